@@ -1,0 +1,12 @@
+#ifndef VELTO_THEMEST_GLOBAL_H
+#define VELTO_THEMEST_GLOBAL_H
+
+#include <QtGlobal>
+
+#if defined(THEMEST_LIBRARY)
+#define THEMEST_EXPORT Q_DECL_EXPORT
+#else
+#define THEMEST_EXPORT Q_DECL_IMPORT
+#endif
+
+#endif // VELTO_THEMEST_GLOBAL_H
