@@ -1,0 +1,75 @@
+#include "xmpp/xmppvcardiq.h"
+
+#include "directory/vcardelement.h"
+#include "xmpp/xmppconstants.h"
+
+#include <QDomElement>
+#include <QXmlStreamWriter>
+
+namespace xmpp {
+
+namespace {
+
+const QString birthdayFormat = QStringLiteral("yyyy-MM-dd");
+
+} // namespace
+
+QXmppVCardIq::QXmppVCardIq(const QString &jid)
+    : QXmppIq(QXmppIq::Get)
+{
+    setTo(jid);
+}
+
+bool QXmppVCardIq::isVCard(const QDomElement &element)
+{
+    return isVcardElement(element, QLatin1String(ns_vcard));
+}
+
+void QXmppVCardIq::parseElementFromChild(const QDomElement &element)
+{
+    if (!isVCard(element))
+        return;
+    const QDomElement temp = vcardElement(element).firstChildElement(QStringLiteral("temp"));
+    auto text = [&temp](const char *name) {
+        return temp.firstChildElement(QLatin1String(name)).text();
+    };
+    m_name = text("name");
+    m_nickname = text("nickname");
+    m_msn = text("msn");
+    m_qq = text("qq");
+    m_signature = text("signature");
+    m_birthday = QDate::fromString(text("birthday"), birthdayFormat);
+    m_gender = text("gender").toInt();
+}
+
+void QXmppVCardIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
+{
+    writer->writeStartElement(QStringLiteral("vcard"));
+    writer->writeAttribute(QStringLiteral("xmlns"), QLatin1String(ns_vcard));
+    writer->writeStartElement(QStringLiteral("temp"));
+    const int at = to().indexOf(QLatin1Char('@'));
+    writer->writeAttribute(QStringLiteral("id"), at < 0 ? QString() : to().left(at));
+
+    if (type() != QXmppIq::Get) {
+        writer->writeStartElement(QStringLiteral("user"));
+        auto optional = [writer](const char *name, const QString &value) {
+            if (!value.isEmpty())
+                writer->writeTextElement(QLatin1String(name), value);
+        };
+        optional("name", m_name);
+        if (m_birthday.isValid())
+            writer->writeTextElement(
+                QStringLiteral("birthday"), m_birthday.toString(birthdayFormat));
+        writer->writeTextElement(QStringLiteral("gender"), QString::number(m_gender));
+        optional("nickname", m_nickname);
+        optional("qq", m_qq);
+        optional("msn", m_msn);
+        optional("signature", m_signature);
+        writer->writeEndElement();
+    }
+
+    writer->writeEndElement();
+    writer->writeEndElement();
+}
+
+} // namespace xmpp

@@ -1,0 +1,40 @@
+#ifndef VELTO_TESTS_XMPP_STANZAUTIL_H
+#define VELTO_TESTS_XMPP_STANZAUTIL_H
+
+#include <QBuffer>
+#include <QDomDocument>
+#include <QXmlStreamWriter>
+#include <QXmppStanza.h>
+
+// The bytes a stanza puts on the wire.
+inline QByteArray wireForm(const QXmppStanza &stanza)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter writer(&buffer);
+    stanza.toXml(&writer);
+    return out;
+}
+
+// The element as the stream hands it over: namespace-aware, in jabber:client.
+inline QDomElement elementOf(const QByteArray &xml)
+{
+    QDomDocument doc;
+    QString error;
+    const QByteArray wrapped = "<stream xmlns='jabber:client'>" + xml + "</stream>";
+    if (!doc.setContent(wrapped, true, &error))
+        qFatal("bad test XML: %s", qPrintable(error));
+    return doc.documentElement().firstChildElement();
+}
+
+// Parses xml into a fresh stanza of type T.
+template<typename T>
+T parsed(const QByteArray &xml)
+{
+    T stanza;
+    stanza.parse(elementOf(xml));
+    return stanza;
+}
+
+#endif // VELTO_TESTS_XMPP_STANZAUTIL_H
