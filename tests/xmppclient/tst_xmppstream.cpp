@@ -1,0 +1,380 @@
+#include "xmpp/xmppstream.h"
+
+#include <QDomElement>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+const QByteArray streamHeader =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='example.org' version='1.0'>";
+
+class TestStream : public xmpp::QXmppStream
+{
+public:
+    TestStream()
+        : xmpp::QXmppStream(nullptr)
+    {
+        setSocket(new QSslSocket(this));
+    }
+
+    QList<QDomElement> streams;
+    QList<QDomElement> stanzas;
+    QStringList errors;
+    int whitespace = 0;
+
+protected:
+    void handleStream(const QDomElement &element) override { streams << element; }
+    void handleStanza(const QDomElement &element) override { stanzas << element; }
+    void handleWhitespace() override { ++whitespace; }
+    void handleStreamError(const QString &condition) override { errors << condition; }
+};
+
+// One loopback connection: the test's stream on one side, a scripted peer on
+// the other that records what the stream sends.
+class Link
+{
+public:
+    Link()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(stream.socket(), &QIODevice::readyRead, [this] { ++reads; });
+        stream.socket()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    }
+
+    bool open()
+    {
+        if (!server.waitForNewConnection(5000))
+            return false;
+        peer = server.nextPendingConnection();
+        QObject::connect(peer, &QIODevice::readyRead, [this] { fromStream += peer->readAll(); });
+        return true;
+    }
+
+    // Writes each piece only after the stream has read the one before, so that
+    // the pieces reach the stream as separate socket reads.
+    bool send(const QList<QByteArray> &pieces)
+    {
+        for (const QByteArray &piece : pieces) {
+            const int before = reads;
+            peer->write(piece);
+            peer->flush();
+            QElapsedTimer timer;
+            timer.start();
+            while (reads == before && timer.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            if (reads == before)
+                return false;
+        }
+        return true;
+    }
+
+    QTcpServer server;
+    TestStream stream;
+    QTcpSocket *peer = nullptr;
+    QByteArray fromStream;
+    int reads = 0;
+};
+
+QList<QByteArray> bytewise(const QByteArray &data)
+{
+    QList<QByteArray> pieces;
+    for (char c : data)
+        pieces << QByteArray(1, c);
+    return pieces;
+}
+
+} // namespace
+
+class tst_XmppStream : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wellFormedStream();
+    void splitCharacters_data();
+    void splitCharacters();
+    void hostileInput_data();
+    void hostileInput();
+    void stanzaSizeCap_data();
+    void stanzaSizeCap();
+    void randomDamage();
+    void maskSecrets_data();
+    void maskSecrets();
+    void receivedSecretsMasked();
+};
+
+// The DOM handed on must carry namespaces, attributes (xml:lang included) and
+// text as sent, several stanzas in one read must all arrive, whitespace between
+// stanzas counts as a keep-alive, and the peer's stream end closes ours.
+void tst_XmppStream::wellFormedStream()
+{
+    Link link;
+    QVERIFY(link.open());
+    QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
+    QVERIFY(link.send({streamHeader
+            + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+              "</stream:features>"
+              "<message xml:lang='zh' to='a@example.org' type='chat'>"
+              "<body>a &lt;b&gt; &amp; <![CDATA[<c>]]></body>"
+              "<x xmlns='urn:example'><y z='1'/></x></message>",
+        " ", "<iq type='get' id='p1'><ping xmlns='urn:xmpp:ping'/></iq>"}));
+    QTRY_COMPARE(link.stream.stanzas.size(), 3);
+    QCOMPARE(link.stream.streams.size(), 1);
+    QCOMPARE(link.stream.streams.first().attribute("id"), QString("s1"));
+    QCOMPARE(
+        link.stream.streams.first().namespaceURI(), QString("http://etherx.jabber.org/streams"));
+
+    const QDomElement features = link.stream.stanzas.at(0);
+    QCOMPARE(features.localName(), QString("features"));
+    QCOMPARE(features.namespaceURI(), QString("http://etherx.jabber.org/streams"));
+    QCOMPARE(features.firstChildElement("bind").namespaceURI(),
+        QString("urn:ietf:params:xml:ns:xmpp-bind"));
+
+    const QDomElement message = link.stream.stanzas.at(1);
+    QCOMPARE(message.namespaceURI(), QString("jabber:client"));
+    QCOMPARE(message.attributeNS("http://www.w3.org/XML/1998/namespace", "lang"), QString("zh"));
+    QCOMPARE(message.attribute("lang"), QString("zh"));
+    QCOMPARE(message.attribute("to"), QString("a@example.org"));
+    QCOMPARE(message.firstChildElement("body").text(), QString("a <b> & <c>"));
+    const QDomElement x = message.firstChildElement("x");
+    QCOMPARE(x.namespaceURI(), QString("urn:example"));
+    QCOMPARE(x.firstChildElement("y").namespaceURI(), QString("urn:example"));
+    QCOMPARE(x.firstChildElement("y").attribute("z"), QString("1"));
+    QVERIFY(link.stream.whitespace >= 1);
+    QVERIFY(link.stream.errors.isEmpty());
+
+    link.peer->write("</stream:stream>");
+    QTRY_COMPARE(disconnected.count(), 1);
+    QTRY_VERIFY(link.fromStream.endsWith("</stream:stream>"));
+}
+
+void tst_XmppStream::splitCharacters_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("cut");
+    const QByteArray cjk = QString::fromUtf8("中文").toUtf8();
+    const QByteArray emoji = QString::fromUtf8("笑😀").toUtf8();
+    QTest::newRow("three-byte character after its first byte") << cjk << 1;
+    QTest::newRow("three-byte character after its second byte") << cjk << 2;
+    QTest::newRow("second character") << cjk << 4;
+    QTest::newRow("four-byte character in the middle") << emoji << 5;
+}
+
+// A character whose bytes are split between two socket reads arrives whole.
+void tst_XmppStream::splitCharacters()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, cut);
+    Link link;
+    QVERIFY(link.open());
+    const QByteArray stanza = "<message><body>" + text + "</body></message>";
+    const int split = stanza.indexOf(text) + cut;
+    QVERIFY(link.send({streamHeader + stanza.left(split), stanza.mid(split)}));
+    QTRY_COMPARE(link.stream.stanzas.size(), 1);
+    QCOMPARE(link.stream.stanzas.first().firstChildElement("body").text(), QString::fromUtf8(text));
+
+    // The same, one byte per read.
+    Link slow;
+    QVERIFY(slow.open());
+    QVERIFY(slow.send(bytewise(streamHeader + stanza)));
+    QTRY_COMPARE(slow.stream.stanzas.size(), 1);
+    QCOMPARE(slow.stream.stanzas.first().firstChildElement("body").text(), QString::fromUtf8(text));
+}
+
+void tst_XmppStream::hostileInput_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<int>("stanzas");
+
+    QByteArray laughs = "<?xml version='1.0'?><!DOCTYPE lolz [<!ENTITY lol0 'lol'>";
+    for (int i = 1; i < 10; ++i) {
+        laughs += "<!ENTITY lol" + QByteArray::number(i) + " '";
+        for (int j = 0; j < 10; ++j)
+            laughs += "&lol" + QByteArray::number(i - 1) + ";";
+        laughs += "'>";
+    }
+    laughs += "]><stream:stream xmlns='jabber:client' "
+              "xmlns:stream='http://etherx.jabber.org/streams'>"
+              "<message><body>&lol9;</body></message>";
+    QTest::newRow("billion laughs") << laughs << "restricted-xml" << 0;
+    QTest::newRow("processing instruction in the stream")
+        << streamHeader + "<message/><?evil x?><message/>"
+        << "restricted-xml" << 1;
+    QTest::newRow("undeclared entity") << streamHeader + "<message><body>&evil;</body></message>"
+                                       << "not-well-formed" << 0;
+    QTest::newRow("mismatched end tag") << streamHeader + "<message/><message><body></message>"
+                                        << "not-well-formed" << 1;
+    QTest::newRow("garbage after a stanza") << streamHeader + "<message/>\x01\x02<"
+                                            << "not-well-formed" << 1;
+}
+
+// Restricted or broken XML ends the stream with the matching stream error,
+// after the stanzas that came before it, and nothing of it is handed on.
+void tst_XmppStream::hostileInput()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, condition);
+    QFETCH(int, stanzas);
+    Link link;
+    QVERIFY(link.open());
+    QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QXmppStream::sendStreamError: .*"));
+    QVERIFY(link.send({data}));
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(link.stream.errors, QStringList{condition});
+    QCOMPARE(link.stream.stanzas.size(), stanzas);
+    QTRY_VERIFY(link.fromStream.contains(
+        "<stream:error><" + condition.toUtf8() + " xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"));
+}
+
+void tst_XmppStream::stanzaSizeCap_data()
+{
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("20 MiB at the default cap")
+        << xmpp::QXmppStream::DefaultMaxStanzaSize << 20 * 1024 * 1024 << false;
+    QTest::newRow("below a lowered cap") << qint64(1024 * 1024) << 800 * 1024 << true;
+    QTest::newRow("above a lowered cap") << qint64(1024 * 1024) << 1200 * 1024 << false;
+}
+
+// One stanza above the cap ends the stream with policy-violation instead of
+// growing without bound; one below it arrives.
+void tst_XmppStream::stanzaSizeCap()
+{
+    QFETCH(qint64, cap);
+    QFETCH(int, size);
+    QFETCH(bool, accepted);
+    Link link;
+    link.stream.setMaxStanzaSize(cap);
+    QVERIFY(link.open());
+    QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
+    if (!accepted)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("policy-violation"));
+    link.peer->write(streamHeader + "<iq type='result'><query>");
+    link.peer->write(QByteArray(size, 'a'));
+    link.peer->write("</query></iq><message/>");
+    if (accepted) {
+        QTRY_COMPARE(link.stream.stanzas.size(), 2);
+        QCOMPARE(link.stream.stanzas.first().text().size(), size);
+        QVERIFY(link.stream.errors.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 20000);
+        QCOMPARE(link.stream.errors, QStringList{"policy-violation"});
+        QVERIFY(link.stream.stanzas.isEmpty());
+    }
+}
+
+// A stream cut off or damaged at random places never crashes the parser and
+// never hands on a stanza that did not arrive complete.
+void tst_XmppStream::randomDamage()
+{
+    const QByteArray stanzas =
+        "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features>"
+        "<message type='chat' from='a@example.org/r'><body>中文 😀 &amp;</body>"
+        "<x xmlns='jabber:x:delay' stamp='20200101T00:00:00'/></message>"
+        "<presence><show>away</show><status>x</status></presence>"
+        "<iq type='result' id='1'><query xmlns='jabber:iq:roster'><item jid='b@example.org'/>"
+        "</query></iq>";
+    const QByteArray whole = streamHeader + stanzas;
+    QRandomGenerator random(20240601);
+    for (int round = 0; round < 24; ++round) {
+        QByteArray data = whole.left(random.bounded(whole.size()));
+        const bool damage = round % 2;
+        if (damage && !data.isEmpty())
+            data[random.bounded(data.size())] = char(random.bounded(256));
+        Link link;
+        QVERIFY(link.open());
+        QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
+        if (damage)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(".*"));
+        link.peer->write(data);
+        link.peer->disconnectFromHost();
+        QTRY_COMPARE(disconnected.count(), 1);
+        QVERIFY(link.stream.stanzas.size() <= 4);
+        for (const QDomElement &stanza : qAsConst(link.stream.stanzas))
+            QVERIFY(!stanza.isNull());
+        if (!damage) {
+            QVERIFY(link.stream.errors.isEmpty());
+            int complete = 0;
+            for (const char *end : {"</stream:features>", "</message>", "</presence>", "</iq>"})
+                complete += data.contains(end) ? 1 : 0;
+            QCOMPARE(link.stream.stanzas.size(), complete);
+        }
+    }
+}
+
+void tst_XmppStream::maskSecrets_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("SASL PLAIN") << "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' "
+                                   "mechanism='PLAIN'>AHVzZXIAc2VjcmV0</auth>"
+                                << "AHVzZXIAc2VjcmV0"
+                                << "mechanism='PLAIN'>******</auth>";
+    QTest::newRow("DIGEST-MD5 response")
+        << "<response "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>dXNlcm5hbWU9ImEiLHJlc3BvbnNl</response>"
+        << "dXNlcm5hbWU9ImEiLHJlc3BvbnNl"
+        << "xmpp-sasl'>******</response>";
+    QTest::newRow("non-SASL password and digest")
+        << "<iq type='set'><query xmlns='jabber:iq:auth'><username>u</username>"
+           "<password>hunter2</password><digest>48fc78be</digest></query></iq>"
+        << "hunter2|48fc78be"
+        << "<username>u</username><password>******</password>";
+    QTest::newRow("both passwords of an account binding")
+        << "<iq><query xmlns='jabber:iq:register'><user needcreate='false'><useraccount>a"
+           "</useraccount><password>p&amp;1</password></user><worker><workeraccount>w"
+           "</workeraccount><password>p2</password></worker></query></iq>"
+        << "p&amp;1|p2"
+        << "<workeraccount>w</workeraccount><password>******</password>";
+    QTest::newRow("empty and prefixed elements")
+        << "<auth mechanism='DIGEST-MD5'/><x:password xmlns:x='y'>s</x:password>"
+        << "'>s<"
+        << "<auth mechanism='DIGEST-MD5'/><x:password xmlns:x='y'>******</x:password>";
+}
+
+// No password, nor a value derived from one, survives the masking step.
+void tst_XmppStream::maskSecrets()
+{
+    QFETCH(QString, xml);
+    QFETCH(QString, secret);
+    QFETCH(QString, kept);
+    const QString masked = xmpp::QXmppStream::maskSecrets(xml);
+    for (const QString &part : secret.split('|'))
+        QVERIFY2(!masked.contains(part), qPrintable(masked));
+    QVERIFY2(masked.contains(kept), qPrintable(masked));
+}
+
+// Sent and received data go to the log only through the masking step, so a
+// server echoing a stanza with a password does not put it in the log.
+void tst_XmppStream::receivedSecretsMasked()
+{
+    Link link;
+    QStringList log;
+    QObject::connect(&link.stream, &QXmppLoggable::logMessage,
+        [&log](QXmppLogger::MessageType, const QString &text) { log << text; });
+    QVERIFY(link.open());
+    QVERIFY(link.send({streamHeader
+        + "<iq type='error'><query xmlns='jabber:iq:register'>"
+          "<password>hunter2</password></query></iq>"}));
+    link.stream.sendData("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' "
+                         "mechanism='PLAIN'>AHUAaHVudGVyMg==</auth>");
+    QTRY_COMPARE(link.stream.stanzas.size(), 1);
+    const QString all = log.join('\n');
+    QVERIFY(all.contains("<password>******</password>"));
+    QVERIFY(all.contains("mechanism='PLAIN'>******</auth>"));
+    QVERIFY(!all.contains("hunter2"));
+    QVERIFY(!all.contains("AHUAaHVudGVyMg"));
+}
+
+QTEST_GUILESS_MAIN(tst_XmppStream)
+#include "tst_xmppstream.moc"
