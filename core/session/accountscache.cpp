@@ -1,0 +1,287 @@
+#include "session/accountscache.h"
+
+#include "session/datapaths.h"
+#include "session/fileutils.h"
+
+#include <QBuffer>
+#include <QDomDocument>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTimer>
+
+namespace {
+
+QString escapedText(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&'))
+            result += QLatin1String("&amp;");
+        else if (c == QLatin1Char('<'))
+            result += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            result += QLatin1String("&gt;");
+        else
+            result += c;
+    }
+    return result;
+}
+
+// Text from elsewhere (the uid comes from the server) that XML cannot carry
+// would make the whole file unreadable and lose every saved account.
+QString xmlSafe(const QString &text, const char *what)
+{
+    if (FileUtils::isXmlText(text))
+        return text;
+    qWarning("AccountsCache::toStream: dropped characters XML cannot carry from the %s", what);
+    QString result;
+    for (int i = 0; i < text.size(); ++i) {
+        const QString one =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() ? text.mid(i, 2) : text.mid(i, 1);
+        if (FileUtils::isXmlText(one))
+            result += one;
+        i += one.size() - 1;
+    }
+    return result;
+}
+
+void appendElement(QString &out, const char *name, const QString &text)
+{
+    out += QLatin1Char('<') + QLatin1String(name) + QLatin1Char('>') + escapedText(text)
+        + QLatin1String("</") + QLatin1String(name) + QLatin1Char('>');
+}
+
+} // namespace
+
+AccountsCache::AccountsCache(QObject *parent)
+    : QObject(parent)
+{}
+
+AccountsCache &AccountsCache::instance()
+{
+    static AccountsCache cache;
+    return cache;
+}
+
+void AccountsCache::setClient(bool client)
+{
+    if (client && !m_client)
+        m_loadReplied = false;
+    m_client = client;
+}
+
+QStringList AccountsCache::getAccounts() const
+{
+    QStringList names;
+    names.reserve(m_accounts.size());
+    for (const Account &account : m_accounts)
+        names.append(account.accountName());
+    return names;
+}
+
+bool AccountsCache::contains(const QString &name) const
+{
+    return findAccount(name) >= 0;
+}
+
+Account AccountsCache::account(const QString &name) const
+{
+    const int index = findAccount(name);
+    if (index >= 0)
+        return m_accounts.at(index);
+    Account account;
+    account.setAccountName(name);
+    return account;
+}
+
+void AccountsCache::addAccount(Account account)
+{
+    const int index = findAccount(account.accountName());
+    if (index >= 0)
+        m_accounts.removeAt(index);
+    m_accounts.prepend(account);
+    scheduleSave();
+}
+
+void AccountsCache::delAccount(const QString &name)
+{
+    const int index = findAccount(name);
+    if (index < 0)
+        return;
+    m_accounts.removeAt(index);
+    scheduleSave();
+}
+
+void AccountsCache::deleteAccountPW(const QString &name)
+{
+    const int index = findAccount(name);
+    if (index < 0)
+        return;
+    m_accounts[index].setPasswd(QString());
+    scheduleSave();
+}
+
+void AccountsCache::save()
+{
+    scheduleSave();
+}
+
+void AccountsCache::load()
+{
+    if (m_client) {
+        emit loadRequest();
+        return;
+    }
+    const QString path = accountsFilePath();
+    QByteArray text;
+    if (!FileUtils::readFile(path, &text))
+        return;
+    if (!fromStream(text)) {
+        qWarning("AccountsCache::load: the saved accounts could not be read");
+        FileUtils::keepAside(path);
+    }
+}
+
+void AccountsCache::loadFromFile()
+{
+    load();
+}
+
+QByteArray AccountsCache::toStream() const
+{
+    QString out = QStringLiteral("<accounts>");
+    for (int i = m_accounts.size() - 1; i >= 0; --i) {
+        const Account &account = m_accounts.at(i);
+        if (!account.isValid())
+            continue;
+        const QByteArray scrambled =
+            calculateXor(account.passwd().toUtf8(), account.accountName().toUtf8());
+        out += QLatin1String("<account>");
+        appendElement(out, "accountName", account.accountName());
+        appendElement(out, "password", QString::fromLatin1(scrambled.toBase64()));
+        appendElement(out, "status", QString::number(account.status()));
+        appendElement(out, "avatar",
+            QString::fromLatin1(getImageByteArray(account.avatar(), "PNG").toBase64()));
+        appendElement(out, "uid", xmlSafe(account.uid(), "uid"));
+        out += QLatin1String("</account>");
+    }
+    out += QLatin1String("</accounts>");
+    return out.toUtf8();
+}
+
+bool AccountsCache::fromStream(const QByteArray &stream)
+{
+    QDomDocument doc;
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (!doc.setContent(stream, true, &error, &line, &column)) {
+        // The text may hold passwords: only where it broke is reported.
+        qWarning("AccountsCache::fromStream: not an accounts text (%s at %d:%d)", qPrintable(error),
+            line, column);
+        return false;
+    }
+    m_accounts.clear();
+    const QDomElement root = doc.documentElement();
+    for (QDomElement element = root.firstChildElement(QStringLiteral("account")); !element.isNull();
+         element = element.nextSiblingElement(QStringLiteral("account"))) {
+        const QString name = element.firstChildElement(QStringLiteral("accountName")).text();
+        if (name.isEmpty())
+            continue;
+        Account account;
+        account.setAccountName(name);
+
+        const QByteArray scrambled = QByteArray::fromBase64(
+            element.firstChildElement(QStringLiteral("password")).text().toUtf8());
+        QByteArray passwd = calculateXor(scrambled, name.toUtf8());
+        const int zero = passwd.indexOf('\0');
+        if (zero >= 0)
+            passwd.truncate(zero);
+        account.setPasswd(QString::fromUtf8(passwd));
+
+        account.setStatus(element.firstChildElement(QStringLiteral("status")).text().toInt());
+        account.setAvatar(getImageFromByteArray(QByteArray::fromBase64(
+            element.firstChildElement(QStringLiteral("avatar")).text().toLatin1())));
+        account.setUid(element.firstChildElement(QStringLiteral("uid")).text());
+
+        if (account.isValid())
+            m_accounts.prepend(account);
+    }
+    m_loadReplied = true;
+    return true;
+}
+
+QString AccountsCache::accountsDirPath()
+{
+    return DataPaths::dataDir();
+}
+
+QString AccountsCache::accountsFilePath()
+{
+    return accountsDirPath() + QStringLiteral("accounts.xml");
+}
+
+QByteArray AccountsCache::calculateXor(const QByteArray &data, const QByteArray &key)
+{
+    if (key.isEmpty())
+        return data;
+    QByteArray result(data.size(), Qt::Uninitialized);
+    const int keyLength = key.size();
+    for (int i = 0; i < data.size(); ++i)
+        result[i] = static_cast<char>(data.at(i) ^ key.at(i % keyLength));
+    return result;
+}
+
+QByteArray AccountsCache::getImageByteArray(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return QByteArray();
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image))
+        return QByteArray();
+    return bytes;
+}
+
+QImage AccountsCache::getImageFromByteArray(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return QImage();
+    QByteArray copy = data;
+    QBuffer buffer(&copy);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QImage();
+    QImageReader reader(&buffer);
+    return reader.read();
+}
+
+void AccountsCache::doSave()
+{
+    const QByteArray text = toStream();
+    if (m_client) {
+        if (!m_loadReplied) {
+            qWarning("AccountsCache::doSave: held back until the saved accounts have arrived");
+            return;
+        }
+        emit saveRequest(text);
+        return;
+    }
+    FileUtils::writeAtomically(accountsFilePath(), text, FileUtils::OwnerOnly);
+}
+
+int AccountsCache::findAccount(const QString &name) const
+{
+    for (int i = 0; i < m_accounts.size(); ++i) {
+        if (m_accounts.at(i).accountName() == name)
+            return i;
+    }
+    return -1;
+}
+
+void AccountsCache::scheduleSave()
+{
+    QTimer::singleShot(0, this, &AccountsCache::doSave);
+}

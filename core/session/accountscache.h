@@ -1,0 +1,68 @@
+#ifndef VELTO_SESSION_ACCOUNTSCACHE_H
+#define VELTO_SESSION_ACCOUNTSCACHE_H
+
+#include "core_global.h"
+#include "session/account.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+// The saved accounts of the user, most recently added first. The manager
+// program keeps them in "accounts.xml"; an instance program runs the cache in
+// client mode, where the same text travels by loadRequest / saveRequest and
+// fromStream instead of touching the file.
+class CORE_EXPORT AccountsCache : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AccountsCache(QObject *parent = nullptr);
+
+    static AccountsCache &instance();
+
+    bool isClient() const { return m_client; }
+    void setClient(bool client);
+
+    QStringList getAccounts() const;
+    bool contains(const QString &name) const;
+    Account account(const QString &name) const;
+    void addAccount(Account account);
+    void delAccount(const QString &name);
+    void deleteAccountPW(const QString &name);
+
+    void save();
+    void load();
+    void loadFromFile();
+
+    QByteArray toStream() const;
+    bool fromStream(const QByteArray &stream);
+
+    static QString accountsDirPath();
+    static QString accountsFilePath();
+
+    static QByteArray calculateXor(const QByteArray &data, const QByteArray &key);
+    static QByteArray getImageByteArray(const QImage &image, const char *format);
+    static QImage getImageFromByteArray(const QByteArray &data);
+
+signals:
+    void saveRequest(const QByteArray &stream);
+    void loadRequest();
+
+private slots:
+    void doSave();
+
+private:
+    int findAccount(const QString &name) const;
+    void scheduleSave();
+
+    QList<Account> m_accounts;
+    bool m_client = false;
+    // In client mode the list is only the saved one once the manager answered;
+    // until then a save could overwrite the saved accounts with a partial list.
+    bool m_loadReplied = false;
+};
+
+#endif // VELTO_SESSION_ACCOUNTSCACHE_H

@@ -1,0 +1,444 @@
+#include "session/core.h"
+
+#include "session/accountscache.h"
+#include "session/datapaths.h"
+#include "session/fileutils.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTextCharFormat>
+#include <QUuid>
+
+namespace {
+
+struct ServerNames
+{
+    QString xmppDomain;
+    QString groupServiceHost;
+    QString roomServiceHost;
+};
+
+ServerNames &serverNames()
+{
+    static ServerNames names;
+    return names;
+}
+
+QString qobjectText(const char *text)
+{
+    return QCoreApplication::translate("QObject", text);
+}
+
+enum StatusType { Offline = 0, Online = 1, Away = 2, XA = 3, DND = 4 };
+
+const char *statusIconPath(int status)
+{
+    switch (status) {
+    case Online:
+        return ":/images/status_online.png";
+    case Away:
+    case XA:
+        return ":/images/status_away.png";
+    case DND:
+        return ":/images/status_busy.png";
+    default:
+        return ":/images/status_offline.png";
+    }
+}
+
+} // namespace
+
+QString Core::xmppDomain()
+{
+    return serverNames().xmppDomain;
+}
+
+void Core::setXmppDomain(const QString &domain)
+{
+    serverNames().xmppDomain = domain;
+}
+
+QString Core::groupServiceHost()
+{
+    return serverNames().groupServiceHost;
+}
+
+void Core::setGroupServiceHost(const QString &host)
+{
+    serverNames().groupServiceHost = host;
+}
+
+QString Core::roomServiceHost()
+{
+    return serverNames().roomServiceHost;
+}
+
+void Core::setRoomServiceHost(const QString &host)
+{
+    serverNames().roomServiceHost = host;
+}
+
+QString Core::userNameToBareJid(const QString &userName)
+{
+    if (userName.contains(QLatin1Char('@')))
+        return userName;
+    return userName + QLatin1Char('@') + xmppDomain();
+}
+
+bool Core::isGroupJid(QString jid)
+{
+    return jid.contains(QLatin1Char('@')) && jid.contains(groupServiceHost());
+}
+
+bool Core::isRoomJid(QString jid)
+{
+    return jid.contains(QLatin1Char('@')) && jid.contains(roomServiceHost());
+}
+
+QString Core::settingsDir(const QString &accountName)
+{
+    return DataPaths::accountDir(accountName);
+}
+
+QString Core::accountsFileName()
+{
+    return DataPaths::dataDir() + QStringLiteral("accounts.xml");
+}
+
+QString Core::databaseFileName(const QString &accountName)
+{
+    const QString dir = settingsDir(accountName);
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("data.dat");
+}
+
+QString Core::vCardDir(const QString &accountName)
+{
+    return DataPaths::accountSubDir(accountName, QStringLiteral("vCard"));
+}
+
+QString Core::workerDir(const QString &accountName)
+{
+    return DataPaths::accountSubDir(accountName, QStringLiteral("worker"));
+}
+
+QString Core::imageDir(const QString &accountName)
+{
+    return DataPaths::accountSubDir(accountName, QStringLiteral("image"));
+}
+
+QString Core::voiceDir(const QString &accountName)
+{
+    return DataPaths::accountSubDir(accountName, QStringLiteral("voice"));
+}
+
+QString Core::roomAvatarDir(const QString &accountName)
+{
+    return DataPaths::accountSubDir(accountName, QStringLiteral("roomAvatar"));
+}
+
+QString Core::tempDir(const QString &accountName)
+{
+    return DataPaths::accountSubDir(accountName, QStringLiteral("temp"));
+}
+
+QString Core::appDir()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString Core::toolsDir()
+{
+    return appDir() + QStringLiteral("/tools/");
+}
+
+QString Core::soundDir()
+{
+    return appDir() + QStringLiteral("/sound/");
+}
+
+QString Core::md5(const QString &text)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Md5).toHex());
+}
+
+QString Core::getGuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QByteArray Core::calculateXor(const QByteArray &data, const QByteArray &key)
+{
+    return AccountsCache::calculateXor(data, key);
+}
+
+QString Core::fileSizeToString(qint64 size)
+{
+    if (size <= 0)
+        return QStringLiteral("0KB");
+    const double gb = 1073741824.0;
+    const double mb = 1048576.0;
+    const double kb = 1024.0;
+    if (size >= 1073741824)
+        return QString::asprintf("%.2fGB", size / gb);
+    if (size >= 1048576)
+        return QString::asprintf("%.2fMB", size / mb);
+    if (size >= 1024)
+        return QString::asprintf("%.2fKB", size / kb);
+    return QString::asprintf("%.3fKB", size / kb);
+}
+
+QString Core::statusToStr(int status)
+{
+    switch (status) {
+    case Online:
+        return qobjectText("Online");
+    case Away:
+    case XA:
+        return qobjectText("Away");
+    case DND:
+        return qobjectText("Busy");
+    default:
+        return qobjectText("Offline");
+    }
+}
+
+QString Core::genderString(int gender)
+{
+    const int female = 2;
+    return gender == female ? qobjectText("Female") : qobjectText("Male");
+}
+
+QPixmap Core::statusIcon(int status)
+{
+    const QPixmap picture(QString::fromLatin1(statusIconPath(status)));
+    return picture.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage Core::grayImage(const QImage &image)
+{
+    if (image.isGrayscale())
+        return image.copy();
+    QImage grey = image.copy();
+    for (int x = 0; x < grey.width(); ++x) {
+        for (int y = 0; y < grey.height(); ++y) {
+            const QRgb pixel = grey.pixel(x, y);
+            const int value = (qRed(pixel) * 11 + qGreen(pixel) * 16 + qBlue(pixel) * 5) / 32;
+            grey.setPixel(x, y, qRgb(value, value, value));
+        }
+    }
+    return grey;
+}
+
+QImage Core::getImageFromByteArray(const QByteArray &data)
+{
+    return AccountsCache::getImageFromByteArray(data);
+}
+
+QByteArray Core::getImageByteArray(const QImage &image, const char *format)
+{
+    return AccountsCache::getImageByteArray(image, format);
+}
+
+QIcon Core::fileIcon(const QString &suffix)
+{
+    // The suffix usually comes from a peer's file name: only its last part is
+    // used, so that it can never name a file outside the data folder.
+    const QString leaf = QFileInfo(suffix).fileName();
+    const QString name = QStringLiteral("temp.") + leaf;
+    const QString dir = settingsDir();
+    if (!FileUtils::isSafeLeafName(leaf) || dir.isEmpty())
+        return QFileIconProvider().icon(QFileIconProvider::File);
+    const QString path = dir + name;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.close();
+    const QIcon icon = QFileIconProvider().icon(QFileInfo(path));
+    QFile::remove(path);
+    return icon;
+}
+
+QString Core::documentImagePath(const QTextCharFormat &format)
+{
+    if (!format.isImageFormat())
+        return QString();
+    const QString name = format.toImageFormat().name();
+    if (name.isEmpty() || !QFileInfo::exists(name))
+        return QString();
+    return name;
+}
+
+bool Core::openDocumentImage(const QTextCharFormat &format)
+{
+    const QString path = documentImagePath(format);
+    if (path.isEmpty())
+        return false;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return true;
+}
+
+bool Core::copyImage(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QImage image(path);
+    if (image.isNull())
+        return false;
+    QGuiApplication::clipboard()->setImage(image);
+    return true;
+}
+
+bool Core::saveImage(const QString &path, const QString &suffix)
+{
+    if (path.isEmpty())
+        return false;
+    const QImage image(path);
+    if (image.isNull())
+        return false;
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        qWarning("Core::saveImage: no widget application to ask where to save");
+        return false;
+    }
+    const QString suggested = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
+        + QStringLiteral("/image.") + (suffix.isEmpty() ? QStringLiteral("png") : suffix);
+    const QString target = QFileDialog::getSaveFileName(
+        nullptr, tr("Save Image"), suggested, tr("Images (*.png *.gif *.jpg)"));
+    if (target.isEmpty())
+        return false;
+    if (!image.save(target)) {
+        qWarning("Core::saveImage: cannot write %s", qPrintable(target));
+        return false;
+    }
+    return true;
+}
+
+bool Core::urlsContainsFiles(const QList<QUrl> &urls)
+{
+    for (const QUrl &url : urls) {
+        const QString local = url.toLocalFile();
+        if (!local.isEmpty() && QFileInfo(local).isFile())
+            return true;
+    }
+    return false;
+}
+
+bool Core::isValidMobile(const QString &text)
+{
+    static const QStringList prefixes = {QStringLiteral("130"), QStringLiteral("131"),
+        QStringLiteral("132"), QStringLiteral("133"), QStringLiteral("134"), QStringLiteral("135"),
+        QStringLiteral("136"), QStringLiteral("137"), QStringLiteral("138"), QStringLiteral("139"),
+        QStringLiteral("145"), QStringLiteral("147"), QStringLiteral("150"), QStringLiteral("151"),
+        QStringLiteral("152"), QStringLiteral("153"), QStringLiteral("155"), QStringLiteral("156"),
+        QStringLiteral("157"), QStringLiteral("158"), QStringLiteral("159"), QStringLiteral("180"),
+        QStringLiteral("181"), QStringLiteral("182"), QStringLiteral("183"), QStringLiteral("185"),
+        QStringLiteral("186"), QStringLiteral("187"), QStringLiteral("188"), QStringLiteral("189")};
+    return text.size() == 11 && prefixes.contains(text.left(3));
+}
+
+bool Core::isValidEmail(const QString &text)
+{
+    static const QRegularExpression email(QStringLiteral("^[^@]+@[^@]+$"));
+    return email.match(text).hasMatch();
+}
+
+bool Core::isValidPasswd(const QString &text)
+{
+    static const QRegularExpression passwd(QStringLiteral("\\A[a-zA-Z0-9]{6,15}\\z"));
+    return passwd.match(text).hasMatch();
+}
+
+bool Core::isValidAccount(const QString &text)
+{
+    return isValidMobile(text) || isValidEmail(text);
+}
+
+int Core::urlStartIndex(const QString &text, QString &prefix)
+{
+    static const QString starts[] = {
+        QStringLiteral("www."), QStringLiteral("http://"), QStringLiteral("https://")};
+    int best = -1;
+    for (const QString &start : starts) {
+        const int at = text.indexOf(start, 0, Qt::CaseInsensitive);
+        if (at >= 0 && (best < 0 || at < best)) {
+            best = at;
+            prefix = start;
+        }
+    }
+    return best;
+}
+
+int Core::urlEndIndex(const QString &text, int start)
+{
+    if (start < 0)
+        start = 0;
+    for (int i = start; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            return i;
+    }
+    return -1;
+}
+
+bool Core::isHttpUrl(const QString &text, const QString &prefix)
+{
+    if (!text.startsWith(prefix))
+        return false;
+    const QString rest = text.mid(prefix.size());
+    if (rest.isEmpty())
+        return false;
+    for (const QChar c : rest) {
+        if (c.unicode() >= 255)
+            return false;
+    }
+    return true;
+}
+
+QString Core::replacedNewLine(const QString &text, const QString &replacement)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("(\r\n|\r|\n)"));
+    QString result = text;
+    return result.replace(lineBreak, replacement);
+}
+
+QString Core::wrapText(const QFont &font, const QString &text, int width)
+{
+    if (text.isEmpty())
+        return text;
+    const QFontMetrics metrics(font);
+    QStringList lines;
+    int lineStart = 0;
+    int sum = 0;
+    int i = 0;
+    while (i < text.size()) {
+        // A surrogate pair is one character: cutting between its halves would
+        // leave two broken lines.
+        const int length =
+            (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ? 2
+            : 1;
+        sum += metrics.horizontalAdvance(text.mid(i, length));
+        i += length;
+        if (sum >= width) {
+            lines.append(text.mid(lineStart, i - lineStart));
+            lineStart = i;
+            sum = 0;
+        }
+    }
+    if (lineStart < text.size())
+        lines.append(text.mid(lineStart));
+    return lines.join(QLatin1Char('\n'));
+}

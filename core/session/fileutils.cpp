@@ -1,0 +1,146 @@
+#include "session/fileutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QFile::Permissions ownerFilePermissions = QFile::ReadOwner | QFile::WriteOwner;
+const QFile::Permissions ownerDirPermissions =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+bool restrictDir(const QString &path)
+{
+    const QFileInfo info(path);
+    // Only the owner bits may remain; QFileInfo also reports the "User" bits,
+    // which mirror the owner ones for the owner.
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+        | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    if (!(info.permissions() & others)
+        && (info.permissions() & ownerDirPermissions) == ownerDirPermissions)
+        return true;
+    return QFile::setPermissions(path, ownerDirPermissions);
+}
+
+} // namespace
+
+bool FileUtils::writeAtomically(const QString &path, const QByteArray &data, Access access)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning("FileUtils::writeAtomically: cannot open %s: %s", qPrintable(path),
+            qPrintable(file.errorString()));
+        return false;
+    }
+    // The temporary file must be private before the first byte lands in it.
+    if (access == OwnerOnly && !file.setPermissions(ownerFilePermissions)) {
+        qWarning("FileUtils::writeAtomically: cannot restrict %s", qPrintable(path));
+        file.cancelWriting();
+        return false;
+    }
+    if (file.write(data) != data.size()) {
+        qWarning("FileUtils::writeAtomically: cannot write %s: %s", qPrintable(path),
+            qPrintable(file.errorString()));
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        qWarning("FileUtils::writeAtomically: cannot replace %s: %s", qPrintable(path),
+            qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool FileUtils::readFile(const QString &path, QByteArray *data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *data = file.readAll();
+    return true;
+}
+
+bool FileUtils::makeOwnerOnlyDir(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(clean).isDir())
+        return restrictDir(clean);
+
+    // Create one level at a time so that every folder made here is private,
+    // not only the last one.
+    QStringList missing;
+    QString current = clean;
+    while (!QFileInfo::exists(current)) {
+        missing.prepend(current);
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    for (const QString &dir : qAsConst(missing)) {
+        if (!QDir().mkdir(dir) && !QFileInfo(dir).isDir()) {
+            qWarning("FileUtils::makeOwnerOnlyDir: cannot create %s", qPrintable(dir));
+            return false;
+        }
+        if (!restrictDir(dir)) {
+            qWarning("FileUtils::makeOwnerOnlyDir: cannot restrict %s", qPrintable(dir));
+            return false;
+        }
+    }
+    return QFileInfo(clean).isDir();
+}
+
+bool FileUtils::keepAside(const QString &path)
+{
+    const QString aside = path + QStringLiteral(".bad");
+    if (QFileInfo::exists(aside) && !QFile::remove(aside)) {
+        qWarning("FileUtils::keepAside: cannot replace %s", qPrintable(aside));
+        return false;
+    }
+    if (!QFile::rename(path, aside)) {
+        qWarning("FileUtils::keepAside: cannot rename %s", qPrintable(path));
+        return false;
+    }
+    qWarning("FileUtils::keepAside: %s could not be read and was kept as %s", qPrintable(path),
+        qPrintable(aside));
+    return true;
+}
+
+bool FileUtils::isSafeLeafName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        // Both separators are refused everywhere: a name written on one system
+        // must not become a path on another.
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+bool FileUtils::isXmlText(const QString &text)
+{
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const ushort u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u)) {
+            if (i + 1 >= n || !QChar::isLowSurrogate(text.at(i + 1).unicode()))
+                return false;
+            ++i;
+            continue;
+        }
+        if (QChar::isLowSurrogate(u))
+            return false;
+        if (u < 0x20 && u != 0x09 && u != 0x0a && u != 0x0d)
+            return false;
+        if (u == 0xfffe || u == 0xffff)
+            return false;
+    }
+    return true;
+}

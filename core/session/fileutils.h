@@ -1,0 +1,45 @@
+#ifndef VELTO_SESSION_FILEUTILS_H
+#define VELTO_SESSION_FILEUTILS_H
+
+#include "core_global.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The one place for writing files safely: every settings file, cache and
+// download goes through these, so a crash never leaves half a file behind and
+// the user's secrets are never readable by other users.
+class CORE_EXPORT FileUtils
+{
+public:
+    enum Access {
+        OwnerOnly, // 0600: accounts, settings, anything with personal data
+        Shared // what the user's umask gives, for files meant to be opened elsewhere
+    };
+
+    // Writes the whole of data to path, replacing the old file only once the new
+    // content is complete on disk. Returns false (and leaves the old file as it
+    // was) when any step fails.
+    static bool writeAtomically(
+        const QString &path, const QByteArray &data, Access access = OwnerOnly);
+
+    // Reads the whole file; false when it is missing or cannot be opened.
+    static bool readFile(const QString &path, QByteArray *data);
+
+    // Creates the folder with every missing parent; each folder created here,
+    // and the folder itself, end up enterable by the owner only (0700).
+    static bool makeOwnerOnlyDir(const QString &path);
+
+    // Renames a file that could not be understood to path + ".bad" so that the
+    // user (or support) can still recover it; an older ".bad" is replaced.
+    static bool keepAside(const QString &path);
+
+    // A name that can be used as one file or folder name inside a folder of
+    // ours without reaching outside it.
+    static bool isSafeLeafName(const QString &name);
+
+    // Whether every character of text can be carried by an XML 1.0 document.
+    static bool isXmlText(const QString &text);
+};
+
+#endif // VELTO_SESSION_FILEUTILS_H

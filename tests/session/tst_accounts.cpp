@@ -1,0 +1,433 @@
+#include "session/account.h"
+#include "session/accountscache.h"
+#include "session/datapaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "sessiontesthelpers.h"
+
+namespace {
+
+QString accountsFile()
+{
+    return DataPaths::dataDir() + "accounts.xml";
+}
+
+Account makeAccount(const QString &name, const QString &passwd, int status, const QString &uid,
+    const QImage &avatar = QImage())
+{
+    Account account;
+    account.setAccountName(name);
+    account.setPasswd(passwd);
+    account.setStatus(status);
+    account.setUid(uid);
+    account.setAvatar(avatar);
+    return account;
+}
+
+QImage solidImage(const QColor &colour)
+{
+    QImage image(3, 2, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+QByteArray pngBase64(const QImage &image)
+{
+    return AccountsCache::getImageByteArray(image, "PNG").toBase64();
+}
+
+QImage argb(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+class TestAccounts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void accountDefaults();
+    void accountValidity_data();
+    void accountValidity();
+
+    void xorScrambling_data();
+    void xorScrambling();
+
+    // The file is shared with the manager program byte for byte: the exact
+    // text for a fixed list, then read back into a fresh cache.
+    void exactFileAndReadBack();
+    void fileIsPrivate();
+    void indexOrderSurvivesRoundTrip();
+    void addMovesToFrontAndReplaces();
+    void deletePasswordKeepsAccount();
+    void deleteAbsentSchedulesNothing();
+
+    void readingEdgeCases();
+    void invalidAccountsLeftOut();
+    void unreadableFileKeptAside_data();
+    void unreadableFileKeptAside();
+    void writeFailureKeepsList();
+
+    void clientModeLoadRequestsInsteadOfReading();
+    void clientModeHoldsSavesUntilFirstReply();
+
+private:
+    QString m_nameOf65;
+};
+
+void TestAccounts::init()
+{
+    QFile::remove(accountsFile());
+    QFile::remove(accountsFile() + ".bad");
+    m_nameOf65 = QString(65, QLatin1Char('n'));
+}
+
+// A new record is an online account without name, password or avatar of its own.
+void TestAccounts::accountDefaults()
+{
+    Account account;
+    QCOMPARE(account.status(), 1);
+    QVERIFY(account.accountName().isEmpty());
+    QVERIFY(account.passwd().isEmpty());
+    QVERIFY(account.uid().isEmpty());
+    const QImage builtIn(":/images/avatar.png");
+    QVERIFY(!builtIn.isNull());
+    QCOMPARE(account.avatar(), builtIn);
+
+    Account copy = account;
+    copy.setAvatar(solidImage(Qt::red));
+    copy.setAccountName("changed");
+    QCOMPARE(copy.avatar(), solidImage(Qt::red));
+    QCOMPARE(account.avatar(), builtIn);
+    QVERIFY(account.accountName().isEmpty());
+    copy.setAvatar(QImage());
+    QCOMPARE(copy.avatar(), builtIn);
+}
+
+void TestAccounts::accountValidity_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("passwd");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("64 and 64") << QString(64, 'a') << QString(64, 'p') << true;
+    QTest::newRow("65-character name") << QString(65, 'a') << "p" << false;
+    QTest::newRow("65-character password") << "a" << QString(65, 'p') << false;
+    QTest::newRow("empty name") << ""
+                                << "p" << false;
+    QTest::newRow("empty password") << "a"
+                                    << "" << true;
+    QTest::newRow("chinese name") << QString::fromUtf8("张三") << "p" << true;
+    QTest::newRow("dot dot") << ".."
+                             << "p" << false;
+    QTest::newRow("dot") << "."
+                         << "p" << false;
+    QTest::newRow("slash") << "../other"
+                           << "p" << false;
+    QTest::newRow("backslash") << "a\\b"
+                               << "p" << false;
+    QTest::newRow("control character") << "a\x01"
+                                       << "p" << false;
+    QTest::newRow("lone surrogate") << QString("a") + QChar(0xd800) << "p" << false;
+}
+
+void TestAccounts::accountValidity()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, passwd);
+    QFETCH(bool, valid);
+    QCOMPARE(makeAccount(name, passwd, 1, "").isValid(), valid);
+}
+
+void TestAccounts::xorScrambling_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("passwd");
+    QTest::addColumn<QByteArray>("base64");
+    QTest::newRow("plain") << "alice"
+                           << "secret" << QByteArray("EgkKEQAV");
+    QTest::newRow("password longer than name") << "ab"
+                                               << "abc" << QByteArray("AAAC");
+    QTest::newRow("name longer than password") << "abcdefgh"
+                                               << "xy" << QByteArray("GRs=");
+    QTest::newRow("non-ascii") << QString::fromUtf8("张三") << QString::fromUtf8("密码1")
+                               << QByteArray("ABMmAxgI1A==");
+    QTest::newRow("zero bytes") << "bob"
+                                << "bo" << QByteArray("AAA=");
+    QTest::newRow("empty password") << "a"
+                                    << "" << QByteArray("");
+}
+
+void TestAccounts::xorScrambling()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, passwd);
+    QFETCH(QByteArray, base64);
+    const QByteArray scrambled = AccountsCache::calculateXor(passwd.toUtf8(), name.toUtf8());
+    QCOMPARE(scrambled.toBase64(), base64);
+    QCOMPARE(AccountsCache::calculateXor(scrambled, name.toUtf8()), passwd.toUtf8());
+
+    AccountsCache writer;
+    writer.addAccount(makeAccount(name, passwd, 1, ""));
+    AccountsCache reader;
+    QVERIFY(reader.fromStream(writer.toStream()));
+    QVERIFY(writer.toStream().contains("<password>" + base64 + "</password>"));
+    QCOMPARE(reader.account(name).passwd(), passwd);
+}
+
+void TestAccounts::exactFileAndReadBack()
+{
+    const QImage red = solidImage(QColor(255, 0, 0));
+    AccountsCache cache;
+    cache.addAccount(makeAccount("bob", "bo", 4, "u-2", red));
+    cache.addAccount(makeAccount("x&<y>", "p", 0, "a<b>&c"));
+    QTRY_VERIFY(QFileInfo::exists(accountsFile()));
+
+    const QByteArray defaultAvatar = pngBase64(Account().avatar());
+    const QByteArray expected = "<accounts>"
+                                "<account><accountName>bob</accountName><password>AAA=</password>"
+                                "<status>4</status><avatar>"
+        + pngBase64(red)
+        + "</avatar><uid>u-2</uid></account>"
+          "<account><accountName>x&amp;&lt;y&gt;</accountName><password>CA==</password>"
+          "<status>0</status><avatar>"
+        + defaultAvatar
+        + "</avatar><uid>a&lt;b&gt;&amp;c</uid></account>"
+          "</accounts>";
+    QTRY_COMPARE(fileContent(accountsFile()), expected);
+    QCOMPARE(cache.toStream(), expected);
+
+    AccountsCache reader;
+    reader.load();
+    QCOMPARE(reader.getAccounts(), (QStringList{"x&<y>", "bob"}));
+    const Account bob = reader.account("bob");
+    QCOMPARE(bob.passwd(), QString("bo"));
+    QCOMPARE(bob.status(), 4);
+    QCOMPARE(bob.uid(), QString("u-2"));
+    QCOMPARE(argb(bob.avatar()), argb(red));
+    const Account other = reader.account("x&<y>");
+    QCOMPARE(other.passwd(), QString("p"));
+    QCOMPARE(other.status(), 0);
+    QCOMPARE(other.uid(), QString("a<b>&c"));
+    // Written with the default picture, read back as a picture of its own.
+    QCOMPARE(argb(other.avatar()), argb(Account().avatar()));
+    QCOMPARE(reader.toStream(), expected);
+}
+
+void TestAccounts::fileIsPrivate()
+{
+    AccountsCache cache;
+    cache.addAccount(makeAccount("alice", "secret", 1, ""));
+    QTRY_VERIFY(QFileInfo::exists(accountsFile()));
+    QCOMPARE(modeOf(accountsFile()), 0600);
+    QCOMPARE(modeOf(DataPaths::dataDir()), 0700);
+}
+
+void TestAccounts::indexOrderSurvivesRoundTrip()
+{
+    AccountsCache cache;
+    cache.addAccount(makeAccount("C", "", 1, ""));
+    cache.addAccount(makeAccount("B", "", 1, ""));
+    cache.addAccount(makeAccount("A", "", 1, ""));
+    QCOMPARE(cache.getAccounts(), (QStringList{"A", "B", "C"}));
+    const QByteArray text = cache.toStream();
+    QVERIFY(text.indexOf(">C<") < text.indexOf(">B<"));
+    QVERIFY(text.indexOf(">B<") < text.indexOf(">A<"));
+    AccountsCache reader;
+    QVERIFY(reader.fromStream(text));
+    QCOMPARE(reader.getAccounts(), (QStringList{"A", "B", "C"}));
+}
+
+void TestAccounts::addMovesToFrontAndReplaces()
+{
+    AccountsCache cache;
+    cache.addAccount(makeAccount("A", "pa", 1, "ua"));
+    cache.addAccount(makeAccount("B", "pb", 1, "ub"));
+    cache.addAccount(makeAccount("A", "new", 4, "ua2", solidImage(Qt::blue)));
+    QCOMPARE(cache.getAccounts(), (QStringList{"A", "B"}));
+    const Account a = cache.account("A");
+    QCOMPARE(a.passwd(), QString("new"));
+    QCOMPARE(a.status(), 4);
+    QCOMPARE(a.uid(), QString("ua2"));
+    QCOMPARE(a.avatar(), solidImage(Qt::blue));
+    QVERIFY(cache.contains("A"));
+    QVERIFY(!cache.contains("a"));
+    // An unknown name gives a default record carrying that name.
+    const Account unknown = cache.account("nobody");
+    QCOMPARE(unknown.accountName(), QString("nobody"));
+    QCOMPARE(unknown.status(), 1);
+}
+
+void TestAccounts::deletePasswordKeepsAccount()
+{
+    AccountsCache cache;
+    cache.addAccount(makeAccount("A", "secret", 2, "ua", solidImage(Qt::green)));
+    cache.deleteAccountPW("A");
+    QTRY_VERIFY(fileContent(accountsFile()).contains("<password></password>"));
+    AccountsCache reader;
+    reader.load();
+    const Account a = reader.account("A");
+    QVERIFY(a.passwd().isEmpty());
+    QCOMPARE(a.status(), 2);
+    QCOMPARE(a.uid(), QString("ua"));
+    QCOMPARE(argb(a.avatar()), argb(solidImage(Qt::green)));
+
+    cache.delAccount("A");
+    QTRY_COMPARE(fileContent(accountsFile()), QByteArray("<accounts></accounts>"));
+}
+
+void TestAccounts::deleteAbsentSchedulesNothing()
+{
+    AccountsCache cache;
+    cache.setClient(true);
+    QVERIFY(cache.fromStream("<accounts/>"));
+    QSignalSpy saves(&cache, &AccountsCache::saveRequest);
+    cache.delAccount("ghost");
+    cache.deleteAccountPW("ghost");
+    cache.addAccount(makeAccount("real", "", 1, ""));
+    // Only the add leads to a save.
+    QTRY_COMPARE(saves.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(saves.size(), 1);
+}
+
+void TestAccounts::readingEdgeCases()
+{
+    AccountsCache cache;
+    cache.addAccount(makeAccount("stale", "", 1, ""));
+    const QByteArray text = "<saved xmlns=''>"
+                            "<account><password>AAA=</password></account>"
+                            "<account><accountName></accountName></account>"
+                            "<account><accountName>first</accountName><password>Zg=\n=</password>"
+                            "<status>busy</status><uid>1</uid></account>"
+                            "<other><accountName>ignored</accountName></other>"
+                            "<account><accountName>dup</accountName><uid>early</uid></account>"
+                            "<account><accountName>dup</accountName><uid>late</uid></account>"
+                            "</saved>";
+    QVERIFY(cache.fromStream(text));
+    QCOMPARE(cache.getAccounts(), (QStringList{"dup", "dup", "first"}));
+    // The later of two equal names is the one found.
+    QCOMPARE(cache.account("dup").uid(), QString("late"));
+    const Account first = cache.account("first");
+    QCOMPARE(first.status(), 0);
+    // "Zg==" with a stray line break is still base64 of "f"; "f" ^ "f" is zero.
+    QCOMPARE(first.passwd(), QString());
+    QCOMPARE(first.avatar(), Account().avatar());
+    QCOMPARE(first.uid(), QString("1"));
+}
+
+void TestAccounts::invalidAccountsLeftOut()
+{
+    AccountsCache cache;
+    cache.addAccount(makeAccount("ok", "", 1, ""));
+    cache.addAccount(makeAccount("long", QString(65, 'p'), 1, ""));
+    cache.addAccount(makeAccount("..", "", 1, ""));
+    // Kept in memory, left out of every written text.
+    QCOMPARE(cache.getAccounts(), (QStringList{"..", "long", "ok"}));
+    AccountsCache reader;
+    QVERIFY(reader.fromStream(cache.toStream()));
+    QCOMPARE(reader.getAccounts(), QStringList{"ok"});
+    // Also when such an account arrives in a text.
+    QVERIFY(reader.fromStream("<accounts><account><accountName>../x</accountName></account>"
+                              "<account><accountName>"
+        + m_nameOf65.toUtf8() + "</accountName></account></accounts>"));
+    QVERIFY(reader.getAccounts().isEmpty());
+}
+
+void TestAccounts::unreadableFileKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("cut off") << QByteArray("<accounts><account><accountName>a</accountN");
+    QTest::newRow("not xml") << QByteArray("this is not xml");
+    QTest::newRow("mismatched") << QByteArray("<accounts></account>");
+    QTest::newRow("two roots") << QByteArray("<accounts/><accounts/>");
+}
+
+// An unreadable file is neither lost nor taken for an empty list to save over.
+void TestAccounts::unreadableFileKeptAside()
+{
+    QFETCH(QByteArray, content);
+    QVERIFY(writeFile(accountsFile(), content));
+    AccountsCache cache;
+    cache.load();
+    QVERIFY(cache.getAccounts().isEmpty());
+    QVERIFY(!QFileInfo::exists(accountsFile()));
+    QCOMPARE(fileContent(accountsFile() + ".bad"), content);
+    QVERIFY(!cache.fromStream(content));
+}
+
+void TestAccounts::writeFailureKeepsList()
+{
+    // A folder in the file's place makes every write fail.
+    QVERIFY(QDir().mkpath(accountsFile()));
+    AccountsCache cache;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("FileUtils::writeAtomically"));
+    cache.addAccount(makeAccount("A", "", 1, ""));
+    QCoreApplication::processEvents();
+    QVERIFY(QFileInfo(accountsFile()).isDir());
+    QCOMPARE(cache.getAccounts(), QStringList{"A"});
+    QVERIFY(QDir().rmdir(accountsFile()));
+}
+
+void TestAccounts::clientModeLoadRequestsInsteadOfReading()
+{
+    AccountsCache owner;
+    owner.addAccount(makeAccount("saved", "pw", 1, ""));
+    QTRY_VERIFY(QFileInfo::exists(accountsFile()));
+    const QByteArray onDisk = fileContent(accountsFile());
+
+    AccountsCache cache;
+    cache.setClient(true);
+    QVERIFY(cache.isClient());
+    QSignalSpy loads(&cache, &AccountsCache::loadRequest);
+    cache.load();
+    QCOMPARE(loads.size(), 1);
+    QVERIFY(cache.getAccounts().isEmpty());
+
+    // The owner's reply is applied; changes then travel as whole texts, not to the file.
+    QSignalSpy saves(&cache, &AccountsCache::saveRequest);
+    QVERIFY(cache.fromStream(owner.toStream()));
+    cache.addAccount(makeAccount("new", "pw2", 2, ""));
+    QTRY_COMPARE(saves.size(), 1);
+    const QByteArray sent = saves.at(0).at(0).toByteArray();
+    QCOMPARE(sent, cache.toStream());
+    QCOMPARE(fileContent(accountsFile()), onDisk);
+
+    owner.fromStream(sent);
+    owner.save();
+    QTRY_COMPARE(fileContent(accountsFile()), sent);
+}
+
+// Until the manager's list has arrived, a save would replace the saved
+// accounts with whatever little the instance knows.
+void TestAccounts::clientModeHoldsSavesUntilFirstReply()
+{
+    AccountsCache cache;
+    cache.setClient(true);
+    QSignalSpy saves(&cache, &AccountsCache::saveRequest);
+    cache.load();
+    cache.addAccount(makeAccount("early", "", 1, ""));
+    cache.save();
+    QVERIFY(!cache.fromStream("<accounts><account>")); // a broken reply does not count
+    cache.save();
+    QCoreApplication::processEvents();
+    QCOMPARE(saves.size(), 0);
+
+    QVERIFY(cache.fromStream(
+        "<accounts><account><accountName>kept</accountName></account></accounts>"));
+    cache.save();
+    QTRY_COMPARE(saves.size(), 1);
+    QVERIFY(saves.at(0).at(0).toByteArray().contains("<accountName>kept</accountName>"));
+}
+
+QTEST_GUILESS_MAIN(TestAccounts)
+#include "tst_accounts.moc"

@@ -1,0 +1,281 @@
+#include "session/datapaths.h"
+#include "session/fileutils.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "sessiontesthelpers.h"
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QStringList treeOf(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(QFileInfo(root).path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(it.next());
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+class TestFileUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    // Settings hold secrets: a new file and a replaced group-readable one
+    // both end up owner-only, with exactly the bytes given.
+    void writeCreatesOwnerOnlyFile();
+    void writeReplacesAndRestricts();
+    void writeSharedFollowsUmask();
+    // A write that fails half-way (here the file-size limit cuts it off) must
+    // leave the old file whole and no stray temporary file beside it.
+    void interruptedWriteKeepsOldFile();
+    void writeIntoMissingFolderFails();
+
+    void makeOwnerOnlyDirCreatesEveryLevelPrivate();
+    void makeOwnerOnlyDirTightensExistingFolder();
+
+    void keepAsideRenamesAndReplacesOlder();
+
+    void safeLeafName_data();
+    void safeLeafName();
+    void xmlText_data();
+    void xmlText();
+
+    void dataDirIsPrivateAndShared();
+    void accountDir_data();
+    void accountDir();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestFileUtils::init()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestFileUtils::writeCreatesOwnerOnlyFile()
+{
+    const QString path = m_dir.filePath("new.xml");
+    const QByteArray data("<a>\xe4\xb8\xad</a>\n");
+    QVERIFY(FileUtils::writeAtomically(path, data));
+    QCOMPARE(fileContent(path), data);
+    QCOMPARE(modeOf(path), 0600);
+}
+
+void TestFileUtils::writeReplacesAndRestricts()
+{
+    const QString path = m_dir.filePath("old.xml");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("a much longer old content that must not survive");
+    }
+    QVERIFY(QFile::setPermissions(
+        path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QCOMPARE(modeOf(path), 0644);
+    QVERIFY(FileUtils::writeAtomically(path, "short"));
+    QCOMPARE(fileContent(path), QByteArray("short"));
+    QCOMPARE(modeOf(path), 0600);
+}
+
+void TestFileUtils::writeSharedFollowsUmask()
+{
+    const mode_t mask = ::umask(022);
+    const QString path = m_dir.filePath("shared.bin");
+    const bool written = FileUtils::writeAtomically(path, "x", FileUtils::Shared);
+    ::umask(mask);
+    QVERIFY(written);
+    QCOMPARE(modeOf(path), 0644);
+}
+
+void TestFileUtils::interruptedWriteKeepsOldFile()
+{
+    QTemporaryDir own;
+    const QString path = own.filePath("accounts.xml");
+    const QByteArray old("<accounts><account/></accounts>");
+    QVERIFY(FileUtils::writeAtomically(path, old));
+
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool written = FileUtils::writeAtomically(path, QByteArray(1 << 20, 'z'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!written);
+    QCOMPARE(fileContent(path), old);
+    QCOMPARE(QDir(own.path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList{QStringLiteral("accounts.xml")});
+}
+
+void TestFileUtils::writeIntoMissingFolderFails()
+{
+    QVERIFY(!FileUtils::writeAtomically(m_dir.filePath("no/such/folder/file"), "x"));
+}
+
+void TestFileUtils::makeOwnerOnlyDirCreatesEveryLevelPrivate()
+{
+    const QString base = m_dir.filePath("made");
+    QVERIFY(FileUtils::makeOwnerOnlyDir(base + "/one/two"));
+    QCOMPARE(modeOf(base), 0700);
+    QCOMPARE(modeOf(base + "/one"), 0700);
+    QCOMPARE(modeOf(base + "/one/two"), 0700);
+    // A second call on what exists is harmless.
+    QVERIFY(FileUtils::makeOwnerOnlyDir(base + "/one/two"));
+}
+
+void TestFileUtils::makeOwnerOnlyDirTightensExistingFolder()
+{
+    const QString parent = m_dir.filePath("open");
+    QVERIFY(QDir().mkpath(parent + "/leaf"));
+    QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(parent + "/leaf").constData(), 0755) == 0);
+    QVERIFY(FileUtils::makeOwnerOnlyDir(parent + "/leaf"));
+    QCOMPARE(modeOf(parent + "/leaf"), 0700);
+    // Folders that were there before and are not the one asked for stay as they are.
+    QCOMPARE(modeOf(parent), 0755);
+}
+
+void TestFileUtils::keepAsideRenamesAndReplacesOlder()
+{
+    const QString path = m_dir.filePath("settings.xml");
+    QVERIFY(FileUtils::writeAtomically(path, "<settings><oops"));
+    QVERIFY(FileUtils::writeAtomically(path + ".bad", "older bad one"));
+    QVERIFY(FileUtils::keepAside(path));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(fileContent(path + ".bad"), QByteArray("<settings><oops"));
+    QVERIFY(!FileUtils::keepAside(m_dir.filePath("missing.xml")));
+}
+
+void TestFileUtils::safeLeafName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("plain") << "alice" << true;
+    QTest::newRow("mail address") << "alice@example.com" << true;
+    QTest::newRow("chinese") << QString::fromUtf8("张三") << true;
+    QTest::newRow("dots inside") << "a..b" << true;
+    QTest::newRow("leading dot") << ".hidden" << true;
+    QTest::newRow("spaces") << "my file.png" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot") << "." << false;
+    QTest::newRow("dot dot") << ".." << false;
+    QTest::newRow("slash") << "a/b" << false;
+    QTest::newRow("parent path") << "../etc" << false;
+    QTest::newRow("backslash") << "a\\b" << false;
+    QTest::newRow("nul") << QString(QChar(0)) + "a" << false;
+    QTest::newRow("newline") << "a\nb" << false;
+    QTest::newRow("tab") << "a\tb" << false;
+    QTest::newRow("delete") << "a\x7f" << false;
+    QTest::newRow("c1 control") << QString("a") + QChar(0x85) << false;
+}
+
+void TestFileUtils::safeLeafName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, safe);
+    QCOMPARE(FileUtils::isSafeLeafName(name), safe);
+}
+
+void TestFileUtils::xmlText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("carried");
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("ascii with markup") << "a<b>&c" << true;
+    QTest::newRow("tab lf cr") << "a\tb\nc\r" << true;
+    QTest::newRow("emoji pair") << QString::fromUtf8("x\xf0\x9f\x98\x80y") << true;
+    QTest::newRow("nul") << QString(QChar(0)) << false;
+    QTest::newRow("escape") << "a\x1b" << false;
+    QTest::newRow("lone high surrogate") << QString(QChar(0xd83d)) + "a" << false;
+    QTest::newRow("lone low surrogate") << QString(QChar(0xde00)) << false;
+    QTest::newRow("fffe") << QString(QChar(0xfffe)) << false;
+    QTest::newRow("ffff") << QString(QChar(0xffff)) << false;
+}
+
+void TestFileUtils::xmlText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, carried);
+    QCOMPARE(FileUtils::isXmlText(text), carried);
+}
+
+void TestFileUtils::dataDirIsPrivateAndShared()
+{
+    // Whatever the running program calls itself, the folder is Velto's.
+    QCoreApplication::setOrganizationName("Other");
+    QCoreApplication::setApplicationName("veltoinstance");
+    const QString expected = qEnvironmentVariable("XDG_DATA_HOME") + "/Velto/Velto/";
+    QCOMPARE(DataPaths::dataDir(), expected);
+    QCOMPARE(modeOf(expected), 0700);
+    QCOMPARE(modeOf(qEnvironmentVariable("XDG_DATA_HOME") + "/Velto"), 0700);
+}
+
+void TestFileUtils::accountDir_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("relative"); // below the data folder; "-" for refused
+    QTest::newRow("empty is the data folder") << ""
+                                              << "";
+    QTest::newRow("plain") << "13912345678"
+                           << "13912345678/";
+    QTest::newRow("mail") << "a@b.cn"
+                          << "a@b.cn/";
+    QTest::newRow("chinese") << QString::fromUtf8("李四") << QString::fromUtf8("李四/");
+    QTest::newRow("dot dot") << ".."
+                             << "-";
+    QTest::newRow("dot") << "."
+                         << "-";
+    QTest::newRow("traversal") << "../../etc"
+                               << "-";
+    QTest::newRow("absolute") << "/tmp"
+                              << "-";
+    QTest::newRow("backslash") << "..\\x"
+                               << "-";
+    QTest::newRow("control") << "a\x01"
+                             << "-";
+    QTest::newRow("lone surrogate") << QString(QChar(0xdc00)) << "-";
+}
+
+void TestFileUtils::accountDir()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, relative);
+    const QString data = DataPaths::dataDir();
+    const QStringList before = treeOf(qEnvironmentVariable("XDG_DATA_HOME"));
+    const QString dir = DataPaths::accountDir(name);
+    if (relative == "-") {
+        QVERIFY(dir.isEmpty());
+        // Nothing was made anywhere, neither inside nor outside the data folder.
+        QCOMPARE(treeOf(qEnvironmentVariable("XDG_DATA_HOME")), before);
+        QVERIFY(DataPaths::accountSubDir(name, "vCard").isEmpty());
+        return;
+    }
+    QCOMPARE(dir, data + relative);
+    QVERIFY(QFileInfo(dir).isDir());
+    QCOMPARE(modeOf(dir), 0700);
+    const QString sub = DataPaths::accountSubDir(name, "voice");
+    QCOMPARE(sub, dir + "voice/");
+    QCOMPARE(modeOf(sub), 0700);
+}
+
+QTEST_GUILESS_MAIN(TestFileUtils)
+#include "tst_fileutils.moc"
