@@ -1,0 +1,88 @@
+#include "messaging/wavfilewriter.h"
+
+#include <algorithm>
+
+namespace {
+
+void putLe16(unsigned char *at, uint32_t value)
+{
+    at[0] = value & 0xFF;
+    at[1] = (value >> 8) & 0xFF;
+}
+
+void putLe32(unsigned char *at, uint32_t value)
+{
+    putLe16(at, value);
+    putLe16(at + 2, value >> 16);
+}
+
+} // namespace
+
+WavFileWriter::~WavFileWriter()
+{
+    close();
+}
+
+std::unique_ptr<WavFileWriter> WavFileWriter::open(
+    const char *path, int channels, int bitsPerSample, int sampleRate)
+{
+    if (!path || channels < 1 || bitsPerSample != 16 || sampleRate <= 0)
+        return nullptr;
+    FILE *file = std::fopen(path, "wb");
+    if (!file)
+        return nullptr;
+    std::unique_ptr<WavFileWriter> writer(new WavFileWriter);
+    writer->m_file = file;
+    writer->m_channels = channels;
+    writer->m_bitsPerSample = bitsPerSample;
+    writer->m_sampleRate = sampleRate;
+    if (!writer->writeHeader())
+        return nullptr;
+    return writer;
+}
+
+bool WavFileWriter::writeHeader()
+{
+    unsigned char header[HeaderSize];
+    const uint32_t blockAlign = uint32_t(m_channels * m_bitsPerSample / 8);
+    std::copy_n("RIFF", 4, header);
+    putLe32(header + 4, 36 + m_dataBytes);
+    std::copy_n("WAVEfmt ", 8, header + 8);
+    putLe32(header + 16, 16);
+    putLe16(header + 20, 1);
+    putLe16(header + 22, uint32_t(m_channels));
+    putLe32(header + 24, uint32_t(m_sampleRate));
+    putLe32(header + 28, blockAlign * uint32_t(m_sampleRate));
+    putLe16(header + 32, blockAlign);
+    putLe16(header + 34, uint32_t(m_bitsPerSample));
+    std::copy_n("data", 4, header + 36);
+    putLe32(header + 40, m_dataBytes);
+    return std::fwrite(header, 1, HeaderSize, m_file) == HeaderSize;
+}
+
+bool WavFileWriter::writeSamples(
+    const short *const *channelSamples, int samplesPerChannel, int channels)
+{
+    if (!m_file || channels != m_channels)
+        return false;
+    for (int i = 0; i < samplesPerChannel; ++i) {
+        for (int channel = 0; channel < channels; ++channel) {
+            unsigned char bytes[2];
+            putLe16(bytes, uint16_t(channelSamples[channel][i]));
+            if (std::fwrite(bytes, 1, 2, m_file) != 2)
+                return false;
+            m_dataBytes += 2;
+        }
+    }
+    return true;
+}
+
+bool WavFileWriter::close()
+{
+    if (!m_file)
+        return true;
+    bool ok = std::fseek(m_file, 0, SEEK_SET) == 0 && writeHeader();
+    ok = std::fclose(m_file) == 0 && ok;
+    m_file = nullptr;
+    return ok;
+}

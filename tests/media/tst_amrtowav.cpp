@@ -1,0 +1,302 @@
+#include "messaging/amrfilereader.h"
+#include "messaging/amrtowav.h"
+#include "messaging/wavfilewriter.h"
+
+#include <opencore-amrnb/interf_enc.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+const int kRate = 8000;
+const int kFrameSamples = 160;
+const double kToneHz = 500.0;
+
+// One encoded frame as opencore's encoder stores it: header byte first.
+using Frame = QByteArray;
+
+// Encodes a sine tone with opencore's own encoder, so that the fixture is real
+// AMR and a decoder that got the framing wrong would produce noise or silence.
+QList<Frame> encodeTone(Mode mode, int frames)
+{
+    void *encoder = Encoder_Interface_init(0);
+    QList<Frame> out;
+    short speech[kFrameSamples];
+    for (int f = 0; f < frames; ++f) {
+        for (int i = 0; i < kFrameSamples; ++i) {
+            const int n = f * kFrameSamples + i;
+            speech[i] = short(8000.0 * std::sin(2.0 * M_PI * kToneHz * n / kRate));
+        }
+        unsigned char buffer[64];
+        const int size = Encoder_Interface_Encode(encoder, mode, speech, buffer, 0);
+        out.append(Frame(reinterpret_cast<const char *>(buffer), size));
+    }
+    Encoder_Interface_exit(encoder);
+    return out;
+}
+
+QByteArray amrFile(const QList<Frame> &frames)
+{
+    QByteArray data("#!AMR\n");
+    for (const Frame &frame : frames)
+        data += frame;
+    return data;
+}
+
+quint32 le32(const QByteArray &bytes, int at)
+{
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8
+        | quint32(quint8(bytes[at + 2])) << 16 | quint32(quint8(bytes[at + 3])) << 24;
+}
+
+} // namespace
+
+class TestAmrToWav : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void toneSurvivesConversion_data();
+    void toneSurvivesConversion();
+    void headerBytes();
+    void frameLayouts_data();
+    void frameLayouts();
+    void refusedFiles_data();
+    void refusedFiles();
+    void writerRefusesOtherChannelCount();
+
+private:
+    QString write(const QString &name, const QByteArray &data);
+    QJsonObject pythonWaveInfo(const QString &wavPath);
+
+    QScopedPointer<QTemporaryDir> m_dir;
+};
+
+void TestAmrToWav::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+}
+
+QString TestAmrToWav::write(const QString &name, const QByteArray &data)
+{
+    const QString path = m_dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        qFatal("cannot write fixture %s", qPrintable(path));
+    return path;
+}
+
+// Python's wave module reads the file independently of our writer.
+QJsonObject TestAmrToWav::pythonWaveInfo(const QString &wavPath)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        return {};
+    QProcess process;
+    process.start(python, {QStringLiteral(VELTO_SOURCE_DIR "/tests/media/wavinfo.py"), wavPath});
+    if (!process.waitForFinished(20000) || process.exitCode() != 0) {
+        qWarning() << process.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+}
+
+// Each speech mode must come out as the tone that went in: energy and the zero
+// crossings of a 500 Hz sine, not silence or noise.
+void TestAmrToWav::toneSurvivesConversion_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("4.75 kbit/s") << int(MR475);
+    QTest::newRow("7.95 kbit/s") << int(MR795);
+    QTest::newRow("12.2 kbit/s") << int(MR122);
+}
+
+void TestAmrToWav::toneSurvivesConversion()
+{
+    QFETCH(int, mode);
+    const int frames = 100; // two seconds
+    const QString amr = write(QStringLiteral("tone.amr"), amrFile(encodeTone(Mode(mode), frames)));
+    const QString wav = m_dir->filePath(QStringLiteral("tone.wav"));
+
+    QCOMPARE(
+        convertAmrToWav(QFile::encodeName(amr).constData(), QFile::encodeName(wav).constData()), 1);
+
+    const QJsonObject info = pythonWaveInfo(wav);
+    QVERIFY2(!info.isEmpty(), "python3 could not read the WAV file");
+    QCOMPARE(info.value(QLatin1String("channels")).toInt(), 1);
+    QCOMPARE(info.value(QLatin1String("sampwidth")).toInt(), 2);
+    QCOMPARE(info.value(QLatin1String("framerate")).toInt(), kRate);
+    QCOMPARE(info.value(QLatin1String("frames")).toInt(), frames * kFrameSamples);
+
+    const double seconds = info.value(QLatin1String("steadySamples")).toDouble() / kRate;
+    const double expectedCrossings = 2.0 * kToneHz * seconds;
+    const double crossings = info.value(QLatin1String("zeroCrossings")).toDouble();
+    QVERIFY2(std::abs(crossings - expectedCrossings) < 0.15 * expectedCrossings,
+        qPrintable(QStringLiteral("%1 crossings, expected about %2")
+                       .arg(crossings)
+                       .arg(expectedCrossings)));
+    QVERIFY2(info.value(QLatin1String("rms")).toDouble() > 1500.0,
+        qPrintable(QString::number(info.value(QLatin1String("rms")).toDouble())));
+}
+
+// The header is what players rely on: every byte is fixed for a known input.
+void TestAmrToWav::headerBytes()
+{
+    const QString amr = write(QStringLiteral("clip.amr"), amrFile(encodeTone(MR122, 3)));
+    const QString wav = m_dir->filePath(QStringLiteral("clip.wav"));
+    QCOMPARE(
+        convertAmrToWav(QFile::encodeName(amr).constData(), QFile::encodeName(wav).constData()), 1);
+
+    QFile file(wav);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QByteArray expected = QByteArray::fromHex("52494646" // "RIFF"
+                                                    "e4030000" // 36 + 960
+                                                    "57415645" // "WAVE"
+                                                    "666d7420" // "fmt "
+                                                    "10000000" // 16
+                                                    "0100" // PCM
+                                                    "0100" // mono
+                                                    "401f0000" // 8000 Hz
+                                                    "803e0000" // 16000 bytes/s
+                                                    "0200" // block align
+                                                    "1000" // 16 bits
+                                                    "64617461" // "data"
+                                                    "c0030000"); // 960
+    QCOMPARE(bytes.left(44).toHex(), expected.toHex());
+    QCOMPARE(bytes.size(), 44 + 960);
+}
+
+// Frames of every size class must be consumed exactly; a frame read with the
+// wrong length would misalign everything after it and lose the tone.
+void TestAmrToWav::frameLayouts_data()
+{
+    QTest::addColumn<QByteArray>("amr");
+    QTest::addColumn<int>("frames");
+
+    const QList<Frame> tone = encodeTone(MR122, 40);
+    QCOMPARE(tone.first().size(), 32);
+    QCOMPARE(quint8(tone.first().at(0)), quint8(0x3C));
+
+    QList<Frame> noData = tone;
+    noData.insert(20, Frame(1, char(0x7C)));
+    QTest::newRow("no-data frame between speech") << amrFile(noData) << 41;
+
+    QList<Frame> sid = tone;
+    sid.insert(20, Frame::fromHex("44") + Frame::fromHex("1234567890"));
+    QTest::newRow("SID frame with five payload bytes") << amrFile(sid) << 41;
+
+    QList<Frame> foreign = tone;
+    foreign.insert(20, Frame(1, char(0x4C))); // type 9: another codec's SID
+    QTest::newRow("foreign SID repeats the last samples") << amrFile(foreign) << 41;
+
+    QList<Frame> damaged = tone;
+    damaged[20][0] = char(0x38); // 12.2 kbit/s with the quality bit clear
+    QTest::newRow("damaged speech frame") << amrFile(damaged) << 40;
+
+    QTest::newRow("last frame cut short") << amrFile(tone).chopped(10) << 39;
+    QTest::newRow("magic without frames") << QByteArray("#!AMR\n") << 0;
+}
+
+void TestAmrToWav::frameLayouts()
+{
+    QFETCH(QByteArray, amr);
+    QFETCH(int, frames);
+    const QString amrPath = write(QStringLiteral("in.amr"), amr);
+    const QString wav = m_dir->filePath(QStringLiteral("out.wav"));
+    QCOMPARE(
+        convertAmrToWav(QFile::encodeName(amrPath).constData(), QFile::encodeName(wav).constData()),
+        1);
+
+    QFile file(wav);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const quint32 dataBytes = quint32(frames) * kFrameSamples * 2;
+    QCOMPARE(le32(bytes, 40), dataBytes);
+    QCOMPARE(le32(bytes, 4), 36 + dataBytes);
+    QCOMPARE(quint32(bytes.size()), 44 + dataBytes);
+
+    if (frames > 30) {
+        const QJsonObject info = pythonWaveInfo(wav);
+        QVERIFY(!info.isEmpty());
+        const double seconds = info.value(QLatin1String("steadySamples")).toDouble() / kRate;
+        const double crossings = info.value(QLatin1String("zeroCrossings")).toDouble();
+        QVERIFY2(std::abs(crossings - 2.0 * kToneHz * seconds) < 0.2 * 2.0 * kToneHz * seconds,
+            qPrintable(QString::number(crossings)));
+    }
+}
+
+// Anything but a single-channel narrow-band file fails and leaves no WAV file.
+void TestAmrToWav::refusedFiles_data()
+{
+    QTest::addColumn<QByteArray>("amr");
+    const QByteArray frames = amrFile(encodeTone(MR122, 5)).mid(6);
+    QTest::newRow("no magic") << QByteArray("RIFF....WAVEfmt ") + frames;
+    QTest::newRow("shorter than its magic") << QByteArray("#!AM");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("wide-band") << QByteArray("#!AMR-WB\n") + frames;
+    QTest::newRow("narrow-band two channels")
+        << QByteArray("#!AMR_MC1.0\n") + QByteArray::fromHex("00000002") + frames;
+    QTest::newRow("wide-band multi-channel")
+        << QByteArray("#!AMR-WB_MC1.0\n") + QByteArray::fromHex("00000001") + frames;
+}
+
+void TestAmrToWav::refusedFiles()
+{
+    QFETCH(QByteArray, amr);
+    const QString amrPath = write(QStringLiteral("bad.amr"), amr);
+    const QString wav = m_dir->filePath(QStringLiteral("bad.wav"));
+    QCOMPARE(
+        convertAmrToWav(QFile::encodeName(amrPath).constData(), QFile::encodeName(wav).constData()),
+        0);
+    QVERIFY(!QFile::exists(wav));
+
+    const QString missing = m_dir->filePath(QStringLiteral("missing.amr"));
+    QCOMPARE(
+        convertAmrToWav(QFile::encodeName(missing).constData(), QFile::encodeName(wav).constData()),
+        0);
+    QVERIFY(!QFile::exists(wav));
+}
+
+// The reader still recognises the multi-channel kinds and reads their channel
+// description as RFC 4867 lays it down.
+void TestAmrToWav::writerRefusesOtherChannelCount()
+{
+    const QString mc = write(
+        QStringLiteral("mc.amr"), QByteArray("#!AMR-WB_MC1.0\n") + QByteArray::fromHex("00000003"));
+    std::unique_ptr<AmrFileReader> reader = AmrFileReader::open(QFile::encodeName(mc).constData());
+    QVERIFY(reader);
+    QCOMPARE(reader->kind(), AmrFileReader::WideBandMultiChannel);
+    QCOMPARE(reader->channels(), 3);
+    QCOMPARE(reader->sampleRate(), 16000);
+
+    const QString wav = m_dir->filePath(QStringLiteral("two.wav"));
+    std::unique_ptr<WavFileWriter> writer =
+        WavFileWriter::open(QFile::encodeName(wav).constData(), 2, 16, 8000);
+    QVERIFY(writer);
+    short left[4] = {1, 2, 3, 4};
+    short right[4] = {-1, -2, -3, -4};
+    const short *both[2] = {left, right};
+    QVERIFY(!writer->writeSamples(both, 4, 1));
+    QVERIFY(writer->writeSamples(both, 4, 2));
+    QVERIFY(writer->close());
+
+    QFile file(wav);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(le32(bytes, 40), 16u);
+    QCOMPARE(bytes.mid(44, 8).toHex(), QByteArray("0100ffff0200feff"));
+}
+
+QTEST_APPLESS_MAIN(TestAmrToWav)
+#include "tst_amrtowav.moc"
