@@ -1,0 +1,275 @@
+#include "messaging/filetransfer.h"
+
+#include "messaging/httpmediahelper.h"
+#include "messaging/transfermanager.h"
+
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QTimer>
+
+namespace {
+
+// The delay before the first block of an upload goes out.
+const int kFirstPostDelayMs = 5;
+
+} // namespace
+
+FileTransfer::FileTransfer(
+    TransferManager *manager, const QString &friendUserName, Direction dir, QObject *parent)
+    : QObject(parent)
+    , m_friendUserName(friendUserName)
+    , m_dir(dir)
+    , m_manager(manager)
+{}
+
+FileTransfer::~FileTransfer()
+{
+    // The reply reads the block buffer of this job; it must not outlive it.
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+int FileTransfer::blockCount(qint64 fileSize)
+{
+    if (fileSize <= 0)
+        return 0;
+    return int(fileSize / BlockSize + (fileSize % BlockSize ? 1 : 0));
+}
+
+QString FileTransfer::blockName() const
+{
+    return QStringLiteral("%1_%2.tmp").arg(m_serverFileName).arg(m_completeBlock);
+}
+
+void FileTransfer::startSend()
+{
+    m_completeBlock = 0;
+    m_file.setFileName(m_localFileName);
+    // A file that cannot be read is a failure, not an empty file.
+    if (!m_file.open(QIODevice::ReadOnly)) {
+        qWarning("FileTransfer::startSend: cannot read %s", qPrintable(m_localFileName));
+        m_halted = true;
+        emit postError(QNetworkReply::UnknownContentError);
+        return;
+    }
+    m_fileSize = m_file.size();
+    m_totalBlock = blockCount(m_fileSize);
+    if (m_totalBlock == 0) {
+        m_file.close();
+        emit blockProcess(0, 0);
+        return;
+    }
+    if (!loadBlock())
+        return;
+    m_isTransfering = true;
+    QTimer::singleShot(kFirstPostDelayMs, this, &FileTransfer::post);
+}
+
+bool FileTransfer::loadBlock()
+{
+    const qint64 length = m_completeBlock + 1 == m_totalBlock
+        ? m_fileSize - qint64(m_totalBlock - 1) * BlockSize
+        : BlockSize;
+    m_buffer.close();
+    if (!m_file.seek(qint64(m_completeBlock) * BlockSize)) {
+        m_blockBytes.clear();
+    } else {
+        m_blockBytes = m_file.read(length);
+    }
+    if (m_blockBytes.size() != length) {
+        // The file shrank or became unreadable while it was being sent.
+        qWarning("FileTransfer::loadBlock: cannot read block %d of %s", m_completeBlock,
+            qPrintable(m_localFileName));
+        m_halted = true;
+        emit postError(QNetworkReply::UnknownContentError);
+        return false;
+    }
+    m_buffer.setBuffer(&m_blockBytes);
+    return m_buffer.open(QIODevice::ReadOnly);
+}
+
+void FileTransfer::post()
+{
+    if (m_dir != DirSend || m_halted || m_reply || !m_manager || !m_buffer.isOpen())
+        return;
+    const QUrl url = HttpMediaHelper::serviceUrl(m_manager->fileCacheUrl(),
+        QStringLiteral("/QTService/offlinefiles.php"), {{QStringLiteral("filename"), blockName()}},
+        "FileTransfer::post");
+    if (!url.isValid()) {
+        m_halted = true;
+        emit postError(QNetworkReply::ProtocolUnknownError);
+        return;
+    }
+    m_buffer.seek(0);
+    qDebug() << "post file:" << url;
+    m_reply = m_manager->networkAccessManager()->post(QNetworkRequest(url), &m_buffer);
+    connect(m_reply, &QNetworkReply::finished, this, &FileTransfer::blockPostDone);
+    connect(m_reply, &QNetworkReply::uploadProgress, this, &FileTransfer::updateDateUploadProgress);
+    connect(m_reply, &QNetworkReply::errorOccurred, this, &FileTransfer::postError);
+}
+
+void FileTransfer::blockPostDone()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || reply != m_reply)
+        return;
+    reply->disconnect(this);
+    reply->deleteLater();
+    m_reply = nullptr;
+
+    // A block the server did not take is not done: the upload stops here and
+    // postError has told the caller why.
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning("FileTransfer::blockPostDone: block %d of %s failed (%d)", m_completeBlock,
+            qPrintable(m_serverFileName), int(reply->error()));
+        m_halted = true;
+        return;
+    }
+
+    ++m_completeBlock;
+    emit blockProcess(m_completeBlock, m_totalBlock);
+    if (m_halted)
+        return; // stopped from a slot of blockProcess
+    if (m_completeBlock >= m_totalBlock) {
+        m_halted = true;
+        m_file.close();
+        deleteLater();
+        return;
+    }
+    if (loadBlock())
+        QTimer::singleShot(0, this, &FileTransfer::post);
+}
+
+void FileTransfer::updateDateUploadProgress(qint64 bytesSent, qint64 bytesTotal)
+{
+    Q_UNUSED(bytesTotal)
+    emit byteProcess(qint64(m_completeBlock) * BlockSize + bytesSent, m_fileSize);
+}
+
+void FileTransfer::startRecieve()
+{
+    m_serverBlocks = 0;
+    m_mayRequest = true;
+    m_completeBlock = 0;
+    m_saveFile.setFileName(m_localFileName);
+    // Blocks collect in a temporary file beside the target, which is replaced
+    // only once the last block arrived.
+    if (!m_saveFile.open(QIODevice::WriteOnly)) {
+        qWarning("FileTransfer::startRecieve: cannot write %s", qPrintable(m_localFileName));
+        m_halted = true;
+        emit getError(QNetworkReply::UnknownContentError);
+        return;
+    }
+    if (m_totalBlock == 0) {
+        // An empty file is complete at once.
+        m_halted = true;
+        if (!m_saveFile.commit())
+            qWarning("FileTransfer::startRecieve: cannot write %s", qPrintable(m_localFileName));
+        emit blockProcess(0, 0);
+        return;
+    }
+    m_isTransfering = true;
+}
+
+void FileTransfer::get()
+{
+    if (m_dir != DirRecieve || m_halted || !m_mayRequest || !m_manager
+        || m_completeBlock >= m_serverBlocks || m_completeBlock >= m_totalBlock
+        || !m_saveFile.isOpen())
+        return;
+    const QUrl url = HttpMediaHelper::serviceUrl(m_manager->fileCacheUrl(),
+        QStringLiteral("/OfflineFiles/") + blockName(), {}, "FileTransfer::get");
+    if (!url.isValid()) {
+        m_halted = true;
+        emit getError(QNetworkReply::ProtocolUnknownError);
+        return;
+    }
+    m_blockBytes.clear();
+    qDebug() << "get file:" << url;
+    m_reply = m_manager->networkAccessManager()->get(QNetworkRequest(url));
+    connect(m_reply, &QNetworkReply::finished, this, &FileTransfer::blockGetDone);
+    connect(m_reply, &QNetworkReply::readyRead, this, &FileTransfer::getReadyRead);
+    connect(
+        m_reply, &QNetworkReply::downloadProgress, this, &FileTransfer::updateDateDownloadProgress);
+    connect(m_reply, &QNetworkReply::errorOccurred, this, &FileTransfer::getError);
+    m_mayRequest = false;
+}
+
+void FileTransfer::getReadyRead()
+{
+    // A block is kept apart until its reply succeeded, so that an error page or
+    // a block cut short never reaches the file.
+    if (m_reply && sender() == m_reply)
+        m_blockBytes += m_reply->readAll();
+}
+
+void FileTransfer::blockGetDone()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || reply != m_reply)
+        return;
+    m_blockBytes += reply->readAll();
+    reply->disconnect(this);
+    reply->deleteLater();
+    m_reply = nullptr;
+    m_mayRequest = true;
+
+    // A failed block is not counted; the next get() asks for it again.
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning("FileTransfer::blockGetDone: block %d of %s failed (%d)", m_completeBlock,
+            qPrintable(m_serverFileName), int(reply->error()));
+        m_blockBytes.clear();
+        return;
+    }
+    if (m_saveFile.write(m_blockBytes) != m_blockBytes.size()) {
+        qWarning("FileTransfer::blockGetDone: cannot write %s", qPrintable(m_localFileName));
+        m_halted = true;
+        m_saveFile.cancelWriting();
+        emit getError(QNetworkReply::UnknownContentError);
+        return;
+    }
+    m_blockBytes.clear();
+    ++m_completeBlock;
+
+    const bool last = m_completeBlock >= m_totalBlock;
+    if (last) {
+        m_halted = true;
+        if (!m_saveFile.commit()) {
+            qWarning("FileTransfer::blockGetDone: cannot write %s", qPrintable(m_localFileName));
+            emit getError(QNetworkReply::UnknownContentError);
+            return;
+        }
+    }
+    emit blockProcess(m_completeBlock, m_totalBlock);
+    if (last)
+        deleteLater();
+    else
+        get();
+}
+
+void FileTransfer::updateDateDownloadProgress(qint64 bytesRecieved, qint64 bytesTotal)
+{
+    qDebug() << "download file process:" << bytesRecieved << bytesTotal;
+    emit byteProcess(qint64(m_completeBlock) * BlockSize + bytesRecieved, m_fileSize);
+}
+
+void FileTransfer::stop()
+{
+    m_halted = true;
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    m_buffer.close();
+    m_file.close();
+    if (m_saveFile.isOpen())
+        m_saveFile.cancelWriting(); // the target keeps what it held before
+    if (m_manager)
+        m_manager->removeTransfer(m_serverFileName);
+    deleteLater();
+}
