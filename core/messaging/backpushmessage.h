@@ -1,0 +1,21 @@
+#ifndef VELTO_MESSAGING_BACKPUSHMESSAGE_H
+#define VELTO_MESSAGING_BACKPUSHMESSAGE_H
+
+#include "messaging/message.h"
+
+// A link pushed by the back office; received only.
+class CORE_EXPORT BackPushMessage : public Message
+{
+public:
+    explicit BackPushMessage(const QString &friendUserName = QString());
+
+    QString jumpUrl() const { return m_jumpUrl; }
+
+    xmpp::QXmppMessageBody *clone() const override;
+    bool parse(const QDomElement &body) override;
+
+private:
+    QString m_jumpUrl;
+};
+
+#endif // VELTO_MESSAGING_BACKPUSHMESSAGE_H

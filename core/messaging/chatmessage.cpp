@@ -1,0 +1,266 @@
+#include "messaging/chatmessage.h"
+
+#include "messaging/messagecontext.h"
+#include "session/core.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QtDebug>
+
+namespace {
+const QString kVeltoFace = QStringLiteral("veltoface");
+const QString kFace = QStringLiteral("face");
+constexpr int kFirstVeltoFace = 500;
+} // namespace
+
+ChatMessage::ChatMessage(const QString &friendUserName, const QDateTime &stamp)
+    : Message(TypeChat, friendUserName, stamp)
+{}
+
+ChatMessage::_ChatStyle ChatMessage::chatStyle() const
+{
+    return {m_bold, m_italic, m_underline, m_fontFamily, m_fontSize, m_color};
+}
+
+void ChatMessage::setStyle(const _ChatStyle &style)
+{
+    m_bold = style.bold;
+    m_italic = style.italic;
+    m_underline = style.underline;
+    m_fontFamily = style.fontFamily;
+    m_fontSize = style.fontSize;
+    m_color = style.color;
+}
+
+ChatMessage &ChatMessage::operator<<(const _ChatMessagePart &part)
+{
+    m_parts.append(part);
+    return *this;
+}
+
+void ChatMessage::parse(const QTextDocument *document, const _ChatStyle &style)
+{
+    m_autoReply = false;
+    setStyle(style);
+    m_parts.clear();
+
+    const MessageContext *context = MessageContext::current();
+    const QString voiceDir = context ? context->voiceDir() : QString();
+    bool firstBlock = true;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        qDebug("block length is %d", block.length());
+        bool firstFragment = true;
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            QString text = fragment.text();
+            if (firstFragment && !firstBlock)
+                text.prepend(QLatin1Char('\n'));
+            firstFragment = false;
+
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.isImageFormat()) {
+                m_parts.append({false, text});
+                continue;
+            }
+            qDebug("fragment length: %d", fragment.length());
+            const QString name = format.toImageFormat().name();
+            for (int i = 0; i < fragment.length(); ++i) {
+                if (name.startsWith(kFace))
+                    m_parts.append({true, name});
+                else if (voiceDir.isEmpty() || !name.contains(voiceDir))
+                    m_parts.append({true, QFileInfo(name).fileName()});
+            }
+        }
+        // An empty line has no fragment to carry its line break.
+        if (firstFragment && !firstBlock)
+            m_parts.append({false, QStringLiteral("\n")});
+        firstBlock = false;
+    }
+}
+
+void ChatMessage::parsePlain(const QString &text, bool autoReply)
+{
+    m_autoReply = autoReply;
+    if (const MessageContext *context = MessageContext::current())
+        setStyle(context->chatTextStyle());
+    m_parts = {{false, text}};
+}
+
+void ChatMessage::parseVeltoFace(int index)
+{
+    m_parts = {{true, kVeltoFace + QString::number(index + kFirstVeltoFace)}};
+}
+
+QString ChatMessage::veltoFaceName(int number)
+{
+    QFile file(QStringLiteral(":/data/veltofacenames.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.startsWith(QChar(0xfeff)))
+        text.remove(0, 1);
+    QStringList names;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (!line.isEmpty())
+            names.append(line);
+    }
+    const int index = number - kFirstVeltoFace;
+    return index >= 0 && index < names.size() ? names.at(index) : QString();
+}
+
+QString ChatMessage::styleText() const
+{
+    QString text = QStringLiteral("%1,%2,%3").arg(m_fontFamily, m_color.name()).arg(m_fontSize);
+    if (m_bold)
+        text += QLatin1String(",b");
+    if (m_italic)
+        text += QLatin1String(",i");
+    if (m_underline)
+        text += QLatin1String(",u");
+    return text;
+}
+
+void ChatMessage::writeContent(Attributes *attributes, QString *text) const
+{
+    attributes->append({QStringLiteral("auto_reply"),
+        m_autoReply ? QStringLiteral("true") : QStringLiteral("false")});
+    attributes->append({QStringLiteral("style"), styleText()});
+
+    const QString guid = Core::getGuid();
+    QString images;
+    bool carriesEmoticon = false;
+    for (const _ChatMessagePart &part : m_parts) {
+        if (!part.isImage) {
+            *text += part.data;
+        } else if (!part.data.startsWith(kVeltoFace)) {
+            images += QLatin1Char(',') + part.data;
+            *text += guid;
+        } else {
+            const QString digits = part.data.mid(kVeltoFace.size());
+            bool ok = false;
+            const int number = digits.toInt(&ok, 10);
+            if (!ok)
+                continue;
+            images += QLatin1Char(',') + kFace + digits;
+            // A number outside the built-in set (only a peer can send one) is
+            // named by nothing rather than by a name it does not have.
+            *text += QObject::tr("I send a velto face[%1] to you. But because of your former "
+                                 "version you can not see it. Please download the latest "
+                                 "version from: ")
+                         .arg(veltoFaceName(number));
+            if (const MessageContext *context = MessageContext::current())
+                *text += context->downloadSite();
+            carriesEmoticon = true;
+        }
+    }
+    if (!images.isEmpty())
+        attributes->append({QStringLiteral("img"), guid + images});
+    if (carriesEmoticon)
+        attributes->append({QStringLiteral("gif"), guid});
+}
+
+xmpp::QXmppMessageBody *ChatMessage::clone() const
+{
+    auto *copy = new ChatMessage;
+    *copy = *this;
+    return copy;
+}
+
+void ChatMessage::toXml(QXmlStreamWriter *writer) const
+{
+    Attributes attributes{{QStringLiteral("stamp"), toStampString(stamp())}};
+    QString text;
+    writeContent(&attributes, &text);
+    writeBody(writer, attributes, text, !m_parts.isEmpty());
+}
+
+QString ChatMessage::toStream() const
+{
+    if (m_parts.isEmpty())
+        return QString();
+    Attributes attributes{{QStringLiteral("stamp"), storeStampString(stamp())}};
+    QString text;
+    writeContent(&attributes, &text);
+    return writeStream(attributes, text);
+}
+
+void ChatMessage::read(const QDomElement &element)
+{
+    const QString autoReply = QStringLiteral("auto_reply");
+    if (element.hasAttribute(autoReply))
+        m_autoReply = element.attribute(autoReply) == QLatin1String("true");
+
+    QStringList style = element.attribute(QStringLiteral("style")).split(QLatin1Char(','));
+    if (style.size() >= 3) {
+        m_fontFamily = style.at(0);
+        m_color = QColor(style.at(1));
+        m_fontSize = toInt(style.at(2));
+        style.erase(style.begin(), style.begin() + 3);
+    }
+    m_bold = style.contains(QStringLiteral("b"));
+    m_italic = style.contains(QStringLiteral("i"));
+    m_underline = style.contains(QStringLiteral("u"));
+
+    QString guid;
+    QStringList names;
+    const QString images = element.attribute(QStringLiteral("img"));
+    if (!images.isEmpty()) {
+        names = images.split(QLatin1Char(','));
+        guid = names.takeFirst();
+    }
+
+    QString text = element.text();
+    if (!element.attribute(QStringLiteral("gif")).isEmpty() && names.size() == 1
+        && names.first().startsWith(kFace)) {
+        m_parts = {{true, kVeltoFace + names.first().mid(kFace.size())}};
+        return;
+    }
+    for (const QString &name : qAsConst(names)) {
+        const int at = text.indexOf(guid);
+        if (at < 0)
+            continue;
+        if (at > 0)
+            m_parts.append({false, text.left(at)});
+        m_parts.append({true, name});
+        text.remove(0, at + guid.size());
+    }
+    if (!text.isEmpty())
+        m_parts.append({false, text});
+}
+
+bool ChatMessage::parse(const QDomElement &body)
+{
+    QDomDocument document;
+    QDomElement element;
+    if (!openBody(TypeChat, body, &document, &element))
+        return false;
+    m_autoReply = false;
+    m_parts.clear();
+    if (element.hasAttribute(QStringLiteral("stamp")))
+        setStamp(fromStampString(element.attribute(QStringLiteral("stamp"))));
+    read(element);
+    return true;
+}
+
+bool ChatMessage::fromStream(const QString &text)
+{
+    QDomDocument document;
+    QDomElement element;
+    if (!openStream(TypeChat, text, &document, &element))
+        return false;
+    m_autoReply = false;
+    m_parts.clear();
+    if (element.hasAttribute(QStringLiteral("stamp")))
+        setStamp(fromStoreStampString(element.attribute(QStringLiteral("stamp"))));
+    read(element);
+    return true;
+}

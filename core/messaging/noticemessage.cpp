@@ -1,0 +1,35 @@
+#include "messaging/noticemessage.h"
+
+NoticeMessage::NoticeMessage(const QString &friendUserName, const QDateTime &stamp)
+    : Message(TypeNotice, friendUserName, stamp)
+{}
+
+xmpp::QXmppMessageBody *NoticeMessage::clone() const
+{
+    auto *copy = new NoticeMessage;
+    *copy = *this;
+    return copy;
+}
+
+bool NoticeMessage::parse(const QDomElement &body)
+{
+    if (body.hasAttribute(QStringLiteral("type")))
+        return false;
+    QDomDocument document;
+    QDomElement root;
+    if (!openBody(TypeNotice, body, &document, &root))
+        return false;
+    setStamp(fromStampString(root.attribute(QStringLiteral("stamp"))));
+    const auto childText = [&root](const char *name, QString *field) {
+        const QDomElement child = root.firstChildElement(QLatin1String(name));
+        if (!child.isNull())
+            *field = child.text();
+    };
+    childText("tit", &m_data.title);
+    childText("cot", &m_data.content);
+    childText("url", &m_data.url);
+    childText("appid", &m_data.appId);
+    childText("companyid", &m_data.companyId);
+    m_data.url = decodeBase64Text(m_data.url);
+    return true;
+}

@@ -1,0 +1,410 @@
+#include "messaging/chatmessage.h"
+#include "testsupport.h"
+
+#include <QRegularExpression>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QtTest>
+
+using Parts = QVector<ChatMessage::_ChatMessagePart>;
+Q_DECLARE_METATYPE(Parts)
+
+namespace {
+ChatMessage::_ChatMessagePart text(const QString &data)
+{
+    return {false, data};
+}
+
+ChatMessage::_ChatMessagePart image(const QString &data)
+{
+    return {true, data};
+}
+
+QString describe(const Parts &parts)
+{
+    QStringList out;
+    for (const auto &part : parts)
+        out << (part.isImage ? "[" + part.data + "]" : part.data);
+    return out.join('|');
+}
+
+const QRegularExpression kGuid(
+    QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+
+const QString kFallback = QStringLiteral(
+    "I send a velto face[%1] to you. But because of your former version you can not see it. "
+    "Please download the latest version from: ");
+} // namespace
+
+class tst_ChatMessage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Images travel as placeholders in the text; the reader cuts the text at each one.
+    void imageBetweenRuns();
+    // What goes in comes back, with the documented exceptions.
+    void roundTrip_data();
+    void roundTrip();
+    // A lone emoticon goes with a readable sentence for clients that cannot show it.
+    void veltoFace();
+    void veltoFaceNames_data();
+    void veltoFaceNames();
+    // An emoticon number a peer made up must not reach past the names.
+    void receivedEmoticonOutsideTheSet_data();
+    void receivedEmoticonOutsideTheSet();
+    void gifWithOrdinaryImage();
+    void style_data();
+    void style();
+    void emptyMessage();
+    void olderFormBody();
+    void wireAttributesAndStamp();
+    void unmatchedPlaceholders();
+    // Messages typed in the editor.
+    void fromDocument();
+    void parsePlainTakesSessionStyle();
+    void autoReplyFlag();
+};
+
+void tst_ChatMessage::imageBetweenRuns()
+{
+    ChatMessage message(QStringLiteral("bob"), QDateTime::currentDateTime());
+    message << text("hel") << image("a.png") << text("lo");
+
+    const QDomElement body = bodyOf(wireOf(message));
+    const QString img = body.attribute("img");
+    const QString guid = img.section(',', 0, 0);
+    QVERIFY2(kGuid.match(guid).hasMatch(), qPrintable(guid));
+    QCOMPARE(img, guid + ",a.png");
+    QCOMPARE(body.text(), "hel" + guid + "lo");
+    QVERIFY(!body.hasAttribute("gif"));
+
+    ChatMessage received;
+    QVERIFY(received.parse(body));
+    QCOMPARE(describe(received.parts()), QStringLiteral("hel|[a.png]|lo"));
+
+    // The store form carries the same content, with a placeholder of its own.
+    const StoredForm stored = treeOf(message.toStream());
+    const QString storedGuid = stored.attributes.value("img").section(',', 0, 0);
+    QVERIFY(storedGuid != guid);
+    QCOMPARE(stored.text, "hel" + storedGuid + "lo");
+    ChatMessage readBack;
+    QVERIFY(readBack.fromStream(message.toStream()));
+    QCOMPARE(describe(readBack.parts()), QStringLiteral("hel|[a.png]|lo"));
+}
+
+void tst_ChatMessage::roundTrip_data()
+{
+    QTest::addColumn<Parts>("parts");
+    QTest::addColumn<QString>("readBack");
+
+    QTest::newRow("plain") << Parts{text("你好, <world> & \"all\"")} << "你好, <world> & \"all\"";
+    QTest::newRow("two images in a row")
+        << Parts{image("a.png"), image("b.png")} << "[a.png]|[b.png]";
+    QTest::newRow("image first and last")
+        << Parts{image("a.png"), text("x"), image("b.png")} << "[a.png]|x|[b.png]";
+    QTest::newRow("rich-text emoticon")
+        << Parts{text("hi "), image("face12"), text("!")} << "hi |[face12]|!";
+    QTest::newRow("runs merge") << Parts{text("a"), text("b")} << "ab";
+    QTest::newRow("empty run lost") << Parts{text(""), image("a.png")} << "[a.png]";
+    QTest::newRow("whitespace and lines kept") << Parts{text("  \n\tx  \n")} << "  \n\tx  \n";
+    QTest::newRow("emoticon with text: text dropped")
+        << Parts{text("see "), image("veltoface503")} << "[veltoface503]";
+    QTest::newRow("emoticon mixed with image: sentence stays text") << Parts{image("veltoface500"),
+        image("a.png")} << kFallback.arg(QStringLiteral("擦汗")) + "|[face500]";
+}
+
+void tst_ChatMessage::roundTrip()
+{
+    QFETCH(Parts, parts);
+    QFETCH(QString, readBack);
+
+    ChatMessage message(QStringLiteral("bob"), QDateTime::currentDateTime());
+    for (const auto &part : parts)
+        message.append(part);
+
+    ChatMessage fromWire;
+    QVERIFY(fromWire.parse(bodyOf(wireOf(message))));
+    ChatMessage fromStore;
+    QVERIFY(fromStore.fromStream(message.toStream()));
+    QCOMPARE(describe(fromStore.parts()), readBack);
+    QCOMPARE(describe(fromWire.parts()), describe(fromStore.parts()));
+}
+
+void tst_ChatMessage::veltoFace()
+{
+    TestContext context;
+    context.site = QStringLiteral("http://127.0.0.1/download");
+    ChatMessage message(QStringLiteral("bob"), QDateTime::currentDateTime());
+    message.parseVeltoFace(1);
+    QCOMPARE(describe(message.parts()), QStringLiteral("[veltoface501]"));
+
+    const StoredForm stored = treeOf(message.toStream());
+    const QString guid = stored.attributes.value("gif");
+    QVERIFY(kGuid.match(guid).hasMatch());
+    QCOMPARE(stored.attributes.value("img"), guid + ",face501");
+    QCOMPARE(stored.text, kFallback.arg(QStringLiteral("大笑")) + context.site);
+
+    ChatMessage readBack;
+    QVERIFY(readBack.fromStream(message.toStream()));
+    QCOMPARE(describe(readBack.parts()), QStringLiteral("[veltoface501]"));
+    ChatMessage received;
+    QVERIFY(received.parse(bodyOf(wireOf(message))));
+    QCOMPARE(describe(received.parts()), QStringLiteral("[veltoface501]"));
+
+    // No number after the prefix: neither an entry nor a sentence.
+    ChatMessage broken;
+    broken << text("a") << image("veltofaceX") << text("b");
+    const StoredForm brokenForm = treeOf(broken.toStream());
+    QVERIFY(!brokenForm.attributes.contains("img"));
+    QVERIFY(!brokenForm.attributes.contains("gif"));
+    QCOMPARE(brokenForm.text, QStringLiteral("ab"));
+}
+
+void tst_ChatMessage::veltoFaceNames_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("first") << 500 << "擦汗";
+    QTest::newRow("505") << 505 << "可爱";
+    QTest::newRow("510") << 510 << "撇嘴";
+    QTest::newRow("last") << 514 << "赞";
+    QTest::newRow("below") << 499 << QString();
+    QTest::newRow("above") << 515 << QString();
+}
+
+void tst_ChatMessage::veltoFaceNames()
+{
+    QFETCH(int, number);
+    QFETCH(QString, name);
+    QCOMPARE(ChatMessage::veltoFaceName(number), name);
+}
+
+void tst_ChatMessage::receivedEmoticonOutsideTheSet_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("sentenceName");
+    QTest::newRow("above") << "face9999" << QString();
+    QTest::newRow("negative") << "face-1" << QString();
+    QTest::newRow("huge") << "face99999999999999999999" << QString("no sentence");
+}
+
+void tst_ChatMessage::receivedEmoticonOutsideTheSet()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, sentenceName);
+
+    ChatMessage received(QStringLiteral("bob"), QDateTime::currentDateTime());
+    QVERIFY(received.parse(
+        bodyOf("<body type=\"1\" img=\"g," + entry + "\" gif=\"g\">whatever</body>")));
+    QCOMPARE(describe(received.parts()), "[velto" + entry + "]");
+
+    // Storing it writes a sentence without a name, or nothing for a number
+    // that is no number at all.
+    const StoredForm stored = treeOf(received.toStream());
+    if (sentenceName == QLatin1String("no sentence")) {
+        QVERIFY(received.toStream().isEmpty() || stored.text.isEmpty());
+        return;
+    }
+    QCOMPARE(stored.text, kFallback.arg(QString()));
+    ChatMessage readBack;
+    QVERIFY(readBack.fromStream(received.toStream()));
+    QCOMPARE(describe(readBack.parts()), "[velto" + entry + "]");
+}
+
+void tst_ChatMessage::gifWithOrdinaryImage()
+{
+    ChatMessage message;
+    QVERIFY(message.parse(bodyOf("<body type=\"1\" img=\"G,pic.png\" gif=\"G\">aGb</body>")));
+    QCOMPARE(describe(message.parts()), QStringLiteral("a|[pic.png]|b"));
+}
+
+void tst_ChatMessage::style_data()
+{
+    QTest::addColumn<QString>("attribute"); // "-" for none
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("color");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("flags");
+
+    QTest::newRow("absent") << "-"
+                            << "Arial"
+                            << "#000000" << 10 << "";
+    QTest::newRow("bold black Arial") << "Arial,#000000,10,b"
+                                      << "Arial"
+                                      << "#000000" << 10 << "b";
+    QTest::newRow("all flags") << "宋体,#ff0000,12,b,i,u"
+                               << "宋体"
+                               << "#ff0000" << 12 << "biu";
+    QTest::newRow("flags in any order") << "X,#00ff00,9,u,b"
+                                        << "X"
+                                        << "#00ff00" << 9 << "bu";
+    QTest::newRow("three commas") << ",,,"
+                                  << ""
+                                  << "invalid" << 0 << "";
+    QTest::newRow("two items keep the rest") << "Y,b"
+                                             << "Arial"
+                                             << "#000000" << 10 << "b";
+    QTest::newRow("size not a number") << "Z,blue,big"
+                                       << "Z"
+                                       << "#0000ff" << 0 << "";
+    QTest::newRow("unknown flag ignored") << "Z,#000000,10,x,B"
+                                          << "Z"
+                                          << "#000000" << 10 << "";
+}
+
+void tst_ChatMessage::style()
+{
+    QFETCH(QString, attribute);
+    QFETCH(QString, family);
+    QFETCH(QString, color);
+    QFETCH(int, size);
+    QFETCH(QString, flags);
+
+    const QString styleAttribute = attribute == "-" ? QString() : " style=\"" + attribute + "\"";
+    ChatMessage message;
+    QVERIFY(message.parse(bodyOf("<body type=\"1\"" + styleAttribute + ">t</body>")));
+    const ChatMessage::_ChatStyle style = message.chatStyle();
+    QCOMPARE(style.fontFamily, family);
+    QCOMPARE(style.color.isValid() ? style.color.name() : QStringLiteral("invalid"), color);
+    QCOMPARE(style.fontSize, size);
+    QCOMPARE(style.bold, flags.contains('b'));
+    QCOMPARE(style.italic, flags.contains('i'));
+    QCOMPARE(style.underline, flags.contains('u'));
+
+    // Written back in the fixed order.
+    if (attribute == "Arial,#000000,10,b" || attribute == "X,#00ff00,9,u,b") {
+        const QString written = bodyOf(wireOf(message)).attribute("style");
+        QCOMPARE(written, attribute == "X,#00ff00,9,u,b" ? "X,#00ff00,9,b,u" : attribute);
+    }
+}
+
+void tst_ChatMessage::emptyMessage()
+{
+    ChatMessage message(QStringLiteral("bob"), QDateTime::fromMSecsSinceEpoch(1000));
+    QCOMPARE(message.toStream(), QString());
+    QCOMPARE(wireOf(message),
+        QStringLiteral("<body type=\"1\" stamp=\"1000\" auto_reply=\"false\" "
+                       "style=\"Arial,#000000,10\"></body>"));
+}
+
+void tst_ChatMessage::olderFormBody()
+{
+    const QString document =
+        QStringLiteral("<message type=\"1\" stamp=\"2020-03-04 05:06:07\" auto_reply=\"true\" "
+                       "style=\"Arial,#000000,10\" img=\"G,x.png\">  a G b  </message>");
+    ChatMessage message;
+    QVERIFY(message.parse(bodyOf("<body>" + document.toHtmlEscaped() + "</body>")));
+    QCOMPARE(int(message.version()), 0);
+    QCOMPARE(message.stamp(), QDateTime(QDate(2020, 3, 4), QTime(5, 6, 7), Qt::LocalTime));
+    QVERIFY(message.isAutoReply());
+    QCOMPARE(describe(message.parts()), QStringLiteral("  a |[x.png]| b  "));
+}
+
+void tst_ChatMessage::wireAttributesAndStamp()
+{
+    TestContext context;
+    context.offset = -500;
+    ChatMessage message(QStringLiteral("bob"), QDateTime::fromMSecsSinceEpoch(86400000));
+    message << image("i.png");
+    const QString wire = wireOf(message);
+    const QRegularExpression order(QStringLiteral(
+        "^<body type=\"1\" stamp=\"86400000\" auto_reply=\"false\" style=\"Arial,#000000,10\" "
+        "img=\"[0-9a-f-]{36},i\\.png\">[0-9a-f-]{36}</body>$"));
+    QVERIFY2(order.match(wire).hasMatch(), qPrintable(wire));
+
+    ChatMessage received;
+    QVERIFY(received.parse(bodyOf(wire)));
+    QCOMPARE(received.stamp().toMSecsSinceEpoch(), Q_INT64_C(86400000) - 500);
+
+    // No stamp attribute: the stamp stays as constructed.
+    const QDateTime built = QDateTime::fromMSecsSinceEpoch(42);
+    ChatMessage unstamped(QString(), built);
+    QVERIFY(unstamped.parse(bodyOf("<body type=\"1\">x</body>")));
+    QCOMPARE(unstamped.stamp(), built);
+}
+
+void tst_ChatMessage::unmatchedPlaceholders()
+{
+    ChatMessage message;
+    QVERIFY(message.parse(bodyOf("<body type=\"1\" img=\"G,a.png,b.png,c.png\">xGyGz</body>")));
+    QCOMPARE(describe(message.parts()), QStringLiteral("x|[a.png]|y|[b.png]|z"));
+
+    ChatMessage missing;
+    QVERIFY(missing.parse(bodyOf("<body type=\"1\" img=\"G,a.png\">no placeholder</body>")));
+    QCOMPARE(describe(missing.parts()), QStringLiteral("no placeholder"));
+
+    // An empty placeholder matches at once and cannot loop.
+    ChatMessage empty;
+    QVERIFY(empty.parse(bodyOf("<body type=\"1\" img=\",a.png,b.png\">t</body>")));
+    QCOMPARE(describe(empty.parts()), QStringLiteral("[a.png]|[b.png]|t"));
+}
+
+void tst_ChatMessage::fromDocument()
+{
+    TestContext context;
+    context.voice = QStringLiteral("/home/u/.local/share/Velto/alice/voice/");
+
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    cursor.insertText(QStringLiteral("first"));
+    cursor.insertBlock();
+    QTextImageFormat picture;
+    picture.setName(QStringLiteral("/tmp/some/where/pic.png"));
+    cursor.insertImage(picture);
+    cursor.insertText(QStringLiteral(" after"));
+    cursor.insertBlock(); // an empty line
+    cursor.insertBlock();
+    QTextImageFormat face;
+    face.setName(QStringLiteral("face7"));
+    cursor.insertText(QStringLiteral("x"));
+    cursor.insertImage(face);
+    cursor.insertImage(face);
+    QTextImageFormat voice;
+    voice.setName(context.voice + QStringLiteral("clip.png"));
+    cursor.insertImage(voice);
+
+    ChatMessage::_ChatStyle style{true, false, true, QStringLiteral("Mono"), 14, Qt::red};
+    ChatMessage message;
+    message.parsePlain(QStringLiteral("old"), true);
+    message.parse(&document, style);
+    QVERIFY(!message.isAutoReply());
+    QCOMPARE(message.chatStyle().fontFamily, QStringLiteral("Mono"));
+    QCOMPARE(message.chatStyle().color, QColor(Qt::red));
+    QVERIFY(message.chatStyle().bold && message.chatStyle().underline);
+    // The line break before a leading image is lost; an empty line keeps its break.
+    QCOMPARE(
+        describe(message.parts()), QStringLiteral("first|[pic.png]| after|\n|\nx|[face7]|[face7]"));
+}
+
+void tst_ChatMessage::parsePlainTakesSessionStyle()
+{
+    ChatMessage withoutSession;
+    withoutSession.parsePlain(QStringLiteral("hi"), false);
+    QCOMPARE(withoutSession.chatStyle().fontFamily, QStringLiteral("Arial"));
+
+    TestContext context;
+    context.style = {false, true, false, QStringLiteral("宋体"), 11, QColor("#123456")};
+    ChatMessage message;
+    message.parsePlain(QStringLiteral("hi"), true);
+    QVERIFY(message.isAutoReply());
+    QCOMPARE(describe(message.parts()), QStringLiteral("hi"));
+    QCOMPARE(bodyOf(wireOf(message)).attribute("style"), QStringLiteral("宋体,#123456,11,i"));
+    QCOMPARE(bodyOf(wireOf(message)).attribute("auto_reply"), QStringLiteral("true"));
+}
+
+void tst_ChatMessage::autoReplyFlag()
+{
+    ChatMessage message;
+    message.parsePlain(QStringLiteral("x"), true);
+    QVERIFY(message.parse(bodyOf("<body type=\"1\" auto_reply=\"TRUE\">x</body>")));
+    QVERIFY(!message.isAutoReply());
+    QVERIFY(message.parse(bodyOf("<body type=\"1\" auto_reply=\"true\">x</body>")));
+    QVERIFY(message.isAutoReply());
+    QVERIFY(message.parse(bodyOf("<body type=\"1\">x</body>")));
+    QVERIFY(!message.isAutoReply());
+}
+
+QTEST_MAIN(tst_ChatMessage)
+#include "tst_chatmessage.moc"
