@@ -1,17 +1,15 @@
 #include "messaging/httpmediahelper.h"
 
+#include "session/fileutils.h"
+
 #include <QDebug>
+#include <QNetworkReply>
 
 QString HttpMediaHelper::leafName(const QString &name, const char *caller)
 {
     const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     const QString leaf = name.mid(cut + 1);
-    bool safe = !leaf.isEmpty() && leaf != QLatin1String(".") && leaf != QLatin1String("..");
-    for (const QChar c : leaf) {
-        if (c.category() == QChar::Other_Control || c == QChar(0x7F))
-            safe = false;
-    }
-    if (!safe) {
+    if (!FileUtils::isSafeLeafName(leaf)) {
         qWarning("%s: refused file name %s", caller ? caller : "HttpMediaHelper::leafName",
             QUrl::toPercentEncoding(name).constData());
         return QString();
@@ -50,4 +48,10 @@ QUrl HttpMediaHelper::serviceUrl(
     }
     url.setQuery(query.isEmpty() ? QString() : QString::fromLatin1(encoded), QUrl::StrictMode);
     return url;
+}
+
+bool HttpMediaHelper::replySucceeded(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
 }

@@ -10,6 +10,8 @@
 
 // The checks every HTTP media service applies before a name from a peer or a
 // server touches the disk or a URL.
+class QNetworkReply;
+
 class CORE_EXPORT HttpMediaHelper
 {
 public:
@@ -28,6 +30,9 @@ public:
 
     // One percent-encoded query value; "," is left as it is.
     static QByteArray queryValue(const QString &value);
+
+    // The whole reply arrived and the server answered with a 2xx status.
+    static bool replySucceeded(QNetworkReply *reply);
 };
 
 #endif // VELTO_MESSAGING_HTTPMEDIAHELPER_H

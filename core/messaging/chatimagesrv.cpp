@@ -1,0 +1,158 @@
+#include "messaging/chatimagesrv.h"
+
+#include "session/core.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+
+ChatImageSrv::ChatImageSrv(QObject *parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+{}
+
+// Replies still in flight go with the network access manager; each takes its
+// upload buffer or its unfinished download file (and that file's temporary
+// copy) with it.
+ChatImageSrv::~ChatImageSrv() = default;
+
+QString ChatImageSrv::imagePath(const QString &fileName) const
+{
+    // An account name that could reach outside the data folder has no folder.
+    const QString dir = Core::imageDir(m_myUsername);
+    return dir.isEmpty() ? QString() : dir + fileName;
+}
+
+HttpMediaHelper::QueryItems ChatImageSrv::fileNameToSvrFileName(const QString &fileName) const
+{
+    const QFileInfo info(imagePath(fileName));
+    if (info.filePath().isEmpty() || !info.exists())
+        return {};
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 ? QString() : fileName.mid(dot + 1);
+    return {{QStringLiteral("filename"), fileName}, {QStringLiteral("filetype"), suffix},
+        {QStringLiteral("filesize"), QString::number(info.size())}};
+}
+
+void ChatImageSrv::post(const QString &friendUserName, const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return;
+    const QString name = HttpMediaHelper::leafName(fileName, "ChatImageSrv::post");
+    if (name.isEmpty())
+        return;
+    const HttpMediaHelper::QueryItems query = fileNameToSvrFileName(name);
+    if (query.isEmpty())
+        return;
+    const QString path = imagePath(name);
+    if (QImageReader(path).read().isNull())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    const QUrl url = HttpMediaHelper::serviceUrl(
+        m_fileCacheUrl, QStringLiteral("/QTService/"), query, "ChatImageSrv::post");
+    if (!url.isValid())
+        return;
+    // Each upload has a buffer of its own, so the same image may go to two
+    // peers at once.
+    auto *buffer = new QBuffer;
+    buffer->setData(bytes);
+    if (!buffer->open(QIODevice::ReadOnly)) {
+        delete buffer;
+        return;
+    }
+    QNetworkReply *reply = m_network->post(QNetworkRequest(url), buffer);
+    buffer->setParent(reply);
+    connect(reply, &QNetworkReply::finished, this, &ChatImageSrv::postDone);
+    m_uploads.insert(reply, {friendUserName, name, nullptr});
+}
+
+void ChatImageSrv::postDone()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || !m_uploads.contains(reply))
+        return;
+    const Request request = m_uploads.take(reply);
+    reply->disconnect(this);
+    reply->deleteLater();
+    emit postFinished(
+        request.friendUserName, request.fileName, HttpMediaHelper::replySucceeded(reply));
+}
+
+void ChatImageSrv::get(const QString &friendUserName, const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return;
+    const QString name = HttpMediaHelper::leafName(fileName, "ChatImageSrv::get");
+    if (name.isEmpty())
+        return;
+    for (const Request &pending : qAsConst(m_downloads)) {
+        if (pending.fileName == name) {
+            qDebug("has same image file downloading: %s", name.toLatin1().constData());
+            return;
+        }
+    }
+    const QUrl url = HttpMediaHelper::serviceUrl(
+        m_fileCacheUrl, QStringLiteral("/img/") + name, {}, "ChatImageSrv::get");
+    if (!url.isValid())
+        return;
+    // The image arrives in a temporary file that replaces the old one only
+    // when the whole reply came with a success status.
+    const QString path = imagePath(name);
+    if (path.isEmpty())
+        return;
+    auto *file = new QSaveFile(path);
+    if (!file->open(QIODevice::WriteOnly)) {
+        delete file;
+        return;
+    }
+    QNetworkReply *reply = m_network->get(QNetworkRequest(url));
+    file->setParent(reply);
+    connect(reply, &QNetworkReply::readyRead, this, &ChatImageSrv::getReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &ChatImageSrv::getDone);
+    m_downloads.insert(reply, {friendUserName, name, file});
+}
+
+void ChatImageSrv::getReadyRead()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || !m_downloads.contains(reply))
+        return;
+    m_downloads.value(reply).file->write(reply->readAll());
+}
+
+void ChatImageSrv::getDone()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || !m_downloads.contains(reply))
+        return;
+    const Request request = m_downloads.take(reply);
+    request.file->write(reply->readAll());
+    reply->disconnect(this);
+    reply->deleteLater();
+    bool ok = HttpMediaHelper::replySucceeded(reply);
+    if (ok && !request.file->commit()) {
+        qWarning("ChatImageSrv::getDone: cannot write %s", qPrintable(request.file->fileName()));
+        ok = false;
+    }
+    emit getFinished(request.friendUserName, request.fileName, ok);
+}
+
+void ChatImageSrv::updateDataUploadProgress(qint64 bytesSent, qint64 bytesTotal)
+{
+    qDebug() << "post: " << bytesSent << " of " << bytesTotal;
+}
+
+void ChatImageSrv::updateDataReadProgress(qint64 bytesRead, qint64 totalBytes)
+{
+    qDebug() << "get: " << bytesRead << " of " << totalBytes;
+}

@@ -1,0 +1,65 @@
+#ifndef VELTO_MESSAGING_CHATIMAGESRV_H
+#define VELTO_MESSAGING_CHATIMAGESRV_H
+
+#include "core_global.h"
+#include "messaging/httpmediahelper.h"
+
+#include <QHash>
+#include <QObject>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QSaveFile;
+
+// Moves the images embedded in chat messages between the user's image folder
+// and the file-cache host, one file per call, identified by its bare name.
+class CORE_EXPORT ChatImageSrv : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ChatImageSrv(QObject *parent = nullptr);
+    ~ChatImageSrv() override;
+
+    // The signed-in user, whose image folder the service reads and fills.
+    void setMyUsername(const QString &name) { m_myUsername = name; }
+    QString myUsername() const { return m_myUsername; }
+    // The file-cache host, an http or https URL.
+    void setFileCacheUrl(const QUrl &url) { m_fileCacheUrl = url; }
+    QUrl fileCacheUrl() const { return m_fileCacheUrl; }
+
+    void post(const QString &friendUserName, const QString &fileName);
+    void get(const QString &friendUserName, const QString &fileName);
+
+signals:
+    void postFinished(const QString &friendUserName, const QString &fileName, bool ok);
+    void getFinished(const QString &friendUserName, const QString &fileName, bool ok);
+
+public slots:
+    void postDone();
+    void getReadyRead();
+    void getDone();
+    void updateDataUploadProgress(qint64 bytesSent, qint64 bytesTotal);
+    void updateDataReadProgress(qint64 bytesRead, qint64 totalBytes);
+
+private:
+    struct Request
+    {
+        QString friendUserName;
+        QString fileName;
+        QSaveFile *file = nullptr; // downloads only; owned by the reply
+    };
+
+    // The upload query for a file of the image folder; empty when it is missing.
+    HttpMediaHelper::QueryItems fileNameToSvrFileName(const QString &fileName) const;
+    QString imagePath(const QString &fileName) const;
+
+    QNetworkAccessManager *m_network;
+    QString m_myUsername;
+    QUrl m_fileCacheUrl;
+    QHash<QNetworkReply *, Request> m_uploads;
+    QHash<QNetworkReply *, Request> m_downloads;
+};
+
+#endif // VELTO_MESSAGING_CHATIMAGESRV_H

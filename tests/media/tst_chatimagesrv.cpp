@@ -1,0 +1,257 @@
+#include "messaging/chatimagesrv.h"
+
+#include "session/core.h"
+
+#include "httptestserver.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QtTest>
+
+namespace {
+
+QByteArray encodedImage(const char *format)
+{
+    QImage image(16, 8, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+} // namespace
+
+class TestChatImageSrv : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void post_data();
+    void post();
+    void sameImageToTwoPeers();
+    void get_data();
+    void get();
+    void duplicateGetWhileInFlight();
+    void peerFileNames_data();
+    void peerFileNames();
+    void refusesNonHttpHost();
+
+private:
+    QString imageDir() const { return Core::imageDir(QStringLiteral("alice")); }
+    void writeImage(const QString &name, const QByteArray &bytes);
+    QByteArray readImage(const QString &name);
+
+    QScopedPointer<HttpTestServer> m_server;
+    QScopedPointer<ChatImageSrv> m_srv;
+};
+
+void TestChatImageSrv::init()
+{
+    QDir(imageDir()).removeRecursively();
+    m_server.reset(new HttpTestServer);
+    QVERIFY(m_server->listen());
+    m_server->addUploadRoute(
+        QStringLiteral("/QTService/"), QStringLiteral("filename"), QStringLiteral("/img/"));
+    m_srv.reset(new ChatImageSrv);
+    m_srv->setMyUsername(QStringLiteral("alice"));
+    m_srv->setFileCacheUrl(m_server->url());
+}
+
+void TestChatImageSrv::writeImage(const QString &name, const QByteArray &bytes)
+{
+    QFile file(imageDir() + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray TestChatImageSrv::readImage(const QString &name)
+{
+    QFile file(imageDir() + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The upload is the raw file as the POST body with filename, filetype and
+// filesize in the query; files that are missing or no image send nothing.
+void TestChatImageSrv::post_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("content"); // null: no such file
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("query"); // empty: nothing is sent; %1 is the size
+
+    const QByteArray jpeg = encodedImage("JPG");
+    const QByteArray png = encodedImage("PNG");
+    QTest::newRow("dotted jpeg") << "a.b.jpg" << jpeg << 200
+                                 << QByteArray("filename=a.b.jpg&filetype=jpg&filesize=%1");
+    QTest::newRow("no suffix") << "picture" << png << 200
+                               << QByteArray("filename=picture&filetype=&filesize=%1");
+    QTest::newRow("delimiters in the name")
+        << "a&b #1?.png" << png << 200
+        << QByteArray("filename=a%26b%20%231%3F.png&filetype=png&filesize=%1");
+    QTest::newRow("server error") << "e.png" << png << 500
+                                  << QByteArray("filename=e.png&filetype=png&filesize=%1");
+    QTest::newRow("text named .png")
+        << "fake.png" << QByteArray("just text") << 200 << QByteArray();
+    QTest::newRow("missing file") << "gone.png" << QByteArray() << 200 << QByteArray();
+    QTest::newRow("empty name") << "" << QByteArray() << 200 << QByteArray();
+}
+
+void TestChatImageSrv::post()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, content);
+    QFETCH(int, status);
+    QFETCH(QByteArray, query);
+    if (!content.isNull())
+        writeImage(fileName, content);
+    if (status != 200)
+        m_server->setStatus(QStringLiteral("/QTService/"), status);
+
+    QSignalSpy finished(m_srv.data(), &ChatImageSrv::postFinished);
+    m_srv->post(QStringLiteral("bob"), fileName);
+    if (query.isEmpty()) {
+        QVERIFY(!QTest::qWaitFor([&] { return !m_server->requests().isEmpty(); }, 200));
+        QVERIFY(finished.isEmpty());
+        return;
+    }
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.first(), QVariantList({"bob", fileName, status == 200}));
+    QCOMPARE(m_server->requests().size(), 1);
+    const HttpTestServer::Request request = m_server->requests().first();
+    QCOMPARE(request.line,
+        "POST /QTService/?" + QString::fromLatin1(query).arg(content.size()).toLatin1()
+            + " HTTP/1.1");
+    QCOMPARE(request.body, content);
+}
+
+// Two uploads of one image in flight at once each send the whole file.
+void TestChatImageSrv::sameImageToTwoPeers()
+{
+    const QByteArray png = encodedImage("PNG");
+    writeImage(QStringLiteral("twice.png"), png);
+    m_server->hold(QStringLiteral("/QTService/"));
+    QSignalSpy finished(m_srv.data(), &ChatImageSrv::postFinished);
+    m_srv->post(QStringLiteral("bob"), QStringLiteral("twice.png"));
+    m_srv->post(QStringLiteral("carol"), QStringLiteral("twice.png"));
+    QTRY_COMPARE(m_server->heldCount(), 2);
+    m_server->release(QStringLiteral("/QTService/"));
+    QTRY_COMPARE(finished.count(), 2);
+    QCOMPARE(m_server->requests().at(0).body, png);
+    QCOMPARE(m_server->requests().at(1).body, png);
+    QStringList peers = {finished.at(0).at(0).toString(), finished.at(1).at(0).toString()};
+    peers.sort();
+    QCOMPARE(peers, QStringList({"bob", "carol"}));
+}
+
+// A download replaces the image only when the whole reply came with a success
+// status; otherwise the earlier image stays and no temporary file is left.
+void TestChatImageSrv::get_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("success") << "";
+    QTest::newRow("not found") << "404";
+    QTest::newRow("server error") << "500";
+    QTest::newRow("cut short") << "cut";
+}
+
+void TestChatImageSrv::get()
+{
+    QFETCH(QString, failure);
+    const QByteArray fresh = encodedImage("PNG");
+    m_server->setFile(QStringLiteral("/img/pic.png"), fresh);
+    if (failure == QLatin1String("cut"))
+        m_server->setCutShort(QStringLiteral("/img/pic.png"), 10);
+    else if (!failure.isEmpty())
+        m_server->setStatus(QStringLiteral("/img/pic.png"), failure.toInt(), "<html>error</html>");
+    writeImage(QStringLiteral("pic.png"), "the image we had");
+
+    QSignalSpy finished(m_srv.data(), &ChatImageSrv::getFinished);
+    m_srv->get(QStringLiteral("room@groups"), QStringLiteral("pic.png"));
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.first(), QVariantList({"room@groups", "pic.png", failure.isEmpty()}));
+    QCOMPARE(m_server->requests().first().line, QByteArray("GET /img/pic.png HTTP/1.1"));
+    QCOMPARE(readImage(QStringLiteral("pic.png")),
+        failure.isEmpty() ? fresh : QByteArray("the image we had"));
+    QTRY_COMPARE(QDir(imageDir()).entryList(QDir::Files | QDir::Hidden), QStringList({"pic.png"}));
+}
+
+// A second get of the same name while the first is in flight is dropped; once
+// finished, the name can be fetched again.
+void TestChatImageSrv::duplicateGetWhileInFlight()
+{
+    m_server->setFile(QStringLiteral("/img/d.png"), encodedImage("PNG"));
+    m_server->hold(QStringLiteral("/img/d.png"));
+    QSignalSpy finished(m_srv.data(), &ChatImageSrv::getFinished);
+    m_srv->get(QStringLiteral("bob"), QStringLiteral("d.png"));
+    QTRY_COMPARE(m_server->heldCount(), 1);
+    QTest::ignoreMessage(QtDebugMsg, "has same image file downloading: d.png");
+    m_srv->get(QStringLiteral("bob"), QStringLiteral("d.png"));
+    m_server->release(QStringLiteral("/img/d.png"));
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(!QTest::qWaitFor([&] { return m_server->requests().size() > 1; }, 200));
+
+    m_srv->get(QStringLiteral("bob"), QStringLiteral("d.png"));
+    QTRY_COMPARE(finished.count(), 2);
+    QCOMPARE(m_server->requests().size(), 2);
+}
+
+// Image tips name files chosen by the peer: only a bare leaf name may reach
+// the image folder.
+void TestChatImageSrv::peerFileNames_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("stored"); // empty: refused
+    QTest::newRow("path climbing out") << "../../settings.xml"
+                                       << "settings.xml";
+    QTest::newRow("windows path") << "C:\\temp\\x.png"
+                                  << "x.png";
+    QTest::newRow("dot dot") << ".."
+                             << "";
+    QTest::newRow("trailing separator") << "dir/"
+                                        << "";
+    QTest::newRow("control character") << "a\tb.png"
+                                       << "";
+}
+
+void TestChatImageSrv::peerFileNames()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, stored);
+    if (!stored.isEmpty())
+        m_server->setFile(QStringLiteral("/img/") + stored, "bytes");
+    QSignalSpy finished(m_srv.data(), &ChatImageSrv::getFinished);
+    if (stored.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ChatImageSrv::get: refused"));
+        m_srv->get(QStringLiteral("bob"), fileName);
+        QVERIFY(!QTest::qWaitFor([&] { return !m_server->requests().isEmpty(); }, 200));
+        QVERIFY(finished.isEmpty());
+        return;
+    }
+    m_srv->get(QStringLiteral("bob"), fileName);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.first(), QVariantList({"bob", stored, true}));
+    QCOMPARE(readImage(stored), QByteArray("bytes"));
+    QCOMPARE(QDir(imageDir()).entryList(QDir::Files), QStringList({stored}));
+}
+
+// Only http and https hosts are contacted.
+void TestChatImageSrv::refusesNonHttpHost()
+{
+    writeImage(QStringLiteral("p.png"), encodedImage("PNG"));
+    m_srv->setFileCacheUrl(QUrl(QStringLiteral("file:///tmp/")));
+    QSignalSpy posted(m_srv.data(), &ChatImageSrv::postFinished);
+    QSignalSpy got(m_srv.data(), &ChatImageSrv::getFinished);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ChatImageSrv::post: refused"));
+    m_srv->post(QStringLiteral("bob"), QStringLiteral("p.png"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ChatImageSrv::get: refused"));
+    m_srv->get(QStringLiteral("bob"), QStringLiteral("q.png"));
+    QVERIFY(!QTest::qWaitFor([&] { return !posted.isEmpty() || !got.isEmpty(); }, 100));
+    QVERIFY(!QFile::exists(imageDir() + QStringLiteral("q.png")));
+}
+
+QTEST_GUILESS_MAIN(TestChatImageSrv)
+#include "tst_chatimagesrv.moc"
