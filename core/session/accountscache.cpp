@@ -174,15 +174,8 @@ QByteArray AccountsCache::toStream() const
 bool AccountsCache::fromStream(const QByteArray &stream)
 {
     QDomDocument doc;
-    QString error;
-    int line = 0;
-    int column = 0;
-    if (!doc.setContent(stream, true, &error, &line, &column)) {
-        // The text may hold passwords: only where it broke is reported.
-        qWarning("AccountsCache::fromStream: not an accounts text (%s at %d:%d)", qPrintable(error),
-            line, column);
+    if (!FileUtils::parseDocument(stream, &doc, "AccountsCache::fromStream"))
         return false;
-    }
     m_accounts.clear();
     const QDomElement root = doc.documentElement();
     for (QDomElement element = root.firstChildElement(QStringLiteral("account")); !element.isNull();

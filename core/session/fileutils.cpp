@@ -1,6 +1,7 @@
 #include "session/fileutils.h"
 
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -109,6 +110,18 @@ bool FileUtils::keepAside(const QString &path)
     qWarning("FileUtils::keepAside: %s could not be read and was kept as %s", qPrintable(path),
         qPrintable(aside));
     return true;
+}
+
+bool FileUtils::parseDocument(const QByteArray &text, QDomDocument *doc, const char *caller)
+{
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (doc->setContent(text, true, &error, &line, &column))
+        return true;
+    qWarning("%s: unreadable settings text (%s at %d:%d)", caller, qPrintable(error), line,
+             column);
+    return false;
 }
 
 bool FileUtils::isSafeLeafName(const QString &name)

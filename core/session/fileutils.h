@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QDomDocument;
+
 // The one place for writing files safely: every settings file, cache and
 // download goes through these, so a crash never leaves half a file behind and
 // the user's secrets are never readable by other users.
@@ -37,6 +39,11 @@ public:
     // A name that can be used as one file or folder name inside a folder of
     // ours without reaching outside it.
     static bool isSafeLeafName(const QString &name);
+
+    // Parses a settings text with namespace processing. On failure it warns,
+    // naming the caller and where the text broke (never the text itself,
+    // which may hold secrets), and returns false.
+    static bool parseDocument(const QByteArray &text, QDomDocument *doc, const char *caller);
 
     // Whether every character of text can be carried by an XML 1.0 document.
     static bool isXmlText(const QString &text);

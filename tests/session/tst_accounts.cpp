@@ -1,6 +1,7 @@
 #include "session/account.h"
 #include "session/accountscache.h"
 #include "session/datapaths.h"
+#include "session/globalsettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,9 @@ private slots:
 
     void clientModeLoadRequestsInsteadOfReading();
     void clientModeHoldsSavesUntilFirstReply();
+
+    // The manager may run without any screen: no crash, positions kept as stored.
+    void globalSettingsWithoutScreen();
 
 private:
     QString m_nameOf65;
@@ -427,6 +431,15 @@ void TestAccounts::clientModeHoldsSavesUntilFirstReply()
     cache.save();
     QTRY_COMPARE(saves.size(), 1);
     QVERIFY(saves.at(0).at(0).toByteArray().contains("<accountName>kept</accountName>"));
+}
+
+void TestAccounts::globalSettingsWithoutScreen()
+{
+    GlobalSettings &settings = GlobalSettings::instance();
+    QCOMPARE(settings.mainWindowPos(), QPoint());
+    QVERIFY(settings.fromStream("<globalsettings><mainwindow_pos>10,99999</mainwindow_pos>"
+                                "</globalsettings>"));
+    QCOMPARE(settings.mainWindowPos(), QPoint(10, 99999));
 }
 
 QTEST_GUILESS_MAIN(TestAccounts)

@@ -1,0 +1,153 @@
+#include "session/globalsettings.h"
+
+#include "session/autostart.h"
+#include "session/datapaths.h"
+#include "session/fileutils.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+
+namespace {
+
+// The primary screen's area without the task bar; empty when the program has
+// no screen at all (the manager may run without one).
+QRect availableArea()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return QRect();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void appendTextElement(
+    QDomDocument &doc, QDomElement &parent, const QString &name, const QString &text)
+{
+    QDomElement element = doc.createElement(name);
+    element.appendChild(doc.createTextNode(text));
+    parent.appendChild(element);
+}
+
+} // namespace
+
+GlobalSettings::GlobalSettings()
+    : m_shortcutSnapShot(QStringLiteral("Ctrl+Alt+A"))
+    , m_shortcutShowMainPanel(QStringLiteral("Ctrl+Alt+S"))
+    , m_shortcutGetMsg(QStringLiteral("Ctrl+Alt+X"))
+{
+    const QRect area = availableArea();
+    if (area.isValid())
+        m_mainWindowPos = QPoint(area.right() - 400, area.top() + 100);
+}
+
+GlobalSettings &GlobalSettings::instance()
+{
+    static GlobalSettings settings;
+    return settings;
+}
+
+QByteArray GlobalSettings::toStream() const
+{
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QStringLiteral("globalsettings"));
+    doc.appendChild(root);
+    appendTextElement(doc, root, QStringLiteral("auto_signin_account"), m_autoSigninAccount);
+    appendTextElement(doc, root, QStringLiteral("mainwindow_pos"),
+        QStringLiteral("%1,%2").arg(m_mainWindowPos.x()).arg(m_mainWindowPos.y()));
+    appendTextElement(doc, root, QStringLiteral("auto_run"),
+        m_autoRun ? QStringLiteral("true") : QStringLiteral("false"));
+    QDomElement shortcut = doc.createElement(QStringLiteral("shortcut"));
+    root.appendChild(shortcut);
+    appendTextElement(doc, shortcut, QStringLiteral("snap_shot"), m_shortcutSnapShot);
+    appendTextElement(doc, shortcut, QStringLiteral("get_message"), m_shortcutGetMsg);
+    appendTextElement(doc, shortcut, QStringLiteral("show_main_panel"), m_shortcutShowMainPanel);
+    return doc.toByteArray(2);
+}
+
+bool GlobalSettings::fromStream(const QByteArray &stream)
+{
+    QDomDocument doc;
+    if (!FileUtils::parseDocument(stream, &doc, "GlobalSettings::fromStream"))
+        return false;
+    const QDomElement root = doc.documentElement();
+
+    const QDomElement account = root.firstChildElement(QStringLiteral("auto_signin_account"));
+    if (!account.isNull())
+        m_autoSigninAccount = account.text();
+
+    const QDomElement pos = root.firstChildElement(QStringLiteral("mainwindow_pos"));
+    if (!pos.isNull()) {
+        const QStringList parts = pos.text().split(QLatin1Char(','));
+        if (parts.size() == 2) {
+            int x = parts.at(0).toInt();
+            int y = parts.at(1).toInt();
+            // Without a screen there is nothing to keep the window on: the
+            // position is taken as stored.
+            const QRect area = availableArea();
+            if (area.isValid()) {
+                if (x > area.right() - 300 || x < 50)
+                    x = area.right() - 400;
+                if (y + 600 > area.bottom() || y < 50)
+                    y = area.top() + 100;
+            }
+            m_mainWindowPos = QPoint(x, y);
+        }
+    }
+
+    const QDomElement autoRun = root.firstChildElement(QStringLiteral("auto_run"));
+    if (!autoRun.isNull())
+        m_autoRun = autoRun.text() == QLatin1String("true");
+
+    const QDomElement shortcut = root.firstChildElement(QStringLiteral("shortcut"));
+    if (!shortcut.isNull()) {
+        m_shortcutSnapShot = shortcut.firstChildElement(QStringLiteral("snap_shot")).text();
+        m_shortcutGetMsg = shortcut.firstChildElement(QStringLiteral("get_message")).text();
+        m_shortcutShowMainPanel =
+            shortcut.firstChildElement(QStringLiteral("show_main_panel")).text();
+    }
+    return true;
+}
+
+void GlobalSettings::load()
+{
+    if (m_client) {
+        emit loadRequest();
+        return;
+    }
+    const QString path = filePath();
+    QByteArray text;
+    if (!FileUtils::readFile(path, &text))
+        return;
+    if (!fromStream(text))
+        FileUtils::keepAside(path);
+    applyAutoRun(m_autoRun);
+}
+
+void GlobalSettings::save()
+{
+    const QByteArray text = toStream();
+    if (m_client) {
+        emit saveRequest(text);
+        return;
+    }
+    if (FileUtils::writeAtomically(filePath(), text, FileUtils::OwnerOnly))
+        applyAutoRun(m_autoRun);
+}
+
+void GlobalSettings::applyAutoRun(bool on)
+{
+    AutoStart::apply(
+        QCoreApplication::applicationName(), QCoreApplication::applicationFilePath(), on);
+}
+
+QString GlobalSettings::settingDirPath()
+{
+    return DataPaths::dataDir();
+}
+
+QString GlobalSettings::filePath()
+{
+    return settingDirPath() + QStringLiteral("globalsettings.xml");
+}
