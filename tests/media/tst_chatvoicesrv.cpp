@@ -1,0 +1,265 @@
+#include "messaging/chatvoicesrv.h"
+
+#include "session/core.h"
+
+#include "httptestserver.h"
+
+#include <opencore-amrnb/interf_enc.h>
+
+#include <QDir>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// A real AMR clip: a 400 Hz tone through opencore's own encoder.
+QByteArray amrClip(int frames)
+{
+    void *encoder = Encoder_Interface_init(0);
+    QByteArray data("#!AMR\n");
+    short speech[160];
+    for (int f = 0; f < frames; ++f) {
+        for (int i = 0; i < 160; ++i)
+            speech[i] = short(6000.0 * std::sin(2.0 * M_PI * 400.0 * (f * 160 + i) / 8000.0));
+        unsigned char out[64];
+        const int size = Encoder_Interface_Encode(encoder, MR122, speech, out, 0);
+        data.append(reinterpret_cast<const char *>(out), size);
+    }
+    Encoder_Interface_exit(encoder);
+    return data;
+}
+
+VoiceTipMessage voiceTip(const QString &fileName, const QString &serverName, int blocks)
+{
+    VoiceTipMessage tip(QStringLiteral("bob"), fileName, QStringLiteral("1234"),
+        VoiceTipMessage::TipOfflineFileSent, QStringLiteral("voice"));
+    tip.setServerFileName(serverName);
+    tip.setTotalBlock(blocks);
+    return tip;
+}
+
+} // namespace
+
+class TestChatVoiceSrv : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void blocksJoinedInOrder_data();
+    void blocksJoinedInOrder();
+    void wavFileName_data();
+    void wavFileName();
+    void duplicateWhileInFlight();
+    void failedBlockAbandonsClip();
+    void badClipKeepsEarlierWav();
+    void refusedTips_data();
+    void refusedTips();
+
+private:
+    QString voiceDir() const { return Core::voiceDir(QStringLiteral("alice")); }
+    QStringList voiceFiles() const
+    {
+        return QDir(voiceDir()).entryList(QDir::Files | QDir::Hidden);
+    }
+    QByteArray readVoice(const QString &name) const;
+    void writeVoice(const QString &name, const QByteArray &bytes);
+    void serveBlocks(const QString &serverName, const QByteArray &clip, int blocks);
+
+    QScopedPointer<HttpTestServer> m_server;
+    QScopedPointer<ChatVoiceSrv> m_srv;
+    QList<QPair<QString, bool>> m_finished; // (clip file name, history flag)
+};
+
+void TestChatVoiceSrv::init()
+{
+    QDir(voiceDir()).removeRecursively();
+    m_server.reset(new HttpTestServer);
+    QVERIFY(m_server->listen());
+    m_srv.reset(new ChatVoiceSrv);
+    m_srv->setMyUsername(QStringLiteral("alice"));
+    m_srv->setFileCacheUrl(m_server->url());
+    m_finished.clear();
+    connect(m_srv.data(), &ChatVoiceSrv::getFinished, this,
+        [this](const VoiceTipMessage &message, bool history) {
+            m_finished.append({message.fileName(), history});
+        });
+}
+
+QByteArray TestChatVoiceSrv::readVoice(const QString &name) const
+{
+    QFile file(voiceDir() + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void TestChatVoiceSrv::writeVoice(const QString &name, const QByteArray &bytes)
+{
+    QFile file(voiceDir() + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void TestChatVoiceSrv::serveBlocks(const QString &serverName, const QByteArray &clip, int blocks)
+{
+    const int size = (clip.size() + blocks - 1) / blocks;
+    for (int i = 0; i < blocks; ++i)
+        m_server->setFile(QStringLiteral("/OfflineFiles/%1_%2.tmp").arg(serverName).arg(i),
+            clip.mid(i * size, size));
+}
+
+// All blocks are requested at once; when they finish in the order 2, 0, 1 the
+// clip is still joined as 0, 1, 2, converted, and the block files are gone.
+void TestChatVoiceSrv::blocksJoinedInOrder_data()
+{
+    QTest::addColumn<bool>("history");
+    QTest::newRow("live") << false;
+    QTest::newRow("from history") << true;
+}
+
+void TestChatVoiceSrv::blocksJoinedInOrder()
+{
+    QFETCH(bool, history);
+    const QByteArray clip = amrClip(50);
+    serveBlocks(QStringLiteral("S"), clip, 3);
+    for (int i = 0; i < 3; ++i)
+        m_server->hold(QStringLiteral("/OfflineFiles/S_%1.tmp").arg(i));
+
+    m_srv->get(voiceTip(QStringLiteral("clip.amr"), QStringLiteral("S"), 3), history);
+    QTRY_COMPARE(m_server->heldCount(), 3);
+    QStringList lines;
+    for (const HttpTestServer::Request &request : m_server->requests())
+        lines.append(QString::fromLatin1(request.line));
+    lines.sort();
+    QCOMPARE(lines,
+        QStringList({"GET /OfflineFiles/S_0.tmp HTTP/1.1", "GET /OfflineFiles/S_1.tmp HTTP/1.1",
+            "GET /OfflineFiles/S_2.tmp HTTP/1.1"}));
+
+    for (int i : {2, 0, 1}) {
+        m_server->release(QStringLiteral("/OfflineFiles/S_%1.tmp").arg(i));
+        if (i != 1)
+            QVERIFY(!QTest::qWaitFor([&] { return !m_finished.isEmpty(); }, 100));
+    }
+    QTRY_COMPARE(m_finished.size(), 1);
+    QCOMPARE(m_finished.first(), qMakePair(QStringLiteral("clip.amr"), history));
+    QCOMPARE(readVoice(QStringLiteral("clip.amr")), clip);
+    const QByteArray wav = readVoice(QStringLiteral("clip.wav"));
+    QCOMPARE(wav.left(4), QByteArray("RIFF"));
+    QCOMPARE(wav.size(), 44 + 50 * 320);
+    QCOMPARE(voiceFiles(), QStringList({"clip.amr", "clip.wav"}));
+}
+
+void TestChatVoiceSrv::wavFileName_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<QString>("wav");
+    QTest::newRow("one dot") << "clip.amr"
+                             << "clip.wav";
+    QTest::newRow("two dots") << "a.b.amr"
+                              << "a.wav";
+    QTest::newRow("no dot") << "voice"
+                            << "voice.wav";
+}
+
+void TestChatVoiceSrv::wavFileName()
+{
+    QFETCH(QString, clip);
+    QFETCH(QString, wav);
+    QCOMPARE(ChatVoiceSrv::wavFileName(clip), wav);
+}
+
+// A second tip for a clip in flight requests nothing more and yields one
+// getFinished.
+void TestChatVoiceSrv::duplicateWhileInFlight()
+{
+    serveBlocks(QStringLiteral("D"), amrClip(10), 2);
+    m_server->hold(QStringLiteral("/OfflineFiles/D_0.tmp"));
+    m_srv->get(voiceTip(QStringLiteral("d.amr"), QStringLiteral("D"), 2), false);
+    QTRY_COMPARE(m_server->requests().size(), 2);
+    QTest::ignoreMessage(QtDebugMsg, "has same voice file downloading: d.amr");
+    m_srv->get(voiceTip(QStringLiteral("d.amr"), QStringLiteral("D"), 2), false);
+    m_server->release(QStringLiteral("/OfflineFiles/D_0.tmp"));
+    QTRY_COMPARE(m_finished.size(), 1);
+    QCOMPARE(m_server->requests().size(), 2);
+}
+
+// One failed block of three: nothing is announced, the partial files go, an
+// earlier clip of that name is kept, and a later tip tries again.
+void TestChatVoiceSrv::failedBlockAbandonsClip()
+{
+    const QByteArray clip = amrClip(30);
+    serveBlocks(QStringLiteral("F"), clip, 3);
+    m_server->setStatus(QStringLiteral("/OfflineFiles/F_1.tmp"), 404, "<html>gone</html>");
+    m_server->hold(QStringLiteral("/OfflineFiles/F_2.tmp"));
+    writeVoice(QStringLiteral("f.amr"), "an earlier clip");
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ChatVoiceSrv::getDone: block 1"));
+    m_srv->get(voiceTip(QStringLiteral("f.amr"), QStringLiteral("F"), 3), false);
+    QTRY_COMPARE(voiceFiles(), QStringList({"f.amr"}));
+    m_server->release(QStringLiteral("/OfflineFiles/F_2.tmp"));
+    QVERIFY(!QTest::qWaitFor([&] { return !m_finished.isEmpty(); }, 200));
+    QCOMPARE(readVoice(QStringLiteral("f.amr")), QByteArray("an earlier clip"));
+    QCOMPARE(voiceFiles(), QStringList({"f.amr"}));
+
+    m_server->clearRules();
+    m_server->clearRequests();
+    m_srv->get(voiceTip(QStringLiteral("f.amr"), QStringLiteral("F"), 3), false);
+    QTRY_COMPARE(m_finished.size(), 1);
+    QCOMPARE(m_server->requests().size(), 3);
+    QCOMPARE(readVoice(QStringLiteral("f.amr")), clip);
+}
+
+// Blocks that join to something that is no AMR file: no getFinished, the
+// joined file stays, and the WAV file of an earlier clip is not touched.
+void TestChatVoiceSrv::badClipKeepsEarlierWav()
+{
+    m_server->setFile(QStringLiteral("/OfflineFiles/B_0.tmp"), "not an AMR file");
+    writeVoice(QStringLiteral("b.wav"), "earlier wav");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ChatVoiceSrv::convert: cannot convert"));
+    m_srv->get(voiceTip(QStringLiteral("b.amr"), QStringLiteral("B"), 1), false);
+    QTRY_COMPARE(readVoice(QStringLiteral("b.amr")), QByteArray("not an AMR file"));
+    QVERIFY(!QTest::qWaitFor([&] { return !m_finished.isEmpty(); }, 100));
+    QCOMPARE(readVoice(QStringLiteral("b.wav")), QByteArray("earlier wav"));
+    QCOMPARE(voiceFiles(), QStringList({"b.amr", "b.wav"}));
+}
+
+// Tips whose names or block counts cannot be used send nothing and leave no
+// files.
+void TestChatVoiceSrv::refusedTips_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("serverName");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("no blocks") << "v.amr"
+                               << "S" << 0 << "refused clip of 0 blocks";
+    QTest::newRow("negative blocks") << "v.amr"
+                                     << "S" << -3 << "refused clip of -3 blocks";
+    QTest::newRow("absurd blocks") << "v.amr"
+                                   << "S" << 257 << "refused clip of 257 blocks";
+    QTest::newRow("clip name dot dot") << ".."
+                                       << "S" << 1 << "refused file name";
+    QTest::newRow("server name with separator only") << "v.amr"
+                                                     << "a/" << 1 << "refused file name";
+    QTest::newRow("server name control char") << "v.amr"
+                                              << "S\r" << 1 << "refused file name";
+    QTest::newRow("empty clip name") << ""
+                                     << "S" << 1 << "";
+}
+
+void TestChatVoiceSrv::refusedTips()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, serverName);
+    QFETCH(int, blocks);
+    QFETCH(QString, warning);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ChatVoiceSrv::get: " + warning));
+    m_srv->get(voiceTip(fileName, serverName, blocks), false);
+    QVERIFY(!QTest::qWaitFor([&] { return !m_server->requests().isEmpty(); }, 100));
+    QVERIFY(m_finished.isEmpty());
+    QCOMPARE(voiceFiles(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestChatVoiceSrv)
+#include "tst_chatvoicesrv.moc"
