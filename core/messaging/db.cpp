@@ -1,0 +1,584 @@
+#include "messaging/db.h"
+
+#include "messaging/shakemessage.h"
+#include "messaging/transfermessage.h"
+#include "messaging/voicetipmessage.h"
+#include "session/core.h"
+#include "session/fileutils.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QMessageBox>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QtDebug>
+#include <algorithm>
+
+namespace {
+const QString kFileName = QStringLiteral("velto_1.dat");
+constexpr int kGroupWriteDelayMs = 5;
+// SQLite refuses statements with more host parameters than this (older
+// builds), so long id lists are deleted in slices.
+constexpr int kIdsPerDelete = 500;
+
+const char *const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS chatMessage (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "type INTEGER NOT NULL, stamp DATETIME NOT NULL, username VARCHAR(40) NOT NULL, "
+    "dir INTEGER NOT NULL, content Varbinary[(n)] NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS goupChatMessage (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "type INTEGER NOT NULL, stamp DATETIME NOT NULL, groupjid VARCHAR(40) NOT NULL, "
+    "user VARCHAR(40) NOT NULL, dir INTEGER NOT NULL, content Varbinary[(n)] NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS groupChatMessageLatestStamp (id INTEGER PRIMARY KEY "
+    "AUTOINCREMENT, groupjid VARCHAR(40) NOT NULL, stamp BIGINT NOT NULL)",
+};
+
+const QString kInsertChat = QStringLiteral(
+    "INSERT INTO chatMessage (type, stamp, username, dir, content) VALUES (?, ?, ?, ?, ?)");
+const QString kInsertGroupChat =
+    QStringLiteral("INSERT INTO goupChatMessage (type, stamp, groupjid, user, dir, content) "
+                   "VALUES (?, ?, ?, ?, ?, ?)");
+
+void showOpenError(const QString &title, const QString &text)
+{
+    qWarning("DB::create: %s", qPrintable(text));
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::NoButton);
+        box.exec();
+    }
+}
+
+DB::OpenErrorHandler &openErrorHandler()
+{
+    static DB::OpenErrorHandler handler = showOpenError;
+    return handler;
+}
+
+// Live stores per connection name, so that the last one to go removes it.
+QHash<QString, int> &liveStores()
+{
+    static QHash<QString, int> stores;
+    return stores;
+}
+
+// A null string binds as SQL NULL, which the NOT NULL columns refuse.
+QString bindable(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+QDateTime rowStamp(const QVariant &value)
+{
+    const QString text = value.toString();
+    QDateTime stamp = Message::fromStoreStampString(text);
+    if (!stamp.isValid())
+        stamp = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return stamp;
+}
+
+// Splits a group friend name, "group@host/sender", at its first "/".
+QPair<QString, QString> splitGroupName(const QString &friendUserName)
+{
+    const int slash = friendUserName.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {friendUserName, QString()};
+    return {friendUserName.left(slash), friendUserName.mid(slash + 1)};
+}
+
+// Moves a requested page so that it lies within the matching rows; false when
+// there is nothing to read.
+bool pageWindow(int total, int *start, int *count)
+{
+    if (total <= 0 || *count <= 0)
+        return false;
+    if (*start == -1 || *start + *count > total) {
+        *start = total - *count;
+        if (*start < 0) {
+            *start = 0;
+            *count = total;
+        }
+    }
+    return *start >= 0;
+}
+
+int countOf(QSqlQuery &query)
+{
+    if (!query.exec() || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+enum class Walk { OneToOne, Keyword, Group };
+
+// Builds the messages of a page from the rows of a read positioned on the
+// page's first row. Rows whose content does not read back do not count, so
+// they do not make the page shorter.
+QList<Message *> walkRows(QSqlQuery &query, int count, Walk walk, const QString &friendUserName,
+    const QString &keyword = QString())
+{
+    QList<Message *> result;
+    int counted = 0;
+    while (counted < count && query.next()) {
+        const int type = query.value(QStringLiteral("type")).toInt();
+        if (walk == Walk::Keyword
+            && (type == Message::TypeTransfer || type == Message::TypeShake
+                || type == Message::TypeVoiceTip))
+            continue;
+
+        const QDateTime stamp = rowStamp(query.value(QStringLiteral("stamp")));
+        QString name = friendUserName;
+        if (walk == Walk::Group)
+            name += QLatin1Char('/') + query.value(QStringLiteral("user")).toString();
+
+        Message *message = nullptr;
+        if (type == Message::TypeChat)
+            message = new ChatMessage(name, stamp);
+        else if (type == Message::TypeTransfer && walk != Walk::Group)
+            message = new TransferMessage(name);
+        else if (type == Message::TypeShake && walk != Walk::Group)
+            message = new ShakeMessage(name, stamp);
+        else if (type == Message::TypeVoiceTip && walk == Walk::OneToOne)
+            message = new VoiceTipMessage(name);
+        if (!message) {
+            ++counted;
+            continue;
+        }
+
+        const QString content =
+            QString::fromUtf8(query.value(QStringLiteral("content")).toByteArray());
+        if (!message->fromStream(content)) {
+            delete message;
+            continue;
+        }
+        ++counted;
+        message->setDir(query.value(QStringLiteral("dir")).toInt());
+        if (type != Message::TypeShake)
+            message->setStamp(stamp);
+
+        if (walk == Walk::Keyword && type == Message::TypeChat) {
+            const auto &parts = static_cast<ChatMessage *>(message)->parts();
+            const bool found = std::any_of(
+                parts.begin(), parts.end(), [&keyword](const ChatMessage::_ChatMessagePart &part) {
+                    return !part.isImage && part.data.contains(keyword, Qt::CaseSensitive);
+                });
+            if (!found) {
+                delete message;
+                continue;
+            }
+        }
+        result.append(message);
+    }
+    return result;
+}
+
+// The range and keyword condition of the one-to-one reads, with its values.
+QString rangeCondition(const QString &userName, const QDateTime &from, const QDateTime &to,
+    const QString &keyword, QVariantList *values)
+{
+    QString condition = QStringLiteral("username = ? AND stamp >= ? AND stamp < ?");
+    *values = {bindable(userName), bindable(Message::storeStampString(from)),
+        bindable(Message::storeStampString(to))};
+    if (!keyword.isEmpty()) {
+        // Debian's SQLite never matches LIKE against a blob: compare the text.
+        condition += QLatin1String(" AND CAST(content AS TEXT) LIKE ?");
+        values->append(QString(QLatin1Char('%') + keyword + QLatin1Char('%')));
+    }
+    return condition;
+}
+
+void bindAll(QSqlQuery &query, const QVariantList &values)
+{
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+}
+
+// The filter of the transfer-record reads, with its values.
+QString transferCondition(int direction, const QString &userName, const QDateTime &from,
+    const QDateTime &to, QVariantList *values)
+{
+    QString condition = QStringLiteral("type = ?");
+    *values = {int(Message::TypeTransfer)};
+    if (!userName.isEmpty()) {
+        condition += QLatin1String(" AND username = ?");
+        values->append(userName);
+    }
+    if (direction < 2) {
+        condition += QLatin1String(" AND dir = ?");
+        values->append(direction);
+    }
+    condition += QLatin1String(" AND stamp >= ? AND stamp < ?");
+    values->append(bindable(Message::storeStampString(from)));
+    values->append(bindable(Message::storeStampString(to)));
+    return condition;
+}
+} // namespace
+
+void DB::setOpenErrorHandler(const OpenErrorHandler &handler)
+{
+    openErrorHandler() = handler ? handler : OpenErrorHandler(showOpenError);
+}
+
+DB *DB::create(const QString &accountName)
+{
+    const QString folder = Core::settingsDir(accountName);
+    if (folder.isEmpty()) {
+        openErrorHandler()(
+            tr("Database Error"), tr("No folder for the account %1").arg(accountName));
+        return nullptr;
+    }
+    const QString path = folder + kFileName;
+
+    // SQLite would create the file with the process umask; the history is the
+    // user's alone, so an empty (and valid) database is made owner-only first.
+    if (!QFileInfo::exists(path))
+        FileUtils::writeAtomically(path, QByteArray(), FileUtils::OwnerOnly);
+
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), accountName);
+    database.setDatabaseName(path);
+    if (!database.open()) {
+        const QString text = database.lastError().text();
+        database = QSqlDatabase();
+        if (liveStores().value(accountName) == 0)
+            QSqlDatabase::removeDatabase(accountName);
+        openErrorHandler()(tr("Database Error"), text);
+        return nullptr;
+    }
+
+    // Every missing table is made, so that a zero-byte or half-made file still
+    // takes every kind of message; in one transaction, so with one disk flush.
+    const bool inTransaction = database.transaction();
+    for (const char *statement : kSchema) {
+        QSqlQuery query(database);
+        if (!query.exec(QLatin1String(statement)))
+            qWarning("DB::create: %s", qPrintable(query.lastError().text()));
+    }
+    if (inTransaction && !database.commit())
+        database.rollback();
+    return new DB(database, accountName);
+}
+
+DB::DB(const QSqlDatabase &database, const QString &connectionName)
+    : database(database)
+    , connectionName(connectionName)
+{
+    ++liveStores()[connectionName];
+}
+
+DB::~DB()
+{
+    // Queued group messages are part of the history: they are written before
+    // the store goes away, not dropped.
+    if (database.isOpen())
+        submitCacheGroupChat();
+    database = QSqlDatabase();
+    if (--liveStores()[connectionName] == 0) {
+        liveStores().remove(connectionName);
+        QSqlDatabase::removeDatabase(connectionName);
+    }
+}
+
+bool DB::open()
+{
+    return database.isOpen() || database.open();
+}
+
+bool DB::isOpen() const
+{
+    return database.isOpen();
+}
+
+void DB::close()
+{
+    if (!database.isOpen())
+        return;
+    submitCacheGroupChat();
+    database.close();
+}
+
+bool DB::insertOneToOne(const Message &message, const QString &content)
+{
+    if (content.isEmpty()) {
+        qDebug() << "Insert chat message to DB skipped: nothing to store";
+        return false;
+    }
+    QSqlQuery query(database);
+    query.prepare(kInsertChat);
+    query.addBindValue(int(message.type()));
+    query.addBindValue(bindable(Message::storeStampString(message.stamp())));
+    query.addBindValue(bindable(message.friendUserName()));
+    query.addBindValue(int(message.dir()));
+    query.addBindValue(content.toUtf8());
+    if (!query.exec()) {
+        qDebug() << "Insert chat message to DB error:" << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void DB::insertChatMsg(const ChatMessage &message)
+{
+    if (!database.isValid())
+        return;
+    if (message.friendUserName().contains(QLatin1Char('@'))) {
+        enqueueGroupChat(message);
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    insertOneToOne(message, message.toStream());
+    qDebug("DB execute one item using %d ms", int(timer.elapsed()));
+}
+
+void DB::insertGroupChatMsg(const ChatMessage &message)
+{
+    enqueueGroupChat(message);
+}
+
+void DB::insertTransferMsg(const TransferMessage &message)
+{
+    insertOneToOne(message, message.toStream());
+}
+
+void DB::insertVoiceMsg(const VoiceTipMessage &message)
+{
+    insertOneToOne(message, message.toStream());
+}
+
+void DB::insertShakeMsg(const ShakeMessage &message)
+{
+    insertOneToOne(message, message.toStream());
+}
+
+void DB::enqueueGroupChat(const ChatMessage &message)
+{
+    if (!database.isValid())
+        return;
+    if (message.parts().isEmpty()) {
+        qDebug() << "Insert group chat message to DB skipped: nothing to store";
+        return;
+    }
+    groupQueue.append(message);
+    QTimer::singleShot(kGroupWriteDelayMs, this, &DB::doInsertGroupChatMsg);
+}
+
+bool DB::writeGroupRow(QSqlQuery *query, const ChatMessage &message)
+{
+    const auto names = splitGroupName(message.friendUserName());
+    query->addBindValue(int(message.type()));
+    query->addBindValue(bindable(Message::storeStampString(message.stamp())));
+    query->addBindValue(bindable(names.first));
+    query->addBindValue(bindable(names.second));
+    query->addBindValue(int(message.dir()));
+    query->addBindValue(message.toStream().toUtf8());
+    if (!query->exec()) {
+        qDebug() << "Insert group chat message to DB error:" << query->lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void DB::doInsertGroupChatMsg()
+{
+    if (groupQueue.isEmpty() || !database.isValid())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    const ChatMessage message = groupQueue.takeFirst();
+    QSqlQuery query(database);
+    const bool written = query.prepare(kInsertGroupChat) && writeGroupRow(&query, message);
+    if (!written) {
+        // Kept for the next write, the flush on close or on destruction; not
+        // retried on a timer of its own, so a store that cannot write does not spin.
+        groupQueue.prepend(message);
+    }
+    qDebug("DB insert group chat message using %d ms, still left %d items.", int(timer.elapsed()),
+        groupQueue.size());
+    if (written && !groupQueue.isEmpty())
+        QTimer::singleShot(kGroupWriteDelayMs, this, &DB::doInsertGroupChatMsg);
+}
+
+void DB::submitCacheGroupChat()
+{
+    if (groupQueue.isEmpty() || !database.isValid())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    const int queued = groupQueue.size();
+
+    QSqlQuery query(database);
+    if (!query.prepare(kInsertGroupChat)) {
+        qDebug() << "Insert group chat message to DB error:" << query.lastError().text();
+        return;
+    }
+    const bool inTransaction = database.transaction();
+    QList<ChatMessage> unwritten;
+    for (const ChatMessage &message : qAsConst(groupQueue)) {
+        if (!writeGroupRow(&query, message))
+            unwritten.append(message);
+    }
+    if (inTransaction && !database.commit()) {
+        qDebug() << "Insert group chat message to DB error:" << database.lastError().text();
+        database.rollback();
+        // Nothing of the batch is in the file: write row by row and keep
+        // whatever still fails.
+        unwritten.clear();
+        for (const ChatMessage &message : qAsConst(groupQueue)) {
+            if (!writeGroupRow(&query, message))
+                unwritten.append(message);
+        }
+    }
+    groupQueue = unwritten;
+    qDebug("DB execute batch %d items using %d ms", queued, int(timer.elapsed()));
+}
+
+void DB::clearGroupMessage()
+{
+    groupQueue.clear();
+    QSqlQuery query(database);
+    query.exec(QStringLiteral("DELETE FROM goupChatMessage"));
+}
+
+int DB::msgCount(const QString &userName)
+{
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE username = ?"));
+    query.addBindValue(bindable(userName));
+    return countOf(query);
+}
+
+int DB::msgCount(
+    const QString &userName, const QDateTime &from, const QDateTime &to, const QString &keyword)
+{
+    QVariantList values;
+    const QString condition = rangeCondition(userName, from, to, keyword, &values);
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE ") + condition);
+    bindAll(query, values);
+    return countOf(query);
+}
+
+int DB::groupMsgCount(const QString &groupJid)
+{
+    submitCacheGroupChat();
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM goupChatMessage WHERE groupjid = ?"));
+    query.addBindValue(bindable(groupJid));
+    return countOf(query);
+}
+
+int DB::transferMsgCount(
+    int direction, const QString &userName, const QDateTime &from, const QDateTime &to)
+{
+    QVariantList values;
+    const QString condition = transferCondition(direction, userName, from, to, &values);
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE ") + condition);
+    bindAll(query, values);
+    return countOf(query);
+}
+
+QList<Message *> DB::getMessage(const QString &userName, int count, int start)
+{
+    if (!pageWindow(msgCount(userName), &start, &count))
+        return {};
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT id, type, stamp, dir, content FROM chatMessage "
+                                 "WHERE username = ? ORDER BY id LIMIT -1 OFFSET ?"));
+    query.addBindValue(bindable(userName));
+    query.addBindValue(start);
+    if (!query.exec())
+        return {};
+    return walkRows(query, count, Walk::OneToOne, userName);
+}
+
+QList<Message *> DB::getMessage(const QString &userName, const QDateTime &from, const QDateTime &to,
+    const QString &keyword, int count, int start)
+{
+    if (!pageWindow(msgCount(userName, from, to, keyword), &start, &count))
+        return {};
+    QVariantList values;
+    const QString condition = rangeCondition(userName, from, to, keyword, &values);
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT id, type, stamp, dir, content FROM chatMessage WHERE ")
+        + condition + QStringLiteral(" ORDER BY id LIMIT -1 OFFSET ?"));
+    bindAll(query, values);
+    query.addBindValue(start);
+    if (!query.exec())
+        return {};
+    return walkRows(
+        query, count, keyword.isEmpty() ? Walk::OneToOne : Walk::Keyword, userName, keyword);
+}
+
+QList<Message *> DB::getGroupMessage(const QString &groupJid, int count, int start)
+{
+    if (!pageWindow(groupMsgCount(groupJid), &start, &count))
+        return {};
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT id, type, stamp, dir, user, content FROM goupChatMessage "
+                                 "WHERE groupjid = ? ORDER BY stamp, id LIMIT -1 OFFSET ?"));
+    query.addBindValue(bindable(groupJid));
+    query.addBindValue(start);
+    if (!query.exec())
+        return {};
+    return walkRows(query, count, Walk::Group, groupJid);
+}
+
+QMap<int, TransferMessage *> DB::getTransferMessage(
+    int direction, const QString &userName, const QDateTime &from, const QDateTime &to)
+{
+    QMap<int, TransferMessage *> result;
+    QVariantList values;
+    const QString condition = transferCondition(direction, userName, from, to, &values);
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT id, type, username, stamp, dir, content FROM chatMessage "
+                                 "WHERE ")
+        + condition + QStringLiteral(" ORDER BY id"));
+    bindAll(query, values);
+    if (!query.exec())
+        return result;
+    while (query.next()) {
+        auto *message = new TransferMessage(userName);
+        if (!message->fromStream(QString::fromUtf8(query.value(5).toByteArray()))) {
+            delete message;
+            continue;
+        }
+        message->setFriendUserName(query.value(2).toString());
+        message->setStamp(rowStamp(query.value(3)));
+        message->setDir(query.value(4).toInt());
+        result.insert(query.value(0).toInt(), message);
+    }
+    return result;
+}
+
+void DB::deleteMessages(const QList<int> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    const bool inTransaction = ids.size() > kIdsPerDelete && database.transaction();
+    for (int first = 0; first < ids.size(); first += kIdsPerDelete) {
+        const QList<int> slice = ids.mid(first, kIdsPerDelete);
+        QSqlQuery query(database);
+        if (slice.size() == 1) {
+            query.prepare(QStringLiteral("DELETE FROM chatMessage WHERE id = ?"));
+        } else {
+            QStringList marks;
+            marks.reserve(slice.size());
+            for (int i = 0; i < slice.size(); ++i)
+                marks.append(QStringLiteral("?"));
+            query.prepare(QStringLiteral("DELETE FROM chatMessage WHERE id IN (")
+                + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
+        }
+        for (int id : slice)
+            query.addBindValue(id);
+        query.exec();
+    }
+    if (inTransaction && !database.commit())
+        database.rollback();
+}

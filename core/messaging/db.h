@@ -1,0 +1,81 @@
+#ifndef VELTO_MESSAGING_DB_H
+#define VELTO_MESSAGING_DB_H
+
+#include "core_global.h"
+#include "messaging/chatmessage.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSqlDatabase>
+
+#include <functional>
+
+class Message;
+class ShakeMessage;
+class TransferMessage;
+class VoiceTipMessage;
+
+// The message history of one account: one SQLite file in the account's
+// folder. One-to-one messages are written at once; group and room messages
+// are queued and written off the caller's path, one row per 5 ms, or all at
+// once in one transaction when the store is closed, destroyed, or a group
+// count or read needs them.
+class CORE_EXPORT DB : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Shown when the file cannot be opened. The default shows a warning box in
+    // a widget application and only logs elsewhere; tests install their own.
+    using OpenErrorHandler = std::function<void(const QString &title, const QString &text)>;
+    static void setOpenErrorHandler(const OpenErrorHandler &handler);
+
+    static DB *create(const QString &accountName);
+    ~DB() override;
+
+    bool open();
+    bool isOpen() const;
+    void close();
+
+    void insertChatMsg(const ChatMessage &message);
+    void insertGroupChatMsg(const ChatMessage &message);
+    void insertTransferMsg(const TransferMessage &message);
+    void insertVoiceMsg(const VoiceTipMessage &message);
+    void insertShakeMsg(const ShakeMessage &message);
+    void clearGroupMessage();
+
+    int msgCount(const QString &userName);
+    int msgCount(const QString &userName, const QDateTime &from, const QDateTime &to,
+        const QString &keyword);
+    int groupMsgCount(const QString &groupJid);
+    int transferMsgCount(
+        int direction, const QString &userName, const QDateTime &from, const QDateTime &to);
+
+    // Pages of stored messages; the caller owns the returned objects.
+    QList<Message *> getMessage(const QString &userName, int count, int start);
+    QList<Message *> getMessage(const QString &userName, const QDateTime &from, const QDateTime &to,
+        const QString &keyword, int count, int start);
+    QList<Message *> getGroupMessage(const QString &groupJid, int count, int start);
+    QMap<int, TransferMessage *> getTransferMessage(
+        int direction, const QString &userName, const QDateTime &from, const QDateTime &to);
+
+    void deleteMessages(const QList<int> &ids);
+
+private slots:
+    void doInsertGroupChatMsg();
+
+private:
+    DB(const QSqlDatabase &database, const QString &connectionName);
+
+    bool insertOneToOne(const Message &message, const QString &content);
+    void enqueueGroupChat(const ChatMessage &message);
+    void submitCacheGroupChat();
+    bool writeGroupRow(class QSqlQuery *query, const ChatMessage &message);
+
+    QSqlDatabase database;
+    QString connectionName;
+    QList<ChatMessage> groupQueue;
+};
+
+#endif // VELTO_MESSAGING_DB_H

@@ -1,0 +1,637 @@
+#include "messaging/chatmessage.h"
+#include "messaging/db.h"
+#include "messaging/shakemessage.h"
+#include "messaging/transfermessage.h"
+#include "messaging/voicetipmessage.h"
+#include "session/core.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+const QDateTime kDay = QDateTime(QDate(2024, 3, 10), QTime(0, 0), Qt::LocalTime);
+
+QString at(int hours, int minutes = 0)
+{
+    return kDay.addSecs(hours * 3600 + minutes * 60).toString("yyyy-MM-dd hh:mm:ss");
+}
+
+ChatMessage chat(const QString &friendName, const QString &text, const QDateTime &stamp = kDay)
+{
+    ChatMessage message(friendName, stamp);
+    message << ChatMessage::_ChatMessagePart{false, text};
+    return message;
+}
+
+QString textOf(const Message *message)
+{
+    const auto *chatMessage = dynamic_cast<const ChatMessage *>(message);
+    if (!chatMessage)
+        return QStringLiteral("<type %1>").arg(message->type());
+    QString out;
+    for (const auto &part : chatMessage->parts())
+        out += part.isImage ? "[" + part.data + "]" : part.data;
+    return out;
+}
+
+QStringList textsOf(QList<Message *> messages)
+{
+    QStringList out;
+    for (Message *message : messages)
+        out << textOf(message);
+    qDeleteAll(messages);
+    return out;
+}
+
+// A store-form chat text as another client would have written it.
+QString storedChat(const QString &text, const QString &stamp = at(1))
+{
+    return QStringLiteral("<message type=\"1\" stamp=\"%1\" auto_reply=\"false\" "
+                          "style=\"Arial,#000000,10\">%2</message>")
+        .arg(stamp, text);
+}
+
+QString sqlQuoted(const QString &text)
+{
+    return "'" + QString(text).replace("'", "''") + "'";
+}
+} // namespace
+
+class tst_DB : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    // The file is the user's history: exact schema, private to the user.
+    void newFileSchema();
+    // Old or damaged files keep their rows and gain what they lack.
+    void existingFile_data();
+    void existingFile();
+    void openFailure();
+    // What the store writes, the sqlite3 tool reads and parses back.
+    void writtenRowsReadBySqlite3();
+    // What another writer left in the file reads back through the store.
+    void seededRowsReadBack();
+    void groupNameSplit_data();
+    void groupNameSplit();
+    void routing();
+    // Group messages leave the caller's path and still all arrive, in order.
+    void queueWrittenByTimers();
+    void closeAndDestroyWriteTheQueue();
+    void closedStoreKeepsQueue();
+    void failedWriteStaysQueued();
+    void clearGroupMessage();
+    void groupReadSeesQueue();
+    void paging_data();
+    void paging();
+    void damagedRowsDoNotShortenPage();
+    void keyword_data();
+    void keyword();
+    void ranges_data();
+    void ranges();
+    void transferRecords();
+    void deleteMessages_data();
+    void deleteMessages();
+    void nothingToStore();
+
+private:
+    QString sql(const QString &statement);
+    QString path() const { return Core::settingsDir(m_account) + QStringLiteral("velto_1.dat"); }
+    void seed(int type, const QString &user, const QString &stamp, int dir, const QString &content);
+
+    QString m_account;
+    DB *m_db = nullptr;
+    int m_run = 0;
+    QStringList m_openErrors;
+};
+
+QString tst_DB::sql(const QString &statement)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path(), statement});
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        qWarning("sqlite3 failed: %s", process.readAllStandardError().constData());
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+void tst_DB::seed(
+    int type, const QString &user, const QString &stamp, int dir, const QString &content)
+{
+    sql(QStringLiteral("INSERT INTO chatMessage (type, stamp, username, dir, content) "
+                       "VALUES (%1, %2, %3, %4, CAST(%5 AS BLOB))")
+            .arg(type)
+            .arg(sqlQuoted(stamp), sqlQuoted(user))
+            .arg(dir)
+            .arg(sqlQuoted(content)));
+}
+
+void tst_DB::init()
+{
+    m_account = QStringLiteral("user%1").arg(++m_run);
+    m_openErrors.clear();
+    DB::setOpenErrorHandler(
+        [this](const QString &title, const QString &text) { m_openErrors << title + ": " + text; });
+    m_db = DB::create(m_account);
+    QVERIFY(m_db);
+}
+
+void tst_DB::cleanup()
+{
+    delete m_db;
+    m_db = nullptr;
+}
+
+void tst_DB::newFileSchema()
+{
+    QCOMPARE(QFileInfo(path()).permissions(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+            | QFileDevice::WriteUser);
+    QCOMPARE(sql("PRAGMA table_info(chatMessage)"),
+        QStringLiteral("0|id|INTEGER|0||1\n1|type|INTEGER|1||0\n2|stamp|DATETIME|1||0\n"
+                       "3|username|VARCHAR(40)|1||0\n4|dir|INTEGER|1||0\n"
+                       "5|content|Varbinary[(n)]|1||0"));
+    QCOMPARE(sql("PRAGMA table_info(goupChatMessage)"),
+        QStringLiteral("0|id|INTEGER|0||1\n1|type|INTEGER|1||0\n2|stamp|DATETIME|1||0\n"
+                       "3|groupjid|VARCHAR(40)|1||0\n4|user|VARCHAR(40)|1||0\n"
+                       "5|dir|INTEGER|1||0\n6|content|Varbinary[(n)]|1||0"));
+    QCOMPARE(sql("PRAGMA table_info(groupChatMessageLatestStamp)"),
+        QStringLiteral("0|id|INTEGER|0||1\n1|groupjid|VARCHAR(40)|1||0\n2|stamp|BIGINT|1||0"));
+    QCOMPARE(sql("SELECT (SELECT COUNT(*) FROM chatMessage) + (SELECT COUNT(*) FROM "
+                 "goupChatMessage) + (SELECT COUNT(*) FROM groupChatMessageLatestStamp)"),
+        QStringLiteral("0"));
+    QVERIFY(m_openErrors.isEmpty());
+}
+
+void tst_DB::existingFile_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("zero bytes") << QString() << 0;
+    QTest::newRow("only the one-to-one table, with a row")
+        << "CREATE TABLE chatMessage (id INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER NOT NULL, "
+           "stamp DATETIME NOT NULL, username VARCHAR(40) NOT NULL, dir INTEGER NOT NULL, "
+           "content Varbinary[(n)] NOT NULL); INSERT INTO chatMessage (type, stamp, username, "
+           "dir, content) VALUES (1, '2024-03-10 01:00:00', 'bob', 1, CAST('"
+            + storedChat("kept") + "' AS BLOB));"
+        << 1;
+    QTest::newRow("only the group tables")
+        << "CREATE TABLE goupChatMessage (id INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER NOT "
+           "NULL, stamp DATETIME NOT NULL, groupjid VARCHAR(40) NOT NULL, user VARCHAR(40) NOT "
+           "NULL, dir INTEGER NOT NULL, content Varbinary[(n)] NOT NULL);"
+        << 0;
+}
+
+void tst_DB::existingFile()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, rows);
+    delete m_db;
+    m_db = nullptr;
+    QFile::remove(path());
+    QFile empty(path());
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    if (!setup.isEmpty())
+        sql(setup);
+
+    m_db = DB::create(m_account);
+    QVERIFY(m_db);
+    QCOMPARE(sql("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                 "'sqlite_%' ORDER BY name"),
+        QStringLiteral("chatMessage\ngoupChatMessage\ngroupChatMessageLatestStamp"));
+    QCOMPARE(m_db->msgCount("bob"), rows);
+    m_db->insertChatMsg(chat("bob", "new"));
+    QCOMPARE(m_db->msgCount("bob"), rows + 1);
+    if (rows)
+        QCOMPARE(textsOf(m_db->getMessage("bob", 20, 0)), (QStringList{"kept", "new"}));
+}
+
+void tst_DB::openFailure()
+{
+    DB *invalid = DB::create(QStringLiteral("../escape"));
+    QVERIFY(!invalid);
+    QCOMPARE(m_openErrors.size(), 1);
+    QVERIFY(m_openErrors.first().startsWith(QLatin1String("Database Error: ")));
+
+    // A folder where the file should be: the driver cannot open it.
+    const QString blocked = QStringLiteral("blocked");
+    QDir().mkpath(Core::settingsDir(blocked) + QStringLiteral("velto_1.dat"));
+    QVERIFY(!DB::create(blocked));
+    QCOMPARE(m_openErrors.size(), 2);
+}
+
+void tst_DB::writtenRowsReadBySqlite3()
+{
+    ChatMessage message("bob", kDay.addSecs(3600));
+    message << ChatMessage::_ChatMessagePart{false, "hi 'there' & <you>"}
+            << ChatMessage::_ChatMessagePart{true, "a.png"};
+    message.setDir(Message::DirRecieve);
+    m_db->insertChatMsg(message);
+    m_db->insertShakeMsg(ShakeMessage("bob", kDay.addSecs(7200)));
+    TransferMessage record("bob", "f.txt", "1KB", "Send file successful");
+    record.setStamp(kDay.addSecs(3 * 3600));
+    m_db->insertTransferMsg(record);
+    VoiceTipMessage voice("bob", "v.amr", "2KB", VoiceTipMessage::TipOfflineFileSent, "clip");
+    voice.setStamp(kDay.addSecs(4 * 3600));
+    m_db->insertVoiceMsg(voice);
+
+    QCOMPARE(sql("SELECT type, stamp, username, dir, typeof(content) FROM chatMessage ORDER BY id"),
+        QStringLiteral("1|%1|bob|1|blob\n3|%2|bob|0|blob\n2|%3|bob|0|blob\n10|%4|bob|0|blob")
+            .arg(at(1), at(2), at(3), at(4)));
+
+    const QStringList contents =
+        sql("SELECT hex(content) FROM chatMessage ORDER BY id").split('\n');
+    QCOMPARE(contents.size(), 4);
+    ChatMessage chatBack;
+    QVERIFY(chatBack.fromStream(QString::fromUtf8(QByteArray::fromHex(contents[0].toLatin1()))));
+    QCOMPARE(textOf(&chatBack), QStringLiteral("hi 'there' & <you>[a.png]"));
+    ShakeMessage shakeBack;
+    QVERIFY(shakeBack.fromStream(QString::fromUtf8(QByteArray::fromHex(contents[1].toLatin1()))));
+    QCOMPARE(shakeBack.stamp(), kDay.addSecs(7200));
+    TransferMessage recordBack;
+    QVERIFY(recordBack.fromStream(QString::fromUtf8(QByteArray::fromHex(contents[2].toLatin1()))));
+    QCOMPARE(recordBack.fileName(), QStringLiteral("f.txt"));
+    VoiceTipMessage voiceBack;
+    QVERIFY(voiceBack.fromStream(QString::fromUtf8(QByteArray::fromHex(contents[3].toLatin1()))));
+    QCOMPARE(voiceBack.fileName(), QStringLiteral("v.amr"));
+
+    // And through the store, each kind rebuilt with the row's direction and stamp.
+    const QList<Message *> page = m_db->getMessage("bob", 10, 0);
+    QCOMPARE(page.size(), 4);
+    QCOMPARE(textOf(page[0]), QStringLiteral("hi 'there' & <you>[a.png]"));
+    QCOMPARE(page[0]->dir(), Message::DirRecieve);
+    QCOMPARE(page[0]->stamp(), kDay.addSecs(3600));
+    QCOMPARE(page[1]->type(), Message::TypeShake);
+    QCOMPARE(page[2]->type(), Message::TypeTransfer);
+    QVERIFY(!static_cast<TransferMessage *>(page[2])->isSuccessfulTransfer());
+    QCOMPARE(static_cast<VoiceTipMessage *>(page[3])->duration(), 0);
+    QCOMPARE(page[3]->stamp(), kDay.addSecs(4 * 3600));
+    qDeleteAll(page);
+}
+
+void tst_DB::seededRowsReadBack()
+{
+    seed(1, "carol", at(1), 1, storedChat("你好"));
+    seed(3, "carol", at(2), 0, "<message type=\"3\" stamp=\"" + at(2, 30) + "\"/>");
+    seed(7, "carol", at(3), 0, "<message type=\"7\">x.png</message>");
+    seed(1, "carol", at(4), 0, "<message type=\"1\"><unclosed></message>");
+    seed(1, "carol", "2024-03-10T05:00:00.000", 0, storedChat("older stamp form"));
+    seed(10, "carol", at(6), 1,
+        "<message type=\"10\" tip_type=\"7\" stamp=\"" + at(6) + "\" sid=\"s\">v</message>");
+    seed(1, "dave", at(1), 0, storedChat("not carol's"));
+
+    const QList<Message *> page = m_db->getMessage("carol", 20, 0);
+    // The unknown kind counts but is not built; the damaged row is dropped.
+    QCOMPARE(page.size(), 4);
+    QCOMPARE(textOf(page[0]), QStringLiteral("你好"));
+    QCOMPARE(page[0]->dir(), Message::DirRecieve);
+    QCOMPARE(page[0]->friendUserName(), QStringLiteral("carol"));
+    QCOMPARE(page[1]->type(), Message::TypeShake);
+    QCOMPARE(page[1]->stamp(), kDay.addSecs(2 * 3600 + 1800)); // a shake keeps its own stamp
+    QCOMPARE(textOf(page[2]), QStringLiteral("older stamp form"));
+    QCOMPARE(page[2]->stamp(), kDay.addSecs(5 * 3600));
+    QCOMPARE(static_cast<VoiceTipMessage *>(page[3])->sid(), QStringLiteral("s"));
+    qDeleteAll(page);
+}
+
+void tst_DB::groupNameSplit_data()
+{
+    QTest::addColumn<QString>("friendName");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("readBack");
+
+    QTest::newRow("group and sender") << "g1@group.host/alice"
+                                      << "g1@group.host|alice"
+                                      << "g1@group.host/alice";
+    QTest::newRow("no sender") << "g1@group.host"
+                               << "g1@group.host|"
+                               << "g1@group.host/";
+    QTest::newRow("split at the first slash") << "g1@group.host/a/b"
+                                              << "g1@group.host|a/b"
+                                              << "g1@group.host/a/b";
+}
+
+void tst_DB::groupNameSplit()
+{
+    QFETCH(QString, friendName);
+    QFETCH(QString, row);
+    QFETCH(QString, readBack);
+    m_db->insertChatMsg(chat(friendName, "x"));
+    m_db->close();
+    QCOMPARE(sql("SELECT groupjid, user FROM goupChatMessage"), row);
+    QVERIFY(m_db->open());
+    const QList<Message *> page = m_db->getGroupMessage("g1@group.host", 5, -1);
+    QCOMPARE(page.size(), 1);
+    QCOMPARE(page[0]->friendUserName(), readBack);
+    qDeleteAll(page);
+}
+
+void tst_DB::routing()
+{
+    m_db->insertChatMsg(chat("bob@elsewhere", "to the queue"));
+    m_db->insertShakeMsg(ShakeMessage("room@conf/x"));
+    m_db->insertTransferMsg(TransferMessage("room@conf/x", "f"));
+    m_db->insertVoiceMsg(VoiceTipMessage("room@conf/x", "v.amr"));
+    m_db->close();
+    QCOMPARE(sql("SELECT type, username FROM chatMessage ORDER BY id"),
+        QStringLiteral("3|room@conf/x\n2|room@conf/x\n10|room@conf/x"));
+    QCOMPARE(sql("SELECT groupjid FROM goupChatMessage"), QStringLiteral("bob@elsewhere"));
+}
+
+void tst_DB::queueWrittenByTimers()
+{
+    const QString group = QStringLiteral("g@group.host");
+    m_db->insertChatMsg(chat(group + "/a", "one"));
+    m_db->insertGroupChatMsg(chat(group + "/b", "two"));
+    m_db->insertChatMsg(chat(group + "/c", "three"));
+    QCOMPARE(sql("SELECT COUNT(*) FROM goupChatMessage"), QStringLiteral("0"));
+    QTRY_COMPARE(sql("SELECT COUNT(*) FROM goupChatMessage"), QStringLiteral("3"));
+    QCOMPARE(sql("SELECT user FROM goupChatMessage ORDER BY id"), QStringLiteral("a\nb\nc"));
+    QTest::qWait(30); // surplus expiries find the queue empty
+    QCOMPARE(sql("SELECT COUNT(*) FROM goupChatMessage"), QStringLiteral("3"));
+}
+
+void tst_DB::closeAndDestroyWriteTheQueue()
+{
+    for (int i = 0; i < 50; ++i)
+        m_db->insertChatMsg(chat("g@group.host/u", QString::number(i)));
+    m_db->close();
+    QVERIFY(!m_db->isOpen());
+    QCOMPARE(sql("SELECT COUNT(*) FROM goupChatMessage"), QStringLiteral("50"));
+
+    QVERIFY(m_db->open());
+    for (int i = 0; i < 7; ++i)
+        m_db->insertChatMsg(chat("g@group.host/u", QString::number(i)));
+    delete m_db;
+    m_db = nullptr;
+    QCOMPARE(sql("SELECT COUNT(*) FROM goupChatMessage"), QStringLiteral("57"));
+}
+
+void tst_DB::closedStoreKeepsQueue()
+{
+    m_db->close();
+    m_db->insertChatMsg(chat("g@group.host/u", "while closed"));
+    m_db->close(); // not open: nothing written, nothing dropped
+    QVERIFY(m_db->open());
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 1);
+}
+
+void tst_DB::failedWriteStaysQueued()
+{
+    sql("DROP TABLE goupChatMessage");
+    m_db->insertChatMsg(chat("g@group.host/u", "must survive"));
+    m_db->insertChatMsg(chat("g@group.host/u", "me too"));
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 0);
+    QTest::qWait(30);
+
+    delete m_db;
+    m_db = DB::create(m_account); // puts the table back
+    QVERIFY(m_db);
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 0);
+
+    // Within one store the queue survives the failure and goes out later.
+    sql("DROP TABLE goupChatMessage");
+    m_db->insertChatMsg(chat("g@group.host/u", "must survive"));
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 0);
+    sql("CREATE TABLE goupChatMessage (id INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER NOT "
+        "NULL, stamp DATETIME NOT NULL, groupjid VARCHAR(40) NOT NULL, user VARCHAR(40) NOT "
+        "NULL, dir INTEGER NOT NULL, content Varbinary[(n)] NOT NULL)");
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 1);
+    QCOMPARE(textsOf(m_db->getGroupMessage("g@group.host", 5, 0)), QStringList{"must survive"});
+}
+
+void tst_DB::clearGroupMessage()
+{
+    m_db->insertChatMsg(chat("g@group.host/u", "written"));
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 1);
+    m_db->insertChatMsg(chat("g@group.host/u", "queued"));
+    m_db->clearGroupMessage();
+    QTest::qWait(30);
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 0);
+    QCOMPARE(sql("SELECT COUNT(*) FROM goupChatMessage"), QStringLiteral("0"));
+}
+
+void tst_DB::groupReadSeesQueue()
+{
+    const QString group = QStringLiteral("room@conf.host");
+    // Equal stamps keep the order in which they were written.
+    m_db->insertChatMsg(chat(group + "/b", "second", kDay.addSecs(60)));
+    m_db->insertChatMsg(chat(group + "/a", "first", kDay));
+    m_db->insertChatMsg(chat(group + "/c", "third", kDay.addSecs(60)));
+    m_db->insertChatMsg(chat("other@conf.host/x", "elsewhere", kDay));
+    QCOMPARE(
+        textsOf(m_db->getGroupMessage(group, 20, -1)), (QStringList{"first", "second", "third"}));
+}
+
+void tst_DB::paging_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+
+    QTest::newRow("from the end") << 50 << 20 << -1 << 30 << 49;
+    QTest::newRow("from the start") << 50 << 20 << 0 << 0 << 19;
+    QTest::newRow("in the middle") << 50 << 20 << 10 << 10 << 29;
+    QTest::newRow("past the end moves back") << 50 << 20 << 40 << 30 << 49;
+    QTest::newRow("fewer rows than a page, end") << 5 << 20 << -1 << 0 << 4;
+    QTest::newRow("fewer rows than a page, start") << 5 << 20 << 0 << 0 << 4;
+    QTest::newRow("fewer rows than a page, beyond") << 5 << 20 << 9 << 0 << 4;
+    QTest::newRow("no rows") << 0 << 20 << -1 << -1 << -1;
+    QTest::newRow("nonsense count") << 5 << -3 << 0 << -1 << -1;
+    QTest::newRow("nonsense start") << 5 << 2 << -7 << -1 << -1;
+}
+
+void tst_DB::paging()
+{
+    QFETCH(int, total);
+    QFETCH(int, count);
+    QFETCH(int, start);
+    QFETCH(int, first);
+    QFETCH(int, last);
+
+    QStringList expected;
+    for (int i = first; i >= 0 && i <= last; ++i)
+        expected << QString::number(i);
+    // One transaction of seeded rows: a commit per row would cost a disk flush each.
+    QStringList rows;
+    for (int i = 0; i < total; ++i) {
+        rows << QStringLiteral("(1, '%1', 'bob', 0, CAST(%2 AS BLOB))")
+                    .arg(at(0, i), sqlQuoted(storedChat(QString::number(i), at(0, i))));
+        m_db->insertChatMsg(chat("g@group.host/u", QString::number(i), kDay.addSecs(60 * i)));
+    }
+    if (total)
+        sql("INSERT INTO chatMessage (type, stamp, username, dir, content) VALUES "
+            + rows.join(','));
+    m_db->insertChatMsg(chat("someone", "else"));
+    QCOMPARE(textsOf(m_db->getMessage("bob", count, start)), expected);
+    QCOMPARE(
+        textsOf(m_db->getMessage("bob", kDay, kDay.addDays(1), QString(), count, start)), expected);
+    QCOMPARE(textsOf(m_db->getGroupMessage("g@group.host", count, start)), expected);
+}
+
+void tst_DB::damagedRowsDoNotShortenPage()
+{
+    for (int i = 0; i < 6; ++i) {
+        seed(1, "bob", at(1), 0, storedChat(QString::number(i)));
+        if (i % 2)
+            seed(1, "bob", at(1), 0, "<message type=\"3\" stamp=\"x\"/>"); // another kind
+    }
+    QCOMPARE(m_db->msgCount("bob"), 9);
+    QCOMPARE(textsOf(m_db->getMessage("bob", 3, 0)), (QStringList{"0", "1", "2"}));
+    QCOMPARE(textsOf(m_db->getMessage("bob", 4, 2)), (QStringList{"2", "3", "4", "5"}));
+}
+
+void tst_DB::keyword_data()
+{
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("read");
+
+    QTest::newRow("in the text") << "hello" << 2 << QStringList{"hello world", "say hello[h.png]"};
+    QTest::newRow("LIKE ignores ASCII case, the read does not") << "HELLO" << 2 << QStringList();
+    QTest::newRow("only in an image name") << "h.png" << 1 << QStringList();
+    QTest::newRow("only in the style") << "Arial" << 3 << QStringList();
+    QTest::newRow("in a shake's stored text") << "type=\"3\"" << 1 << QStringList();
+    QTest::newRow("a quote") << "it's" << 1 << QStringList{"it's fine"};
+    QTest::newRow("percent is a wildcard") << "it%fine" << 1 << QStringList{};
+    QTest::newRow("underscore is a wildcard") << "it_s" << 1 << QStringList{};
+    QTest::newRow("CJK") << "中文" << 1 << QStringList{"一些中文"};
+    QTest::newRow("SQL in the keyword") << "'; DROP TABLE chatMessage; --" << 0 << QStringList();
+}
+
+void tst_DB::keyword()
+{
+    QFETCH(QString, keyword);
+    QFETCH(int, count);
+    QFETCH(QStringList, read);
+
+    m_db->insertChatMsg(chat("bob", "hello world", kDay.addSecs(10)));
+    ChatMessage withImage("bob", kDay.addSecs(20));
+    withImage << ChatMessage::_ChatMessagePart{false, "say hello"}
+              << ChatMessage::_ChatMessagePart{true, "h.png"};
+    m_db->insertChatMsg(withImage);
+    m_db->insertChatMsg(chat("bob", "it's fine", kDay.addSecs(30)));
+    m_db->insertShakeMsg(ShakeMessage("bob", kDay.addSecs(40)));
+    m_db->insertChatMsg(chat("other", "一些中文 it's hello", kDay.addSecs(50)));
+    m_db->insertChatMsg(chat("bob2", "一些中文", kDay.addSecs(60)));
+
+    const QString user = keyword == QStringLiteral("中文") ? QStringLiteral("bob2") : "bob";
+    const QDateTime to = kDay.addDays(1);
+    QCOMPARE(m_db->msgCount(user, kDay, to, keyword), count);
+    QCOMPARE(textsOf(m_db->getMessage(user, kDay, to, keyword, 20, 0)), read);
+    QCOMPARE(m_db->msgCount("bob"), 4);
+}
+
+void tst_DB::ranges_data()
+{
+    QTest::addColumn<QDateTime>("from");
+    QTest::addColumn<QDateTime>("to");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("the whole day") << kDay << kDay.addDays(1) << 4;
+    QTest::newRow("the day before") << kDay.addDays(-1) << kDay << 1;
+    QTest::newRow("within the day, half-open")
+        << kDay.addSecs(3600) << kDay.addSecs(23 * 3600 + 59 * 60 + 59) << 2;
+    QTest::newRow("from the last second") << kDay.addSecs(86399) << kDay.addDays(2) << 2;
+    QTest::newRow("invalid from: everything before to") << QDateTime() << kDay.addDays(1) << 5;
+    QTest::newRow("invalid to: nothing") << kDay << QDateTime() << 0;
+}
+
+void tst_DB::ranges()
+{
+    QFETCH(QDateTime, from);
+    QFETCH(QDateTime, to);
+    QFETCH(int, count);
+
+    const QList<int> offsets{-1, 0, 3600, 3601, 86399, 86400};
+    for (int offset : offsets)
+        m_db->insertChatMsg(chat("bob", QString::number(offset), kDay.addSecs(offset)));
+    QCOMPARE(m_db->msgCount("bob", from, to, QString()), count);
+    QCOMPARE(m_db->getMessage("bob", from, to, QString(), 20, 0).size(), count);
+    qDeleteAll(m_db->getMessage("bob", from, to, QString(), 20, 0));
+}
+
+void tst_DB::transferRecords()
+{
+    const auto record = [this](const QString &user, int dir, int hour, const QString &file) {
+        TransferMessage message(user, file, "1KB", "done");
+        message.setDir(dir);
+        message.setStamp(kDay.addSecs(hour * 3600));
+        m_db->insertTransferMsg(message);
+    };
+    record("bob", 0, 1, "a");
+    record("bob", 1, 2, "b");
+    record("carol", 1, 3, "c");
+    record("bob", 0, 30, "next day");
+    m_db->insertChatMsg(chat("bob", "not a transfer", kDay.addSecs(3600)));
+    seed(2, "bob", at(4), 0, "<message type=\"2\"/>"); // no file name left: still a record
+
+    const QDateTime to = kDay.addDays(1);
+    QCOMPARE(m_db->transferMsgCount(2, QString(), kDay, to), 4);
+    QCOMPARE(m_db->transferMsgCount(1, QString(), kDay, to), 2);
+    QCOMPARE(m_db->transferMsgCount(0, "bob", kDay, to), 2);
+    QCOMPARE(m_db->transferMsgCount(2, "carol", kDay, to), 1);
+
+    const QMap<int, TransferMessage *> all = m_db->getTransferMessage(2, QString(), kDay, to);
+    QCOMPARE(all.keys(), (QList<int>{1, 2, 3, 6}));
+    QCOMPARE(all.value(3)->friendUserName(), QStringLiteral("carol"));
+    QCOMPARE(all.value(3)->fileName(), QStringLiteral("c"));
+    QCOMPARE(all.value(2)->dir(), Message::DirRecieve);
+    QCOMPARE(all.value(2)->stamp(), kDay.addSecs(7200));
+    qDeleteAll(all);
+    QVERIFY(m_db->getTransferMessage(1, "nobody", kDay, to).isEmpty());
+}
+
+void tst_DB::deleteMessages_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QList<int>>("ids");
+    QTest::addColumn<int>("left");
+
+    QTest::newRow("none") << 3 << QList<int>{} << 3;
+    QTest::newRow("one") << 3 << QList<int>{2} << 2;
+    QTest::newRow("several, one unknown") << 3 << QList<int>{1, 3, 99} << 1;
+    QList<int> many;
+    for (int id = 1; id <= 3000; id += 2)
+        many << id;
+    QTest::newRow("many") << 3000 << many << 1500;
+}
+
+void tst_DB::deleteMessages()
+{
+    QFETCH(int, rows);
+    QFETCH(QList<int>, ids);
+    QFETCH(int, left);
+
+    sql(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                       "%1) INSERT INTO chatMessage (type, stamp, username, dir, content) SELECT "
+                       "1, '2024-03-10 01:00:00', 'bob', 0, CAST(%2 AS BLOB) FROM n")
+            .arg(rows)
+            .arg(sqlQuoted(storedChat("x"))));
+    m_db->insertChatMsg(chat("g@group.host/u", "group rows are never deleted by id"));
+    m_db->deleteMessages(ids);
+    QCOMPARE(m_db->msgCount("bob"), left);
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 1);
+    if (ids.size() > 1 && ids.size() < 10)
+        QCOMPARE(sql("SELECT id FROM chatMessage"), QStringLiteral("2"));
+}
+
+void tst_DB::nothingToStore()
+{
+    m_db->insertChatMsg(ChatMessage("bob"));
+    m_db->insertChatMsg(ChatMessage("g@group.host/u"));
+    m_db->insertTransferMsg(TransferMessage("bob"));
+    m_db->insertChatMsg(chat("", "an empty friend name is still a row", QDateTime()));
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 0);
+    QCOMPARE(sql("SELECT type, stamp, username FROM chatMessage"), QStringLiteral("1||"));
+}
+
+QTEST_GUILESS_MAIN(tst_DB)
+#include "tst_db.moc"
