@@ -119,8 +119,7 @@ bool FileUtils::parseDocument(const QByteArray &text, QDomDocument *doc, const c
     int column = 0;
     if (doc->setContent(text, true, &error, &line, &column))
         return true;
-    qWarning("%s: unreadable settings text (%s at %d:%d)", caller, qPrintable(error), line,
-             column);
+    qWarning("%s: unreadable settings text (%s at %d:%d)", caller, qPrintable(error), line, column);
     return false;
 }
 

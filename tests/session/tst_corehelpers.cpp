@@ -411,19 +411,11 @@ void TestCoreHelpers::fileIconLeavesNothingBehind_data()
 void TestCoreHelpers::fileIconLeavesNothingBehind()
 {
     QFETCH(QString, suffix);
-    const QString root = QFileInfo(qEnvironmentVariable("XDG_DATA_HOME")).path();
-    auto files = [&root] {
-        QStringList found;
-        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found.append(it.next());
-        return found;
-    };
     Core::settingsDir();
-    const QStringList before = files();
+    const QStringList before = treeOf(testRoot());
     const QIcon icon = Core::fileIcon(suffix);
     QVERIFY(!icon.isNull());
-    QCOMPARE(files(), before);
+    QCOMPARE(treeOf(testRoot()), before);
 }
 
 void TestCoreHelpers::documentImages()

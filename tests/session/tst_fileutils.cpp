@@ -13,21 +13,6 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace {
-
-QStringList treeOf(const QString &root)
-{
-    QStringList entries;
-    QDirIterator it(QFileInfo(root).path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-        QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries.append(it.next());
-    entries.sort();
-    return entries;
-}
-
-} // namespace
-
 class TestFileUtils : public QObject
 {
     Q_OBJECT
@@ -260,12 +245,12 @@ void TestFileUtils::accountDir()
     QFETCH(QString, name);
     QFETCH(QString, relative);
     const QString data = DataPaths::dataDir();
-    const QStringList before = treeOf(qEnvironmentVariable("XDG_DATA_HOME"));
+    const QStringList before = treeOf(testRoot());
     const QString dir = DataPaths::accountDir(name);
     if (relative == "-") {
         QVERIFY(dir.isEmpty());
         // Nothing was made anywhere, neither inside nor outside the data folder.
-        QCOMPARE(treeOf(qEnvironmentVariable("XDG_DATA_HOME")), before);
+        QCOMPARE(treeOf(testRoot()), before);
         QVERIFY(DataPaths::accountSubDir(name, "vCard").isEmpty());
         return;
     }
