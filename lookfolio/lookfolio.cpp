@@ -148,13 +148,23 @@ QString scrollBarSheet(const _ScrollBarStyle &style)
     return sheet;
 }
 
-// Reads a whole XML file. Skin files are parsed without namespace processing.
-bool readDocument(const QString &fileName, QDomDocument &document, bool namespaces)
+// Reads a whole XML file. A missing file is no news (the manager program
+// carries only some of a set's skin files); a malformed one is reported under
+// the caller's name. Either is then treated as absent.
+bool readDocument(
+    const QString &fileName, QDomDocument &document, bool namespaces, const char *caller)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    return document.setContent(file.readAll(), namespaces);
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(file.readAll(), namespaces, &error, &line, &column)) {
+        qWarning("%s: %s:%d:%d: %s", caller, qPrintable(fileName), line, column, qPrintable(error));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -163,7 +173,7 @@ Lookfolio::Lookfolio(QObject *parent)
     : QObject(parent)
 {
     QDomDocument index;
-    if (!readDocument(QLatin1String(skinIndexFile), index, true))
+    if (!readDocument(QLatin1String(skinIndexFile), index, true, "Lookfolio::Lookfolio"))
         return;
     const QString tag = QStringLiteral("skin");
     for (QDomElement skin = index.documentElement().firstChildElement(tag); !skin.isNull();
@@ -201,7 +211,7 @@ QString Lookfolio::widgetStyleSheet(const QString &key) const
 bool Lookfolio::loadSkinDefinition(const QString &defFile)
 {
     QDomDocument definition;
-    if (!readDocument(defFile, definition, false))
+    if (!readDocument(defFile, definition, false, "Lookfolio::loadSkinDefinition"))
         return false;
     widgetSkins.clear();
     const QString directory = QFileInfo(defFile).absolutePath();
@@ -221,7 +231,7 @@ WidgetSkin Lookfolio::parseSkinFile(QString fileName)
 {
     _WidgetSkin skin;
     QDomDocument document;
-    if (!readDocument(fileName, document, false))
+    if (!readDocument(fileName, document, false, "Lookfolio::parseSkinFile"))
         return skin;
     skin.valid = true;
     const QString directory = QFileInfo(fileName).absolutePath();

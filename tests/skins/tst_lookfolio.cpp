@@ -113,6 +113,8 @@ private slots:
         QVERIFY(!empty.pushButtonStyle.present && !empty.scrollBarStyle.present);
         QCOMPARE(empty.font.family + empty.font.size + empty.font.color, QString());
 
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^Lookfolio::parseSkinFile: .*/broken.xml:1:\\d+: "));
         QVERIFY(!lookfolio.parseSkinFile(dir + "/broken.xml").valid);
         QVERIFY(!lookfolio.parseSkinFile(dir + "/missing.xml").valid);
 
@@ -134,8 +136,8 @@ private slots:
     }
 
     // Loading a definition: the "mime" attribute is never read, unusable skin
-    // files are left out, an unreadable definition keeps the set loaded
-    // before and one without skins empties it.
+    // files are left out (a malformed one with a warning), an unreadable definition keeps the set
+    // loaded before and one without skins empties it.
     void loadSkinDefinition()
     {
         QTemporaryDir temp;
@@ -156,6 +158,8 @@ private slots:
         QVERIFY(!lookfolio.widgetSkin("gone").valid);
         QVERIFY(!lookfolio.widgetSkin("skinDefFile").valid);
 
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^Lookfolio::loadSkinDefinition: .*/broken.xml:"));
         QVERIFY(!lookfolio.loadSkinDefinition(dir + "/broken.xml"));
         QVERIFY(!lookfolio.loadSkinDefinition(dir + "/missing.xml"));
         QVERIFY(lookfolio.widgetSkin("one").valid);
