@@ -99,7 +99,11 @@ QString TestAmrToWav::write(const QString &name, const QByteArray &data)
 // Python's wave module reads the file independently of our writer.
 QJsonObject TestAmrToWav::pythonWaveInfo(const QString &wavPath)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    // Debian's own interpreter starts fastest; version-manager shims on PATH
+    // can take seconds.
+    QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo::exists(python))
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty())
         return {};
     QProcess process;

@@ -5,6 +5,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 QByteArray reasonPhrase(int status)
@@ -132,6 +136,7 @@ QList<HttpTestServer::Request> HttpTestServer::requests(const QString &path) con
 void HttpTestServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_connections.insert(socket, Connection());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -147,6 +152,11 @@ void HttpTestServer::onReadyRead(QTcpSocket *socket)
     if (it == m_connections.end())
         return;
     it->buffer += socket->readAll();
+    // Acknowledge at once: Qt's HTTP client writes a request's header and body
+    // separately with Nagle's algorithm on, so a delayed ACK here would add
+    // some 40 ms to every upload and hide the client's own speed.
+    int one = 1;
+    setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     while (takeRequest(socket)) {}
 }
 
