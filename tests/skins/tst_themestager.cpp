@@ -124,9 +124,9 @@ private slots:
         QCOMPARE(skinPluginFolder(temp.filePath(exeDir)), temp.filePath(expected));
     }
 
-    // Other Qt plug-ins and broken files in the folder are neither loaded nor
-    // a reason to miss the skin plug-in; of two skin plug-ins the first by
-    // name is taken.
+    // Other Qt plug-ins (named before and after it) and broken files in the
+    // folder are neither loaded nor a reason to miss the skin plug-in; of two
+    // skin plug-ins the first by name is taken.
     void searchSkipsOtherFiles()
     {
         const QString other = otherQtPlugin();
@@ -142,6 +142,7 @@ private slots:
         QVERIFY(writeFile(dir.filePath("libc_text.so"), "not a library"));
         QVERIFY(QFile::copy(skinPlugin, dir.filePath("libd_skins.so")));
         QVERIFY(QFile::copy(skinPlugin, dir.filePath("libe_skins.so")));
+        QVERIFY(QFile::copy(other, dir.filePath("libz_other.so")));
         QVERIFY(dir.mkdir("libf_folder.so"));
 
         SkinsInterface *provider = loadSkinProvider(temp.path());
@@ -152,6 +153,7 @@ private slots:
         QVERIFY(isLoaded(dir.filePath("libd_skins.so")));
         QVERIFY(!isLoaded(dir.filePath("libe_skins.so")));
         QVERIFY(!isLoaded(dir.filePath("liba_other.so")));
+        QVERIFY(!isLoaded(dir.filePath("libz_other.so")));
     }
 
     void searchWithoutSkinPlugin()
