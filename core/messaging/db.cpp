@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTimer>
 #include <QtDebug>
 #include <algorithm>
@@ -20,6 +21,9 @@
 namespace {
 const QString kFileName = QStringLiteral("velto_1.dat");
 constexpr int kGroupWriteDelayMs = 5;
+// Rows one timer expiry writes, in one transaction: a burst (a busy room, a
+// replay) reaches the disk with few flushes, and each expiry stays short.
+constexpr int kGroupRowsPerExpiry = 200;
 // SQLite refuses statements with more host parameters than this (older
 // builds), so long id lists are deleted in slices.
 constexpr int kIdsPerDelete = 500;
@@ -33,6 +37,10 @@ const char *const kSchema[] = {
     "user VARCHAR(40) NOT NULL, dir INTEGER NOT NULL, content Varbinary[(n)] NOT NULL)",
     "CREATE TABLE IF NOT EXISTS groupChatMessageLatestStamp (id INTEGER PRIMARY KEY "
     "AUTOINCREMENT, groupjid VARCHAR(40) NOT NULL, stamp BIGINT NOT NULL)",
+    // Every read selects one conversation; without these a page of a long
+    // history costs a scan of the whole table. The tables are unchanged.
+    "CREATE INDEX IF NOT EXISTS chatMessage_username ON chatMessage (username)",
+    "CREATE INDEX IF NOT EXISTS goupChatMessage_groupjid ON goupChatMessage (groupjid, stamp)",
 };
 
 const QString kInsertChat = QStringLiteral(
@@ -88,20 +96,10 @@ QPair<QString, QString> splitGroupName(const QString &friendUserName)
     return {friendUserName.left(slash), friendUserName.mid(slash + 1)};
 }
 
-// Moves a requested page so that it lies within the matching rows; false when
-// there is nothing to read.
-bool pageWindow(int total, int *start, int *count)
+void bindAll(QSqlQuery &query, const QVariantList &values)
 {
-    if (total <= 0 || *count <= 0)
-        return false;
-    if (*start == -1 || *start + *count > total) {
-        *start = total - *count;
-        if (*start < 0) {
-            *start = 0;
-            *count = total;
-        }
-    }
-    return *start >= 0;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
 }
 
 int countOf(QSqlQuery &query)
@@ -113,65 +111,144 @@ int countOf(QSqlQuery &query)
 
 enum class Walk { OneToOne, Keyword, Group };
 
-// Builds the messages of a page from the rows of a read positioned on the
-// page's first row. Rows whose content does not read back do not count, so
-// they do not make the page shorter.
-QList<Message *> walkRows(QSqlQuery &query, int count, Walk walk, const QString &friendUserName,
-    const QString &keyword = QString())
+// Builds the messages of a page from its rows, oldest first. Rows whose
+// content does not read back do not count, so they do not make the page
+// shorter: the walker asks for the rows that follow the page's window.
+struct PageWalker
 {
-    QList<Message *> result;
+    PageWalker(Walk walk, const QString &friendUserName, const QString &keyword, int count)
+        : walk(walk)
+        , friendUserName(friendUserName)
+        , keyword(keyword)
+        , count(count)
+    {}
+
+    Walk walk;
+    QString friendUserName;
+    QString keyword;
+    int count;
     int counted = 0;
-    while (counted < count && query.next()) {
-        const int type = query.value(QStringLiteral("type")).toInt();
-        if (walk == Walk::Keyword
-            && (type == Message::TypeTransfer || type == Message::TypeShake
-                || type == Message::TypeVoiceTip))
-            continue;
+    QList<Message *> result;
 
-        const QDateTime stamp = rowStamp(query.value(QStringLiteral("stamp")));
-        QString name = friendUserName;
-        if (walk == Walk::Group)
-            name += QLatin1Char('/') + query.value(QStringLiteral("user")).toString();
+    bool done() const { return counted >= count; }
+    void take(const QSqlRecord &row);
+};
 
-        Message *message = nullptr;
-        if (type == Message::TypeChat)
-            message = new ChatMessage(name, stamp);
-        else if (type == Message::TypeTransfer && walk != Walk::Group)
-            message = new TransferMessage(name);
-        else if (type == Message::TypeShake && walk != Walk::Group)
-            message = new ShakeMessage(name, stamp);
-        else if (type == Message::TypeVoiceTip && walk == Walk::OneToOne)
-            message = new VoiceTipMessage(name);
-        if (!message) {
-            ++counted;
-            continue;
-        }
+void PageWalker::take(const QSqlRecord &row)
+{
+    const int type = row.value(QStringLiteral("type")).toInt();
+    if (walk == Walk::Keyword
+        && (type == Message::TypeTransfer || type == Message::TypeShake
+            || type == Message::TypeVoiceTip))
+        return;
 
-        const QString content =
-            QString::fromUtf8(query.value(QStringLiteral("content")).toByteArray());
-        if (!message->fromStream(content)) {
-            delete message;
-            continue;
-        }
+    const QDateTime stamp = rowStamp(row.value(QStringLiteral("stamp")));
+    QString name = friendUserName;
+    if (walk == Walk::Group)
+        name += QLatin1Char('/') + row.value(QStringLiteral("user")).toString();
+
+    Message *message = nullptr;
+    if (type == Message::TypeChat)
+        message = new ChatMessage(name, stamp);
+    else if (type == Message::TypeTransfer && walk != Walk::Group)
+        message = new TransferMessage(name);
+    else if (type == Message::TypeShake && walk != Walk::Group)
+        message = new ShakeMessage(name, stamp);
+    else if (type == Message::TypeVoiceTip && walk == Walk::OneToOne)
+        message = new VoiceTipMessage(name);
+    if (!message) {
         ++counted;
-        message->setDir(query.value(QStringLiteral("dir")).toInt());
-        if (type != Message::TypeShake)
-            message->setStamp(stamp);
-
-        if (walk == Walk::Keyword && type == Message::TypeChat) {
-            const auto &parts = static_cast<ChatMessage *>(message)->parts();
-            const bool found = std::any_of(
-                parts.begin(), parts.end(), [&keyword](const ChatMessage::_ChatMessagePart &part) {
-                    return !part.isImage && part.data.contains(keyword, Qt::CaseSensitive);
-                });
-            if (!found) {
-                delete message;
-                continue;
-            }
-        }
-        result.append(message);
+        return;
     }
-    return result;
+
+    const QString content = QString::fromUtf8(row.value(QStringLiteral("content")).toByteArray());
+    if (!message->fromStream(content)) {
+        delete message;
+        return;
+    }
+    ++counted;
+    message->setDir(row.value(QStringLiteral("dir")).toInt());
+    if (type != Message::TypeShake)
+        message->setStamp(stamp);
+
+    if (walk == Walk::Keyword && type == Message::TypeChat) {
+        const auto &parts = static_cast<ChatMessage *>(message)->parts();
+        const bool found = std::any_of(
+            parts.begin(), parts.end(), [this](const ChatMessage::_ChatMessagePart &part) {
+                return !part.isImage && part.data.contains(keyword, Qt::CaseSensitive);
+            });
+        if (!found) {
+            delete message;
+            return;
+        }
+    }
+    result.append(message);
+}
+
+// One read of a page: the selection, its values and its order.
+struct PageQuery
+{
+    QString select; // "SELECT ... FROM ... WHERE ..."
+    QVariantList values;
+    QString order; // oldest first
+    QString reverseOrder;
+};
+
+QList<QSqlRecord> fetchRows(
+    const QSqlDatabase &database, const PageQuery &page, bool reversed, int limit, int offset)
+{
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.prepare(page.select + QStringLiteral(" ORDER BY ")
+        + (reversed ? page.reverseOrder : page.order) + QStringLiteral(" LIMIT ? OFFSET ?"));
+    bindAll(query, page.values);
+    query.addBindValue(limit);
+    query.addBindValue(offset);
+    QList<QSqlRecord> rows;
+    if (!query.exec())
+        return rows;
+    while (query.next())
+        rows.append(query.record());
+    if (reversed)
+        std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+// The page window: count rows from start among total matching rows, moved
+// back to end at the last row when it would run past it; start -1 asks for
+// the last rows, and total -1 means it was not counted because only the last
+// rows are asked for. The rows are read from whichever end of the
+// conversation is nearer, so a page of a long history costs no scan of it.
+QList<Message *> readPage(
+    const QSqlDatabase &database, const PageQuery &page, int total, int start, PageWalker walker)
+{
+    int count = walker.count;
+    if (count <= 0 || total == 0 || start < -1)
+        return {};
+    const bool atEnd = start == -1 || start + count >= total;
+    QList<QSqlRecord> rows;
+    int next = 0; // offset of the first row after the window, from the start
+    if (atEnd) {
+        rows = fetchRows(database, page, true, count, 0);
+    } else if (start > total / 2) {
+        rows = fetchRows(database, page, true, count, total - start - count);
+        next = start + count;
+    } else {
+        rows = fetchRows(database, page, false, count, start);
+        next = start + count;
+    }
+    for (;;) {
+        for (const QSqlRecord &row : qAsConst(rows)) {
+            if (walker.done())
+                break;
+            walker.take(row);
+        }
+        if (walker.done() || atEnd || rows.isEmpty())
+            break;
+        rows = fetchRows(database, page, false, count, next);
+        next += rows.size();
+    }
+    return walker.result;
 }
 
 // The range and keyword condition of the one-to-one reads, with its values.
@@ -187,12 +264,6 @@ QString rangeCondition(const QString &userName, const QDateTime &from, const QDa
         values->append(QString(QLatin1Char('%') + keyword + QLatin1Char('%')));
     }
     return condition;
-}
-
-void bindAll(QSqlQuery &query, const QVariantList &values)
-{
-    for (const QVariant &value : values)
-        query.addBindValue(value);
 }
 
 // The filter of the transfer-record reads, with its values.
@@ -263,7 +334,11 @@ DB *DB::create(const QString &accountName)
 DB::DB(const QSqlDatabase &database, const QString &connectionName)
     : database(database)
     , connectionName(connectionName)
+    , groupTimer(new QTimer(this))
 {
+    groupTimer->setSingleShot(true);
+    groupTimer->setInterval(kGroupWriteDelayMs);
+    connect(groupTimer, &QTimer::timeout, this, &DB::doInsertGroupChatMsg);
     ++liveStores()[connectionName];
 }
 
@@ -361,7 +436,8 @@ void DB::enqueueGroupChat(const ChatMessage &message)
         return;
     }
     groupQueue.append(message);
-    QTimer::singleShot(kGroupWriteDelayMs, this, &DB::doInsertGroupChatMsg);
+    if (!groupTimer->isActive())
+        groupTimer->start();
 }
 
 bool DB::writeGroupRow(QSqlQuery *query, const ChatMessage &message)
@@ -386,18 +462,13 @@ void DB::doInsertGroupChatMsg()
         return;
     QElapsedTimer timer;
     timer.start();
-    const ChatMessage message = groupQueue.takeFirst();
-    QSqlQuery query(database);
-    const bool written = query.prepare(kInsertGroupChat) && writeGroupRow(&query, message);
-    if (!written) {
-        // Kept for the next write, the flush on close or on destruction; not
-        // retried on a timer of its own, so a store that cannot write does not spin.
-        groupQueue.prepend(message);
-    }
+    const bool written = writeGroupQueue(kGroupRowsPerExpiry);
     qDebug("DB insert group chat message using %d ms, still left %d items.", int(timer.elapsed()),
         groupQueue.size());
+    // A store that cannot write does not spin: what failed waits for the next
+    // message, the next read, or the flush on close and destruction.
     if (written && !groupQueue.isEmpty())
-        QTimer::singleShot(kGroupWriteDelayMs, this, &DB::doInsertGroupChatMsg);
+        groupTimer->start();
 }
 
 void DB::submitCacheGroupChat()
@@ -407,15 +478,21 @@ void DB::submitCacheGroupChat()
     QElapsedTimer timer;
     timer.start();
     const int queued = groupQueue.size();
+    writeGroupQueue(queued);
+    qDebug("DB execute batch %d items using %d ms", queued, int(timer.elapsed()));
+}
 
+bool DB::writeGroupQueue(int limit)
+{
     QSqlQuery query(database);
     if (!query.prepare(kInsertGroupChat)) {
         qDebug() << "Insert group chat message to DB error:" << query.lastError().text();
-        return;
+        return false;
     }
+    const QList<ChatMessage> batch = groupQueue.mid(0, limit);
     const bool inTransaction = database.transaction();
     QList<ChatMessage> unwritten;
-    for (const ChatMessage &message : qAsConst(groupQueue)) {
+    for (const ChatMessage &message : batch) {
         if (!writeGroupRow(&query, message))
             unwritten.append(message);
     }
@@ -425,13 +502,13 @@ void DB::submitCacheGroupChat()
         // Nothing of the batch is in the file: write row by row and keep
         // whatever still fails.
         unwritten.clear();
-        for (const ChatMessage &message : qAsConst(groupQueue)) {
+        for (const ChatMessage &message : batch) {
             if (!writeGroupRow(&query, message))
                 unwritten.append(message);
         }
     }
-    groupQueue = unwritten;
-    qDebug("DB execute batch %d items using %d ms", queued, int(timer.elapsed()));
+    groupQueue = unwritten + groupQueue.mid(batch.size());
+    return unwritten.isEmpty();
 }
 
 void DB::clearGroupMessage()
@@ -482,51 +559,34 @@ int DB::transferMsgCount(
 
 QList<Message *> DB::getMessage(const QString &userName, int count, int start)
 {
-    if (!pageWindow(msgCount(userName), &start, &count))
-        return {};
-    QSqlQuery query(database);
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT id, type, stamp, dir, content FROM chatMessage "
-                                 "WHERE username = ? ORDER BY id LIMIT -1 OFFSET ?"));
-    query.addBindValue(bindable(userName));
-    query.addBindValue(start);
-    if (!query.exec())
-        return {};
-    return walkRows(query, count, Walk::OneToOne, userName);
+    const int total = start == -1 ? -1 : msgCount(userName);
+    const PageQuery page{QStringLiteral("SELECT id, type, stamp, dir, content FROM chatMessage "
+                                        "WHERE username = ?"),
+        {bindable(userName)}, QStringLiteral("id"), QStringLiteral("id DESC")};
+    return readPage(
+        database, page, total, start, PageWalker(Walk::OneToOne, userName, QString(), count));
 }
 
 QList<Message *> DB::getMessage(const QString &userName, const QDateTime &from, const QDateTime &to,
     const QString &keyword, int count, int start)
 {
-    if (!pageWindow(msgCount(userName, from, to, keyword), &start, &count))
-        return {};
-    QVariantList values;
-    const QString condition = rangeCondition(userName, from, to, keyword, &values);
-    QSqlQuery query(database);
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT id, type, stamp, dir, content FROM chatMessage WHERE ")
-        + condition + QStringLiteral(" ORDER BY id LIMIT -1 OFFSET ?"));
-    bindAll(query, values);
-    query.addBindValue(start);
-    if (!query.exec())
-        return {};
-    return walkRows(
-        query, count, keyword.isEmpty() ? Walk::OneToOne : Walk::Keyword, userName, keyword);
+    const int total = start == -1 ? -1 : msgCount(userName, from, to, keyword);
+    PageQuery page{QString(), {}, QStringLiteral("id"), QStringLiteral("id DESC")};
+    page.select = QStringLiteral("SELECT id, type, stamp, dir, content FROM chatMessage WHERE ")
+        + rangeCondition(userName, from, to, keyword, &page.values);
+    return readPage(database, page, total, start,
+        PageWalker(keyword.isEmpty() ? Walk::OneToOne : Walk::Keyword, userName, keyword, count));
 }
 
 QList<Message *> DB::getGroupMessage(const QString &groupJid, int count, int start)
 {
-    if (!pageWindow(groupMsgCount(groupJid), &start, &count))
-        return {};
-    QSqlQuery query(database);
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT id, type, stamp, dir, user, content FROM goupChatMessage "
-                                 "WHERE groupjid = ? ORDER BY stamp, id LIMIT -1 OFFSET ?"));
-    query.addBindValue(bindable(groupJid));
-    query.addBindValue(start);
-    if (!query.exec())
-        return {};
-    return walkRows(query, count, Walk::Group, groupJid);
+    submitCacheGroupChat();
+    const int total = start == -1 ? -1 : groupMsgCount(groupJid);
+    const PageQuery page{QStringLiteral("SELECT id, type, stamp, dir, user, content FROM "
+                                        "goupChatMessage WHERE groupjid = ?"),
+        {bindable(groupJid)}, QStringLiteral("stamp, id"), QStringLiteral("stamp DESC, id DESC")};
+    return readPage(
+        database, page, total, start, PageWalker(Walk::Group, groupJid, QString(), count));
 }
 
 QMap<int, TransferMessage *> DB::getTransferMessage(

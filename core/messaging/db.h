@@ -18,9 +18,9 @@ class VoiceTipMessage;
 
 // The message history of one account: one SQLite file in the account's
 // folder. One-to-one messages are written at once; group and room messages
-// are queued and written off the caller's path, one row per 5 ms, or all at
-// once in one transaction when the store is closed, destroyed, or a group
-// count or read needs them.
+// are queued and written off the caller's path 5 ms later, or all at once in
+// one transaction when the store is closed, destroyed, or a group count or
+// read needs them.
 class CORE_EXPORT DB : public QObject
 {
     Q_OBJECT
@@ -71,11 +71,15 @@ private:
     bool insertOneToOne(const Message &message, const QString &content);
     void enqueueGroupChat(const ChatMessage &message);
     void submitCacheGroupChat();
+    // Writes up to limit of the oldest queued messages in one transaction;
+    // what could not be written stays queued, in order. True when all were.
+    bool writeGroupQueue(int limit);
     bool writeGroupRow(class QSqlQuery *query, const ChatMessage &message);
 
     QSqlDatabase database;
     QString connectionName;
     QList<ChatMessage> groupQueue;
+    class QTimer *groupTimer;
 };
 
 #endif // VELTO_MESSAGING_DB_H

@@ -486,6 +486,9 @@ void tst_DB::damagedRowsDoNotShortenPage()
     QCOMPARE(m_db->msgCount("bob"), 9);
     QCOMPARE(textsOf(m_db->getMessage("bob", 3, 0)), (QStringList{"0", "1", "2"}));
     QCOMPARE(textsOf(m_db->getMessage("bob", 4, 2)), (QStringList{"2", "3", "4", "5"}));
+    // Read from the nearer end, the walk still goes on past the window.
+    QCOMPARE(textsOf(m_db->getMessage("bob", 2, 5)), (QStringList{"4", "5"}));
+    QCOMPARE(textsOf(m_db->getMessage("bob", 3, -1)), (QStringList{"4", "5"}));
 }
 
 void tst_DB::keyword_data()
