@@ -149,10 +149,10 @@ void ChatImageSrv::getDone()
 
 void ChatImageSrv::updateDataUploadProgress(qint64 bytesSent, qint64 bytesTotal)
 {
-    qDebug() << "post: " << bytesSent << " of " << bytesTotal;
+    qDebug("post: %lld of %lld", bytesSent, bytesTotal);
 }
 
 void ChatImageSrv::updateDataReadProgress(qint64 bytesRead, qint64 totalBytes)
 {
-    qDebug() << "get: " << bytesRead << " of " << totalBytes;
+    qDebug("get: %lld of %lld", bytesRead, totalBytes);
 }

@@ -145,7 +145,9 @@ void FileTransfer::blockPostDone()
 
 void FileTransfer::updateDateUploadProgress(qint64 bytesSent, qint64 bytesTotal)
 {
-    Q_UNUSED(bytesTotal)
+    // Qt reports (0, 0) when a reply ends; that is no progress of this block.
+    if (bytesTotal <= 0)
+        return;
     emit byteProcess(qint64(m_completeBlock) * BlockSize + bytesSent, m_fileSize);
 }
 

@@ -156,6 +156,7 @@ void TestChatImageSrv::get_data()
     QTest::newRow("not found") << "404";
     QTest::newRow("server error") << "500";
     QTest::newRow("cut short") << "cut";
+    QTest::newRow("redirect, not followed") << "302";
 }
 
 void TestChatImageSrv::get()

@@ -153,8 +153,15 @@ void TestTransferManager::roundTrip()
     QCOMPARE(upload->fileSize(), size);
     QVERIFY(m_server->requests().isEmpty()); // the first block goes out from the event loop
 
+    QSignalSpy sentBytes(upload, &FileTransfer::byteProcess);
     QTRY_COMPARE(sent.count(), blocks);
     QCOMPARE(progressOf(sent), fullProgress(blocks));
+    QVERIFY(!sentBytes.isEmpty());
+    for (const QList<QVariant> &args : sentBytes) {
+        QVERIFY(args.at(0).toLongLong() <= size);
+        QCOMPARE(args.at(1).toLongLong(), size);
+    }
+    QCOMPARE(sentBytes.last().at(0).toLongLong(), size);
     QVERIFY(postErrors.isEmpty());
     QVERIFY(!m_manager->isContains(serverName));
 
@@ -181,8 +188,11 @@ void TestTransferManager::roundTrip()
     download->setFileSize(size);
     download->setServerBlocks(blocks);
     download->get();
+    QSignalSpy receivedBytes(download, &FileTransfer::byteProcess);
     QTRY_COMPARE(received.count(), blocks);
     QCOMPARE(progressOf(received), fullProgress(blocks));
+    QCOMPARE(receivedBytes.last().at(0).toLongLong(), size);
+    QCOMPARE(receivedBytes.last().at(1).toLongLong(), size);
     QCOMPARE(readFile(target), content);
     QVERIFY(!m_manager->isContains(serverName));
     for (int i = 0; i < blocks; ++i) {
