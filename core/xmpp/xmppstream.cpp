@@ -1,5 +1,7 @@
 #include "xmpp/xmppstream.h"
 
+#include "xmpp/xmppconstants.h"
+
 #include <QDomDocument>
 #include <QHostAddress>
 #include <QMetaMethod>
@@ -13,8 +15,6 @@
 namespace xmpp {
 
 namespace {
-
-const char ns_stream_errors[] = "urn:ietf:params:xml:ns:xmpp-streams";
 
 // Bytes handed to the parser at once. The stanza size cap is checked between
 // pieces, so it holds to within this amount however large a socket read is.
@@ -229,6 +229,10 @@ void QXmppStream::processData(const QByteArray &data)
                 QStringLiteral("stanza larger than %1 bytes").arg(d->maxStanzaSize));
             return;
         }
+        // The parser reports text only once the next tag begins, so a
+        // whitespace keep-alive is seen here, when it arrives.
+        if (d->depth == 1 && piece.trimmed().isEmpty())
+            handleWhitespace();
         d->reader.addData(piece);
         parseAvailable();
         if (!guard || d->generation != generation)
@@ -293,7 +297,7 @@ void QXmppStream::parseAvailable()
                 if (isSignalConnected(logSignal)) {
                     QString text;
                     QXmlStreamWriter writer(&text);
-                    writeForLog(writer, stanza, QStringLiteral("jabber:client"));
+                    writeForLog(writer, stanza, QString::fromLatin1(ns_client));
                     logReceived(maskSecrets(text));
                 }
                 handleStanza(stanza);
@@ -304,8 +308,6 @@ void QXmppStream::parseAvailable()
         case QXmlStreamReader::Characters:
             if (d->depth >= 2)
                 d->current.appendChild(d->document.createTextNode(reader.text().toString()));
-            else if (reader.isWhitespace())
-                handleWhitespace();
             break;
         default:
             // The XML declaration and comments carry nothing for the stream.

@@ -1,0 +1,56 @@
+#include "xmpp/xmppbindiq.h"
+
+#include "xmpp/xmppconstants.h"
+
+#include <QDateTime>
+#include <QDomElement>
+#include <QXmppUtils.h>
+
+namespace xmpp {
+
+const char QXmppBindIq::ClientVersion[] = "Beta 2.2.2788";
+
+QXmppBindIq::QXmppBindIq(QXmppIq::Type type)
+    : QXmppIq(type)
+{}
+
+bool QXmppBindIq::isBindIq(const QDomElement &element)
+{
+    return element.firstChildElement(QStringLiteral("bind")).namespaceURI()
+        == QLatin1String(ns_bind);
+}
+
+void QXmppBindIq::parseElementFromChild(const QDomElement &element)
+{
+    const QDomElement bind = element.firstChildElement(QStringLiteral("bind"));
+    m_jid = bind.firstChildElement(QStringLiteral("jid")).text();
+    m_resource = bind.firstChildElement(QStringLiteral("resource")).text();
+    const QDomElement clientTime =
+        bind.firstChildElement(QStringLiteral("client")).firstChildElement(QStringLiteral("time"));
+    const QDomElement serverTime =
+        bind.firstChildElement(QStringLiteral("server")).firstChildElement(QStringLiteral("time"));
+    m_hasClockOffset = !clientTime.isNull() && !serverTime.isNull();
+    // Text that is not a number reads as 0, as toLongLong gives it.
+    m_clockOffset = m_hasClockOffset
+        ? clientTime.text().trimmed().toLongLong() - serverTime.text().trimmed().toLongLong()
+        : 0;
+}
+
+void QXmppBindIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
+{
+    writer->writeStartElement(QStringLiteral("bind"));
+    writer->writeDefaultNamespace(QString::fromLatin1(ns_bind));
+    if (!m_jid.isEmpty())
+        helperToXmlAddTextElement(writer, QStringLiteral("jid"), m_jid);
+    if (!m_resource.isEmpty())
+        helperToXmlAddTextElement(writer, QStringLiteral("resource"), m_resource);
+    writer->writeStartElement(QStringLiteral("client"));
+    writer->writeTextElement(QStringLiteral("version"), QString::fromLatin1(ClientVersion));
+    writer->writeTextElement(
+        QStringLiteral("time"), QString::number(QDateTime::currentMSecsSinceEpoch()));
+    writer->writeTextElement(QStringLiteral("os"), operatingSystem());
+    writer->writeEndElement();
+    writer->writeEndElement();
+}
+
+} // namespace xmpp

@@ -1,0 +1,622 @@
+#include "xmpp/xmppoutgoingclient.h"
+
+#include "xmpp/sasldigestmd5.h"
+#include "xmpp/xmppbindiq.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppconstants.h"
+#include "xmpp/xmppmessage.h"
+#include "xmpp/xmpppresence.h"
+
+#include <QDnsLookup>
+#include <QDomElement>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QXmppIq.h>
+#include <QXmppNonSASLAuth.h>
+#include <QXmppPingIq.h>
+#include <QXmppSessionIq.h>
+#include <QXmppStreamFeatures.h>
+
+namespace xmpp {
+
+namespace {
+
+const QStringList knownMechanisms = {QStringLiteral("PLAIN"), QStringLiteral("DIGEST-MD5"),
+    QStringLiteral("ANONYMOUS"), QStringLiteral("X-FACEBOOK-PLATFORM")};
+
+QByteArray saslElement(const char *name, const QByteArray &mechanism, const QByteArray &payload)
+{
+    QByteArray data = QByteArray("<") + name + " xmlns='" + ns_sasl + "'";
+    if (!mechanism.isEmpty())
+        data += " mechanism='" + mechanism + "'";
+    if (payload.isEmpty())
+        return data + "/>";
+    return data + ">" + payload.toBase64() + "</" + name + ">";
+}
+
+QString escapeAttribute(QString value)
+{
+    return value.replace('&', QLatin1String("&amp;"))
+        .replace('<', QLatin1String("&lt;"))
+        .replace('>', QLatin1String("&gt;"))
+        .replace('\'', QLatin1String("&apos;"));
+}
+
+} // namespace
+
+class QXmppOutgoingClientPrivate
+{
+public:
+    QXmppConfiguration config;
+    QXmppStanza::Error::Condition xmppStreamError = QXmppStanza::Error::UndefinedCondition;
+    QDnsLookup dns;
+
+    QString streamId;
+    QString streamFrom;
+    QString streamVersion;
+    QString bindId;
+    QString sessionId;
+    bool sessionAvailable = false;
+    bool sessionStarted = false;
+    QString nonSASLAuthId;
+
+    QByteArray nonce;
+    QByteArray cnonce;
+    QByteArray nc;
+    QByteArray qop;
+    QByteArray digestUri;
+    QByteArray authzid;
+    QByteArray secret;
+    int saslStep = 0;
+    int saslMechanism = -1;
+
+    QTimer pingTimer;
+    QTimer timeoutTimer;
+    int missedPings = 0;
+};
+
+QXmppOutgoingClient::QXmppOutgoingClient(QObject *parent)
+    : QXmppStream(parent)
+    , d(std::make_unique<QXmppOutgoingClientPrivate>())
+{
+    auto *socket = new QSslSocket(this);
+    setSocket(socket);
+    connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
+        &QXmppOutgoingClient::socketSslErrors);
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QAbstractSocket::error), this,
+        &QXmppOutgoingClient::socketError);
+    connect(&d->dns, &QDnsLookup::finished, this, &QXmppOutgoingClient::_q_dnsLookupFinished);
+    d->timeoutTimer.setSingleShot(true);
+    connect(&d->pingTimer, &QTimer::timeout, this, &QXmppOutgoingClient::pingSend);
+    connect(&d->timeoutTimer, &QTimer::timeout, this, &QXmppOutgoingClient::pingTimeout);
+    connect(this, &QXmppStream::connected, this, &QXmppOutgoingClient::pingStart);
+    connect(this, &QXmppStream::disconnected, this, &QXmppOutgoingClient::pingStop);
+}
+
+QXmppOutgoingClient::~QXmppOutgoingClient() = default;
+
+QXmppConfiguration &QXmppOutgoingClient::configuration()
+{
+    return d->config;
+}
+
+QXmppStanza::Error::Condition QXmppOutgoingClient::xmppStreamError()
+{
+    return d->xmppStreamError;
+}
+
+bool QXmppOutgoingClient::isConnected() const
+{
+    return QXmppStream::isConnected() && d->sessionStarted;
+}
+
+void QXmppOutgoingClient::connectToHost()
+{
+    if (!d->config.caCertificates().isEmpty()) {
+        QSslConfiguration ssl = socket()->sslConfiguration();
+        ssl.setCaCertificates(d->config.caCertificates());
+        socket()->setSslConfiguration(ssl);
+    }
+    setMaxStanzaSize(d->config.maxStanzaSize());
+    if (!d->config.host().isEmpty() && d->config.port()) {
+        connectToAddress(d->config.host(), quint16(d->config.port()));
+        return;
+    }
+    debug(QStringLiteral("Looking up server for domain %1").arg(d->config.domain()));
+    d->dns.setName(QStringLiteral("_xmpp-client._tcp.") + d->config.domain());
+    d->dns.setType(QDnsLookup::SRV);
+    d->dns.lookup();
+}
+
+void QXmppOutgoingClient::_q_dnsLookupFinished()
+{
+    const QList<QDnsServiceRecord> records = d->dns.serviceRecords();
+    if (d->dns.error() == QDnsLookup::NoError && !records.isEmpty()) {
+        connectToAddress(records.first().target(), records.first().port());
+        return;
+    }
+    warning(
+        QStringLiteral("Lookup for domain %1 failed: %2").arg(d->dns.name(), d->dns.errorString()));
+    connectToAddress(d->config.domain(), quint16(d->config.port()));
+}
+
+void QXmppOutgoingClient::connectToAddress(const QString &host, quint16 port)
+{
+    info(QStringLiteral("Connecting to %1:%2").arg(host).arg(port));
+    socket()->setProxy(d->config.networkProxy());
+    // The certificate has to name the XMPP domain (RFC 6120 section 13.7.2).
+    socket()->setPeerVerifyName(d->config.domain());
+    socket()->connectToHost(host, port);
+}
+
+void QXmppOutgoingClient::handleStart()
+{
+    QXmppStream::handleStart();
+    d->streamId.clear();
+    d->streamFrom.clear();
+    d->streamVersion.clear();
+    d->bindId.clear();
+    d->sessionId.clear();
+    d->sessionAvailable = false;
+    d->sessionStarted = false;
+    d->saslStep = 0;
+    d->saslMechanism = -1;
+
+    sendData("<?xml version='1.0'?><stream:stream to='"
+        + escapeAttribute(d->config.domain()).toUtf8() + "' xmlns='" + ns_client
+        + "' xmlns:stream='" + ns_stream + "' version='1.0'>");
+}
+
+void QXmppOutgoingClient::handleStream(const QDomElement &element)
+{
+    if (d->streamId.isEmpty())
+        d->streamId = element.attribute(QStringLiteral("id"));
+    if (d->streamFrom.isEmpty())
+        d->streamFrom = element.attribute(QStringLiteral("from"));
+    if (d->streamVersion.isEmpty()) {
+        d->streamVersion = element.attribute(QStringLiteral("version"));
+        // A server before XMPP 1.0 sends no features: log in at once.
+        if (d->streamVersion.isEmpty())
+            sendNonSASLAuthQuery();
+    }
+}
+
+void QXmppOutgoingClient::keepAliveActivity()
+{
+    d->pingTimer.stop();
+    d->timeoutTimer.stop();
+    if (d->config.keepAliveInterval() > 0)
+        d->pingTimer.start(d->config.keepAliveInterval() * d->config.millisecondsPerSecond());
+    d->missedPings = 0;
+}
+
+void QXmppOutgoingClient::handleWhitespace()
+{
+    keepAliveActivity();
+}
+
+void QXmppOutgoingClient::handleStreamError(const QString &)
+{
+    d->xmppStreamError = QXmppStanza::Error::UndefinedCondition;
+    emit error(QXmppClient::XmppStreamError);
+}
+
+void QXmppOutgoingClient::handleStanza(const QDomElement &element)
+{
+    keepAliveActivity();
+
+    bool handled = false;
+    emit elementReceived(element, handled);
+    if (handled)
+        return;
+
+    const QString ns = element.namespaceURI();
+    const QString name = element.localName();
+    if (QXmppStreamFeatures::isStreamFeatures(element)) {
+        handleFeatures(element);
+    } else if (ns == QLatin1String(ns_stream) && name == QLatin1String("error")) {
+        d->xmppStreamError = element.firstChildElement(QStringLiteral("conflict")).isNull()
+            ? QXmppStanza::Error::UndefinedCondition
+            : QXmppStanza::Error::Conflict;
+        emit error(QXmppClient::XmppStreamError);
+    } else if (ns == QLatin1String(ns_tls)) {
+        if (name == QLatin1String("proceed")) {
+            debug(QStringLiteral("Starting encryption"));
+            socket()->startClientEncryption();
+        }
+    } else if (ns == QLatin1String(ns_sasl)) {
+        handleSasl(element);
+    } else if (ns == QLatin1String(ns_client)) {
+        if (name == QLatin1String("iq")) {
+            handleIq(element);
+        } else if (name == QLatin1String("presence")) {
+            QXmppPresence presence;
+            presence.parse(element);
+            emit presenceReceived(presence);
+        } else if (name == QLatin1String("message")) {
+            QXmppMessage message;
+            message.parse(element);
+            emit messageReceived(message);
+        }
+    }
+}
+
+bool QXmppOutgoingClient::mayRevealPassword()
+{
+    if (socket()->isEncrypted()
+        || d->config.streamSecurityMode() == QXmppConfiguration::TLSDisabled)
+        return true;
+    qWarning("QXmppOutgoingClient::mayRevealPassword: refusing to send a plain-text password "
+             "over an unencrypted connection");
+    warning(
+        QStringLiteral("Refusing to send a plain-text password over an unencrypted connection"));
+    d->xmppStreamError = QXmppStanza::Error::PolicyViolation;
+    emit error(QXmppClient::XmppStreamError);
+    disconnectFromHost();
+    return false;
+}
+
+void QXmppOutgoingClient::handleFeatures(const QDomElement &element)
+{
+    QXmppStreamFeatures features;
+    features.parse(element);
+
+    if (!socket()->isEncrypted()) {
+        const auto local = d->config.streamSecurityMode();
+        const auto remote = features.tlsMode();
+        const bool sslSupported = QSslSocket::supportsSsl();
+        if (!sslSupported
+            && (local == QXmppConfiguration::TLSRequired
+                || remote == QXmppStreamFeatures::Required)) {
+            warning(QStringLiteral(
+                "Disconnecting as TLS is required, but SSL support is not available"));
+            disconnectFromHost();
+            return;
+        }
+        if (local == QXmppConfiguration::TLSRequired && remote == QXmppStreamFeatures::Disabled) {
+            warning(QStringLiteral(
+                "Disconnecting as TLS is required, but not supported by the server"));
+            disconnectFromHost();
+            return;
+        }
+        if (sslSupported && local != QXmppConfiguration::TLSDisabled
+            && remote != QXmppStreamFeatures::Disabled) {
+            sendData(QByteArray("<starttls xmlns='") + ns_tls + "'/>");
+            return;
+        }
+    }
+
+    const bool nonSaslOffered = features.nonSaslAuthMode() != QXmppStreamFeatures::Disabled;
+    QStringList mechanisms;
+    const QStringList offered = features.authMechanisms();
+    for (const QString &mechanism : offered) {
+        if (knownMechanisms.contains(mechanism))
+            mechanisms << mechanism;
+    }
+    if (!offered.isEmpty() && (!nonSaslOffered || d->config.useSASLAuthentication())) {
+        if (mechanisms.isEmpty()) {
+            if (nonSaslOffered) {
+                sendNonSASLAuthQuery();
+            } else {
+                warning(QStringLiteral("No supported SASL Authentication mechanism available"));
+                failLogin(QXmppStanza::Error::UndefinedCondition);
+                return;
+            }
+        } else {
+            QString mechanism = knownMechanisms.value(d->config.sASLAuthMechanism());
+            if (!mechanisms.contains(mechanism)) {
+                info(QStringLiteral("Desired SASL Auth mechanism is not available, selecting "
+                                    "first available one"));
+                mechanism = mechanisms.first();
+            }
+            d->saslMechanism = knownMechanisms.indexOf(mechanism);
+            if (d->saslMechanism == QXmppConfiguration::SASLPlain) {
+                if (!mayRevealPassword())
+                    return;
+                info(QStringLiteral("user:") + d->config.user());
+                const QByteArray payload =
+                    '\0' + d->config.user().toUtf8() + '\0' + d->config.password().toUtf8();
+                sendData(saslElement("auth", "PLAIN", payload));
+            } else {
+                sendData(saslElement("auth", mechanism.toLatin1(), QByteArray()));
+            }
+        }
+    } else if (nonSaslOffered) {
+        sendNonSASLAuthQuery();
+    }
+
+    if (features.bindMode() != QXmppStreamFeatures::Disabled) {
+        QXmppBindIq bind(QXmppIq::Set);
+        bind.setResource(d->config.resource());
+        d->bindId = bind.id();
+        sendPacket(bind);
+    }
+    if (features.sessionMode() != QXmppStreamFeatures::Disabled)
+        d->sessionAvailable = true;
+}
+
+void QXmppOutgoingClient::failLogin(QXmppStanza::Error::Condition condition)
+{
+    d->xmppStreamError = condition;
+    emit error(QXmppClient::XmppStreamError);
+    disconnectFromHost();
+}
+
+void QXmppOutgoingClient::handleSasl(const QDomElement &element)
+{
+    const QString name = element.localName();
+    if (name == QLatin1String("success")) {
+        debug(QStringLiteral("Authenticated"));
+        handleStart();
+    } else if (name == QLatin1String("challenge")) {
+        handleChallenge(QByteArray::fromBase64(element.text().toLatin1()));
+    } else if (name == QLatin1String("failure")) {
+        handleSaslFailure(element);
+    }
+}
+
+void QXmppOutgoingClient::handleChallenge(const QByteArray &challenge)
+{
+    if (d->saslMechanism == QXmppConfiguration::SASLDigestMD5) {
+        ++d->saslStep;
+        if (d->saslStep == 1) {
+            const SaslDigestMd5::Message input = SaslDigestMd5::parseMessage(challenge);
+            const QByteArray realm = input.value("realm");
+            d->nonce = input.value("nonce");
+            d->cnonce = SaslDigestMd5::generateNonce();
+            d->nc = "00000001";
+            d->qop = "auth";
+            d->digestUri = "xmpp/" + d->config.domain().toUtf8();
+            d->authzid = input.value("authzid");
+            d->secret = SaslDigestMd5::secret(
+                d->config.user().toUtf8(), realm, d->config.password().toUtf8());
+            SaslDigestMd5::Message output;
+            output["username"] = d->config.user().toUtf8();
+            if (!realm.isEmpty())
+                output["realm"] = realm;
+            output["nonce"] = d->nonce;
+            output["cnonce"] = d->cnonce;
+            output["nc"] = d->nc;
+            output["qop"] = d->qop;
+            output["digest-uri"] = d->digestUri;
+            output["charset"] = "utf-8";
+            if (!d->authzid.isEmpty())
+                output["authzid"] = d->authzid;
+            output["response"] = SaslDigestMd5::calculateDigest("AUTHENTICATE", d->digestUri,
+                d->secret, d->nonce, d->cnonce, d->nc, d->qop, d->authzid);
+            sendData(
+                saslElement("response", QByteArray(), SaslDigestMd5::serializeMessage(output)));
+        } else if (d->saslStep == 2) {
+            const QByteArray expected = SaslDigestMd5::calculateDigest(QByteArray(), d->digestUri,
+                d->secret, d->nonce, d->cnonce, d->nc, d->qop, d->authzid);
+            if (SaslDigestMd5::parseMessage(challenge).value("rspauth") != expected) {
+                // A server that cannot prove it knows the password is not the
+                // one the account belongs to.
+                warning(QStringLiteral("Invalid rspauth value from the server"));
+                failLogin(QXmppStanza::Error::NotAuthorized);
+                return;
+            }
+            sendData(saslElement("response", QByteArray(), QByteArray()));
+        } else {
+            warning(QStringLiteral("Too many authentication steps"));
+            disconnectFromHost();
+        }
+    } else if (d->saslMechanism == QXmppConfiguration::SASLXFacebookPlatform) {
+        const QUrlQuery input(QString::fromUtf8(challenge));
+        QUrlQuery output;
+        output.addQueryItem(QStringLiteral("access_token"), d->config.facebookAccessToken());
+        output.addQueryItem(QStringLiteral("api_key"), d->config.facebookAppId());
+        output.addQueryItem(QStringLiteral("call_id"), QString());
+        output.addQueryItem(
+            QStringLiteral("method"), input.queryItemValue(QStringLiteral("method")));
+        output.addQueryItem(QStringLiteral("nonce"), input.queryItemValue(QStringLiteral("nonce")));
+        output.addQueryItem(QStringLiteral("v"), QStringLiteral("1.0"));
+        sendData(
+            saslElement("response", QByteArray(), output.toString(QUrl::FullyEncoded).toUtf8()));
+    } else {
+        warning(QStringLiteral("Unexpected SASL challenge"));
+        disconnectFromHost();
+    }
+}
+
+void QXmppOutgoingClient::handleSaslFailure(const QDomElement &element)
+{
+    if (!element.firstChildElement(QStringLiteral("not-authorized")).isNull()) {
+        d->xmppStreamError = QXmppStanza::Error::NotAuthorized;
+        const QDomElement code = element.firstChildElement(QStringLiteral("errorCode"));
+        if (!code.isNull()) {
+            const QString value = code.attribute(QStringLiteral("value"));
+            if (value == QLatin1String("-305")) {
+                emit accountNotBind(code.attribute(QStringLiteral("companyname")));
+                warning(QStringLiteral("Authentication failure"));
+                return;
+            }
+            emit accountOrPwdError(value);
+            warning(QStringLiteral("Authentication failure"));
+            disconnectFromHost();
+            return;
+        }
+    } else {
+        d->xmppStreamError = QXmppStanza::Error::UndefinedCondition;
+    }
+    emit error(QXmppClient::XmppStreamError);
+    warning(QStringLiteral("Authentication failure"));
+    disconnectFromHost();
+}
+
+void QXmppOutgoingClient::handleIq(const QDomElement &element)
+{
+    const QString type = element.attribute(QStringLiteral("type"));
+    const QString id = element.attribute(QStringLiteral("id"));
+    if (type.isEmpty())
+        warning(QStringLiteral("QXmppStream: iq type can't be empty"));
+
+    if (!d->sessionId.isEmpty() && id == d->sessionId) {
+        QXmppSessionIq session;
+        session.parse(element);
+        d->sessionStarted = true;
+        emit connected();
+        return;
+    }
+
+    if (QXmppBindIq::isBindIq(element) && !d->bindId.isEmpty() && id == d->bindId) {
+        QXmppBindIq bind;
+        bind.parse(element);
+        if (bind.type() != QXmppIq::Result)
+            return;
+        if (!bind.jid().isEmpty()) {
+            static const QRegularExpression jidPattern(QStringLiteral("^([^@/]+)@([^@/]+)/(.+)$"));
+            const QRegularExpressionMatch match = jidPattern.match(bind.jid());
+            if (match.hasMatch()) {
+                d->config.setUser(match.captured(1));
+                d->config.setDomain(match.captured(2));
+                d->config.setResource(match.captured(3));
+            } else {
+                warning(QStringLiteral("Bind IQ received with invalid JID: ") + bind.jid());
+            }
+        }
+        if (bind.hasClockOffset())
+            d->config.setServerTimeOffset(bind.clockOffset());
+        if (d->sessionAvailable) {
+            QXmppSessionIq session;
+            session.setType(QXmppIq::Set);
+            session.setTo(d->config.domain());
+            d->sessionId = session.id();
+            sendPacket(session);
+        } else {
+            // RFC 6120 servers may leave session establishment out.
+            d->sessionStarted = true;
+            emit connected();
+        }
+        return;
+    }
+
+    if (QXmppNonSASLAuthIq::isNonSASLAuthIq(element)) {
+        if (type == QLatin1String("result"))
+            handleNonSASLAuthResult(element);
+        return;
+    }
+
+    if (!d->nonSASLAuthId.isEmpty() && id == d->nonSASLAuthId) {
+        d->nonSASLAuthId.clear();
+        if (type == QLatin1String("result")) {
+            debug(QStringLiteral("Authenticated (Non-SASL)"));
+            d->sessionStarted = true;
+            emit connected();
+        } else {
+            warning(QStringLiteral("Authentication failure"));
+            failLogin(QXmppStanza::Error::NotAuthorized);
+        }
+        return;
+    }
+
+    if (QXmppPingIq::isPingIq(element)) {
+        if (type == QLatin1String("get")) {
+            QXmppIq reply(QXmppIq::Result);
+            reply.setId(id);
+            reply.setTo(element.attribute(QStringLiteral("from")));
+            sendPacket(reply);
+        }
+        return;
+    }
+
+    QXmppIq iq;
+    iq.parse(element);
+    if (iq.type() != QXmppIq::Result && iq.type() != QXmppIq::Error) {
+        QXmppIq reply(QXmppIq::Error);
+        reply.setId(iq.id());
+        reply.setTo(iq.from());
+        reply.setError(QXmppStanza::Error(
+            QXmppStanza::Error::Cancel, QXmppStanza::Error::FeatureNotImplemented));
+        sendPacket(reply);
+    } else {
+        emit iqReceived(iq);
+    }
+}
+
+void QXmppOutgoingClient::sendNonSASLAuthQuery()
+{
+    QXmppNonSASLAuthIq query;
+    query.setType(QXmppIq::Get);
+    query.setTo(d->streamFrom);
+    query.setUsername(d->config.user());
+    sendPacket(query);
+}
+
+void QXmppOutgoingClient::handleNonSASLAuthResult(const QDomElement &element)
+{
+    const QDomElement query = element.firstChildElement(QStringLiteral("query"));
+    const bool digest = !query.firstChildElement(QStringLiteral("digest")).isNull();
+    const bool plain = !query.firstChildElement(QStringLiteral("password")).isNull();
+    bool usePlain = false;
+    if (digest && plain)
+        usePlain = d->config.nonSASLAuthMechanism() != QXmppConfiguration::NonSASLDigest;
+    else if (plain)
+        usePlain = true;
+    else if (!digest) {
+        warning(QStringLiteral("No supported Non-SASL Authentication mechanism available"));
+        disconnectFromHost();
+        return;
+    }
+    if (usePlain && !mayRevealPassword())
+        return;
+
+    QXmppNonSASLAuthIq auth;
+    auth.setType(QXmppIq::Set);
+    auth.setUsername(d->config.user());
+    if (usePlain)
+        auth.setPassword(d->config.password());
+    else
+        auth.setDigest(d->streamId, d->config.password());
+    auth.setResource(d->config.resource());
+    d->nonSASLAuthId = auth.id();
+    sendPacket(auth);
+}
+
+void QXmppOutgoingClient::socketError(QAbstractSocket::SocketError)
+{
+    emit error(QXmppClient::SocketError);
+}
+
+void QXmppOutgoingClient::socketSslErrors(const QList<QSslError> &errors)
+{
+    warning(QStringLiteral("SSL errors"));
+    for (const QSslError &sslError : errors)
+        warning(sslError.errorString());
+    if (d->config.ignoreSslErrors())
+        socket()->ignoreSslErrors();
+}
+
+void QXmppOutgoingClient::pingStart()
+{
+    if (d->config.keepAliveInterval() > 0)
+        d->pingTimer.start(d->config.keepAliveInterval() * d->config.millisecondsPerSecond());
+}
+
+void QXmppOutgoingClient::pingStop()
+{
+    d->pingTimer.stop();
+    d->timeoutTimer.stop();
+}
+
+void QXmppOutgoingClient::pingSend()
+{
+    QXmppPingIq ping;
+    ping.setTo(d->config.domain());
+    sendPacket(ping);
+    if (d->config.keepAliveTimeout() > 0)
+        d->timeoutTimer.start(d->config.keepAliveTimeout() * d->config.millisecondsPerSecond());
+}
+
+void QXmppOutgoingClient::pingTimeout()
+{
+    ++d->missedPings;
+    warning(QStringLiteral("Ping timeout"));
+    if (d->missedPings > 5)
+        emit error(QXmppClient::KeepAliveError);
+}
+
+} // namespace xmpp

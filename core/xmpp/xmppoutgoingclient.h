@@ -1,0 +1,85 @@
+#ifndef VELTO_XMPP_XMPPOUTGOINGCLIENT_H
+#define VELTO_XMPP_XMPPOUTGOINGCLIENT_H
+
+#include "core_global.h"
+#include "xmpp/xmppclient.h"
+#include "xmpp/xmppstream.h"
+
+#include <QSslError>
+#include <QXmppStanza.h>
+
+#include <memory>
+
+class QXmppIq;
+
+namespace xmpp {
+
+class QXmppConfiguration;
+class QXmppMessage;
+class QXmppOutgoingClientPrivate;
+class QXmppPresence;
+
+// The client-to-server stream: connection, TLS, SASL or non-SASL login with
+// the company's failure codes, resource binding with the server clock offset,
+// session, keep-alive pings and the automatic replies.
+class CORE_EXPORT QXmppOutgoingClient : public QXmppStream
+{
+    Q_OBJECT
+
+public:
+    explicit QXmppOutgoingClient(QObject *parent);
+    ~QXmppOutgoingClient() override;
+
+    void connectToHost();
+    bool isConnected() const override;
+
+    QSslSocket *socket() const { return QXmppStream::socket(); }
+    QXmppConfiguration &configuration();
+    QXmppStanza::Error::Condition xmppStreamError();
+
+signals:
+    void error(xmpp::QXmppClient::Error error);
+    // The company server refused the login because the account is not bound
+    // to a staff account; the stream stays open for a binding request.
+    void accountNotBind(const QString &info);
+    void accountOrPwdError(const QString &info);
+    void elementReceived(const QDomElement &element, bool &handled);
+    void presenceReceived(const xmpp::QXmppPresence &presence);
+    void messageReceived(const xmpp::QXmppMessage &message);
+    void iqReceived(const QXmppIq &iq);
+
+protected:
+    void handleStart() override;
+    void handleStream(const QDomElement &element) override;
+    void handleStanza(const QDomElement &element) override;
+    void handleWhitespace() override;
+    void handleStreamError(const QString &condition) override;
+
+private slots:
+    void _q_dnsLookupFinished();
+    void socketError(QAbstractSocket::SocketError error);
+    void socketSslErrors(const QList<QSslError> &errors);
+    void pingStart();
+    void pingStop();
+    void pingSend();
+    void pingTimeout();
+
+private:
+    void connectToAddress(const QString &host, quint16 port);
+    void keepAliveActivity();
+    void handleFeatures(const QDomElement &element);
+    void handleSasl(const QDomElement &element);
+    void handleSaslFailure(const QDomElement &element);
+    void handleChallenge(const QByteArray &challenge);
+    void handleIq(const QDomElement &element);
+    void handleNonSASLAuthResult(const QDomElement &element);
+    void sendNonSASLAuthQuery();
+    bool mayRevealPassword();
+    void failLogin(QXmppStanza::Error::Condition condition);
+
+    std::unique_ptr<QXmppOutgoingClientPrivate> d;
+};
+
+} // namespace xmpp
+
+#endif // VELTO_XMPP_XMPPOUTGOINGCLIENT_H

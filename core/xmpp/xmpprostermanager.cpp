@@ -1,0 +1,115 @@
+#include "xmpp/xmpprostermanager.h"
+
+#include "xmpp/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppconstants.h"
+
+#include <QDomElement>
+#include <QXmppUtils.h>
+
+namespace xmpp {
+
+QXmppRosterManager::QXmppRosterManager(QXmppClient *client)
+{
+    connect(client, &QXmppClient::connected, this, &QXmppRosterManager::_q_connected);
+    connect(client, &QXmppClient::disconnected, this, &QXmppRosterManager::_q_disconnected);
+    connect(client, &QXmppClient::presenceReceived, this, &QXmppRosterManager::_q_presenceReceived);
+}
+
+QXmppRosterIq::Item QXmppRosterManager::getRosterEntry(const QString &bareJid) const
+{
+    return m_entries.value(bareJid);
+}
+
+void QXmppRosterManager::insertRosterEntry(const QXmppRosterIq::Item &item)
+{
+    m_entries.insert(item.bareJid(), item);
+    emit rosterChanged(item.bareJid());
+}
+
+QStringList QXmppRosterManager::getResources(const QString &bareJid) const
+{
+    return m_presences.value(bareJid).keys();
+}
+
+QMap<QString, QXmppPresence> QXmppRosterManager::getAllPresencesForBareJid(
+    const QString &bareJid) const
+{
+    return m_presences.value(bareJid);
+}
+
+QStringList QXmppRosterManager::discoveryFeatures() const
+{
+    return {QString::fromLatin1(ns_roster)};
+}
+
+bool QXmppRosterManager::handleStanza(const QDomElement &element)
+{
+    if (element.tagName() != QLatin1String("iq") || !QXmppRosterIq::isRosterIq(element))
+        return false;
+
+    QXmppRosterIq iq;
+    iq.parse(element);
+    if (iq.type() == QXmppIq::Set) {
+        // Only the user's own server may change the roster (RFC 6121 2.1.6).
+        const QString from = iq.from();
+        if (!from.isEmpty() && from != client()->configuration().jidBare()
+            && from != client()->configuration().domain()) {
+            qWarning(
+                "QXmppRosterManager::handleStanza: roster push from %s ignored", qPrintable(from));
+            return true;
+        }
+        QXmppIq reply(QXmppIq::Result);
+        reply.setId(iq.id());
+        reply.setTo(from);
+        client()->sendPacket(reply);
+
+        const QList<QXmppRosterIq::Item> items = iq.items();
+        for (const QXmppRosterIq::Item &item : items) {
+            if (item.subscriptionType() == QXmppRosterIq::Item::Remove)
+                m_entries.remove(item.bareJid());
+            else
+                m_entries.insert(item.bareJid(), item);
+            emit rosterChanged(item.bareJid());
+        }
+    } else if (iq.type() == QXmppIq::Result && iq.id() == m_requestId) {
+        m_entries.clear();
+        const QList<QXmppRosterIq::Item> items = iq.items();
+        for (const QXmppRosterIq::Item &item : items)
+            m_entries.insert(item.bareJid(), item);
+        m_rosterReceived = true;
+        emit rosterReceived();
+    }
+    return true;
+}
+
+void QXmppRosterManager::_q_connected()
+{
+    if (!client()->configuration().sendRosterRequest())
+        return;
+    QXmppRosterIq request;
+    request.setType(QXmppIq::Get);
+    m_requestId = request.id();
+    client()->sendPacket(request);
+}
+
+void QXmppRosterManager::_q_disconnected()
+{
+    m_rosterReceived = false;
+    m_presences.clear();
+}
+
+void QXmppRosterManager::_q_presenceReceived(const QXmppPresence &presence)
+{
+    const QString bareJid = QXmppUtils::jidToBareJid(presence.from());
+    const QString resource = QXmppUtils::jidToResource(presence.from());
+    if (presence.type() == QXmppPresence::Available) {
+        m_presences[bareJid][resource] = presence;
+    } else if (presence.type() == QXmppPresence::Unavailable) {
+        m_presences[bareJid].remove(resource);
+        if (m_presences[bareJid].isEmpty())
+            m_presences.remove(bareJid);
+    }
+}
+
+} // namespace xmpp

@@ -1,0 +1,154 @@
+#ifndef VELTO_TESTS_XMPPCLIENT_SCRIPTEDSERVER_H
+#define VELTO_TESTS_XMPPCLIENT_SCRIPTEDSERVER_H
+
+#include "xmpp/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmpppresence.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// The server side of one XMPP connection on 127.0.0.1, driven by the test:
+// it records everything the client sends and writes what the test tells it.
+class ScriptedServer
+{
+public:
+    static constexpr const char *header =
+        "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+        "xmlns:stream='http://etherx.jabber.org/streams' id='c2s1' from='example.org' "
+        "version='1.0'>";
+
+    ScriptedServer()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            peer = server.nextPendingConnection();
+            ++connections;
+            QObject::connect(peer, &QIODevice::readyRead, [this] { received += peer->readAll(); });
+        });
+    }
+
+    // A configuration for this server without TLS, PLAIN login as alice.
+    xmpp::QXmppConfiguration configuration() const
+    {
+        xmpp::QXmppConfiguration config;
+        config.setHost(QStringLiteral("127.0.0.1"));
+        config.setPort(server.serverPort());
+        config.setDomain(QStringLiteral("example.org"));
+        config.setUser(QStringLiteral("alice"));
+        config.setPassword(QStringLiteral("secret"));
+        config.setResource(QStringLiteral("Velto"));
+        config.setStreamSecurityMode(xmpp::QXmppConfiguration::TLSDisabled);
+        config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
+        config.setKeepAliveInterval(0);
+        return config;
+    }
+
+    void send(const QByteArray &data)
+    {
+        peer->write(data);
+        peer->flush();
+    }
+
+    // The id of the last IQ the client sent that contains the marker.
+    QString lastIqId(const QByteArray &marker) const
+    {
+        const int at = received.lastIndexOf(marker);
+        if (at < 0)
+            return QString();
+        const int start = received.lastIndexOf("<iq", at);
+        static const QRegularExpression id(QStringLiteral("id=[\"']([^\"']+)[\"']"));
+        return id.match(QString::fromUtf8(received.mid(start, at - start))).captured(1);
+    }
+
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QByteArray received;
+    int connections = 0;
+};
+
+namespace {
+
+const QByteArray saslFeatures =
+    "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+    "<mechanism>PLAIN</mechanism></mechanisms></stream:features>";
+const QByteArray bindFeatures = "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                                "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>"
+                                "</stream:features>";
+
+// A client signed in to a scripted server through SASL PLAIN, bind and session.
+struct Session
+{
+    Session()
+    {
+        QObject::connect(&client, &QXmppLoggable::logMessage,
+            [this](QXmppLogger::MessageType type, const QString &text) {
+                log << qMakePair(int(type), text);
+            });
+    }
+
+    bool start(const xmpp::QXmppConfiguration &config)
+    {
+        client.connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
+        return waitFor("<stream:stream");
+    }
+
+    bool waitFor(const QByteArray &marker, int from = 0)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (server.received.indexOf(marker, from) < 0 && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return server.received.indexOf(marker, from) >= 0;
+    }
+
+    bool signIn()
+    {
+        if (!start(server.configuration()))
+            return false;
+        server.send(QByteArray(ScriptedServer::header) + saslFeatures);
+        if (!waitFor("</auth>"))
+            return false;
+        const int mark = server.received.size();
+        server.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        if (!waitFor("<stream:stream", mark))
+            return false;
+        server.send(QByteArray(ScriptedServer::header) + bindFeatures);
+        if (!waitFor("</bind>"))
+            return false;
+        server.send("<iq type='result' id='" + server.lastIqId("<bind").toUtf8()
+            + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+              "<jid>alice@example.org/Velto</jid></bind></iq>");
+        if (!waitFor("urn:ietf:params:xml:ns:xmpp-session"))
+            return false;
+        server.send("<iq type='result' id='"
+            + server.lastIqId("urn:ietf:params:xml:ns:xmpp-session").toUtf8() + "'/>");
+        QElapsedTimer timer;
+        timer.start();
+        while (!client.isConnected() && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return client.isConnected();
+    }
+
+    QStringList logged(QXmppLogger::MessageType type) const
+    {
+        QStringList texts;
+        for (const auto &entry : log) {
+            if (entry.first == type)
+                texts << entry.second;
+        }
+        return texts;
+    }
+
+    ScriptedServer server;
+    xmpp::QXmppClient client;
+    QList<QPair<int, QString>> log;
+};
+
+} // namespace
+
+#endif // VELTO_TESTS_XMPPCLIENT_SCRIPTEDSERVER_H

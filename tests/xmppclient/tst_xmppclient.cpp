@@ -1,0 +1,696 @@
+#include "scriptedserver.h"
+#include "xmpp/sasldigestmd5.h"
+#include "xmpp/xmppbindiq.h"
+#include "xmpp/xmppclient.h"
+#include "xmpp/xmppclientextension.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppdiscoverymanager.h"
+#include "xmpp/xmppmessage.h"
+#include "xmpp/xmppoutgoingclient.h"
+#include "xmpp/xmpppresence.h"
+#include "xmpp/xmpprostermanager.h"
+
+#include <QDomDocument>
+#include <QSignalSpy>
+#include <QXmppDiscoveryIq.h>
+#include <QXmppUtils.h>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QXmppIq)
+Q_DECLARE_METATYPE(xmpp::QXmppMessage)
+
+namespace {
+
+QDomElement parseElement(const QByteArray &xml)
+{
+    QDomDocument document;
+    document.setContent(xml, true);
+    return document.documentElement();
+}
+
+// Takes every element of one kind and, when asked, removes itself.
+class Catcher : public xmpp::QXmppClientExtension
+{
+public:
+    explicit Catcher(const QString &tag, bool removeSelf = false)
+        : m_tag(tag)
+        , m_removeSelf(removeSelf)
+    {}
+    QStringList discoveryFeatures() const override { return {"urn:example:" + m_tag}; }
+    bool handleStanza(const QDomElement &element) override
+    {
+        if (element.firstChildElement(m_tag).isNull())
+            return false;
+        ++caught;
+        if (m_removeSelf)
+            client()->removeExtension(this);
+        return true;
+    }
+    int caught = 0;
+
+private:
+    QString m_tag;
+    bool m_removeSelf;
+};
+
+} // namespace
+
+class tst_XmppClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void configurationJid_data();
+    void configurationJid();
+    void bindIq_data();
+    void bindIq();
+    void bindRequestWireForm();
+    void digestMd5Vector();
+    void plainLoginBindAndSession();
+    void connectedWithoutSession();
+    void loginFailures_data();
+    void loginFailures();
+    void plainPasswordNeedsEncryption();
+    void digestMd5Exchange_data();
+    void digestMd5Exchange();
+    void automaticIqReplies();
+    void keepAlive();
+    void extensionRegistry();
+    void extensionRemovesItself();
+    void discoveryMatchesCapabilities();
+    void entityTimeAndVersion();
+    void presenceWhileConnecting();
+    void sendMessageToEachResource();
+    void rosterFetchAndPushes();
+};
+
+void tst_XmppClient::initTestCase()
+{
+    qRegisterMetaType<xmpp::QXmppClient::Error>();
+    qRegisterMetaType<QXmppIq>();
+    qRegisterMetaType<xmpp::QXmppMessage>();
+}
+
+void tst_XmppClient::configurationJid_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("resource");
+    QTest::addColumn<QString>("jid");
+    QTest::addColumn<QString>("bare");
+    QTest::newRow("full") << "alice"
+                          << "Velto"
+                          << "alice@example.org/Velto"
+                          << "alice@example.org";
+    QTest::newRow("no user") << ""
+                             << "Velto"
+                             << "example.org"
+                             << "example.org";
+}
+
+// The JID forms the login, the roster and the session build their addresses from.
+void tst_XmppClient::configurationJid()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, resource);
+    xmpp::QXmppConfiguration config;
+    QVERIFY(!config.ignoreSslErrors());
+    QCOMPARE(config.serverTimeOffset(), qint64(0));
+    QCOMPARE(config.resource(), QString("QXmpp"));
+    config.setUser(user);
+    config.setDomain("example.org");
+    config.setResource(resource);
+    QTEST(config.jid(), "jid");
+    QTEST(config.jidBare(), "bare");
+
+    xmpp::QXmppConfiguration parsed;
+    parsed.setJid("bob@example.com");
+    QCOMPARE(parsed.resource(), QString("QXmpp"));
+    parsed.setJid("bob@example.com/Desk");
+    QCOMPARE(parsed.user() + "|" + parsed.domain() + "|" + parsed.resource(),
+        QString("bob|example.com|Desk"));
+}
+
+void tst_XmppClient::bindIq_data()
+{
+    QTest::addColumn<QByteArray>("bind");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<bool>("hasOffset");
+    QTest::newRow("client ahead by a second")
+        << QByteArray("<client><time>1700000001000</time></client>"
+                      "<server><time>1700000000000</time></server>")
+        << qint64(1000) << true;
+    QTest::newRow("with a jid too") << QByteArray(
+        "<jid>a@b/c</jid><client><time>5</time></client><server><time>9</time>"
+        "</server>") << qint64(-4) << true;
+    QTest::newRow("no server time")
+        << QByteArray("<client><time>1700000001000</time></client>") << qint64(0) << false;
+    QTest::newRow("server time not a number")
+        << QByteArray("<client><time>700</time></client><server><time>soon</time></server>")
+        << qint64(700) << true;
+}
+
+// The clock offset is client time minus server time, 0 without both times.
+void tst_XmppClient::bindIq()
+{
+    QFETCH(QByteArray, bind);
+    xmpp::QXmppBindIq iq;
+    iq.parse(
+        parseElement("<iq type='result' id='b1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+            + bind + "</bind></iq>"));
+    QVERIFY(xmpp::QXmppBindIq::isBindIq(
+        parseElement("<iq><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></iq>")));
+    QTEST(iq.clockOffset(), "offset");
+    QTEST(iq.hasClockOffset(), "hasOffset");
+}
+
+// The request carries the resource and <client> with exactly version, time, os.
+void tst_XmppClient::bindRequestWireForm()
+{
+    xmpp::QXmppBindIq iq(QXmppIq::Set);
+    iq.setResource("Velto");
+    QByteArray data;
+    QXmlStreamWriter writer(&data);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    iq.toXml(&writer);
+    const QDomElement element = parseElement(data);
+    QCOMPARE(element.attribute("type"), QString("set"));
+    QVERIFY(!element.hasAttribute("to"));
+    const QDomElement bind = element.firstChildElement("bind");
+    QCOMPARE(bind.namespaceURI(), QString("urn:ietf:params:xml:ns:xmpp-bind"));
+    QVERIFY(bind.firstChildElement("jid").isNull());
+    QCOMPARE(bind.firstChildElement("resource").text(), QString("Velto"));
+    const QDomElement client = bind.firstChildElement("client");
+    QCOMPARE(bind.lastChildElement().tagName(), QString("client"));
+    QStringList children;
+    for (QDomElement e = client.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        children << e.tagName();
+    QCOMPARE(children, QStringList({"version", "time", "os"}));
+    QCOMPARE(client.firstChildElement("version").text(), QString("Beta 2.2.2788"));
+    const qint64 time = client.firstChildElement("time").text().toLongLong();
+    QVERIFY(time >= before && time <= QDateTime::currentMSecsSinceEpoch());
+    QCOMPARE(client.firstChildElement("os").text(), QString("Unknown OS"));
+}
+
+// The example exchange of RFC 2831 section 4 (an IMAP login).
+void tst_XmppClient::digestMd5Vector()
+{
+    const auto challenge = xmpp::SaslDigestMd5::parseMessage(
+        "realm=\"elwood.innosoft.com\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\",algorithm=md5-sess,"
+        "charset=utf-8");
+    QCOMPARE(challenge.value("nonce"), QByteArray("OA6MG9tEQGm2hh"));
+    QCOMPARE(challenge.value("algorithm"), QByteArray("md5-sess"));
+    const QByteArray secret =
+        xmpp::SaslDigestMd5::secret("chris", challenge.value("realm"), "secret");
+    QCOMPARE(xmpp::SaslDigestMd5::calculateDigest("AUTHENTICATE", "imap/elwood.innosoft.com",
+                 secret, "OA6MG9tEQGm2hh", "OA6MHXh6VqTrRk", "00000001", "auth", QByteArray()),
+        QByteArray("d388dad90d4bbd760a152321f2143af7"));
+    QCOMPARE(xmpp::SaslDigestMd5::calculateDigest(QByteArray(), "imap/elwood.innosoft.com", secret,
+                 "OA6MG9tEQGm2hh", "OA6MHXh6VqTrRk", "00000001", "auth", QByteArray()),
+        QByteArray("ea40f60335c427b5527b84dbabcdfffd"));
+    const QByteArray written =
+        xmpp::SaslDigestMd5::serializeMessage({{"username", "a\"b"}, {"nc", "00000001"}});
+    QCOMPARE(written, QByteArray("nc=00000001,username=\"a\\\"b\""));
+    QCOMPARE(xmpp::SaslDigestMd5::parseMessage(written).value("username"), QByteArray("a\"b"));
+}
+
+// The whole login in its wire forms: header, PLAIN payload, new stream after
+// success, bind, session, then connected with the clock offset stored, the
+// initial presence and the roster request sent.
+void tst_XmppClient::plainLoginBindAndSession()
+{
+    Session s;
+    QSignalSpy connected(&s.client, &xmpp::QXmppClient::connected);
+    QVERIFY(s.start(s.server.configuration()));
+    QCOMPARE(s.server.received,
+        QByteArray("<?xml version='1.0'?><stream:stream to='example.org' "
+                   "xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+                   "version='1.0'>"));
+    QCOMPARE(s.client.state(), xmpp::QXmppClient::ConnectingState);
+    s.server.send(QByteArray(ScriptedServer::header) + saslFeatures);
+    QVERIFY(s.waitFor("</auth>"));
+    QVERIFY(s.server.received.endsWith(
+        "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>"
+        + QByteArray("\0alice\0secret", 13).toBase64() + "</auth>"));
+    QVERIFY(s.logged(QXmppLogger::InformationMessage).contains("user:alice"));
+    QVERIFY(!s.logged(QXmppLogger::SentMessage)
+                 .join(' ')
+                 .contains(QByteArray("\0alice\0secret", 13).toBase64()));
+
+    int mark = s.server.received.size();
+    s.server.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    QVERIFY(s.waitFor("<stream:stream", mark));
+    s.server.send(QByteArray(ScriptedServer::header) + bindFeatures);
+    QVERIFY(s.waitFor("</bind>"));
+    QVERIFY(s.server.received.contains("<resource>Velto</resource><client><version>Beta 2.2.2788"));
+    s.server.send("<iq type='result' id='" + s.server.lastIqId("<bind").toUtf8()
+        + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@example.org/"
+          "Velto2</jid><client><time>1000500</time></client><server><time>1000000</time>"
+          "</server></bind></iq>");
+    QVERIFY(s.waitFor("urn:ietf:params:xml:ns:xmpp-session"));
+    QVERIFY(s.server.received.contains("to=\"example.org\""));
+    QVERIFY(!s.client.isConnected());
+    QCOMPARE(s.client.configuration().resource(), QString("Velto2"));
+    QCOMPARE(s.client.configuration().serverTimeOffset(), qint64(500));
+
+    mark = s.server.received.size();
+    s.server.send("<iq type='result' id='"
+        + s.server.lastIqId("urn:ietf:params:xml:ns:xmpp-session").toUtf8() + "'/>");
+    QTRY_COMPARE(connected.count(), 1);
+    QCOMPARE(s.client.state(), xmpp::QXmppClient::ConnectedState);
+    QVERIFY(s.waitFor("<presence", mark));
+    QVERIFY(s.waitFor("jabber:iq:roster", mark));
+}
+
+// A server that offers no session establishment gives a connected stream
+// right after the bind result.
+void tst_XmppClient::connectedWithoutSession()
+{
+    Session s;
+    QSignalSpy connected(&s.client, &xmpp::QXmppClient::connected);
+    QVERIFY(s.start(s.server.configuration()));
+    s.server.send(QByteArray(ScriptedServer::header)
+        + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+          "</stream:features>");
+    QVERIFY(s.waitFor("</bind>"));
+    s.server.send("<iq type='result' id='" + s.server.lastIqId("<bind").toUtf8()
+        + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@example.org/V"
+          "</jid></bind></iq>");
+    QTRY_COMPARE(connected.count(), 1);
+    QVERIFY(s.client.isConnected());
+    QVERIFY(!s.server.received.contains("xmpp-session"));
+}
+
+void tst_XmppClient::loginFailures_data()
+{
+    QTest::addColumn<QByteArray>("failure");
+    QTest::addColumn<QString>("notBound");
+    QTest::addColumn<QString>("wrongAccount");
+    QTest::addColumn<bool>("streamError");
+    QTest::addColumn<int>("condition");
+
+    const int notAuthorized = QXmppStanza::Error::NotAuthorized;
+    QTest::newRow("account not bound")
+        << QByteArray("<not-authorized/><errorCode value='-305' companyname='ACME Ltd'/>")
+        << "ACME Ltd" << QString() << false << notAuthorized;
+    QTest::newRow("wrong account or password")
+        << QByteArray("<not-authorized/><errorCode value='-302' companyname='x'/>") << QString()
+        << "-302" << false << notAuthorized;
+    QTest::newRow("error code without value")
+        << QByteArray("<not-authorized/><errorCode/>") << QString() << "" << false << notAuthorized;
+    QTest::newRow("plain not-authorized")
+        << QByteArray("<not-authorized/>") << QString() << QString() << true << notAuthorized;
+    QTest::newRow("error code without not-authorized")
+        << QByteArray("<errorCode value='-305' companyname='ACME'/>") << QString() << QString()
+        << true << int(QXmppStanza::Error::UndefinedCondition);
+}
+
+// The company's SASL failures: "-305" leaves the stream open for an account
+// binding, another code reports a wrong account or password, and anything
+// else is a stream error.
+void tst_XmppClient::loginFailures()
+{
+    QFETCH(QByteArray, failure);
+    QFETCH(QString, notBound);
+    QFETCH(QString, wrongAccount);
+    QFETCH(bool, streamError);
+    QFETCH(int, condition);
+
+    Session s;
+    QSignalSpy notBoundSpy(&s.client, &xmpp::QXmppClient::accountNotBind);
+    QSignalSpy wrongSpy(&s.client, &xmpp::QXmppClient::accountOrPwdError);
+    QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    QVERIFY(s.start(s.server.configuration()));
+    s.server.send(QByteArray(ScriptedServer::header) + saslFeatures);
+    QVERIFY(s.waitFor("</auth>"));
+    s.server.send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + failure + "</failure>");
+
+    if (!notBound.isNull()) {
+        QTRY_COMPARE(notBoundSpy.count(), 1);
+        QCOMPARE(notBoundSpy.first().first().toString(), notBound);
+        // The stream stays open: a binding request still goes out on it.
+        QVERIFY(s.client.sendPacket(QXmppIq(QXmppIq::Set)));
+        QVERIFY(s.waitFor("<iq"));
+        QCOMPARE(disconnected.count(), 0);
+    } else {
+        QTRY_COMPARE(disconnected.count(), 1);
+        QCOMPARE(notBoundSpy.count(), 0);
+    }
+    QCOMPARE(wrongSpy.count(), wrongAccount.isNull() ? 0 : 1);
+    if (!wrongAccount.isNull())
+        QCOMPARE(wrongSpy.first().first().toString(), wrongAccount);
+    QCOMPARE(errorSpy.count(), streamError ? 1 : 0);
+    if (streamError)
+        QCOMPARE(errorSpy.first().first().value<xmpp::QXmppClient::Error>(),
+            xmpp::QXmppClient::XmppStreamError);
+    QCOMPARE(int(s.client.xmppStreamError()), condition);
+    QVERIFY(s.logged(QXmppLogger::WarningMessage).contains("Authentication failure"));
+}
+
+// Under the default TLS setting no plain-text password goes over a connection
+// that is not encrypted, neither by SASL PLAIN nor by non-SASL login.
+void tst_XmppClient::plainPasswordNeedsEncryption()
+{
+    for (const QByteArray &features : {saslFeatures,
+             QByteArray("<stream:features><auth "
+                        "xmlns='http://jabber.org/features/iq-auth'/></stream:features>")}) {
+        Session s;
+        QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
+        QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+        xmpp::QXmppConfiguration config = s.server.configuration();
+        config.setStreamSecurityMode(xmpp::QXmppConfiguration::TLSEnabled);
+        config.setNonSASLAuthMechanism(xmpp::QXmppConfiguration::NonSASLPlain);
+        QVERIFY(s.start(config));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refusing to send a plain-text"));
+        s.server.send(QByteArray(ScriptedServer::header) + features);
+        if (features.contains("iq-auth")) {
+            QVERIFY(s.waitFor("jabber:iq:auth"));
+            s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:auth").toUtf8()
+                + "'><query xmlns='jabber:iq:auth'><username/><password/><resource/>"
+                  "</query></iq>");
+        }
+        QTRY_COMPARE(disconnected.count(), 1);
+        QCOMPARE(errorSpy.count(), 1);
+        QCOMPARE(errorSpy.first().first().value<xmpp::QXmppClient::Error>(),
+            xmpp::QXmppClient::XmppStreamError);
+        QVERIFY(!s.server.received.contains("<auth xmlns"));
+        QVERIFY(!s.server.received.contains("<password>"));
+        QVERIFY(!s.server.received.contains("secret"));
+    }
+}
+
+void tst_XmppClient::digestMd5Exchange_data()
+{
+    QTest::addColumn<bool>("serverKnowsPassword");
+    QTest::newRow("server proves it knows the password") << true;
+    QTest::newRow("server answers with a wrong rspauth") << false;
+}
+
+// With only DIGEST-MD5 offered the client falls back to it (PLAIN being the
+// configured one), answers by RFC 2831 and checks the server's rspauth.
+void tst_XmppClient::digestMd5Exchange()
+{
+    QFETCH(bool, serverKnowsPassword);
+    Session s;
+    QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    QVERIFY(s.start(s.server.configuration()));
+    s.server.send(QByteArray(ScriptedServer::header)
+        + "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+          "<mechanism>SCRAM-SHA-1</mechanism><mechanism>DIGEST-MD5</mechanism>"
+          "</mechanisms></stream:features>");
+    QVERIFY(s.waitFor("mechanism='DIGEST-MD5'/>"));
+    QVERIFY(s.logged(QXmppLogger::InformationMessage)
+                .contains("Desired SASL Auth mechanism is not available, selecting first "
+                          "available one"));
+    int mark = s.server.received.size();
+    s.server.send("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+        + QByteArray("realm=\"example.org\",nonce=\"abc\",qop=\"auth\",charset=utf-8,"
+                     "algorithm=md5-sess")
+              .toBase64()
+        + "</challenge>");
+    QVERIFY(s.waitFor("</response>", mark));
+    const QByteArray sent = s.server.received.mid(mark);
+    const int start = sent.indexOf('>') + 1;
+    const auto response = xmpp::SaslDigestMd5::parseMessage(
+        QByteArray::fromBase64(sent.mid(start, sent.indexOf("</response>") - start)));
+    QCOMPARE(response.value("username"), QByteArray("alice"));
+    QCOMPARE(response.value("digest-uri"), QByteArray("xmpp/example.org"));
+    QCOMPARE(response.value("nc"), QByteArray("00000001"));
+    QCOMPARE(response.value("qop"), QByteArray("auth"));
+    const QByteArray secret = xmpp::SaslDigestMd5::secret(
+        "alice", "example.org", serverKnowsPassword ? "secret" : "other");
+    QCOMPARE(response.value("response")
+            == xmpp::SaslDigestMd5::calculateDigest("AUTHENTICATE", "xmpp/example.org", secret,
+                "abc", response.value("cnonce"), "00000001", "auth", QByteArray()),
+        serverKnowsPassword);
+
+    mark = s.server.received.size();
+    const QByteArray rspauth =
+        xmpp::SaslDigestMd5::calculateDigest(QByteArray(), "xmpp/example.org", secret, "abc",
+            response.value("cnonce"), "00000001", "auth", QByteArray());
+    s.server.send("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+        + ("rspauth=" + rspauth).toBase64() + "</challenge>");
+    if (serverKnowsPassword) {
+        QVERIFY(s.waitFor("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>", mark));
+        QCOMPARE(disconnected.count(), 0);
+        // A third challenge is one too many.
+        s.server.send("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>eA==</challenge>");
+        QTRY_COMPARE(disconnected.count(), 1);
+        QVERIFY(s.logged(QXmppLogger::WarningMessage).contains("Too many authentication steps"));
+    } else {
+        QTRY_COMPARE(disconnected.count(), 1);
+        QCOMPARE(errorSpy.count(), 1);
+        QVERIFY(!s.server.received.mid(mark).contains("<response"));
+    }
+}
+
+// What the stream answers by itself: a ping, and an unknown IQ get with
+// feature-not-implemented; an unknown result reaches iqReceived.
+void tst_XmppClient::automaticIqReplies()
+{
+    Session s;
+    QVERIFY(s.signIn());
+    QSignalSpy iqSpy(&s.client, &xmpp::QXmppClient::iqReceived);
+    int mark = s.server.received.size();
+    s.server.send(
+        "<iq type='get' id='ping1' from='example.org'><ping xmlns='urn:xmpp:ping'/></iq>");
+    QVERIFY(s.waitFor("ping1", mark));
+    QDomElement reply = parseElement(s.server.received.mid(mark));
+    QCOMPARE(reply.attribute("type"), QString("result"));
+    QCOMPARE(reply.attribute("to"), QString("example.org"));
+
+    mark = s.server.received.size();
+    s.server.send(
+        "<iq type='get' id='u1' from='bob@example.org/x'><query xmlns='urn:example:none'/>"
+        "</iq>");
+    QVERIFY(s.waitFor("</iq>", mark));
+    reply = parseElement(s.server.received.mid(mark));
+    QCOMPARE(reply.attribute("type"), QString("error"));
+    QCOMPARE(reply.attribute("id"), QString("u1"));
+    QCOMPARE(reply.attribute("to"), QString("bob@example.org/x"));
+    QCOMPARE(reply.firstChildElement("error").attribute("type"), QString("cancel"));
+    QVERIFY(
+        !reply.firstChildElement("error").firstChildElement("feature-not-implemented").isNull());
+
+    s.server.send("<iq type='result' id='r1'><query xmlns='urn:example:none'/></iq>"
+                  "<iq id='t1'><query xmlns='urn:example:none'/></iq>");
+    QTRY_COMPARE(iqSpy.count(), 1);
+    QCOMPARE(iqSpy.first().first().value<QXmppIq>().id(), QString("r1"));
+    QTRY_VERIFY(
+        s.logged(QXmppLogger::WarningMessage).contains("QXmppStream: iq type can't be empty"));
+}
+
+// Five missed ping replies give five warnings and no error; the sixth gives
+// KeepAliveError; any element received restarts the count.
+void tst_XmppClient::keepAlive()
+{
+    Session s;
+    QVERIFY(s.signIn());
+    QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
+    s.client.configuration().setKeepAliveInterval(3);
+    s.client.configuration().setKeepAliveTimeout(2);
+    s.client.configuration().setMillisecondsPerSecond(20);
+    const int mark = s.server.received.size();
+    s.server.send(" "); // whitespace restarts the ping timer with the new interval
+    QTRY_COMPARE(s.logged(QXmppLogger::WarningMessage).count("Ping timeout"), 5);
+    QCOMPARE(errorSpy.count(), 0);
+    QVERIFY(s.server.received.mid(mark).count("urn:xmpp:ping") >= 5);
+    QTRY_COMPARE(errorSpy.count(), 1);
+    QCOMPARE(errorSpy.first().first().value<xmpp::QXmppClient::Error>(),
+        xmpp::QXmppClient::KeepAliveError);
+    QCOMPARE(s.logged(QXmppLogger::WarningMessage).count("Ping timeout"), 6);
+    QVERIFY(s.client.isConnected());
+
+    // An element restarts the count: five more misses before the next error.
+    s.server.send("<message/>");
+    QTRY_COMPARE(s.logged(QXmppLogger::WarningMessage).count("Ping timeout"), 11);
+    QCOMPARE(errorSpy.count(), 1);
+    QTRY_COMPARE(errorSpy.count(), 2);
+}
+
+// Adding twice and removing an unknown extension are refused with warnings;
+// an element goes only to the first extension that takes it.
+void tst_XmppClient::extensionRegistry()
+{
+    Session s;
+    const int builtIn = s.client.extensions().size();
+    QCOMPARE(builtIn, 4);
+    auto *first = new Catcher("x");
+    auto *second = new Catcher("x");
+    QVERIFY(s.client.addExtension(first));
+    QVERIFY(s.client.addExtension(second));
+    QTest::ignoreMessage(QtWarningMsg,
+        "QXmppClient::addExtension: Cannot add extension, it has "
+        "already been added");
+    QVERIFY(!s.client.addExtension(first));
+    QCOMPARE(s.client.extensions().size(), builtIn + 2);
+    Catcher stranger("x");
+    QTest::ignoreMessage(QtWarningMsg,
+        "QXmppClient::removeExtension: Cannot remove extension, it "
+        "was never added");
+    QVERIFY(!s.client.removeExtension(&stranger));
+    QVERIFY(s.client.vCardManager() == nullptr);
+
+    QVERIFY(s.signIn());
+    s.server.send("<message><x/></message><message><x/></message>");
+    QTRY_COMPARE(first->caught, 2);
+    QCOMPARE(second->caught, 0);
+}
+
+// An extension that removes itself while handling an element does no harm,
+// and the element is not offered to anyone after it.
+void tst_XmppClient::extensionRemovesItself()
+{
+    Session s;
+    QPointer<Catcher> leaving = new Catcher("x", true);
+    auto *after = new Catcher("x");
+    s.client.addExtension(leaving);
+    s.client.addExtension(after);
+    QVERIFY(s.signIn());
+    s.server.send("<message><x/></message>");
+    QTRY_VERIFY(leaving.isNull());
+    QCOMPARE(after->caught, 0);
+    QVERIFY(!s.client.extensions().contains(leaving.data()));
+    s.server.send("<message><x/></message>");
+    QTRY_COMPARE(after->caught, 1);
+}
+
+// The discovery answer lists every registered extension's features, and the
+// presence carries the XEP-0115 hash of exactly that answer.
+void tst_XmppClient::discoveryMatchesCapabilities()
+{
+    Session s;
+    s.client.addExtension(new Catcher("company"));
+    QVERIFY(s.signIn());
+    QVERIFY(s.waitFor("<presence"));
+    const QByteArray sent = s.server.received;
+    const int at = sent.lastIndexOf("<presence");
+    const QDomElement presence =
+        parseElement(sent.mid(at, sent.indexOf("</presence>", at) + 11 - at));
+    const QDomElement caps = presence.firstChildElement("c");
+    QCOMPARE(caps.attribute("hash"), QString("sha-1"));
+
+    const int mark = s.server.received.size();
+    s.server.send("<iq type='get' id='d1' from='bob@example.org/pc'>"
+                  "<query xmlns='http://jabber.org/protocol/disco#info'/></iq>");
+    QVERIFY(s.waitFor("</iq>", mark));
+    const QDomElement reply = parseElement(s.server.received.mid(mark));
+    QXmppDiscoveryIq info;
+    info.parse(reply);
+    QCOMPARE(info.type(), QXmppIq::Result);
+    QCOMPARE(info.to(), QString("bob@example.org/pc"));
+    for (const char *feature : {"urn:example:company", "jabber:iq:roster", "jabber:iq:version",
+             "urn:xmpp:time", "http://jabber.org/protocol/disco#info", "urn:xmpp:ping"})
+        QVERIFY2(info.features().contains(feature), feature);
+    QCOMPARE(caps.attribute("ver"), QString(info.verificationString().toBase64()));
+}
+
+// Entity time always carries the zone offset; version answers with a name.
+void tst_XmppClient::entityTimeAndVersion()
+{
+    Session s;
+    QVERIFY(s.signIn());
+    int mark = s.server.received.size();
+    s.server.send("<iq type='get' id='t1' from='bob@example.org/pc'><time xmlns='urn:xmpp:time'/>"
+                  "</iq>");
+    QVERIFY(s.waitFor("</iq>", mark));
+    QDomElement time = parseElement(s.server.received.mid(mark)).firstChildElement("time");
+    QCOMPARE(time.namespaceURI(), QString("urn:xmpp:time"));
+    const int tzo = QXmppUtils::timezoneOffsetFromString(time.firstChildElement("tzo").text());
+    QCOMPARE(tzo, QDateTime::currentDateTime().offsetFromUtc());
+    QVERIFY(!time.firstChildElement("tzo").text().isEmpty());
+
+    mark = s.server.received.size();
+    s.server.send("<iq type='get' id='v1' from='bob@example.org/pc'>"
+                  "<query xmlns='jabber:iq:version'/></iq>");
+    QVERIFY(s.waitFor("</iq>", mark));
+    const QDomElement version =
+        parseElement(s.server.received.mid(mark)).firstChildElement("query");
+    QVERIFY(!version.firstChildElement("name").text().isEmpty());
+}
+
+// An unavailable presence during the login sends nothing and lets the login
+// go on; disconnectFromServer closes the socket at any moment; an available
+// presence while disconnected starts a connection.
+void tst_XmppClient::presenceWhileConnecting()
+{
+    Session s;
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    QVERIFY(s.start(s.server.configuration()));
+    s.client.setClientPresence(xmpp::QXmppPresence(xmpp::QXmppPresence::Unavailable));
+    QCOMPARE(s.client.state(), xmpp::QXmppClient::ConnectingState);
+    s.server.send(QByteArray(ScriptedServer::header) + saslFeatures);
+    QVERIFY(s.waitFor("</auth>"));
+    QVERIFY(!s.server.received.contains("<presence"));
+    s.client.disconnectFromServer();
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(s.client.state(), xmpp::QXmppClient::DisconnectedState);
+    QCOMPARE(s.client.clientPresence().status().statusText(), QString("Logged out"));
+
+    s.client.setClientPresence(xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
+    QTRY_COMPARE(s.server.connections, 2);
+}
+
+// A message to a contact with two online resources goes to each full JID.
+void tst_XmppClient::sendMessageToEachResource()
+{
+    Session s;
+    QVERIFY(s.signIn());
+    s.server.send("<presence from='bob@example.org/a'/><presence from='bob@example.org/b'/>");
+    QTRY_COMPARE(s.client.rosterManager().getResources("bob@example.org").size(), 2);
+    const int mark = s.server.received.size();
+    s.client.sendMessage("bob@example.org", "hi");
+    QVERIFY(s.waitFor("bob@example.org/b", mark));
+    QVERIFY(s.server.received.mid(mark).contains("to=\"bob@example.org/a\""));
+    s.client.sendMessage("carol@example.org", "hi");
+    QVERIFY(s.waitFor("to=\"carol@example.org\"", mark));
+}
+
+// The roster is fetched on connection; pushes from the user's own server change
+// it and are acknowledged, pushes from anyone else are ignored.
+void tst_XmppClient::rosterFetchAndPushes()
+{
+    Session s;
+    xmpp::QXmppRosterManager &roster = s.client.rosterManager();
+    QSignalSpy received(&roster, &xmpp::QXmppRosterManager::rosterReceived);
+    QSignalSpy changed(&roster, &xmpp::QXmppRosterManager::rosterChanged);
+    QVERIFY(s.signIn());
+    QVERIFY(s.waitFor("jabber:iq:roster"));
+    QVERIFY(!roster.isRosterReceived());
+    s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:roster").toUtf8()
+        + "'><query xmlns='jabber:iq:roster'><item jid='bob@example.org' name='Bob' "
+          "subscription='both'><group>Friends</group></item>"
+          "<item jid='carol@example.org' subscription='to'/></query></iq>");
+    QTRY_COMPARE(received.count(), 1);
+    QVERIFY(roster.isRosterReceived());
+    QCOMPARE(roster.getRosterBareJids(), QStringList({"bob@example.org", "carol@example.org"}));
+    QCOMPARE(roster.getRosterEntry("bob@example.org").groups(), QSet<QString>{"Friends"});
+    QVERIFY(roster.getRosterEntry("nobody@example.org").bareJid().isEmpty());
+
+    int mark = s.server.received.size();
+    s.server.send("<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>"
+                  "<item jid='carol@example.org' subscription='remove'/>"
+                  "<item jid='dave@example.org' name='Dave' subscription='none'/></query></iq>");
+    QTRY_COMPARE(changed.count(), 2);
+    QVERIFY(s.waitFor("push1", mark));
+    QCOMPARE(parseElement(s.server.received.mid(mark)).attribute("type"), QString("result"));
+    QCOMPARE(roster.getRosterBareJids(), QStringList({"bob@example.org", "dave@example.org"}));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("roster push from mallory"));
+    s.server.send("<iq type='set' id='push2' from='mallory@evil.example/x'><query "
+                  "xmlns='jabber:iq:roster'><item jid='mallory@evil.example'/></query></iq>"
+                  "<message id='after'/>");
+    QTRY_VERIFY(s.logged(QXmppLogger::ReceivedMessage).join(' ').contains("after"));
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(roster.getRosterEntry("mallory@evil.example").bareJid().isEmpty());
+
+    QXmppRosterIq::Item local;
+    local.setBareJid("erin@example.org");
+    roster.insertRosterEntry(local);
+    QVERIFY(roster.getRosterBareJids().contains("erin@example.org"));
+}
+
+QTEST_GUILESS_MAIN(tst_XmppClient)
+#include "tst_xmppclient.moc"
