@@ -8,6 +8,8 @@
 
 // Reads an AMR storage file (RFC 4867, section 5) frame by frame. Each frame is
 // kept as stored, header byte first, which is the form the speech decoder takes.
+// All four magics are recognised, but frame sizes are the narrow-band ones:
+// frames of the wide-band kinds are not read correctly.
 class CORE_EXPORT AmrFileReader
 {
 public:
