@@ -53,8 +53,8 @@ QString QXmppDiscoveryManager::requestItems(const QString &jid, const QString &n
     return request(QXmppDiscoveryIq::ItemsQuery, jid, node);
 }
 
-QString QXmppDiscoveryManager::request(QXmppDiscoveryIq::QueryType type, const QString &jid,
-                                       const QString &node)
+QString QXmppDiscoveryManager::request(
+    QXmppDiscoveryIq::QueryType type, const QString &jid, const QString &node)
 {
     QXmppDiscoveryIq request;
     request.setType(QXmppIq::Get);

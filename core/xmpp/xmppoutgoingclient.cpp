@@ -76,6 +76,8 @@ public:
     QTimer pingTimer;
     QTimer timeoutTimer;
     int missedPings = 0;
+    // This side ended the connection.
+    bool closing = false;
 };
 
 QXmppOutgoingClient::QXmppOutgoingClient(QObject *parent)
@@ -115,6 +117,7 @@ bool QXmppOutgoingClient::isConnected() const
 
 void QXmppOutgoingClient::connectToHost()
 {
+    d->closing = false;
     if (!d->config.caCertificates().isEmpty()) {
         QSslConfiguration ssl = socket()->sslConfiguration();
         ssl.setCaCertificates(d->config.caCertificates());
@@ -576,8 +579,19 @@ void QXmppOutgoingClient::handleNonSASLAuthResult(const QDomElement &element)
     sendPacket(auth);
 }
 
-void QXmppOutgoingClient::socketError(QAbstractSocket::SocketError)
+void QXmppOutgoingClient::disconnectFromHost()
 {
+    d->closing = true;
+    QXmppStream::disconnectFromHost();
+}
+
+void QXmppOutgoingClient::socketError(QAbstractSocket::SocketError socketError)
+{
+    // A server closing its side after this side closed (after a refused
+    // login, say) has not lost the connection; reporting it would start the
+    // reconnection back-off.
+    if (d->closing && socketError == QAbstractSocket::RemoteHostClosedError)
+        return;
     emit error(QXmppClient::SocketError);
 }
 

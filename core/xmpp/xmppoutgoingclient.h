@@ -37,6 +37,9 @@ public:
     QXmppConfiguration &configuration();
     QXmppStanza::Error::Condition xmppStreamError();
 
+public slots:
+    void disconnectFromHost() override;
+
 signals:
     void error(xmpp::QXmppClient::Error error);
     // The company server refused the login because the account is not bound
