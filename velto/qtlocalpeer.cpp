@@ -1,0 +1,116 @@
+#include "qtlocalpeer.h"
+
+#include "userlocalsocket.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QtEndian>
+
+namespace {
+const char Ack[] = "ack";
+constexpr int AckSize = 3;
+
+QString socketName(const QString &appId)
+{
+    return appId + QStringLiteral("_peer");
+}
+} // namespace
+
+QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
+    : QObject(parent)
+    , m_id(appId)
+    , m_server(new QLocalServer(this))
+{
+    connect(m_server, &QLocalServer::newConnection, this, &QtLocalPeer::onNewConnection);
+}
+
+QtLocalPeer::~QtLocalPeer() = default;
+
+bool QtLocalPeer::isClient()
+{
+    if (m_lock && m_lock->isLocked())
+        return false;
+    const QString lockPath = UserLocalSocket::path(m_id + QStringLiteral(".lock"));
+    if (lockPath.isEmpty()) {
+        qWarning("QtLocalPeer::isClient: no runtime folder, cannot keep a single instance");
+        return false;
+    }
+    m_lock.reset(new QLockFile(lockPath));
+    // A running manager holds its lock for days; only a dead holder makes
+    // the lock stale, never its age.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        if (m_lock->error() == QLockFile::LockFailedError)
+            return true;
+        qWarning("QtLocalPeer::isClient: cannot take %s", qPrintable(lockPath));
+        return false;
+    }
+    if (!UserLocalSocket::listen(m_server, socketName(m_id)))
+        qWarning("QtLocalPeer::isClient: running without a message socket");
+    return false;
+}
+
+bool QtLocalPeer::sendMessage(const QString &message, int timeout)
+{
+    const QString path = UserLocalSocket::path(socketName(m_id));
+    if (path.isEmpty())
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(timeout))
+        return false;
+    if (!UserLocalSocket::peerIsCurrentUser(socket.socketDescriptor())) {
+        qWarning("QtLocalPeer::sendMessage: %s is served by another user", qPrintable(path));
+        return false;
+    }
+    const QByteArray text = message.toUtf8();
+    if (quint32(text.size()) > MaxMessageSize)
+        return false;
+    char header[4];
+    qToLittleEndian<quint32>(quint32(text.size()), header);
+    socket.write(header, sizeof(header));
+    socket.write(text);
+    if (!socket.waitForBytesWritten(timeout))
+        return false;
+    while (socket.bytesAvailable() < AckSize) {
+        if (!socket.waitForReadyRead(timeout))
+            return false;
+    }
+    return socket.read(AckSize) == QByteArray(Ack);
+}
+
+void QtLocalPeer::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!UserLocalSocket::peerIsCurrentUser(socket->socketDescriptor())) {
+            qWarning("QtLocalPeer::onNewConnection: refused a peer of another user");
+            socket->abort();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
+    }
+}
+
+void QtLocalPeer::readMessage(QLocalSocket *socket)
+{
+    char header[4];
+    if (socket->peek(header, sizeof(header)) < qint64(sizeof(header)))
+        return;
+    const quint32 length = qFromLittleEndian<quint32>(header);
+    if (length > MaxMessageSize) {
+        qWarning("QtLocalPeer::readMessage: message of %u bytes refused", length);
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < qint64(sizeof(header)) + length)
+        return;
+    socket->skip(sizeof(header));
+    const QString message = QString::fromUtf8(socket->read(length));
+    // One message per connection: answer before anything slow runs on it.
+    socket->disconnect(this);
+    socket->write(Ack, AckSize);
+    socket->disconnectFromServer();
+    emit messageReceived(message);
+}

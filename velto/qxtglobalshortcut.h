@@ -1,0 +1,37 @@
+#ifndef VELTO_VELTO_QXTGLOBALSHORTCUT_H
+#define VELTO_VELTO_QXTGLOBALSHORTCUT_H
+
+#include <QKeySequence>
+#include <QObject>
+
+class QxtGlobalShortcutPrivate;
+
+// A system-wide hotkey: activated() fires whenever the key combination is
+// pressed, whichever program has the focus.
+class QxtGlobalShortcut : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled)
+    Q_PROPERTY(QKeySequence shortcut READ shortcut WRITE setShortcut)
+
+public:
+    explicit QxtGlobalShortcut(QObject *parent = nullptr);
+    ~QxtGlobalShortcut() override;
+
+    QKeySequence shortcut() const;
+    bool setShortcut(const QKeySequence &shortcut);
+    bool isEnabled() const;
+
+public slots:
+    void setEnabled(bool enabled = true);
+    void setDisabled(bool disabled = true);
+
+signals:
+    void activated();
+
+private:
+    friend class QxtGlobalShortcutPrivate;
+    QxtGlobalShortcutPrivate *d;
+};
+
+#endif // VELTO_VELTO_QXTGLOBALSHORTCUT_H
