@@ -13,8 +13,7 @@ FlashVersion::FlashVersion(int majorNumber, int minorNumber, int build, int revi
     , minorNumber(minorNumber)
     , build(build)
     , revision(revision)
-{
-}
+{}
 
 void FlashVersion::setFromString(const QString &text)
 {

@@ -35,8 +35,8 @@ constexpr quint16 RelevantMods =
 
 // Caps Lock and Num Lock (Mod2 in every usual keymap) must not stop a
 // hotkey, so each combination is grabbed with and without them.
-constexpr quint16 LockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
-    XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr quint16 LockVariants[] = {
+    0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
 xcb_keysym_t keysymFor(quint32 nativeKey)
 {
@@ -47,30 +47,54 @@ xcb_keysym_t keysymFor(quint32 nativeKey)
     if (nativeKey >= 112 && nativeKey <= 135)
         return XK_F1 + (nativeKey - 112);
     switch (nativeKey) {
-    case 32: return XK_space;
-    case 106: return XK_KP_Multiply;
-    case 107: return XK_KP_Add;
-    case 108: return XK_KP_Separator;
-    case 109: return XK_KP_Subtract;
-    case 111: return XK_KP_Divide;
-    case 27: return XK_Escape;
-    case 9: return XK_Tab;
-    case 8: return XK_BackSpace;
-    case 13: return XK_Return;
-    case 45: return XK_Insert;
-    case 46: return XK_Delete;
-    case 19: return XK_Pause;
-    case 42: return XK_Print;
-    case 12: return XK_Clear;
-    case 36: return XK_Home;
-    case 35: return XK_End;
-    case 37: return XK_Left;
-    case 38: return XK_Up;
-    case 39: return XK_Right;
-    case 40: return XK_Down;
-    case 33: return XK_Prior;
-    case 34: return XK_Next;
-    default: return 0;
+    case 32:
+        return XK_space;
+    case 106:
+        return XK_KP_Multiply;
+    case 107:
+        return XK_KP_Add;
+    case 108:
+        return XK_KP_Separator;
+    case 109:
+        return XK_KP_Subtract;
+    case 111:
+        return XK_KP_Divide;
+    case 27:
+        return XK_Escape;
+    case 9:
+        return XK_Tab;
+    case 8:
+        return XK_BackSpace;
+    case 13:
+        return XK_Return;
+    case 45:
+        return XK_Insert;
+    case 46:
+        return XK_Delete;
+    case 19:
+        return XK_Pause;
+    case 42:
+        return XK_Print;
+    case 12:
+        return XK_Clear;
+    case 36:
+        return XK_Home;
+    case 35:
+        return XK_End;
+    case 37:
+        return XK_Left;
+    case 38:
+        return XK_Up;
+    case 39:
+        return XK_Right;
+    case 40:
+        return XK_Down;
+    case 33:
+        return XK_Prior;
+    case 34:
+        return XK_Next;
+    default:
+        return 0;
     }
 }
 
@@ -154,8 +178,8 @@ bool QxtGlobalShortcutPrivate::unregisterShortcut(quint32 nativeKey, quint32 nat
     return false;
 }
 
-bool QxtGlobalShortcutEventFilter::nativeEventFilter(const QByteArray &eventType, void *message,
-    long *result)
+bool QxtGlobalShortcutEventFilter::nativeEventFilter(
+    const QByteArray &eventType, void *message, long *result)
 {
     Q_UNUSED(result);
     if (eventType != "xcb_generic_event_t")

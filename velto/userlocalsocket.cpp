@@ -44,8 +44,7 @@ QString UserLocalSocket::runtimeDirectory()
     const QString xdg = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
     if (!xdg.isEmpty() && QFileInfo(xdg).isDir())
         return xdg;
-    const QString dir =
-        QDir::tempPath() + QStringLiteral("/velto-") + QString::number(::geteuid());
+    const QString dir = QDir::tempPath() + QStringLiteral("/velto-") + QString::number(::geteuid());
     return ensurePrivateFolder(dir) ? dir : QString();
 }
 
@@ -75,8 +74,8 @@ bool UserLocalSocket::listen(QLocalServer *server, const QString &name)
         probe.connectToServer(fullPath);
         if (probe.waitForConnected(1000)) {
             probe.abort();
-            qWarning("UserLocalSocket::listen: %s is served by another process",
-                qPrintable(fullPath));
+            qWarning(
+                "UserLocalSocket::listen: %s is served by another process", qPrintable(fullPath));
             return false;
         }
         // Nothing answers: a process that held it has died.

@@ -65,8 +65,7 @@ public:
     FramelessWidgetState(FramelessSettings *settings, QWidget *widget)
         : settings(settings)
         , widget(widget)
-    {
-    }
+    {}
     ~FramelessWidgetState() { delete rubberBand; }
 
     void handle(QEvent *event);
@@ -260,8 +259,7 @@ void FramelessWidgetState::updateCursor(const QPoint &global)
 NcFramelessHelper::NcFramelessHelper(QObject *parent)
     : QObject(parent)
     , d(new FramelessSettings)
-{
-}
+{}
 
 NcFramelessHelper::~NcFramelessHelper()
 {
@@ -288,9 +286,8 @@ void NcFramelessHelper::attachWidget(QWidget *widget)
     widget->installEventFilter(this);
     // A widget destroyed while attached is dropped, so that no state points
     // at it.
-    state->destroyedConnection = connect(widget, &QObject::destroyed, this, [this, widget] {
-        delete d->widgets.take(widget);
-    });
+    state->destroyedConnection = connect(
+        widget, &QObject::destroyed, this, [this, widget] { delete d->widgets.take(widget); });
 }
 
 void NcFramelessHelper::detachWidget(QWidget *widget)

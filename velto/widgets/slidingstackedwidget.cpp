@@ -125,8 +125,8 @@ void SlidingStackedWidget::slideInWgt(QWidget *newWidget, t_direction direction)
     auto *group = new QParallelAnimationGroup(this);
     group->addAnimation(outAnimation);
     group->addAnimation(inAnimation);
-    connect(group, &QParallelAnimationGroup::finished, this,
-        &SlidingStackedWidget::animationDoneSlot);
+    connect(
+        group, &QParallelAnimationGroup::finished, this, &SlidingStackedWidget::animationDoneSlot);
     m_next = next;
     m_now = now;
     group->start(QAbstractAnimation::DeleteWhenStopped);

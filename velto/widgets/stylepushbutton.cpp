@@ -10,8 +10,8 @@ StylePushButton::StylePushButton(QWidget *parent)
 
 StylePushButton::~StylePushButton() = default;
 
-QString StylePushButton::styleSheetFor(const QString &normal, const QString &pressed,
-    const QString &hover)
+QString StylePushButton::styleSheetFor(
+    const QString &normal, const QString &pressed, const QString &hover)
 {
     return QStringLiteral("QPushButton{border: none;background: transparent;border-image: "
                           "url(%1);}QPushButton:pressed{border-image: "

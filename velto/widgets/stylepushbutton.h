@@ -19,15 +19,15 @@ public:
     explicit StylePushButton(QWidget *parent = nullptr);
     ~StylePushButton() override;
 
-    virtual void setStateImages(const QString &normal, const QString &hover,
-        const QString &pressed, const QString &toolTip, State state);
+    virtual void setStateImages(const QString &normal, const QString &hover, const QString &pressed,
+        const QString &toolTip, State state);
     virtual void setState(State state);
 
     State state() const { return m_state; }
     int stateCount() const { return m_stateCount; }
 
-    static QString styleSheetFor(const QString &normal, const QString &pressed,
-        const QString &hover);
+    static QString styleSheetFor(
+        const QString &normal, const QString &pressed, const QString &hover);
 
 public slots:
     void triggerState();

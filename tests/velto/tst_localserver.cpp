@@ -1,0 +1,596 @@
+#include "localcommmessage.h"
+#include "localserver.h"
+#include "userlocalsocket.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString ServerName = QStringLiteral("veltu_manager_server");
+
+LocalCommMessage makeMessage(int type, int subType, int value, const QByteArray &payload)
+{
+    LocalCommMessage msg;
+    msg.setType(type);
+    msg.setSubType(subType);
+    msg.setValue(value);
+    msg.setPayload(payload);
+    return msg;
+}
+
+// A stand-in instance program in a process of its own (localpeer_client).
+class PeerProcess
+{
+public:
+    bool start(const QString &serverPath)
+    {
+        m_process.start(QStringLiteral(VELTO_BIN_DIR "/localpeer_client"), {serverPath});
+        return nextLine() == "connected";
+    }
+    QByteArray command(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        return nextLine();
+    }
+    bool quit()
+    {
+        m_process.write("quit\n");
+        return QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, 10000);
+    }
+    ~PeerProcess()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+
+private:
+    // Waits with the event loop running, so that the server in this process
+    // keeps serving while the peer works.
+    QByteArray nextLine()
+    {
+        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, 10000))
+            return QByteArray("no answer");
+        return m_process.readLine().trimmed();
+    }
+    QProcess m_process;
+};
+
+// Everything a test needs to watch one server.
+struct Watched
+{
+    explicit Watched(LocalServer *server)
+        : connected(server, &LocalServer::newSessionConnected)
+        , disconnected(server, &LocalServer::sessionDisconnected)
+        , received(server, &LocalServer::messageReceived)
+    {}
+    QSignalSpy connected;
+    QSignalSpy disconnected;
+    QSignalSpy received;
+
+    LocalCommMessage message(int i) const { return received.at(i).at(1).value<LocalCommMessage>(); }
+    QString sessionOf(int i) const { return received.at(i).at(0).toString(); }
+};
+
+// Reads what an in-process client got: exactly the bytes of n frames.
+QByteArray readFrames(QLocalSocket *client, int bytes)
+{
+    QByteArray got;
+    (void)QTest::qWaitFor(
+        [&] {
+            got += client->readAll();
+            return got.size() >= bytes;
+        },
+        5000);
+    return got;
+}
+
+} // namespace
+
+class tst_LocalServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<LocalCommMessage>("LocalCommMessage"); }
+
+    // The frame layout is what instance programs are built against.
+    void encoding_data();
+    void encoding();
+    // Only a whole, self-consistent frame changes a message.
+    void decoding_data();
+    void decoding();
+
+    void socketLivesInTheUserRuntimeFolder();
+    void runtimeFolderFallback();
+    void liveServerKeepsItsNameStaleOneIsReplaced();
+
+    void sessionsAndRouting();
+    void framesFromAPeerProcess();
+    void badLengthEndsTheSession_data();
+    void badLengthEndsTheSession();
+    void peerOfAnotherUserIsRefused();
+};
+
+void tst_LocalServer::encoding_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("subType");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("hex");
+
+    QTest::newRow("default") << 0 << 0 << 0 << QByteArray()
+                             << QByteArray("10000000"
+                                           "00000000"
+                                           "00000000"
+                                           "00000000");
+    QTest::newRow("snapshot shortcut") << 1 << 8 << 0 << QByteArray()
+                                       << QByteArray("10000000"
+                                                     "01000000"
+                                                     "08000000"
+                                                     "00000000");
+    QTest::newRow("query reply") << 3 << 8 << 8 << QByteArray("true")
+                                 << QByteArray("14000000"
+                                               "03000000"
+                                               "08000000"
+                                               "08000000"
+                                               "74727565");
+    QTest::newRow("negative and wide numbers")
+        << -1 << 0x12345678 << int(0x80000000) << QByteArray("\x00\xff", 2)
+        << QByteArray("12000000"
+                      "ffffffff"
+                      "78563412"
+                      "00000080"
+                      "00ff");
+    QTest::newRow("payload over 255 bytes") << 3 << 4 << 0 << QByteArray(300, 'x')
+                                            << QByteArray("3c010000"
+                                                          "03000000"
+                                                          "04000000"
+                                                          "00000000")
+            + QByteArray(300, 'x').toHex();
+}
+
+void tst_LocalServer::encoding()
+{
+    QFETCH(int, type);
+    QFETCH(int, subType);
+    QFETCH(int, value);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, hex);
+
+    const LocalCommMessage msg = makeMessage(type, subType, value, payload);
+    const QByteArray frame = msg.toByteArray();
+    QCOMPARE(frame.toHex(), hex);
+
+    LocalCommMessage back;
+    back.fromByteArray(frame);
+    QCOMPARE(back.type(), type);
+    QCOMPARE(back.subType(), subType);
+    QCOMPARE(back.value(), value);
+    QCOMPARE(back.payload(), payload);
+}
+
+void tst_LocalServer::decoding_data()
+{
+    QTest::addColumn<QByteArray>("hex");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QByteArray>("payload");
+
+    QTest::newRow("header only") << QByteArray("10000000"
+                                               "02000000"
+                                               "01000000"
+                                               "05000000")
+                                 << true << QByteArray();
+    QTest::newRow("with payload") << QByteArray("13000000"
+                                                "02000000"
+                                                "01000000"
+                                                "05000000"
+                                                "616263")
+                                  << true << QByteArray("abc");
+    QTest::newRow("fewer than 16 bytes") << QByteArray("0f000000"
+                                                       "02000000"
+                                                       "01000000"
+                                                       "050000")
+                                         << false << QByteArray();
+    QTest::newRow("length above size") << QByteArray("14000000"
+                                                     "02000000"
+                                                     "01000000"
+                                                     "05000000")
+                                       << false << QByteArray();
+    QTest::newRow("length below size") << QByteArray("10000000"
+                                                     "02000000"
+                                                     "01000000"
+                                                     "05000000"
+                                                     "61")
+                                       << false << QByteArray();
+    QTest::newRow("empty") << QByteArray() << false << QByteArray();
+}
+
+void tst_LocalServer::decoding()
+{
+    QFETCH(QByteArray, hex);
+    QFETCH(bool, taken);
+    QFETCH(QByteArray, payload);
+
+    const LocalCommMessage before = makeMessage(9, 9, 9, "old");
+    LocalCommMessage msg = before;
+    msg.fromByteArray(QByteArray::fromHex(hex));
+    if (!taken) {
+        QCOMPARE(msg, before);
+        return;
+    }
+    QCOMPARE(msg, makeMessage(2, 1, 5, payload));
+}
+
+// Instance programs find the server at a fixed place of the user's runtime
+// folder, and nobody else may enter or take the socket.
+void tst_LocalServer::socketLivesInTheUserRuntimeFolder()
+{
+    LocalServer server(ServerName);
+    QVERIFY(server.listen());
+    const QString expected =
+        qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + ServerName;
+    QCOMPARE(server.fullServerName(), expected);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(expected).constData(), &st), 0);
+    QVERIFY(S_ISSOCK(st.st_mode));
+    QCOMPARE(int(st.st_mode & 0077), 0);
+}
+
+// Without $XDG_RUNTIME_DIR the folder is made in the temp folder for this
+// user only; a folder there that is not a plain folder of ours is refused.
+void tst_LocalServer::runtimeFolderFallback()
+{
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString expected =
+        QDir::tempPath() + QStringLiteral("/velto-") + QString::number(::geteuid());
+    const QByteArray native = QFile::encodeName(expected);
+
+    QCOMPARE(UserLocalSocket::runtimeDirectory(), expected);
+    struct stat st;
+    QCOMPARE(::lstat(native.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0700);
+
+    // Left too open by someone: closed again.
+    QCOMPARE(::chmod(native.constData(), 0777), 0);
+    QCOMPARE(UserLocalSocket::runtimeDirectory(), expected);
+    QCOMPARE(::lstat(native.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0700);
+
+    // A link planted in its place would send our sockets elsewhere.
+    QVERIFY(QDir(expected).removeRecursively());
+    const QString elsewhere = QDir::tempPath() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::link(elsewhere, expected));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not a folder of this user"));
+    QCOMPARE(UserLocalSocket::runtimeDirectory(), QString());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not a folder of this user"));
+    LocalServer server(ServerName);
+    QVERIFY(!server.listen());
+    QVERIFY(QFile::remove(expected));
+
+    qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+// A second manager must not take the socket from a running one; a socket
+// file left by a crashed one must not stop the next start.
+void tst_LocalServer::liveServerKeepsItsNameStaleOneIsReplaced()
+{
+    auto first = std::make_unique<LocalServer>(ServerName);
+    QVERIFY(first->listen());
+    LocalServer second(ServerName);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is served by another process"));
+    QVERIFY(!second.listen());
+    first.reset();
+
+    // A socket bound and then abandoned, as after kill -9.
+    const QString path = UserLocalSocket::path(ServerName);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof(addr.sun_path) - 1);
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+    QVERIFY(QFileInfo::exists(path));
+
+    LocalServer third(ServerName);
+    QVERIFY(third.listen());
+    QLocalSocket client;
+    QSignalSpy connected(&third, &LocalServer::newSessionConnected);
+    client.connectToServer(third.fullServerName());
+    QTRY_COMPARE(connected.count(), 1);
+}
+
+// Sessions get fresh ids; replies reach exactly the sessions they are for.
+void tst_LocalServer::sessionsAndRouting()
+{
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    const LocalCommMessage msg = makeMessage(1, 2, 0, QByteArray());
+    const QByteArray frame = msg.toByteArray();
+
+    QVERIFY(server.broadcast(msg, 0));
+    QVERIFY(server.sendToFirst(3, msg, 0));
+    QVERIFY(server.listen());
+
+    QLocalSocket clients[3];
+    for (int i = 0; i < 3; ++i) {
+        clients[i].connectToServer(server.fullServerName());
+        QTRY_COMPARE(watch.connected.count(), i + 1);
+    }
+    QCOMPARE(server.sessionCount(), 3);
+    QStringList ids;
+    const QRegularExpression uuid(
+        "^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$");
+    for (const QList<QVariant> &args : qAsConst(watch.connected)) {
+        const QString id = args.at(0).toString();
+        QVERIFY2(uuid.match(id).hasMatch(), qPrintable(id));
+        QVERIFY(!ids.contains(id));
+        ids << id;
+    }
+
+    // The marker frame shows what came before it, and that nothing else did.
+    const LocalCommMessage marker = makeMessage(3, 2, 0, "end");
+    const QByteArray markerFrame = marker.toByteArray();
+    auto expectThenMarker = [&](const QList<int> &reached) {
+        QVERIFY(server.broadcast(marker, 1000));
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray want = (reached.contains(i) ? frame : QByteArray()) + markerFrame;
+            QCOMPARE(readFrames(&clients[i], want.size()).toHex(), want.toHex());
+        }
+    };
+
+    QVERIFY(server.sendToSession(ids.at(1), msg, 1000));
+    expectThenMarker({1});
+    QVERIFY(!server.sendToFirst(0, msg, 0));
+    QVERIFY(server.sendToFirst(2, msg, 1000));
+    expectThenMarker({0, 1});
+    QVERIFY(server.sendToFirst(5, msg, 0));
+    expectThenMarker({0, 1, 2});
+    QVERIFY(server.broadcast(msg, 0));
+    expectThenMarker({0, 1, 2});
+
+    // The oldest session leaves: the next oldest becomes first.
+    clients[0].disconnectFromServer();
+    QTRY_COMPARE(watch.disconnected.count(), 1);
+    QCOMPARE(watch.disconnected.at(0).at(0).toString(), ids.at(0));
+    QCOMPARE(server.sessionCount(), 2);
+    QVERIFY(!server.sendToSession(ids.at(0), msg, 0));
+    QVERIFY(server.sendToFirst(1, msg, 0));
+    QVERIFY(server.broadcast(marker, 1000));
+    for (int i = 1; i < 3; ++i) {
+        const QByteArray want = (i == 1 ? frame : QByteArray()) + markerFrame;
+        QCOMPARE(readFrames(&clients[i], want.size()).toHex(), want.toHex());
+    }
+
+    // Messages come tagged with the session that sent them.
+    clients[2].write(makeMessage(3, 5, 0, "x").toByteArray());
+    clients[1].write(makeMessage(3, 3, 0, "y").toByteArray());
+    QTRY_COMPARE(watch.received.count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const LocalCommMessage got = watch.message(i);
+        QCOMPARE(watch.sessionOf(i), got.payload() == "x" ? ids.at(2) : ids.at(1));
+    }
+}
+
+// A real peer process: frames in one write, frames cut in pieces, and the
+// exact bytes of a reply.
+void tst_LocalServer::framesFromAPeerProcess()
+{
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    QVERIFY(server.listen());
+    PeerProcess peer;
+    QVERIFY(peer.start(server.fullServerName()));
+    QTRY_COMPARE(watch.connected.count(), 1);
+    const QString peerId = watch.connected.at(0).at(0).toString();
+
+    const LocalCommMessage load = makeMessage(3, 3, 0, QByteArray());
+    const LocalCommMessage bind = makeMessage(3, 7, 0, "alice");
+    QCOMPARE(peer.command("write " + (load.toByteArray() + bind.toByteArray()).toHex()), "written");
+    QTRY_COMPARE(watch.received.count(), 2);
+    QCOMPARE(watch.message(0), load);
+    QCOMPARE(watch.message(1), bind);
+    QCOMPARE(watch.sessionOf(1), peerId);
+
+    // Pieces of one frame; another session's frames pass meanwhile without
+    // mixing with them.
+    QLocalSocket other;
+    other.connectToServer(server.fullServerName());
+    QTRY_COMPARE(watch.connected.count(), 2);
+    const QByteArray save = makeMessage(3, 6, 0, QByteArray("<accounts/>")).toByteArray();
+    const QList<QByteArray> pieces = {save.left(3), save.mid(3, 14), save.mid(17)};
+    auto countFrom = [&](const QString &id) {
+        int n = 0;
+        for (int i = 2; i < watch.received.count(); ++i)
+            n += watch.sessionOf(i) == id ? 1 : 0;
+        return n;
+    };
+    const QString otherId = watch.connected.at(1).at(0).toString();
+    for (int i = 0; i < pieces.size(); ++i) {
+        QCOMPARE(peer.command("write " + pieces.at(i).toHex()), "written");
+        other.write(makeMessage(1, 8, i, QByteArray()).toByteArray());
+        QTRY_COMPARE(countFrom(otherId), i + 1);
+        if (i < pieces.size() - 1)
+            QCOMPARE(countFrom(peerId), 0);
+    }
+    QTRY_COMPARE(countFrom(peerId), 1);
+    for (int i = 2; i < watch.received.count(); ++i) {
+        if (watch.sessionOf(i) == peerId)
+            QCOMPARE(watch.message(i), makeMessage(3, 6, 0, "<accounts/>"));
+        else
+            QCOMPARE(watch.message(i).subType(), 8);
+    }
+
+    // The reply, byte for byte.
+    QVERIFY(server.sendToSession(peerId, makeMessage(3, 8, 8, "true"), 1000));
+    QCOMPARE(peer.command("read 20"),
+        QByteArray("14000000"
+                   "03000000"
+                   "08000000"
+                   "08000000"
+                   "74727565"));
+
+    // The peer goes away.
+    QVERIFY(peer.quit());
+    QTRY_COMPARE(watch.disconnected.count(), 1);
+    QCOMPARE(watch.disconnected.at(0).at(0).toString(), peerId);
+    QVERIFY(!server.sendToSession(peerId, load, 0));
+}
+
+void tst_LocalServer::badLengthEndsTheSession_data()
+{
+    QTest::addColumn<QByteArray>("hex");
+    QTest::newRow("zero") << QByteArray("00000000"
+                                        "01000000"
+                                        "01000000"
+                                        "00000000");
+    QTest::newRow("fifteen") << QByteArray("0f000000"
+                                           "01000000"
+                                           "01000000"
+                                           "000000");
+    QTest::newRow("length only, too small") << QByteArray("04000000");
+    QTest::newRow("above 64 MiB") << QByteArray("01000004"
+                                                "01000000");
+}
+
+// A stream out of frame cannot be resynchronised: the session is closed with
+// a warning, and other sessions go on.
+void tst_LocalServer::badLengthEndsTheSession()
+{
+    QFETCH(QByteArray, hex);
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    QVERIFY(server.listen());
+    QLocalSocket other;
+    other.connectToServer(server.fullServerName());
+    QTRY_COMPARE(watch.connected.count(), 1);
+    PeerProcess peer;
+    QVERIFY(peer.start(server.fullServerName()));
+    QTRY_COMPARE(watch.connected.count(), 2);
+    const QString peerId = watch.connected.at(1).at(0).toString();
+
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("LocalServer::onReadyRead: frame length"));
+    QCOMPARE(peer.command("write " + hex), "written");
+    QTRY_COMPARE(watch.disconnected.count(), 1);
+    QCOMPARE(watch.disconnected.at(0).at(0).toString(), peerId);
+    QCOMPARE(peer.command("waitclosed"), "closed");
+    QCOMPARE(watch.received.count(), 0);
+    QCOMPARE(server.sessionCount(), 1);
+
+    other.write(makeMessage(2, 1, 0, QByteArray()).toByteArray());
+    QTRY_COMPARE(watch.received.count(), 1);
+    QCOMPARE(watch.message(0), makeMessage(2, 1, 0, QByteArray()));
+}
+
+namespace {
+
+enum ChildResult { Closed = 0, Answered = 1, NoConnect = 12, KeptWaiting = 13 };
+
+// Runs in a forked child: connects to the socket (by its name relative to
+// the folder, so that only that folder has to be reachable), sends one
+// frame and reports what the server did with the connection.
+[[noreturn]] void childPeer(const QByteArray &folder, const QByteArray &name, const passwd *as)
+{
+    if (::chdir(folder.constData()) != 0)
+        ::_exit(10);
+    if (as
+        && (::setgroups(0, nullptr) != 0 || ::setgid(as->pw_gid) != 0 || ::setuid(as->pw_uid) != 0))
+        ::_exit(11);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, name.constData(), sizeof(addr.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
+        ::_exit(NoConnect);
+    const char frame[16] = {16, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+    if (::write(fd, frame, sizeof(frame)) != ssize_t(sizeof(frame)))
+        ::_exit(Closed);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0)
+        ::_exit(KeptWaiting);
+    char c;
+    ::_exit(::read(fd, &c, 1) > 0 ? Answered : Closed);
+}
+
+int waitChild(pid_t pid)
+{
+    int status = 0;
+    if (!QTest::qWaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// Only processes of this user may talk to the manager; the socket folder is
+// opened to another user here solely to prove that the server itself checks.
+void tst_LocalServer::peerOfAnotherUserIsRefused()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a peer under another user id");
+    const passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    const passwd other = *nobody;
+
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    QVERIFY(server.listen());
+    const QFileInfo socketFile(server.fullServerName());
+    const QByteArray folder = QFile::encodeName(socketFile.absolutePath());
+    const QByteArray name = QFile::encodeName(socketFile.fileName());
+
+    // Same user: accepted and answered.
+    pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0)
+        childPeer(folder, name, nullptr);
+    QTRY_COMPARE(watch.received.count(), 1);
+    QVERIFY(server.sendToSession(watch.sessionOf(0), makeMessage(3, 5, 5, "ok"), 1000));
+    QCOMPARE(waitChild(pid), int(Answered));
+    QTRY_COMPARE(watch.disconnected.count(), 1);
+
+    struct stat folderStat;
+    QCOMPARE(::stat(folder.constData(), &folderStat), 0);
+    QCOMPARE(::chmod(folder.constData(), 0711), 0);
+    QCOMPARE(::chmod(QFile::encodeName(socketFile.filePath()).constData(), 0777), 0);
+
+    QTest::ignoreMessage(
+        QtWarningMsg, "LocalServer::onNewConnection: refused a peer of another user");
+    pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0)
+        childPeer(folder, name, &other);
+    const int result = waitChild(pid);
+    ::chmod(folder.constData(), folderStat.st_mode & 07777);
+    QCOMPARE(result, int(Closed));
+    QCOMPARE(watch.connected.count(), 1);
+    QCOMPARE(watch.received.count(), 1);
+    QCOMPARE(server.sessionCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_LocalServer)
+#include "tst_localserver.moc"
