@@ -56,11 +56,9 @@ bool QxtGlobalShortcutPrivate::isFilterInstalled()
 
 bool QxtGlobalShortcutPrivate::setShortcut(const QKeySequence &shortcut)
 {
-    const int first = shortcut.isEmpty() ? 0 : shortcut[0];
-    key = first & ~ModifierMask;
-    mods = first & ModifierMask;
-    const quint32 vk = nativeKeycode(key);
-    const quint32 flags = nativeModifiers(mods);
+    quint32 vk = 0;
+    quint32 flags = 0;
+    nativeCodes(shortcut, &key, &mods, &vk, &flags);
     const NativePair pair(vk, flags);
 
     // Unsupported keys have no code to register; and keys held by another
@@ -91,6 +89,16 @@ bool QxtGlobalShortcutPrivate::unsetShortcut()
     key = 0;
     mods = 0;
     return ok;
+}
+
+void QxtGlobalShortcutPrivate::nativeCodes(
+    const QKeySequence &shortcut, int *key, int *mods, quint32 *nativeKey, quint32 *nativeMods)
+{
+    const int first = shortcut.isEmpty() ? 0 : shortcut[0];
+    *key = first & ~ModifierMask;
+    *mods = first & ModifierMask;
+    *nativeKey = nativeKeycode(*key);
+    *nativeMods = nativeModifiers(*mods);
 }
 
 void QxtGlobalShortcutPrivate::activateShortcut(quint32 nativeKey, quint32 nativeMods)

@@ -27,6 +27,10 @@ public:
     bool registered = false;
     QxtGlobalShortcut *q;
 
+    // Splits the first key of the sequence into key and modifiers and turns
+    // both into their portable codes.
+    static void nativeCodes(
+        const QKeySequence &shortcut, int *key, int *mods, quint32 *nativeKey, quint32 *nativeMods);
     static quint32 nativeKeycode(int key);
     static quint32 nativeModifiers(int modifiers);
     static void activateShortcut(quint32 nativeKey, quint32 nativeMods);
