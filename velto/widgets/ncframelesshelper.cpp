@@ -166,8 +166,10 @@ void FramelessWidgetState::mouseMove(QMouseEvent *event)
 void FramelessWidgetState::moveTo(const QPoint &global)
 {
     const QPoint topLeft = global - pressOffset;
+    // The band is placed by its own rectangle, not its frame, as that is
+    // what the widget takes on release.
     if (settings->rubberBandOnMove && rubberBand)
-        rubberBand->move(topLeft);
+        rubberBand->setGeometry(QRect(topLeft, rubberBand->geometry().size()));
     else
         widget->move(topLeft);
 }
@@ -175,7 +177,7 @@ void FramelessWidgetState::moveTo(const QPoint &global)
 void FramelessWidgetState::resizeTo(const QPoint &global)
 {
     const bool onBand = settings->rubberBandOnResize && rubberBand;
-    const QRect start = onBand ? rubberBand->frameGeometry() : widget->frameGeometry();
+    const QRect start = onBand ? rubberBand->geometry() : widget->frameGeometry();
     int left = start.left();
     int top = start.top();
     int right = start.right();
