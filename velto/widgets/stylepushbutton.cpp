@@ -5,6 +5,8 @@
 StylePushButton::StylePushButton(QWidget *parent)
     : QPushButton(parent)
 {
+    // Listeners may take the state through queued connections or spies.
+    qRegisterMetaType<StylePushButton::State>();
     connect(this, &QPushButton::clicked, this, &StylePushButton::triggerState);
 }
 
