@@ -163,6 +163,9 @@ void PageWalker::take(const QSqlRecord &row)
 
     const QString content = QString::fromUtf8(row.value(QStringLiteral("content")).toByteArray());
     if (!message->fromStream(content)) {
+        qWarning("DB::%s: dropped row %lld, its content is not a message of type %d",
+            walk == Walk::Group ? "getGroupMessage" : "getMessage",
+            row.value(QStringLiteral("id")).toLongLong(), type);
         delete message;
         return;
     }
@@ -606,6 +609,9 @@ QMap<int, TransferMessage *> DB::getTransferMessage(
     while (query.next()) {
         auto *message = new TransferMessage(userName);
         if (!message->fromStream(QString::fromUtf8(query.value(5).toByteArray()))) {
+            qWarning("DB::getTransferMessage: dropped row %lld, its content is not a transfer "
+                     "record",
+                query.value(0).toLongLong());
             delete message;
             continue;
         }

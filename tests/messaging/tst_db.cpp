@@ -285,6 +285,9 @@ void tst_DB::seededRowsReadBack()
         "<message type=\"10\" tip_type=\"7\" stamp=\"" + at(6) + "\" sid=\"s\">v</message>");
     seed(1, "dave", at(1), 0, storedChat("not carol's"));
 
+    QTest::ignoreMessage(QtWarningMsg,
+        "DB::getMessage: dropped row 4, its content is not a "
+        "message of type 1");
     const QList<Message *> page = m_db->getMessage("carol", 20, 0);
     // The unknown kind counts but is not built; the damaged row is dropped.
     QCOMPARE(page.size(), 4);
