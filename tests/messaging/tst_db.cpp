@@ -429,6 +429,21 @@ void tst_DB::groupReadSeesQueue()
     m_db->insertChatMsg(chat("other@conf.host/x", "elsewhere", kDay));
     QCOMPARE(
         textsOf(m_db->getGroupMessage(group, 20, -1)), (QStringList{"first", "second", "third"}));
+
+    // Rows another writer left: ordered by stamp, a damaged one dropped, any
+    // other kind counted but not built, a sender-less row named after the room.
+    sql("INSERT INTO goupChatMessage (type, stamp, groupjid, user, dir, content) VALUES "
+        "(1, '"
+        + at(0, 30) + "', 'room@conf.host', '', 1, CAST(" + sqlQuoted(storedChat("seeded"))
+        + " AS BLOB)), (1, '" + at(0, 31) + "', 'room@conf.host', 'z', 0, CAST('<oops' AS BLOB)), "
+        + "(3, '" + at(0, 32)
+        + "', 'room@conf.host', 'z', 0, CAST('<message type=\"3\"/>' AS BLOB))");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropped row 6,"));
+    const QList<Message *> page = m_db->getGroupMessage(group, 20, 0);
+    QCOMPARE(page.size(), 4);
+    QCOMPARE(page[3]->friendUserName(), QStringLiteral("room@conf.host/"));
+    QCOMPARE(page[3]->dir(), Message::DirRecieve);
+    QCOMPARE(textsOf(page), (QStringList{"first", "second", "third", "seeded"}));
 }
 
 void tst_DB::paging_data()
