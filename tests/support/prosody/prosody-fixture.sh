@@ -1,0 +1,154 @@
+#!/bin/sh
+# Starts or stops a throwaway Prosody on 127.0.0.1 for the tests.
+#
+#   prosody-fixture.sh start DIR    fresh config, data, certificate and
+#                                   accounts in DIR, Prosody started, the
+#                                   connection facts written to DIR/info.json
+#   prosody-fixture.sh stop DIR     stops that Prosody and removes DIR
+#
+# Only the Prosody started for DIR is ever stopped: its pid file is checked
+# against the config path before anything is killed.
+set -u
+
+action=${1:-}
+dir=${2:-}
+if [ -z "$action" ] || [ -z "$dir" ]; then
+    echo "usage: $0 start|stop DIR" >&2
+    exit 2
+fi
+
+domain=velto.test
+proxy=proxy.$domain
+config=$dir/prosody.cfg.lua
+pidfile=$dir/prosody.pid
+
+as_prosody() {
+    if [ "$(id -u)" -eq 0 ]; then
+        runuser -u prosody -- "$@"
+    else
+        "$@"
+    fi
+}
+
+stop_stale() {
+    [ -f "$pidfile" ] || return 0
+    pid=$(cat "$pidfile" 2>/dev/null)
+    case "$pid" in ''|*[!0-9]*) return 0 ;; esac
+    # A recycled pid is left alone: only a process running this config goes.
+    if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$config"; then
+        kill "$pid" 2>/dev/null
+        i=0
+        while kill -0 "$pid" 2>/dev/null && [ "$i" -lt 50 ]; do
+            sleep 0.1
+            i=$((i + 1))
+        done
+        kill -9 "$pid" 2>/dev/null
+    fi
+    rm -f "$pidfile"
+}
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+if [ "$action" = stop ]; then
+    stop_stale
+    rm -rf "$dir"
+    exit 0
+fi
+
+[ "$action" = start ] || { echo "unknown action $action" >&2; exit 2; }
+command -v prosody >/dev/null || { echo "prosody is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+
+stop_stale
+rm -rf "$dir"
+mkdir -p "$dir/data" || exit 1
+chmod 755 "$dir"
+
+c2s_port=$(free_port)
+proxy_port=$(free_port)
+while [ "$proxy_port" = "$c2s_port" ]; do proxy_port=$(free_port); done
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=$domain" -addext "subjectAltName=DNS:$domain,DNS:$proxy,IP:127.0.0.1" \
+    -keyout "$dir/$domain.key" -out "$dir/$domain.crt" >"$dir/openssl.log" 2>&1 || {
+    cat "$dir/openssl.log" >&2
+    exit 1
+}
+
+cat >"$config" <<CONFIG
+-- Throwaway test server; every address is on the loopback interface.
+pidfile = "$pidfile"
+data_path = "$dir/data"
+plugin_paths = {}
+interfaces = { "127.0.0.1" }
+local_interfaces = { "127.0.0.1" }
+c2s_ports = { $c2s_port }
+c2s_interfaces = { "127.0.0.1" }
+s2s_ports = {}
+http_ports = {}
+https_ports = {}
+c2s_direct_tls_ports = {}
+proxy65_ports = { $proxy_port }
+proxy65_interfaces = { "127.0.0.1" }
+certificates = "$dir"
+daemonize = false
+log = { { levels = { min = "info" }, to = "file", filename = "$dir/prosody.log" } }
+admins = {}
+modules_enabled = { "roster", "saslauth", "tls", "disco", "ping", "posix", "version" }
+modules_disabled = { "s2s", "offline", "admin_shell", "c2s_direct_tls" }
+allow_registration = false
+authentication = "internal_hashed"
+storage = "internal"
+c2s_require_encryption = true
+ssl = { certificate = "$dir/$domain.crt", key = "$dir/$domain.key" }
+
+VirtualHost "$domain"
+    ssl = { certificate = "$dir/$domain.crt", key = "$dir/$domain.key" }
+
+Component "$proxy" "proxy65"
+    proxy65_address = "127.0.0.1"
+CONFIG
+
+if [ "$(id -u)" -eq 0 ]; then
+    chown -R prosody:prosody "$dir"
+fi
+
+accounts=""
+for user in alice bob carol; do
+    password="${user}-pw-中文"
+    as_prosody prosodyctl --config "$config" register "$user" "$domain" "$password" \
+        >>"$dir/register.log" 2>&1 || {
+        echo "prosodyctl register $user failed:" >&2
+        cat "$dir/register.log" >&2
+        exit 1
+    }
+    accounts="$accounts${accounts:+,}{\"user\":\"$user\",\"password\":\"$password\"}"
+done
+
+# Detached from the test's session so that CTest does not wait for it.
+if [ "$(id -u)" -eq 0 ]; then
+    setsid runuser -u prosody -- prosody --config "$config" -F >"$dir/stdout.log" 2>&1 </dev/null &
+else
+    setsid prosody --config "$config" -F >"$dir/stdout.log" 2>&1 </dev/null &
+fi
+
+i=0
+until python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $c2s_port), 1)" 2>/dev/null; do
+    i=$((i + 1))
+    if [ "$i" -gt 100 ]; then
+        echo "prosody did not start listening on 127.0.0.1:$c2s_port" >&2
+        cat "$dir/stdout.log" "$dir/prosody.log" >&2 2>/dev/null
+        exit 1
+    fi
+    sleep 0.2
+done
+
+cat >"$dir/info.json.tmp" <<INFO
+{"host":"127.0.0.1","port":$c2s_port,"domain":"$domain",
+ "certificate":"$dir/$domain.crt",
+ "proxy":{"jid":"$proxy","host":"127.0.0.1","port":$proxy_port},
+ "accounts":[$accounts]}
+INFO
+mv "$dir/info.json.tmp" "$dir/info.json"
+echo "prosody listening on 127.0.0.1:$c2s_port (proxy65 on $proxy_port), facts in $dir/info.json"

@@ -1,0 +1,66 @@
+#ifndef VELTO_TESTS_PROSODY_PROSODYINFO_H
+#define VELTO_TESTS_PROSODY_PROSODYINFO_H
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslCertificate>
+#include <QStringList>
+
+// What the "prosody" fixture tells its tests: where the server listens, its
+// domain, the registered accounts, the certificate to trust and the SOCKS5
+// proxy. The environment variable VELTO_PROSODY_INFO may point elsewhere.
+struct ProsodyInfo
+{
+    struct Account
+    {
+        QString user;
+        QString password;
+    };
+
+    QString host;
+    quint16 port = 0;
+    QString domain;
+    QList<QSslCertificate> caCertificates;
+    QList<Account> accounts;
+    QString proxyJid;
+    QString proxyHost;
+    quint16 proxyPort = 0;
+
+    bool isValid() const { return port != 0 && accounts.size() >= 2; }
+    QString jid(int account) const { return accounts.at(account).user + '@' + domain; }
+
+    static ProsodyInfo load()
+    {
+        ProsodyInfo info;
+        QString path = qEnvironmentVariable("VELTO_PROSODY_INFO");
+        if (path.isEmpty())
+            path = QStringLiteral(VELTO_PROSODY_INFO);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning("ProsodyInfo::load: %s is missing; is the prosody fixture running?",
+                qPrintable(path));
+            return info;
+        }
+        const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+        info.host = root.value(QStringLiteral("host")).toString();
+        info.port = quint16(root.value(QStringLiteral("port")).toInt());
+        info.domain = root.value(QStringLiteral("domain")).toString();
+        info.caCertificates =
+            QSslCertificate::fromPath(root.value(QStringLiteral("certificate")).toString());
+        const QJsonObject proxy = root.value(QStringLiteral("proxy")).toObject();
+        info.proxyJid = proxy.value(QStringLiteral("jid")).toString();
+        info.proxyHost = proxy.value(QStringLiteral("host")).toString();
+        info.proxyPort = quint16(proxy.value(QStringLiteral("port")).toInt());
+        const QJsonArray accounts = root.value(QStringLiteral("accounts")).toArray();
+        for (const QJsonValue &value : accounts) {
+            const QJsonObject account = value.toObject();
+            info.accounts.append({account.value(QStringLiteral("user")).toString(),
+                account.value(QStringLiteral("password")).toString()});
+        }
+        return info;
+    }
+};
+
+#endif // VELTO_TESTS_PROSODY_PROSODYINFO_H
