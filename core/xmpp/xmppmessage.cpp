@@ -2,7 +2,7 @@
 
 #include "xmpp/xmppconstants.h"
 #include "xmpp/xmppmessagebody.h"
-#include "xmpp/xmppstanzawriting.h"
+#include "xmpp/xmppstanzahelpers.h"
 
 #include <QXmlStreamWriter>
 #include <QXmppUtils.h>
@@ -149,7 +149,7 @@ void QXmppMessage::parse(const QDomElement &element)
             m_stamp.setTimeSpec(Qt::UTC);
             m_stampType = LegacyDelayedDelivery;
         } else {
-            extensions << QXmppElement(x);
+            appendExtension(extensions, x, "QXmppMessage::parse");
         }
     }
     setExtensions(extensions);

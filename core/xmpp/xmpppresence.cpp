@@ -1,7 +1,7 @@
 #include "xmpp/xmpppresence.h"
 
 #include "xmpp/xmppconstants.h"
-#include "xmpp/xmppstanzawriting.h"
+#include "xmpp/xmppstanzahelpers.h"
 
 #include <QDomElement>
 #include <QXmlStreamWriter>
@@ -142,7 +142,7 @@ void QXmppPresence::parse(const QDomElement &element)
         } else if (name == QLatin1String("content")) {
             m_content = child.text();
         } else {
-            extensions << QXmppElement(child);
+            appendExtension(extensions, child, "QXmppPresence::parse");
         }
     }
     setExtensions(extensions);

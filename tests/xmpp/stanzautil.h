@@ -28,6 +28,18 @@ inline QDomElement elementOf(const QByteArray &xml)
     return doc.documentElement().firstChildElement();
 }
 
+// An element nested depth levels deep inside itself: <name><name>...
+inline QByteArray nested(const QByteArray &name, const QByteArray &ns, int depth)
+{
+    QByteArray xml = "<" + name + " xmlns='" + ns + "'>";
+    for (int i = 1; i < depth; ++i)
+        xml += "<" + name + ">";
+    xml += "leaf";
+    for (int i = 0; i < depth; ++i)
+        xml += "</" + name + ">";
+    return xml;
+}
+
 // Parses xml into a fresh stanza of type T.
 template<typename T>
 T parsed(const QByteArray &xml)

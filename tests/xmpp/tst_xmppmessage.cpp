@@ -341,6 +341,20 @@ private slots:
                        "<x xmlns=\"urn:c\" k=\"v\"/></message>"));
     }
 
+    // A peer's extension nested thousands of levels deep would exhaust the
+    // stack when copied; it is dropped with a warning, the rest is kept.
+    void deeplyNestedExtensionDropped()
+    {
+        QTest::ignoreMessage(
+            QtWarningMsg, "QXmppMessage::parse: dropped a <x> nested more than 128 levels deep");
+        const QXmppMessage message = parsed<QXmppMessage>("<message type='chat'><body>b</body>"
+            + nested("x", "urn:deep", 20000) + nested("x", "urn:fine", 100) + "</message>");
+        QCOMPARE(message.body(), QStringLiteral("b"));
+        QCOMPARE(message.extensions().size(), 1);
+        QCOMPARE(message.extensions().first().attribute(QStringLiteral("xmlns")),
+            QStringLiteral("urn:fine"));
+    }
+
     // Type strings of the table, both ways.
     void typeStrings_data()
     {

@@ -190,6 +190,17 @@ private slots:
         QCOMPARE(list.at(1).tagName(), QStringLiteral("unknown"));
     }
 
+    // As for messages: an absurdly deep extension is dropped, not copied.
+    void deeplyNestedExtensionDropped()
+    {
+        QTest::ignoreMessage(QtWarningMsg,
+            "QXmppPresence::parse: dropped a <deep> nested more than 128 levels deep");
+        const QXmppPresence presence = parsed<QXmppPresence>(
+            "<presence><show>dnd</show>" + nested("deep", "urn:deep", 20000) + "</presence>");
+        QCOMPARE(presence.status().type(), Status::DND);
+        QVERIFY(presence.extensions().isEmpty());
+    }
+
     // Room presences and entity capabilities, as the library has them.
     void roomAndCapabilities()
     {

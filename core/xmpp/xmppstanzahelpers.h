@@ -1,5 +1,5 @@
-#ifndef VELTO_XMPP_XMPPSTANZAWRITING_H
-#define VELTO_XMPP_XMPPSTANZAWRITING_H
+#ifndef VELTO_XMPP_XMPPSTANZAHELPERS_H
+#define VELTO_XMPP_XMPPSTANZAHELPERS_H
 
 #include <QXmppStanza.h>
 
@@ -18,6 +18,12 @@ void writeStanzaEnd(QXmlStreamWriter *writer, const QXmppStanza &stanza);
 // An empty element carrying only its namespace, such as a chat state.
 void writeEmptyNamespaced(QXmlStreamWriter *writer, const QString &name, const char *ns);
 
+// Appends a received child to the extension list, unless it nests deeper than
+// any real extension does: the copy recurses once per level, and a hostile
+// peer's thousands of levels would exhaust the stack. Dropped with a warning
+// naming the caller.
+void appendExtension(QXmppElementList &list, const QDomElement &element, const char *caller);
+
 } // namespace xmpp
 
-#endif // VELTO_XMPP_XMPPSTANZAWRITING_H
+#endif // VELTO_XMPP_XMPPSTANZAHELPERS_H

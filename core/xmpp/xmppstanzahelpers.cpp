@@ -1,0 +1,78 @@
+#include "xmpp/xmppstanzahelpers.h"
+
+#include <QDomElement>
+#include <QXmlStreamWriter>
+#include <QXmppUtils.h>
+
+namespace xmpp {
+
+namespace {
+
+// Far beyond the few levels of data forms and other real extensions.
+const int maxExtensionDepth = 128;
+
+// Walks the tree without recursion, so that measuring cannot overflow either.
+bool nestsDeeperThan(const QDomElement &root, int limit)
+{
+    int depth = 0;
+    QDomNode node = root.firstChild();
+    while (!node.isNull() && node != root) {
+        if (node.isElement() && node.hasChildNodes()) {
+            if (++depth > limit)
+                return true;
+            node = node.firstChild();
+            continue;
+        }
+        while (!node.isNull() && node != root && node.nextSibling().isNull()) {
+            node = node.parentNode();
+            --depth;
+        }
+        if (!node.isNull() && node != root)
+            node = node.nextSibling();
+    }
+    return false;
+}
+
+} // namespace
+
+void writeStanzaStart(
+    QXmlStreamWriter *writer, const QString &name, const QXmppStanza &stanza, const QString &type)
+{
+    writer->writeStartElement(name);
+    helperToXmlAddAttribute(writer, QStringLiteral("xml:lang"), stanza.lang());
+    helperToXmlAddAttribute(writer, QStringLiteral("id"), stanza.id());
+    helperToXmlAddAttribute(writer, QStringLiteral("to"), stanza.to());
+    helperToXmlAddAttribute(writer, QStringLiteral("from"), stanza.from());
+    helperToXmlAddAttribute(writer, QStringLiteral("type"), type);
+}
+
+void writeStanzaEnd(QXmlStreamWriter *writer, const QXmppStanza &stanza)
+{
+    const QXmppElementList extensions = stanza.extensions();
+    for (const QXmppElement &extension : extensions)
+        extension.toXml(writer);
+    writer->writeEndElement();
+}
+
+void writeEmptyNamespaced(QXmlStreamWriter *writer, const QString &name, const char *ns)
+{
+    writer->writeStartElement(name);
+    writer->writeAttribute(QStringLiteral("xmlns"), QLatin1String(ns));
+    writer->writeEndElement();
+}
+
+} // namespace xmpp
+
+namespace xmpp {
+
+void appendExtension(QXmppElementList &list, const QDomElement &element, const char *caller)
+{
+    if (nestsDeeperThan(element, maxExtensionDepth)) {
+        qWarning("%s: dropped a <%s> nested more than %d levels deep", caller,
+            qPrintable(element.tagName()), maxExtensionDepth);
+        return;
+    }
+    list << QXmppElement(element);
+}
+
+} // namespace xmpp
