@@ -168,7 +168,7 @@ private slots:
 
 void TestClientSettings::init()
 {
-    for (const QString &user : {"alice", "bob", "zed"}) {
+    for (const char *user : {"alice", "bob", "zed"}) {
         QFile::remove(settingsFile(user));
         QFile::remove(settingsFile(user) + ".bad");
     }
