@@ -20,10 +20,19 @@ namespace {
 // pieces, so it holds to within this amount however large a socket read is.
 constexpr int FeedPiece = 64 * 1024;
 
-QDomElement createElement(QDomDocument &document, const QXmlStreamReader &reader)
+// Appends the reader's current element to the parent element, or makes it
+// the document element when the parent is null. Attributes are
+// set once the element is in the tree: QDom sets them on a detached element
+// several times more slowly, which shows in a stanza of many thousand elements.
+QDomElement appendElement(
+    QDomDocument &document, QDomElement parent, const QXmlStreamReader &reader)
 {
     QDomElement element = document.createElementNS(
         reader.namespaceUri().toString(), reader.qualifiedName().toString());
+    if (parent.isNull())
+        document.appendChild(element);
+    else
+        parent.appendChild(element);
     const QXmlStreamAttributes attributes = reader.attributes();
     for (const QXmlStreamAttribute &attribute : attributes) {
         if (attribute.namespaceUri().isEmpty())
@@ -269,17 +278,12 @@ void QXmppStream::parseAvailable()
             ++d->depth;
             if (d->depth == 1) {
                 QDomDocument streamDocument;
-                const QDomElement stream = createElement(streamDocument, reader);
-                streamDocument.appendChild(stream);
-                handleStream(stream);
+                handleStream(appendElement(streamDocument, QDomElement(), reader));
             } else if (d->depth == 2) {
                 d->document = QDomDocument();
-                d->current = createElement(d->document, reader);
-                d->document.appendChild(d->current);
+                d->current = appendElement(d->document, QDomElement(), reader);
             } else {
-                QDomElement child = createElement(d->document, reader);
-                d->current.appendChild(child);
-                d->current = child;
+                d->current = appendElement(d->document, d->current, reader);
             }
             break;
         case QXmlStreamReader::EndElement:
