@@ -83,6 +83,10 @@ private slots:
     void presenceWhileConnecting();
     void sendMessageToEachResource();
     void rosterFetchAndPushes();
+    void tlsNegotiation_data();
+    void tlsNegotiation();
+    void nonSaslLogin_data();
+    void nonSaslLogin();
 };
 
 void tst_XmppClient::initTestCase()
@@ -690,6 +694,110 @@ void tst_XmppClient::rosterFetchAndPushes()
     local.setBareJid("erin@example.org");
     roster.insertRosterEntry(local);
     QVERIFY(roster.getRosterBareJids().contains("erin@example.org"));
+}
+
+void tst_XmppClient::tlsNegotiation_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("tls");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("warning");
+    const QByteArray offered = "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
+    const QByteArray required = "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/>"
+                                "</starttls>";
+    const int enabled = xmpp::QXmppConfiguration::TLSEnabled;
+    const int disabled = xmpp::QXmppConfiguration::TLSDisabled;
+    const int mandatory = xmpp::QXmppConfiguration::TLSRequired;
+    QTest::newRow("offered, enabled") << enabled << offered << offered << QString();
+    QTest::newRow("required by the server") << enabled << required << offered << QString();
+    QTest::newRow("offered, disabled here")
+        << disabled << offered << QByteArray("<auth") << QString();
+    QTest::newRow("required here, server has none")
+        << mandatory << QByteArray() << QByteArray()
+        << "Disconnecting as TLS is required, but not supported by the server";
+}
+
+// Whether the client asks for TLS, goes on without it, or gives up.
+void tst_XmppClient::tlsNegotiation()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, tls);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, warning);
+    Session s;
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    xmpp::QXmppConfiguration config = s.server.configuration();
+    config.setStreamSecurityMode(xmpp::QXmppConfiguration::StreamSecurityMode(mode));
+    QVERIFY(s.start(config));
+    const int mark = s.server.received.size();
+    s.server.send(QByteArray(ScriptedServer::header) + "<stream:features>" + tls
+        + "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN"
+          "</mechanism></mechanisms></stream:features>");
+    if (warning.isEmpty()) {
+        QVERIFY(s.waitFor(sent, mark));
+        if (sent.startsWith("<starttls"))
+            QVERIFY(!s.server.received.contains("<auth"));
+    } else {
+        QTRY_COMPARE(disconnected.count(), 1);
+        QVERIFY(s.logged(QXmppLogger::WarningMessage).contains(warning));
+        QVERIFY(!s.server.received.contains("<auth"));
+    }
+}
+
+void tst_XmppClient::nonSaslLogin_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<int>("mechanism");
+    QTest::addColumn<QByteArray>("sent");
+    const int digest = xmpp::QXmppConfiguration::NonSASLDigest;
+    const int plain = xmpp::QXmppConfiguration::NonSASLPlain;
+    // SHA-1 of the stream id "c2s1" followed by the password "secret".
+    const QByteArray hash =
+        QCryptographicHash::hash("c2s1secret", QCryptographicHash::Sha1).toHex();
+    QTest::newRow("both offered, digest preferred")
+        << QByteArray("<digest/><password/>") << digest << "<digest>" + hash + "</digest>";
+    QTest::newRow("both offered, plain preferred")
+        << QByteArray("<digest/><password/>") << plain << QByteArray("<password>secret</password>");
+    QTest::newRow("only plain") << QByteArray("<password/>") << digest
+                                << QByteArray("<password>secret</password>");
+    QTest::newRow("neither") << QByteArray() << digest << QByteArray();
+}
+
+// The older login (XEP-0078): the query's answer decides between digest and
+// plain text; the set request's result makes the stream connected.
+void tst_XmppClient::nonSaslLogin()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(int, mechanism);
+    QFETCH(QByteArray, sent);
+    Session s;
+    QSignalSpy connected(&s.client, &xmpp::QXmppClient::connected);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    xmpp::QXmppConfiguration config = s.server.configuration();
+    config.setNonSASLAuthMechanism(xmpp::QXmppConfiguration::NonSASLAuthMechanism(mechanism));
+    QVERIFY(s.start(config));
+    s.server.send(QByteArray(ScriptedServer::header)
+        + "<stream:features><auth xmlns='http://jabber.org/features/iq-auth'/>"
+          "</stream:features>");
+    QVERIFY(s.waitFor("jabber:iq:auth"));
+    QVERIFY(s.server.received.contains("<username>alice</username>"));
+    const int mark = s.server.received.size();
+    s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:auth").toUtf8()
+        + "'><query xmlns='jabber:iq:auth'><username/>" + fields + "<resource/></query></iq>");
+    if (sent.isEmpty()) {
+        QTRY_COMPARE(disconnected.count(), 1);
+        QVERIFY(s.logged(QXmppLogger::WarningMessage)
+                    .contains("No supported Non-SASL Authentication mechanism available"));
+        return;
+    }
+    QVERIFY(s.waitFor("</iq>", mark));
+    const QByteArray request = s.server.received.mid(mark);
+    QVERIFY2(request.contains(sent), request);
+    QVERIFY(request.contains("<resource>Velto</resource>"));
+    QVERIFY(!s.logged(QXmppLogger::SentMessage).join(' ').contains("secret"));
+    s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:auth").toUtf8() + "'/>");
+    QTRY_COMPARE(connected.count(), 1);
+    QVERIFY(s.logged(QXmppLogger::DebugMessage).contains("Authenticated (Non-SASL)"));
 }
 
 QTEST_GUILESS_MAIN(tst_XmppClient)
