@@ -12,6 +12,7 @@
 
 #include <QDomDocument>
 #include <QSignalSpy>
+#include <QUrlQuery>
 #include <QXmppDiscoveryIq.h>
 #include <QXmppUtils.h>
 #include <QtTest>
@@ -87,11 +88,14 @@ private slots:
     void tlsNegotiation();
     void nonSaslLogin_data();
     void nonSaslLogin();
+    void otherChallenges();
+    void loggerAndStates();
 };
 
 void tst_XmppClient::initTestCase()
 {
     qRegisterMetaType<xmpp::QXmppClient::Error>();
+    qRegisterMetaType<xmpp::QXmppClient::State>();
     qRegisterMetaType<QXmppIq>();
     qRegisterMetaType<xmpp::QXmppMessage>();
 }
@@ -798,6 +802,77 @@ void tst_XmppClient::nonSaslLogin()
     s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:auth").toUtf8() + "'/>");
     QTRY_COMPARE(connected.count(), 1);
     QVERIFY(s.logged(QXmppLogger::DebugMessage).contains("Authenticated (Non-SASL)"));
+}
+
+// X-FACEBOOK-PLATFORM answers its challenge from the configured token and
+// application id; a challenge during a PLAIN login ends the connection.
+void tst_XmppClient::otherChallenges()
+{
+    for (const char *offered : {"X-FACEBOOK-PLATFORM", "PLAIN"}) {
+        Session s;
+        QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+        xmpp::QXmppConfiguration config = s.server.configuration();
+        config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLXFacebookPlatform);
+        config.setFacebookAccessToken("tok en");
+        config.setFacebookAppId("app1");
+        if (QByteArray(offered) == "PLAIN")
+            config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
+        QVERIFY(s.start(config));
+        s.server.send(QByteArray(ScriptedServer::header)
+            + "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+              "<mechanism>"
+            + offered + "</mechanism></mechanisms></stream:features>");
+        QVERIFY(s.waitFor("<auth"));
+        const int mark = s.server.received.size();
+        s.server.send("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+            + QByteArray("method=auth.xmpp_login&nonce=N1").toBase64() + "</challenge>");
+        if (QByteArray(offered) == "PLAIN") {
+            QTRY_COMPARE(disconnected.count(), 1);
+            QVERIFY(s.logged(QXmppLogger::WarningMessage).contains("Unexpected SASL challenge"));
+            continue;
+        }
+        QVERIFY(s.waitFor("</response>", mark));
+        const QByteArray sent = s.server.received.mid(mark);
+        const int start = sent.indexOf('>') + 1;
+        const QUrlQuery answer(QString::fromUtf8(
+            QByteArray::fromBase64(sent.mid(start, sent.indexOf("</response>") - start))));
+        QCOMPARE(answer.queryItemValue("access_token", QUrl::FullyDecoded), QString("tok en"));
+        QCOMPARE(answer.queryItemValue("api_key"), QString("app1"));
+        QCOMPARE(answer.queryItemValue("method"), QString("auth.xmpp_login"));
+        QCOMPARE(answer.queryItemValue("nonce"), QString("N1"));
+        QCOMPARE(answer.queryItemValue("v"), QString("1.0"));
+    }
+}
+
+// The logger can be swapped (announced once), and the state follows the
+// socket and the session.
+void tst_XmppClient::loggerAndStates()
+{
+    Session s;
+    QCOMPARE(s.client.logger(), QXmppLogger::getLogger());
+    QSignalSpy loggerChanged(&s.client, &xmpp::QXmppClient::loggerChanged);
+    QXmppLogger logger;
+    logger.setLoggingType(QXmppLogger::SignalLogging);
+    QSignalSpy logged(&logger, &QXmppLogger::message);
+    s.client.setLogger(&logger);
+    s.client.setLogger(&logger);
+    QCOMPARE(loggerChanged.count(), 1);
+
+    QSignalSpy states(&s.client, &xmpp::QXmppClient::stateChanged);
+    QCOMPARE(s.client.state(), xmpp::QXmppClient::DisconnectedState);
+    QVERIFY(s.signIn());
+    QVERIFY(logged.count() > 0);
+    QList<xmpp::QXmppClient::State> seen;
+    for (const auto &args : qAsConst(states))
+        seen << args.first().value<xmpp::QXmppClient::State>();
+    QVERIFY(seen.contains(xmpp::QXmppClient::ConnectingState));
+    QCOMPARE(
+        states.last().first().value<xmpp::QXmppClient::State>(), xmpp::QXmppClient::ConnectedState);
+    s.client.disconnectFromServer();
+    QTRY_COMPARE(states.last().first().value<xmpp::QXmppClient::State>(),
+        xmpp::QXmppClient::DisconnectedState);
+    s.client.setLogger(nullptr);
+    QCOMPARE(loggerChanged.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_XmppClient)
