@@ -496,26 +496,38 @@ void tst_XmppClient::keepAlive()
 {
     Session s;
     QVERIFY(s.signIn());
-    QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
+    // The number of "Ping timeout" warnings at each error and at the message.
+    auto misses = [&s] { return s.logged(QXmppLogger::WarningMessage).count("Ping timeout"); };
+    QList<int> missesAtError;
+    int missesAtMessage = -1;
+    connect(&s.client, &xmpp::QXmppClient::error, this, [&](xmpp::QXmppClient::Error error) {
+        QCOMPARE(error, xmpp::QXmppClient::KeepAliveError);
+        missesAtError << misses();
+    });
+    connect(
+        &s.client, &xmpp::QXmppClient::messageReceived, this, [&] { missesAtMessage = misses(); });
     s.client.configuration().setKeepAliveInterval(3);
     s.client.configuration().setKeepAliveTimeout(2);
-    s.client.configuration().setMillisecondsPerSecond(20);
+    s.client.configuration().setMillisecondsPerSecond(50);
     const int mark = s.server.received.size();
     s.server.send(" "); // whitespace restarts the ping timer with the new interval
-    QTRY_COMPARE(s.logged(QXmppLogger::WarningMessage).count("Ping timeout"), 5);
-    QCOMPARE(errorSpy.count(), 0);
-    QVERIFY(s.server.received.mid(mark).count("urn:xmpp:ping") >= 5);
-    QTRY_COMPARE(errorSpy.count(), 1);
-    QCOMPARE(errorSpy.first().first().value<xmpp::QXmppClient::Error>(),
-        xmpp::QXmppClient::KeepAliveError);
-    QCOMPARE(s.logged(QXmppLogger::WarningMessage).count("Ping timeout"), 6);
+    QTRY_COMPARE(missesAtError.size(), 1);
+    QCOMPARE(missesAtError.first(), 6);
+    QVERIFY(s.server.received.mid(mark).count("urn:xmpp:ping") >= 6);
     QVERIFY(s.client.isConnected());
 
-    // An element restarts the count: five more misses before the next error.
+    // An element restarts the count: six more misses before the next error.
     s.server.send("<message/>");
-    QTRY_COMPARE(s.logged(QXmppLogger::WarningMessage).count("Ping timeout"), 11);
-    QCOMPARE(errorSpy.count(), 1);
-    QTRY_COMPARE(errorSpy.count(), 2);
+    QTRY_VERIFY(
+        missesAtMessage >= 0 && !missesAtError.isEmpty() && missesAtError.last() > missesAtMessage);
+    int next = 0;
+    for (int at : qAsConst(missesAtError)) {
+        if (at > missesAtMessage) {
+            next = at;
+            break;
+        }
+    }
+    QCOMPARE(next, missesAtMessage + 6);
 }
 
 // Adding twice and removing an unknown extension are refused with warnings;
