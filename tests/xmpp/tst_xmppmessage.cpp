@@ -272,6 +272,15 @@ private slots:
                        "<subject>s</subject><body>&lt;message type=&quot;1&quot;/&gt;</body>"
                        "<thread>th</thread></message>"));
 
+        // A body that carries its document as real elements, not as text:
+        // the element keeps them, the text is what they hold.
+        const QXmppMessage structured = parsed<QXmppMessage>(
+            "<message type='chat'><body><message type='1' xmlns=''>中<b>文</b></message></body>"
+            "</message>");
+        QCOMPARE(structured.bodyElement().firstChildElement().attribute(QStringLiteral("type")),
+            QStringLiteral("1"));
+        QCOMPARE(structured.body(), QStringLiteral("中文"));
+
         const QXmppMessage bodiless = parsed<QXmppMessage>("<message type='chat'/>");
         QVERIFY(bodiless.bodyElement().isNull());
         QVERIFY(bodiless.body().isEmpty());

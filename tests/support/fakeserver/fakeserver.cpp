@@ -45,7 +45,9 @@ void writeElement(QXmlStreamWriter &writer, const QDomElement &element, const QS
     writer.writeEndElement();
 }
 
-// Fills in what an <iq> answer left out from the request it answers.
+// Fills in what an <iq> answer left out from the request it answers. The
+// answer's own text is kept as written, the attributes going in right after
+// the tag name, so that tests can compare bytes.
 QByteArray completeAnswer(const QString &answer, const QDomElement &request)
 {
     QDomDocument doc;
@@ -53,17 +55,21 @@ QByteArray completeAnswer(const QString &answer, const QDomElement &request)
         qWarning("FakeServer: canned answer is not XML: %s", qPrintable(answer));
         return QByteArray();
     }
-    QDomElement root = doc.documentElement();
-    if (root.tagName() == QLatin1String("iq")) {
-        auto fill = [&root](const char *name, const QString &value) {
-            if (!root.hasAttribute(QLatin1String(name)) && !value.isEmpty())
-                root.setAttribute(QLatin1String(name), value);
-        };
-        fill("id", request.attribute(QStringLiteral("id")));
-        fill("to", request.attribute(QStringLiteral("from")));
-        fill("from", request.attribute(QStringLiteral("to")));
-    }
-    return doc.toByteArray(-1).trimmed();
+    const QDomElement root = doc.documentElement();
+    QString text = answer.trimmed();
+    const int tagStart = text.indexOf(QLatin1String("<iq"));
+    if (root.tagName() != QLatin1String("iq") || tagStart < 0)
+        return text.toUtf8();
+    QString added;
+    auto fill = [&root, &added](const char *name, const QString &value) {
+        if (!root.hasAttribute(QLatin1String(name)) && !value.isEmpty())
+            added += QStringLiteral(" %1=\"%2\"").arg(QLatin1String(name), value.toHtmlEscaped());
+    };
+    fill("id", request.attribute(QStringLiteral("id")));
+    fill("to", request.attribute(QStringLiteral("from")));
+    fill("from", request.attribute(QStringLiteral("to")));
+    text.insert(tagStart + 3, added);
+    return text.toUtf8();
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "fakeserverprocess.h"
 
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QSslSocket>
 #include <QXmppClient.h>
 #include <QXmppLogger.h>
 #include <QXmppMessage.h>
@@ -161,6 +163,64 @@ private slots:
         QTRY_VERIFY(!errors.isEmpty());
         QVERIFY(!client.isAuthenticated());
         client.disconnectFromServer();
+    }
+
+    // The company server answers account binding on a stream that a "-305"
+    // failure left unauthenticated, which the library client cannot show: a
+    // raw client does. Answers added at run time come in order, once-only
+    // entries first.
+    void answersBeforeAuthentication()
+    {
+        QVERIFY(m_server->addScript(QJsonObject{{"replies",
+            QJsonArray{QJsonObject{{"namespace", "jabber:iq:register"}, {"once", true},
+                           {"reply", "<iq type='error'/>"}},
+                QJsonObject{{"namespace", "jabber:iq:register"},
+                    {"reply",
+                        QJsonArray{"<iq type='result'/>",
+                            "<message from='corp.test'><body>bound</body></message>"}}}}}}));
+
+        QSslSocket socket;
+        QSslConfiguration ssl = socket.sslConfiguration();
+        ssl.setCaCertificates(m_server->caCertificates());
+        socket.setSslConfiguration(ssl);
+        QByteArray got;
+        auto readUntil = [&socket, &got](const QByteArray &marker) {
+            QElapsedTimer timer;
+            timer.start();
+            while (!got.contains(marker) && timer.elapsed() < 10000) {
+                if (socket.bytesAvailable() || socket.waitForReadyRead(200))
+                    got += socket.readAll();
+            }
+            const bool found = got.contains(marker);
+            got = got.mid(got.indexOf(marker) + marker.size());
+            return found;
+        };
+        const QByteArray header = "<?xml version='1.0'?><stream:stream to='corp.test' "
+                                  "xmlns='jabber:client' "
+                                  "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(header);
+        QVERIFY(readUntil("</stream:features>"));
+        socket.write("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+        QVERIFY(readUntil("<proceed"));
+        got.clear();
+        socket.startClientEncryption();
+        QVERIFY(socket.waitForEncrypted(10000));
+        socket.write(header);
+        QVERIFY(readUntil("</stream:features>"));
+        socket.write("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>"
+            + QByteArray("\0carol\0x", 8).toBase64() + "</auth>");
+        QVERIFY(readUntil("<errorCode value=\"-305\""));
+
+        socket.write("<iq type='set' id='b1'><query xmlns='jabber:iq:register'/></iq>");
+        QVERIFY(readUntil("<iq id=\"b1\" type='error'/>"));
+        socket.write("<iq type='set' id='b2'><query xmlns='jabber:iq:register'/></iq>");
+        QVERIFY(readUntil("<iq id=\"b2\" type='result'/>"));
+        QVERIFY(readUntil("<body>bound</body>"));
+
+        QTRY_COMPARE(m_server->receivedContaining(QStringLiteral("jabber:iq:register")).size(), 2);
+        QVERIFY(m_server->received().last().jid.isEmpty());
     }
 
     // A server going away drops its clients, and comes back on the same port.
