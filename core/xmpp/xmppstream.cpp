@@ -275,6 +275,12 @@ void QXmppStream::parseAvailable()
                 QStringLiteral("restricted-xml"), QStringLiteral("processing instruction"));
             return;
         case QXmlStreamReader::StartElement:
+            // The stream element itself is depth 1, the stanza depth 2.
+            if (d->depth > MaxStanzaDepth) {
+                sendStreamError(QStringLiteral("policy-violation"),
+                    QStringLiteral("stanza nested deeper than %1 levels").arg(MaxStanzaDepth));
+                return;
+            }
             ++d->depth;
             if (d->depth == 1) {
                 QDomDocument streamDocument;

@@ -24,14 +24,17 @@ class QXmppStreamPrivate;
 //
 // Restricted XML (RFC 6120 section 11.1: document type declarations, entity
 // references other than the predefined ones, processing instructions), XML
-// that is not well-formed and a stanza above maxStanzaSize() end the stream
-// with a stream error.
+// that is not well-formed, a stanza above maxStanzaSize() and a stanza nested
+// deeper than MaxStanzaDepth end the stream with a stream error.
 class CORE_EXPORT QXmppStream : public QXmppLoggable
 {
     Q_OBJECT
 
 public:
     static constexpr qint64 DefaultMaxStanzaSize = 16 * 1024 * 1024;
+    // No stanza of ours comes near this; a much deeper one would only serve to
+    // exhaust the stack of whatever walks its tree (the DOM included).
+    static constexpr int MaxStanzaDepth = 256;
 
     explicit QXmppStream(QObject *parent = nullptr);
     ~QXmppStream() override;

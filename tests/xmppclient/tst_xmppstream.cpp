@@ -213,6 +213,14 @@ void tst_XmppStream::hostileInput_data()
                                         << "not-well-formed" << 1;
     QTest::newRow("garbage after a stanza") << streamHeader + "<message/>\x01\x02<"
                                             << "not-well-formed" << 1;
+    const int depth = xmpp::QXmppStream::MaxStanzaDepth;
+    QTest::newRow("nesting at the cap")
+        << streamHeader + "<message>" + QByteArray("<x>").repeated(depth - 1)
+            + QByteArray("</x>").repeated(depth - 1) + "</message><iq/>\x01"
+        << "not-well-formed" << 2;
+    QTest::newRow("nesting beyond the cap")
+        << streamHeader + "<message>" + QByteArray("<x>").repeated(100000) << "policy-violation"
+        << 0;
 }
 
 // Restricted or broken XML ends the stream with the matching stream error,
