@@ -3,6 +3,8 @@
 
 #include "messaging/message.h"
 
+#include <QMetaType>
+
 // A notice that a voice clip has been uploaded, received from a peer and kept
 // in the history once the clip is downloaded.
 class CORE_EXPORT VoiceTipMessage : public Message
@@ -59,5 +61,8 @@ private:
     int m_totalBlock = 0;
     int m_duration = 0;
 };
+
+// Carried by ChatVoiceSrv::getFinished, including across queued connections.
+Q_DECLARE_METATYPE(VoiceTipMessage)
 
 #endif // VELTO_MESSAGING_VOICETIPMESSAGE_H
