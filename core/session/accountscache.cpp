@@ -29,24 +29,6 @@ QString escapedText(const QString &text)
     return result;
 }
 
-// Text from elsewhere (the uid comes from the server) that XML cannot carry
-// would make the whole file unreadable and lose every saved account.
-QString xmlSafe(const QString &text, const char *what)
-{
-    if (FileUtils::isXmlText(text))
-        return text;
-    qWarning("AccountsCache::toStream: dropped characters XML cannot carry from the %s", what);
-    QString result;
-    for (int i = 0; i < text.size(); ++i) {
-        const QString one =
-            text.at(i).isHighSurrogate() && i + 1 < text.size() ? text.mid(i, 2) : text.mid(i, 1);
-        if (FileUtils::isXmlText(one))
-            result += one;
-        i += one.size() - 1;
-    }
-    return result;
-}
-
 void appendElement(QString &out, const char *name, const QString &text)
 {
     out += QLatin1Char('<') + QLatin1String(name) + QLatin1Char('>') + escapedText(text)
@@ -164,7 +146,9 @@ QByteArray AccountsCache::toStream() const
         appendElement(out, "status", QString::number(account.status()));
         appendElement(out, "avatar",
             QString::fromLatin1(getImageByteArray(account.avatar(), "PNG").toBase64()));
-        appendElement(out, "uid", xmlSafe(account.uid(), "uid"));
+        // The uid comes from the server: a character XML cannot carry would make
+        // the whole file unreadable and lose every saved account.
+        appendElement(out, "uid", FileUtils::xmlText(account.uid(), "AccountsCache::toStream"));
         out += QLatin1String("</account>");
     }
     out += QLatin1String("</accounts>");

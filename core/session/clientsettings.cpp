@@ -78,7 +78,8 @@ public:
     void text(QDomElement parent, const char *name, const QString &value)
     {
         QDomElement element = section(name, parent);
-        element.appendChild(m_doc.createTextNode(value));
+        element.appendChild(
+            m_doc.createTextNode(FileUtils::xmlText(value, "ClientSettings::save")));
     }
 
     void text(const char *name, const QString &value) { text(m_root, name, value); }

@@ -156,3 +156,20 @@ bool FileUtils::isXmlText(const QString &text)
     }
     return true;
 }
+
+QString FileUtils::xmlText(const QString &text, const char *caller)
+{
+    if (isXmlText(text))
+        return text;
+    qWarning("%s: dropped characters XML cannot carry", caller);
+    QString result;
+    for (int i = 0; i < text.size(); ++i) {
+        const bool pair =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const QString one = text.mid(i, pair ? 2 : 1);
+        if (isXmlText(one))
+            result += one;
+        i += one.size() - 1;
+    }
+    return result;
+}

@@ -47,6 +47,12 @@ public:
 
     // Whether every character of text can be carried by an XML 1.0 document.
     static bool isXmlText(const QString &text);
+
+    // The text without the characters XML 1.0 cannot carry: one of them in a
+    // value (often from the server or a peer) would make the whole settings
+    // file unreadable at the next start. Warns, naming the caller, when any
+    // had to go.
+    static QString xmlText(const QString &text, const char *caller);
 };
 
 #endif // VELTO_SESSION_FILEUTILS_H

@@ -26,7 +26,7 @@ void appendTextElement(
     QDomDocument &doc, QDomElement &parent, const QString &name, const QString &text)
 {
     QDomElement element = doc.createElement(name);
-    element.appendChild(doc.createTextNode(text));
+    element.appendChild(doc.createTextNode(FileUtils::xmlText(text, "GlobalSettings::toStream")));
     parent.appendChild(element);
 }
 

@@ -155,6 +155,7 @@ private slots:
     void unreadableFileKeptAside();
     // One object serves every sign-in: account B must not see account A's values.
     void anotherAccountStartsFromDefaults();
+    void textsXmlCannotCarryAreDropped();
 
     void sounds_data();
     void sounds();
@@ -388,6 +389,30 @@ void TestClientSettings::unreadableFileKeptAside()
     s.load("bob");
     QVERIFY(s.lastCompanyId().isEmpty());
     QCOMPARE(fileContent(settingsFile("bob") + ".bad"), content);
+}
+
+void TestClientSettings::textsXmlCannotCarryAreDropped()
+{
+    // Peer names and group ids come from the server: one character XML cannot
+    // carry must not turn the whole file unreadable at the next sign-in.
+    const QChar notXml(0xfffe);
+    ClientSettings s;
+    s.load("alice");
+    s.setChatTextFontSize(14);
+    s.insertRecentUsername(QString("bo") + notXml + "b");
+    s.setGroupMessageSetting(QString("g") + notXml + "1", 3);
+    s.setLastCompanyId(QString("c") + QChar(0x1) + "-9");
+    for (int i = 0; i < 3; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ClientSettings::save: dropped"));
+    s.save("alice");
+
+    ClientSettings fresh;
+    fresh.load("alice");
+    QVERIFY(!QFileInfo::exists(settingsFile("alice") + ".bad"));
+    QCOMPARE(fresh.chatTextFontSize(), 14);
+    QCOMPARE(fresh.recentUsername(), QStringList{"bob"});
+    QCOMPARE(fresh.groupMessageSetting("g1"), 3);
+    QCOMPARE(fresh.lastCompanyId(), QString("c-9"));
 }
 
 void TestClientSettings::anotherAccountStartsFromDefaults()

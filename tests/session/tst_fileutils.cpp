@@ -182,25 +182,34 @@ void TestFileUtils::safeLeafName()
 
 void TestFileUtils::xmlText_data()
 {
+    // Whether XML can carry the text, and the text with what it cannot carry dropped.
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("carried");
-    QTest::newRow("empty") << "" << true;
-    QTest::newRow("ascii with markup") << "a<b>&c" << true;
-    QTest::newRow("tab lf cr") << "a\tb\nc\r" << true;
-    QTest::newRow("emoji pair") << QString::fromUtf8("x\xf0\x9f\x98\x80y") << true;
-    QTest::newRow("nul") << QString(QChar(0)) << false;
-    QTest::newRow("escape") << "a\x1b" << false;
-    QTest::newRow("lone high surrogate") << QString(QChar(0xd83d)) + "a" << false;
-    QTest::newRow("lone low surrogate") << QString(QChar(0xde00)) << false;
-    QTest::newRow("fffe") << QString(QChar(0xfffe)) << false;
-    QTest::newRow("ffff") << QString(QChar(0xffff)) << false;
+    QTest::addColumn<QString>("cleaned");
+    const QString emoji = QString::fromUtf8("x\xf0\x9f\x98\x80y");
+    QTest::newRow("empty") << "" << true << "";
+    QTest::newRow("ascii with markup") << "a<b>&c" << true << "a<b>&c";
+    QTest::newRow("tab lf cr") << "a\tb\nc\r" << true << "a\tb\nc\r";
+    QTest::newRow("emoji pair") << emoji << true << emoji;
+    QTest::newRow("nul") << QString(QChar(0)) << false << "";
+    QTest::newRow("escape") << "a\x1b" << false << "a";
+    QTest::newRow("lone high surrogate") << QString(QChar(0xd83d)) + "a" << false << "a";
+    QTest::newRow("high surrogate at end") << "a" + QString(QChar(0xd83d)) << false << "a";
+    QTest::newRow("lone low surrogate") << QString(QChar(0xde00)) << false << "";
+    QTest::newRow("fffe") << QString(QChar(0xfffe)) << false << "";
+    QTest::newRow("ffff beside a pair") << QChar(0xffff) + emoji << false << emoji;
 }
 
 void TestFileUtils::xmlText()
 {
     QFETCH(QString, text);
     QFETCH(bool, carried);
+    QFETCH(QString, cleaned);
     QCOMPARE(FileUtils::isXmlText(text), carried);
+    if (!carried)
+        QTest::ignoreMessage(
+            QtWarningMsg, "TestFileUtils::xmlText: dropped characters XML cannot carry");
+    QCOMPARE(FileUtils::xmlText(text, "TestFileUtils::xmlText"), cleaned);
 }
 
 void TestFileUtils::dataDirIsPrivateAndShared()

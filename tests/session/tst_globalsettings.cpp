@@ -58,6 +58,7 @@ private slots:
 
     void exactTextAndReadBack();
     void partialTextsKeepOrClear();
+    void textsXmlCannotCarryAreDropped();
     void mainWindowPosition_data();
     void mainWindowPosition();
 
@@ -170,6 +171,24 @@ void TestGlobalSettings::partialTextsKeepOrClear()
 
     QVERIFY(!g.fromStream("<globalsettings><auto_run>true</auto_run>"));
     QVERIFY(!g.isAutoRun());
+}
+
+void TestGlobalSettings::textsXmlCannotCarryAreDropped()
+{
+    // Such a character would make the saved file unreadable and cost the user
+    // every global setting at the next start.
+    g.setAutoSigninAccount(QString("bo") + QChar(0xffff) + "b");
+    g.setShortcutSnapShot(QString("Ctrl+") + QChar(0xfffe) + "Q");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("GlobalSettings::toStream: dropped"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("GlobalSettings::toStream: dropped"));
+    g.save();
+
+    resetValues();
+    g.load();
+    QVERIFY(!QFileInfo::exists(settingsFile() + ".bad"));
+    QCOMPARE(g.autoSigninAccount(), QString("bob"));
+    QCOMPARE(g.shortcutSnapShot(), QString("Ctrl+Q"));
+    QCOMPARE(g.shortcutGetMsg(), QString("Ctrl+2"));
 }
 
 void TestGlobalSettings::mainWindowPosition_data()
