@@ -99,14 +99,17 @@ QString Core::userNameToBareJid(const QString &userName)
     return userName + QLatin1Char('@') + xmppDomain();
 }
 
+// An unset host would be found in every JID.
 bool Core::isGroupJid(QString jid)
 {
-    return jid.contains(QLatin1Char('@')) && jid.contains(groupServiceHost());
+    const QString host = groupServiceHost();
+    return !host.isEmpty() && jid.contains(QLatin1Char('@')) && jid.contains(host);
 }
 
 bool Core::isRoomJid(QString jid)
 {
-    return jid.contains(QLatin1Char('@')) && jid.contains(roomServiceHost());
+    const QString host = roomServiceHost();
+    return !host.isEmpty() && jid.contains(QLatin1Char('@')) && jid.contains(host);
 }
 
 QString Core::settingsDir(const QString &accountName)
@@ -233,7 +236,9 @@ QImage Core::grayImage(const QImage &image)
 {
     if (image.isGrayscale())
         return image.copy();
-    QImage grey = image.copy();
+    // A palette image would take the grey value as a palette index: give it
+    // true colours first.
+    QImage grey = image.depth() <= 8 ? image.convertToFormat(QImage::Format_RGB32) : image.copy();
     for (int x = 0; x < grey.width(); ++x) {
         for (int y = 0; y < grey.height(); ++y) {
             const QRgb pixel = grey.pixel(x, y);

@@ -44,6 +44,7 @@ private slots:
 
     void jids_data();
     void jids();
+    void jidsWithoutServiceHosts();
 
     // Every folder helper gives the path under the data folder, ending with
     // the separator, and leaves the folder made and private.
@@ -142,6 +143,20 @@ void TestCoreHelpers::jids()
     QCOMPARE(Core::userNameToBareJid(input), bareJid);
     QCOMPARE(Core::isGroupJid(input), group);
     QCOMPARE(Core::isRoomJid(input), room);
+}
+
+void TestCoreHelpers::jidsWithoutServiceHosts()
+{
+    // Until the hosts are configured no JID is a group's or a room's; an
+    // empty host would otherwise be found in every JID.
+    Core::setGroupServiceHost(QString());
+    Core::setRoomServiceHost(QString());
+    const bool group = Core::isGroupJid("alice@im.velto.test");
+    const bool room = Core::isRoomJid("alice@im.velto.test");
+    Core::setGroupServiceHost("group.im.velto.test");
+    Core::setRoomServiceHost("conference.im.velto.test");
+    QVERIFY(!group);
+    QVERIFY(!room);
 }
 
 void TestCoreHelpers::folders_data()
@@ -380,6 +395,15 @@ void TestCoreHelpers::grayImage()
     QCOMPARE(grey.pixel(0, 0), qRgb(87, 87, 87));
     QCOMPARE(grey.pixel(1, 0), qRgb(18, 18, 18));
     QCOMPARE(colour.pixel(1, 0), qRgb(10, 20, 30));
+
+    // A palette picture (a GIF avatar) is turned grey too.
+    QImage palette(2, 1, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(255, 0, 0), qRgb(10, 20, 30)});
+    palette.setPixel(0, 0, 0);
+    palette.setPixel(1, 0, 1);
+    const QImage greyPalette = Core::grayImage(palette);
+    QCOMPARE(greyPalette.pixel(0, 0), qRgb(87, 87, 87));
+    QCOMPARE(greyPalette.pixel(1, 0), qRgb(18, 18, 18));
 
     QImage already(3, 3, QImage::Format_Grayscale8);
     already.fill(77);
