@@ -89,7 +89,8 @@ bool GlobalSettings::fromStream(const QByteArray &stream)
             if (area.isValid()) {
                 if (x > area.right() - 300 || x < 50)
                     x = area.right() - 400;
-                if (y + 600 > area.bottom() || y < 50)
+                // Widened: the stored text may hold the largest int.
+                if (qint64(y) + 600 > area.bottom() || y < 50)
                     y = area.top() + 100;
             }
             m_mainWindowPos = QPoint(x, y);

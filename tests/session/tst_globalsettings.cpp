@@ -206,6 +206,7 @@ void TestGlobalSettings::mainWindowPosition_data()
     QTest::newRow("y = B-600 stays") << "200,423" << QPoint(200, 423);
     QTest::newRow("y = B-599 reset") << "200,424" << QPoint(200, 100);
     QTest::newRow("negative") << "-3000,-5" << QPoint(879, 100);
+    QTest::newRow("largest numbers") << "2147483647,2147483647" << QPoint(879, 100);
     QTest::newRow("y not a number") << "100,x" << QPoint(100, 100);
     QTest::newRow("both not numbers") << "a,b" << QPoint(879, 100);
     QTest::newRow("three numbers unchanged") << "10,20,30" << QPoint(500, 300);
