@@ -150,9 +150,9 @@ void PageWalker::take(const QSqlRecord &row)
     Message *message = nullptr;
     if (type == Message::TypeChat)
         message = new ChatMessage(name, stamp);
-    else if (type == Message::TypeTransfer && walk != Walk::Group)
+    else if (type == Message::TypeTransfer)
         message = new TransferMessage(name);
-    else if (type == Message::TypeShake && walk != Walk::Group)
+    else if (type == Message::TypeShake)
         message = new ShakeMessage(name, stamp);
     else if (type == Message::TypeVoiceTip && walk == Walk::OneToOne)
         message = new VoiceTipMessage(name);

@@ -430,20 +430,34 @@ void tst_DB::groupReadSeesQueue()
     QCOMPARE(
         textsOf(m_db->getGroupMessage(group, 20, -1)), (QStringList{"first", "second", "third"}));
 
-    // Rows another writer left: ordered by stamp, a damaged one dropped, any
-    // other kind counted but not built, a sender-less row named after the room.
+    // Rows another writer left: ordered by stamp, a damaged one dropped, a
+    // sender-less row named after the room, shakes and transfer records built
+    // like chat, a voice notice counted but not built.
     sql("INSERT INTO goupChatMessage (type, stamp, groupjid, user, dir, content) VALUES "
         "(1, '"
         + at(0, 30) + "', 'room@conf.host', '', 1, CAST(" + sqlQuoted(storedChat("seeded"))
         + " AS BLOB)), (1, '" + at(0, 31) + "', 'room@conf.host', 'z', 0, CAST('<oops' AS BLOB)), "
         + "(3, '" + at(0, 32)
-        + "', 'room@conf.host', 'z', 0, CAST('<message type=\"3\"/>' AS BLOB))");
+        + "', 'room@conf.host', 'z', 0, CAST('<message type=\"3\"/>' AS BLOB)), " + "(10, '"
+        + at(0, 33) + "', 'room@conf.host', 'z', 0, CAST('<message type=\"10\" "
+        + "tip_type=\"7\" sid=\"s\"/>' AS BLOB)), " + "(2, '" + at(0, 34)
+        + "', 'room@conf.host', 'y', 1, CAST('<message type=\"2\" "
+        + "name=\"f.txt\" size=\"1KB\" state=\"done\" result=\"1\"/>' AS BLOB))");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropped row 6,"));
     const QList<Message *> page = m_db->getGroupMessage(group, 20, 0);
-    QCOMPARE(page.size(), 4);
+    QCOMPARE(page.size(), 6);
     QCOMPARE(page[3]->friendUserName(), QStringLiteral("room@conf.host/"));
     QCOMPARE(page[3]->dir(), Message::DirRecieve);
-    QCOMPARE(textsOf(page), (QStringList{"first", "second", "third", "seeded"}));
+    QCOMPARE(page[4]->type(), Message::TypeShake);
+    QCOMPARE(page[4]->friendUserName(), QStringLiteral("room@conf.host/z"));
+    const auto *record = dynamic_cast<const TransferMessage *>(page[5]);
+    QVERIFY(record);
+    QCOMPARE(record->fileName(), QStringLiteral("f.txt"));
+    QCOMPARE(record->friendUserName(), QStringLiteral("room@conf.host/y"));
+    QCOMPARE(record->dir(), Message::DirRecieve);
+    QCOMPARE(record->stamp().toString("yyyy-MM-dd hh:mm:ss"), at(0, 34));
+    QCOMPARE(
+        textsOf(page), (QStringList{"first", "second", "third", "seeded", "<type 3>", "<type 2>"}));
 }
 
 void tst_DB::paging_data()
