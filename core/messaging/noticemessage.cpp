@@ -27,9 +27,11 @@ bool NoticeMessage::parse(const QDomElement &body)
     };
     childText("tit", &m_data.title);
     childText("cot", &m_data.content);
-    childText("url", &m_data.url);
+    // Decoded once, as it is read: a notice without a link keeps the last one.
+    const QDomElement url = root.firstChildElement(QStringLiteral("url"));
+    if (!url.isNull())
+        m_data.url = decodeBase64Text(url.text());
     childText("appid", &m_data.appId);
     childText("companyid", &m_data.companyId);
-    m_data.url = decodeBase64Text(m_data.url);
     return true;
 }

@@ -496,6 +496,11 @@ void tst_MessageKinds::noticeOlderFormOnly()
     QCOMPARE(notice.data().companyId, QString());
     notice.setAppName(QStringLiteral("OA"));
     QCOMPARE(notice.data().appName, QStringLiteral("OA"));
+
+    // A later notice without a link leaves the decoded link as it was.
+    QVERIFY(notice.parse(bodyOf(
+        "<body>" + escaped("<message type=\"8\" stamp=\"x\"><tit>t</tit></message>") + "</body>")));
+    QCOMPARE(notice.data().url, QStringLiteral("https://oa.example/进入?x=1"));
 }
 
 void tst_MessageKinds::backPush_data()
