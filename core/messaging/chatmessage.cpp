@@ -119,7 +119,10 @@ QString ChatMessage::veltoFaceName(int number)
 
 QString ChatMessage::styleText() const
 {
-    QString text = QStringLiteral("%1,%2,%3").arg(m_fontFamily, m_color.name()).arg(m_fontSize);
+    // One arg() call: a family name from a peer may hold "%1" and must not be
+    // taken for a place marker.
+    QString text =
+        QStringLiteral("%1,%2,%3").arg(m_fontFamily, m_color.name(), QString::number(m_fontSize));
     if (m_bold)
         text += QLatin1String(",b");
     if (m_italic)

@@ -69,7 +69,8 @@ void ChatVoiceSrv::get(const VoiceTipMessage &message, bool historyMessage)
     m_clips.insert(fileName, clip);
 
     for (int i = 0; i < total; ++i) {
-        const QString blockName = QStringLiteral("%1_%2.tmp").arg(serverName).arg(i);
+        // Joined, not arg()-filled: a server name may hold "%1".
+        const QString blockName = serverName + QStringLiteral("_%1.tmp").arg(i);
         const QUrl url = HttpMediaHelper::serviceUrl(
             m_fileCacheUrl, QStringLiteral("/OfflineFiles/") + blockName, {}, "ChatVoiceSrv::get");
         auto *block = new QFile(folder + blockName);

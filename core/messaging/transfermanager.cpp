@@ -14,10 +14,11 @@ TransferManager::TransferManager(QObject *parent)
 
 QString TransferManager::generateSvrFileName(const QString &friendUserName) const
 {
+    // One arg() call, so that a "%1" in a user name stays as it is.
     return QStringLiteral("%1_%2_%3_%4")
         .arg(m_myUsername, friendUserName,
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")))
-        .arg(QRandomGenerator::global()->bounded(65536));
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")),
+            QString::number(QRandomGenerator::global()->bounded(65536)));
 }
 
 FileTransfer *TransferManager::sendFile(const QString &friendUserName, const QString &localFile)

@@ -30,6 +30,11 @@ QByteArray amrClip(int frames)
     return data;
 }
 
+QString blockPath(const QString &serverName, int block)
+{
+    return QStringLiteral("/OfflineFiles/") + serverName + QStringLiteral("_%1.tmp").arg(block);
+}
+
 VoiceTipMessage voiceTip(const QString &fileName, const QString &serverName, int blocks)
 {
     VoiceTipMessage tip(QStringLiteral("bob"), fileName, QStringLiteral("1234"),
@@ -104,8 +109,7 @@ void TestChatVoiceSrv::serveBlocks(const QString &serverName, const QByteArray &
 {
     const int size = (clip.size() + blocks - 1) / blocks;
     for (int i = 0; i < blocks; ++i)
-        m_server->setFile(QStringLiteral("/OfflineFiles/%1_%2.tmp").arg(serverName).arg(i),
-            clip.mid(i * size, size));
+        m_server->setFile(blockPath(serverName, i), clip.mid(i * size, size));
 }
 
 // All blocks are requested at once; when they finish in the order 2, 0, 1 the
@@ -113,30 +117,39 @@ void TestChatVoiceSrv::serveBlocks(const QString &serverName, const QByteArray &
 void TestChatVoiceSrv::blocksJoinedInOrder_data()
 {
     QTest::addColumn<bool>("history");
-    QTest::newRow("live") << false;
-    QTest::newRow("from history") << true;
+    QTest::addColumn<QString>("serverName");
+    QTest::addColumn<QString>("sentName"); // as it goes out in the request line
+    QTest::newRow("live") << false << "S"
+                          << "S";
+    QTest::newRow("from history") << true << "S"
+                                  << "S";
+    QTest::newRow("place markers in the server name") << false << "S%1%2"
+                                                      << "S%251%252";
 }
 
 void TestChatVoiceSrv::blocksJoinedInOrder()
 {
     QFETCH(bool, history);
+    QFETCH(QString, serverName);
+    QFETCH(QString, sentName);
     const QByteArray clip = amrClip(50);
-    serveBlocks(QStringLiteral("S"), clip, 3);
+    serveBlocks(serverName, clip, 3);
     for (int i = 0; i < 3; ++i)
-        m_server->hold(QStringLiteral("/OfflineFiles/S_%1.tmp").arg(i));
+        m_server->hold(blockPath(serverName, i));
 
-    m_srv->get(voiceTip(QStringLiteral("clip.amr"), QStringLiteral("S"), 3), history);
+    m_srv->get(voiceTip(QStringLiteral("clip.amr"), serverName, 3), history);
     QTRY_COMPARE(m_server->heldCount(), 3);
     QStringList lines;
     for (const HttpTestServer::Request &request : m_server->requests())
         lines.append(QString::fromLatin1(request.line));
     lines.sort();
-    QCOMPARE(lines,
-        QStringList({"GET /OfflineFiles/S_0.tmp HTTP/1.1", "GET /OfflineFiles/S_1.tmp HTTP/1.1",
-            "GET /OfflineFiles/S_2.tmp HTTP/1.1"}));
+    QStringList expected;
+    for (int i = 0; i < 3; ++i)
+        expected << "GET /OfflineFiles/" + sentName + "_" + QString::number(i) + ".tmp HTTP/1.1";
+    QCOMPARE(lines, expected);
 
     for (int i : {2, 0, 1}) {
-        m_server->release(QStringLiteral("/OfflineFiles/S_%1.tmp").arg(i));
+        m_server->release(blockPath(serverName, i));
         if (i != 1)
             QVERIFY(!QTest::qWaitFor([&] { return !m_finished.isEmpty(); }, 100));
     }

@@ -249,6 +249,9 @@ void tst_ChatMessage::style_data()
     QTest::newRow("size not a number") << "Z,blue,big"
                                        << "Z"
                                        << "#0000ff" << 0 << "";
+    QTest::newRow("place marker in the family") << "A%1 %2,#000000,10"
+                                                << "A%1 %2"
+                                                << "#000000" << 10 << "";
     QTest::newRow("unknown flag ignored") << "Z,#000000,10,x,B"
                                           << "Z"
                                           << "#000000" << 10 << "";
@@ -274,7 +277,8 @@ void tst_ChatMessage::style()
     QCOMPARE(style.underline, flags.contains('u'));
 
     // Written back in the fixed order.
-    if (attribute == "Arial,#000000,10,b" || attribute == "X,#00ff00,9,u,b") {
+    if (attribute == "Arial,#000000,10,b" || attribute == "X,#00ff00,9,u,b"
+        || attribute == "A%1 %2,#000000,10") {
         const QString written = bodyOf(wireOf(message)).attribute("style");
         QCOMPARE(written, attribute == "X,#00ff00,9,u,b" ? "X,#00ff00,9,b,u" : attribute);
     }
