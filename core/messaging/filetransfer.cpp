@@ -41,7 +41,8 @@ int FileTransfer::blockCount(qint64 fileSize)
 
 QString FileTransfer::blockName() const
 {
-    return QStringLiteral("%1_%2.tmp").arg(m_serverFileName).arg(m_completeBlock);
+    // Joined, not arg()-filled: a server name from a peer may hold "%1".
+    return m_serverFileName + QStringLiteral("_%1.tmp").arg(m_completeBlock);
 }
 
 void FileTransfer::startSend()
@@ -121,11 +122,14 @@ void FileTransfer::blockPostDone()
     m_reply = nullptr;
 
     // A block the server did not take is not done: the upload stops here and
-    // postError has told the caller why.
-    if (reply->error() != QNetworkReply::NoError) {
+    // postError tells the caller why. A status outside 2xx that Qt does not
+    // count as an error (a redirect) is reported here.
+    if (!HttpMediaHelper::replySucceeded(reply)) {
         qWarning("FileTransfer::blockPostDone: block %d of %s failed (%d)", m_completeBlock,
             qPrintable(m_serverFileName), int(reply->error()));
         m_halted = true;
+        if (reply->error() == QNetworkReply::NoError)
+            emit postError(QNetworkReply::UnknownServerError);
         return;
     }
 
@@ -219,11 +223,15 @@ void FileTransfer::blockGetDone()
     m_reply = nullptr;
     m_mayRequest = true;
 
-    // A failed block is not counted; the next get() asks for it again.
-    if (reply->error() != QNetworkReply::NoError) {
+    // A failed block is not counted; the next get() asks for it again. A
+    // status outside 2xx that Qt does not count as an error (a redirect) is
+    // reported here.
+    if (!HttpMediaHelper::replySucceeded(reply)) {
         qWarning("FileTransfer::blockGetDone: block %d of %s failed (%d)", m_completeBlock,
             qPrintable(m_serverFileName), int(reply->error()));
         m_blockBytes.clear();
+        if (reply->error() == QNetworkReply::NoError)
+            emit getError(QNetworkReply::UnknownServerError);
         return;
     }
     if (m_saveFile.write(m_blockBytes) != m_blockBytes.size()) {

@@ -55,6 +55,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void downloadWaitsForServerBlocks();
+    void failedUploadBlockStopsUpload_data();
     void failedUploadBlockStopsUpload();
     void failedDownloadBlock_data();
     void failedDownloadBlock();
@@ -123,6 +124,13 @@ void TestTransferManager::serverFileNamePattern()
         names.insert(name);
     }
     QVERIFY(names.size() > 1);
+
+    // A peer name is taken as it is, place markers and all.
+    const QString odd = m_manager->generateSvrFileName(QStringLiteral("%1b%2"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^alice_%1b%2_\\d{4}(_\\d\\d){5}_\\d+$"))
+                 .match(odd)
+                 .hasMatch(),
+        qPrintable(odd));
 }
 
 // Upload cuts the file into 262,144-byte blocks named S_0.tmp, S_1.tmp, ...;
@@ -239,11 +247,21 @@ void TestTransferManager::downloadWaitsForServerBlocks()
 
 // A block the server refused is not counted: the upload reports it and sends
 // nothing more instead of finishing as if all went well.
+void TestTransferManager::failedUploadBlockStopsUpload_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    QTest::newRow("server error") << 500 << QNetworkReply::InternalServerError;
+    QTest::newRow("redirect, not followed") << 302 << QNetworkReply::UnknownServerError;
+}
+
 void TestTransferManager::failedUploadBlockStopsUpload()
 {
-    connect(m_server.data(), &HttpTestServer::requestReceived, this, [this] {
+    QFETCH(int, status);
+    QFETCH(QNetworkReply::NetworkError, error);
+    connect(m_server.data(), &HttpTestServer::requestReceived, this, [this, status] {
         if (m_server->requests().size() == 2)
-            m_server->setStatus(kUploadPath, 500, "disk full");
+            m_server->setStatus(kUploadPath, status, "disk full");
     });
     const QString source = writeFile(QStringLiteral("source.bin"), randomBytes(3 * kBlock));
     FileTransfer *upload = m_manager->sendFile(QStringLiteral("bob"), source);
@@ -252,8 +270,7 @@ void TestTransferManager::failedUploadBlockStopsUpload()
     QSignalSpy errors(upload, &FileTransfer::postError);
 
     QTRY_COMPARE(errors.count(), 1);
-    QCOMPARE(errors.first().first().value<QNetworkReply::NetworkError>(),
-        QNetworkReply::InternalServerError);
+    QCOMPARE(errors.first().first().value<QNetworkReply::NetworkError>(), error);
     QTRY_COMPARE(upload->completeBlock(), 1);
     QCOMPARE(progressOf(progress), Progress({{1, 3}}));
     QVERIFY(!QTest::qWaitFor([&] { return m_server->requests().size() > 2; }, 200));
@@ -268,23 +285,24 @@ void TestTransferManager::failedUploadBlockStopsUpload()
 // A failed block neither reaches the file nor counts; asking again fetches it.
 void TestTransferManager::failedDownloadBlock_data()
 {
-    QTest::addColumn<bool>("cutShort");
-    QTest::newRow("error page") << false;
-    QTest::newRow("connection cut mid-block") << true;
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("error page") << "404";
+    QTest::newRow("connection cut mid-block") << "cut";
+    QTest::newRow("redirect, not followed") << "302";
 }
 
 void TestTransferManager::failedDownloadBlock()
 {
-    QFETCH(bool, cutShort);
+    QFETCH(QString, failure);
     const QByteArray content = randomBytes(2 * kBlock + 10);
     for (int i = 0; i < 3; ++i)
         m_server->setFile(QStringLiteral("/OfflineFiles/S_%1.tmp").arg(i),
             content.mid(int(i * kBlock), int(kBlock)));
     const QString broken = QStringLiteral("/OfflineFiles/S_1.tmp");
-    if (cutShort)
+    if (failure == QLatin1String("cut"))
         m_server->setCutShort(broken, 1000);
     else
-        m_server->setStatus(broken, 404, "<html>no such block</html>");
+        m_server->setStatus(broken, failure.toInt(), "<html>no such block</html>");
     const QString target = writeFile(QStringLiteral("out.bin"), "an older file of that name");
 
     FileTransfer *job =
@@ -386,6 +404,8 @@ void TestTransferManager::refusedServerFileNames_data()
                                          "HTTP/1.1");
     QTest::newRow("delimiters") << "a&b #c?d"
                                 << QByteArray("GET /OfflineFiles/a&b%20%23c%3Fd_0.tmp HTTP/1.1");
+    QTest::newRow("place markers")
+        << "S%1%2" << QByteArray("GET /OfflineFiles/S%251%252_0.tmp HTTP/1.1");
     QTest::newRow("path stripped")
         << "../../etc/x" << QByteArray("GET /OfflineFiles/x_0.tmp HTTP/1.1");
     QTest::newRow("dot dot") << ".." << QByteArray();
