@@ -4,6 +4,7 @@
 #include "session/fileutils.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QFileInfo>
 #include <QImageReader>
@@ -260,5 +261,21 @@ int AccountsCache::findAccount(const QString &name) const
 
 void AccountsCache::scheduleSave()
 {
-    QTimer::singleShot(0, this, &AccountsCache::doSave);
+    m_savePending = true;
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &AccountsCache::saveBeforeQuit,
+            Qt::UniqueConnection);
+    QTimer::singleShot(0, this, &AccountsCache::runScheduledSave);
+}
+
+void AccountsCache::runScheduledSave()
+{
+    m_savePending = false;
+    doSave();
+}
+
+void AccountsCache::saveBeforeQuit()
+{
+    if (m_savePending)
+        runScheduledSave();
 }

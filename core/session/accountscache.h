@@ -53,6 +53,8 @@ signals:
 
 private slots:
     void doSave();
+    void runScheduledSave();
+    void saveBeforeQuit();
 
 private:
     int findAccount(const QString &name) const;
@@ -60,6 +62,9 @@ private:
 
     QList<Account> m_accounts;
     bool m_client = false;
+    // A change whose save has not run yet; written when the program quits
+    // before the event loop gets to it.
+    bool m_savePending = false;
     // In client mode the list is only the saved one once the manager answered;
     // until then a save could overwrite the saved accounts with a partial list.
     bool m_loadReplied = false;

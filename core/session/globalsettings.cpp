@@ -66,11 +66,19 @@ QByteArray GlobalSettings::toStream() const
     return doc.toByteArray(2);
 }
 
+void GlobalSettings::setClient(bool client)
+{
+    if (client && !m_client)
+        m_loadReplied = false;
+    m_client = client;
+}
+
 bool GlobalSettings::fromStream(const QByteArray &stream)
 {
     QDomDocument doc;
     if (!FileUtils::parseDocument(stream, &doc, "GlobalSettings::fromStream"))
         return false;
+    m_loadReplied = true;
     const QDomElement root = doc.documentElement();
 
     const QDomElement account = root.firstChildElement(QStringLiteral("auto_signin_account"));
@@ -130,6 +138,10 @@ void GlobalSettings::save()
 {
     const QByteArray text = toStream();
     if (m_client) {
+        if (!m_loadReplied) {
+            qWarning("GlobalSettings::save: held back until the saved settings have arrived");
+            return;
+        }
         emit saveRequest(text);
         return;
     }

@@ -35,7 +35,7 @@ public:
     void setShortcutGetMsg(const QString &keys) { m_shortcutGetMsg = keys; }
 
     bool isClient() const { return m_client; }
-    void setClient(bool client) { m_client = client; }
+    void setClient(bool client);
 
     QByteArray toStream() const;
     bool fromStream(const QByteArray &stream);
@@ -63,6 +63,9 @@ private:
     QString m_shortcutShowMainPanel;
     QString m_shortcutGetMsg;
     bool m_client = false;
+    // In client mode: whether the manager's copy has arrived. Until then a
+    // save would overwrite the user's settings with this program's defaults.
+    bool m_loadReplied = false;
 };
 
 #endif // VELTO_SESSION_GLOBALSETTINGS_H

@@ -77,6 +77,7 @@ private slots:
     void unreadableFileKeptAside_data();
     void unreadableFileKeptAside();
     void writeFailureKeepsList();
+    void changeJustBeforeQuitIsWritten();
 
     void clientModeLoadRequestsInsteadOfReading();
     void clientModeHoldsSavesUntilFirstReply();
@@ -380,6 +381,19 @@ void TestAccounts::writeFailureKeepsList()
     QVERIFY(QFileInfo(accountsFile()).isDir());
     QCOMPARE(cache.getAccounts(), QStringList{"A"});
     QVERIFY(QDir().rmdir(accountsFile()));
+}
+
+// The save runs on the next pass of the event loop; a change made in the last
+// event before the program quits must not be lost with that pass.
+void TestAccounts::changeJustBeforeQuitIsWritten()
+{
+    AccountsCache cache;
+    QTimer::singleShot(0, &cache, [&cache] {
+        cache.addAccount(makeAccount("late", "pw", 1, "u"));
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    QVERIFY(fileContent(accountsFile()).contains("<accountName>late</accountName>"));
 }
 
 void TestAccounts::clientModeLoadRequestsInsteadOfReading()

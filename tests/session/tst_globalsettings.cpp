@@ -250,6 +250,12 @@ void TestGlobalSettings::clientModeTouchesNeitherFileNorEntry()
     g.load();
     QCOMPARE(loads.size(), 1);
     QCOMPARE(g.autoSigninAccount(), QString("alice"));
+    // Before the manager's copy has arrived, a save would replace the user's
+    // settings with this program's values: it is held back.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^GlobalSettings::save: held back"));
+    g.save();
+    QCOMPARE(saves.size(), 0);
+    QVERIFY(g.fromStream(g.toStream()));
     g.save();
     QCOMPARE(saves.size(), 1);
     QCOMPARE(saves.at(0).at(0).toByteArray(), g.toStream());
