@@ -457,7 +457,23 @@ void QXmppOutgoingClient::handleIq(const QDomElement &element)
     if (type.isEmpty())
         warning(QStringLiteral("QXmppStream: iq type can't be empty"));
 
-    if (!d->sessionId.isEmpty() && id == d->sessionId) {
+    const bool sessionReply = !d->sessionId.isEmpty() && id == d->sessionId;
+    const bool bindReply =
+        QXmppBindIq::isBindIq(element) && !d->bindId.isEmpty() && id == d->bindId;
+    const bool nonSASLReply = QXmppNonSASLAuthIq::isNonSASLAuthIq(element)
+        || (!d->nonSASLAuthId.isEmpty() && id == d->nonSASLAuthId);
+    // Once the session has started, any user can address an IQ to this
+    // resource, and request ids are easy to guess: a login reply then would
+    // rebind the configuration, announce the connection again or resend the
+    // credentials.
+    if (d->sessionStarted && (sessionReply || bindReply || nonSASLReply)) {
+        qWarning("QXmppOutgoingClient::handleIq: dropped a login reply from %s after the "
+                 "session started",
+            qPrintable(element.attribute(QStringLiteral("from"))));
+        return;
+    }
+
+    if (sessionReply) {
         QXmppSessionIq session;
         session.parse(element);
         d->sessionStarted = true;
@@ -465,7 +481,7 @@ void QXmppOutgoingClient::handleIq(const QDomElement &element)
         return;
     }
 
-    if (QXmppBindIq::isBindIq(element) && !d->bindId.isEmpty() && id == d->bindId) {
+    if (bindReply) {
         QXmppBindIq bind;
         bind.parse(element);
         if (bind.type() != QXmppIq::Result)

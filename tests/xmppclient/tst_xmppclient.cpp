@@ -76,6 +76,8 @@ private slots:
     void digestMd5Exchange_data();
     void digestMd5Exchange();
     void automaticIqReplies();
+    void loginIqsAfterSession_data();
+    void loginIqsAfterSession();
     void keepAlive();
     void extensionRegistry();
     void extensionRemovesItself();
@@ -488,6 +490,54 @@ void tst_XmppClient::automaticIqReplies()
     QCOMPARE(iqSpy.first().first().value<QXmppIq>().id(), QString("r1"));
     QTRY_VERIFY(
         s.logged(QXmppLogger::WarningMessage).contains("QXmppStream: iq type can't be empty"));
+}
+
+// Once the session has started, any user can address an IQ to this resource,
+// and the ids of the login requests are easy to guess. Replies that belong to
+// the login are then dropped: they would rebind the configuration, announce the
+// connection again, or send the credentials and drop the connection on the
+// server's refusal.
+void tst_XmppClient::loginIqsAfterSession_data()
+{
+    QTest::addColumn<QByteArray>("iq");
+    QTest::newRow("non-SASL query result")
+        << QByteArray("<iq type='result' id='auth1' from='mallory@example.org/m'>"
+                      "<query xmlns='jabber:iq:auth'><username/><password/><resource/>"
+                      "</query></iq>");
+    QTest::newRow("bind result again")
+        << QByteArray("<iq type='result' id='%BIND%' from='mallory@example.org/m'>"
+                      "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                      "<jid>mallory@evil.org/m</jid></bind></iq>");
+    QTest::newRow("session result again")
+        << QByteArray("<iq type='result' id='%SESSION%' from='mallory@example.org/m'/>");
+}
+
+void tst_XmppClient::loginIqsAfterSession()
+{
+    QFETCH(QByteArray, iq);
+    Session s;
+    QVERIFY(s.signIn());
+    QSignalSpy connected(&s.client, &xmpp::QXmppClient::connected);
+    QSignalSpy errors(&s.client, &xmpp::QXmppClient::error);
+    iq.replace("%BIND%", s.server.lastIqId("<bind").toUtf8());
+    iq.replace("%SESSION%", s.server.lastIqId("urn:ietf:params:xml:ns:xmpp-session").toUtf8());
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("^QXmppOutgoingClient::handleIq: dropped a login reply from "
+                           "mallory@example.org/m"));
+
+    const int mark = s.server.received.size();
+    // The ping answer marks the point by which the IQ has been handled.
+    s.server.send(
+        iq + "<iq type='get' id='sync1' from='example.org'><ping xmlns='urn:xmpp:ping'/></iq>");
+    QVERIFY(s.waitFor("sync1", mark));
+    const QByteArray sent = s.server.received.mid(mark);
+    QVERIFY2(!sent.contains("jabber:iq:auth"), sent);
+    QVERIFY2(!sent.contains("xmpp-session"), sent);
+    QVERIFY2(!sent.contains("<presence"), sent);
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(s.client.isConnected());
+    QCOMPARE(s.client.configuration().jid(), QString("alice@example.org/Velto"));
 }
 
 // Five missed ping replies give five warnings and no error; the sixth gives
