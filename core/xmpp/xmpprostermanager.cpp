@@ -50,11 +50,12 @@ bool QXmppRosterManager::handleStanza(const QDomElement &element)
 
     QXmppRosterIq iq;
     iq.parse(element);
+    // Only the user's own server may change the roster (RFC 6121 2.1.6).
+    const QString from = iq.from();
+    const bool fromServer = from.isEmpty() || from == client()->configuration().jidBare()
+        || from == client()->configuration().domain();
     if (iq.type() == QXmppIq::Set) {
-        // Only the user's own server may change the roster (RFC 6121 2.1.6).
-        const QString from = iq.from();
-        if (!from.isEmpty() && from != client()->configuration().jidBare()
-            && from != client()->configuration().domain()) {
+        if (!fromServer) {
             qWarning(
                 "QXmppRosterManager::handleStanza: roster push from %s ignored", qPrintable(from));
             return true;
@@ -72,7 +73,14 @@ bool QXmppRosterManager::handleStanza(const QDomElement &element)
                 m_entries.insert(item.bareJid(), item);
             emit rosterChanged(item.bareJid());
         }
-    } else if (iq.type() == QXmppIq::Result && iq.id() == m_requestId) {
+    } else if (iq.type() == QXmppIq::Result && !m_requestId.isEmpty() && iq.id() == m_requestId) {
+        if (!fromServer) {
+            qWarning("QXmppRosterManager::handleStanza: roster result from %s ignored",
+                qPrintable(from));
+            return true;
+        }
+        // Request ids are easy to guess; only the first answer is the server's.
+        m_requestId.clear();
         m_entries.clear();
         const QList<QXmppRosterIq::Item> items = iq.items();
         for (const QXmppRosterIq::Item &item : items)

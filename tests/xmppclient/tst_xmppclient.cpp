@@ -729,6 +729,13 @@ void tst_XmppClient::rosterFetchAndPushes()
     QVERIFY(s.signIn());
     QVERIFY(s.waitFor("jabber:iq:roster"));
     QVERIFY(!roster.isRosterReceived());
+    // Only the user's own server answers the roster request.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("roster result from mallory"));
+    s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:roster").toUtf8()
+        + "' from='mallory@evil.example/x'><query xmlns='jabber:iq:roster'>"
+          "<item jid='mallory@evil.example'/></query></iq><message id='before'/>");
+    QTRY_VERIFY(s.logged(QXmppLogger::ReceivedMessage).join(' ').contains("before"));
+    QVERIFY(!roster.isRosterReceived());
     s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:roster").toUtf8()
         + "'><query xmlns='jabber:iq:roster'><item jid='bob@example.org' name='Bob' "
           "subscription='both'><group>Friends</group></item>"
@@ -755,6 +762,15 @@ void tst_XmppClient::rosterFetchAndPushes()
     QTRY_VERIFY(s.logged(QXmppLogger::ReceivedMessage).join(' ').contains("after"));
     QCOMPARE(changed.count(), 2);
     QVERIFY(roster.getRosterEntry("mallory@evil.example").bareJid().isEmpty());
+
+    // Request ids are easy to guess: a result after the roster has arrived
+    // replaces nothing.
+    s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:roster").toUtf8()
+        + "'><query xmlns='jabber:iq:roster'><item jid='mallory@evil.example'/></query></iq>"
+          "<message id='after2'/>");
+    QTRY_VERIFY(s.logged(QXmppLogger::ReceivedMessage).join(' ').contains("after2"));
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(roster.getRosterBareJids(), QStringList({"bob@example.org", "dave@example.org"}));
 
     QXmppRosterIq::Item local;
     local.setBareJid("erin@example.org");
