@@ -191,8 +191,12 @@ void QXmppClient::sendMessage(const QString &bareJid, const QString &message)
         sendPacket(QXmppMessage(QString(), bareJid, message));
         return;
     }
-    for (const QString &resource : resources)
-        sendPacket(QXmppMessage(QString(), bareJid + QLatin1Char('/') + resource, message));
+    for (const QString &resource : resources) {
+        // A presence from the bare JID leaves an empty resource, and "bare/"
+        // is no address.
+        const QString to = resource.isEmpty() ? bareJid : bareJid + QLatin1Char('/') + resource;
+        sendPacket(QXmppMessage(QString(), to, message));
+    }
 }
 
 QXmppRosterManager &QXmppClient::rosterManager()

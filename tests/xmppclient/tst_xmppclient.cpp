@@ -716,6 +716,14 @@ void tst_XmppClient::sendMessageToEachResource()
     QVERIFY(s.server.received.mid(mark).contains("to=\"bob@example.org/a\""));
     s.client.sendMessage("carol@example.org", "hi");
     QVERIFY(s.waitFor("to=\"carol@example.org\"", mark));
+
+    // A presence from the bare JID names no resource: "dave@example.org/" would
+    // be a malformed address.
+    s.server.send("<presence from='dave@example.org'/>");
+    QTRY_COMPARE(s.client.rosterManager().getResources("dave@example.org").size(), 1);
+    s.client.sendMessage("dave@example.org", "hi");
+    QVERIFY(s.waitFor("to=\"dave@example.org", mark));
+    QVERIFY(s.server.received.mid(mark).contains("to=\"dave@example.org\""));
 }
 
 // The roster is fetched on connection; pushes from the user's own server change
