@@ -137,8 +137,9 @@ QSslSocket *QXmppStream::socket() const
 
 QString QXmppStream::maskSecrets(const QString &xml)
 {
-    static const QRegularExpression secret(QStringLiteral(
-        "(<(?:[\\w.-]+:)?(?:auth|response|password|digest)\\b[^>]*(?<!/)>)[^<]+(</)"));
+    static const QRegularExpression secret(
+        QStringLiteral("(<(?:[\\w.-]+:)?(?:auth|response|password|digest|authtoken|tokensecret)\\b["
+                       "^>]*(?<!/)>)[^<]+(</)"));
     QString masked = xml;
     masked.replace(secret, QStringLiteral("\\1******\\2"));
     return masked;

@@ -48,8 +48,9 @@ public:
     QSslSocket *socket() const;
 
     // Replaces the contents of <auth>, <response>, <password> and <digest>
-    // elements, so that no password, nor anything derived from one, reaches
-    // a log through the stream's sent or received data.
+    // elements, and of the OAuth <authtoken> and <tokensecret>, so that no
+    // password or token, nor anything derived from one, reaches a log through
+    // the stream's sent or received data.
     static QString maskSecrets(const QString &xml);
 
 signals:

@@ -344,6 +344,11 @@ void tst_XmppStream::maskSecrets_data()
            "</workeraccount><password>p2</password></worker></query></iq>"
         << "p&amp;1|p2"
         << "<workeraccount>w</workeraccount><password>******</password>";
+    QTest::newRow("OAuth token pair")
+        << "<iq type='result'><query xmlns='jabber:iq:oauth'><oauth><authtoken>t0k3n</authtoken>"
+           "<tokensecret>s3cr3t</tokensecret></oauth></query></iq>"
+        << "t0k3n|s3cr3t"
+        << "<oauth><authtoken>******</authtoken><tokensecret>******</tokensecret>";
     QTest::newRow("empty and prefixed elements")
         << "<auth mechanism='DIGEST-MD5'/><x:password xmlns:x='y'>s</x:password>"
         << "'>s<"
