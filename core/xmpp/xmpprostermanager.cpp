@@ -50,10 +50,12 @@ bool QXmppRosterManager::handleStanza(const QDomElement &element)
 
     QXmppRosterIq iq;
     iq.parse(element);
-    // Only the user's own server may change the roster (RFC 6121 2.1.6).
+    // Only the user's own server may change the roster (RFC 6121 2.1.6); some
+    // servers answer in the name of the user's full JID.
     const QString from = iq.from();
-    const bool fromServer = from.isEmpty() || from == client()->configuration().jidBare()
-        || from == client()->configuration().domain();
+    const QXmppConfiguration &config = client()->configuration();
+    const bool fromServer = from.isEmpty() || from == config.jidBare() || from == config.jid()
+        || from == config.domain();
     if (iq.type() == QXmppIq::Set) {
         if (!fromServer) {
             qWarning(

@@ -745,7 +745,8 @@ void tst_XmppClient::rosterFetchAndPushes()
     QTRY_VERIFY(s.logged(QXmppLogger::ReceivedMessage).join(' ').contains("before"));
     QVERIFY(!roster.isRosterReceived());
     s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:roster").toUtf8()
-        + "'><query xmlns='jabber:iq:roster'><item jid='bob@example.org' name='Bob' "
+        + "' from='alice@example.org/Velto'><query xmlns='jabber:iq:roster'>"
+          "<item jid='bob@example.org' name='Bob' "
           "subscription='both'><group>Friends</group></item>"
           "<item jid='carol@example.org' subscription='to'/></query></iq>");
     QTRY_COMPARE(received.count(), 1);
