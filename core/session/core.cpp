@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTextCharFormat>
 #include <QUuid>
+#include <QXmppUtils.h>
 
 namespace {
 
@@ -97,6 +98,12 @@ QString Core::userNameToBareJid(const QString &userName)
     if (userName.contains(QLatin1Char('@')))
         return userName;
     return userName + QLatin1Char('@') + xmppDomain();
+}
+
+void Core::helperToXmlAddTextElement(
+    QXmlStreamWriter *writer, const QString &name, const QString &value)
+{
+    ::helperToXmlAddTextElement(writer, name, value);
 }
 
 // An unset host would be found in every JID.

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 class QFont;
+class QXmlStreamWriter;
 class QTextCharFormat;
 
 // The root object of a signed-in session. For now it carries the helpers that
@@ -34,6 +35,11 @@ public:
     static QString userNameToBareJid(const QString &userName);
     static bool isGroupJid(QString jid);
     static bool isRoomJid(QString jid);
+
+    // Writes <name>value</name>, or <name/> when the value is empty: the
+    // element is always there.
+    static void helperToXmlAddTextElement(
+        QXmlStreamWriter *writer, const QString &name, const QString &value);
 
     // Folders end with the platform separator and are created when missing.
     // An account name that cannot be a folder name gives empty paths.

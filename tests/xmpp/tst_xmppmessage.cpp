@@ -1,3 +1,4 @@
+#include "session/core.h"
 #include "stanzautil.h"
 #include "xmpp/xmppmessage.h"
 #include "xmpp/xmppmessagebody.h"
@@ -387,6 +388,28 @@ private slots:
 
     // Hostile input from a peer: printf-style type strings, letter case,
     // a huge body, absent attributes. Nothing crashes; the text survives.
+    // The text-element rule of the stanza and IQ writers: an empty value still
+    // gives the element, empty.
+    void helperToXmlAddTextElement_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("empty") << QString() << QByteArray("<r><name/></r>");
+        QTest::newRow("text") << QStringLiteral("中文 <&>")
+                              << QByteArray("<r><name>中文 &lt;&amp;&gt;</name></r>");
+    }
+    void helperToXmlAddTextElement()
+    {
+        QFETCH(QString, value);
+        QFETCH(QByteArray, expected);
+        QByteArray out;
+        QXmlStreamWriter writer(&out);
+        writer.writeStartElement(QStringLiteral("r"));
+        Core::helperToXmlAddTextElement(&writer, QStringLiteral("name"), value);
+        writer.writeEndElement();
+        QCOMPARE(out, expected);
+    }
+
     void hostileInput()
     {
         QTest::ignoreMessage(
