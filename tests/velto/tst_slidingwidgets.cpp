@@ -59,6 +59,7 @@ private slots:
 
     void buttonStyleSheetAndSize_data();
     void buttonStyleSheetAndSize();
+    void buttonStyleSheetKeepsPercentSignsOfPaths();
     void buttonToggles();
     void firstImagesWhileInSecondState();
 };
@@ -90,6 +91,8 @@ void tst_SlidingWidgets::slides_data()
     // Page 3 lies after page 1, yet -1 arrives as a step back.
     QTest::newRow("index -1") << 1 << false << false << "-1" << 3 << fromLeft;
     QTest::newRow("index -1, vertical") << 1 << false << true << "-1" << 3 << fromBottom;
+    // Further back than one round still lands on a page, never on none.
+    QTest::newRow("index -6 wraps") << 1 << false << false << "-6" << 2 << fromLeft;
     QTest::newRow("index past the end wraps") << 1 << false << false << "6" << 2 << fromRight;
     QTest::newRow("index back") << 3 << false << false << "1" << 1 << fromLeft;
     QTest::newRow("current index") << 2 << false << false << "2" << -1 << none;
@@ -209,6 +212,18 @@ void tst_SlidingWidgets::buttonStyleSheetAndSize()
     QCOMPARE(button.minimumSize(), size);
     QCOMPARE(button.maximumSize(), size);
     QCOMPARE(button.state(), StylePushButton::FirstState);
+}
+
+// Skin file names may hold "%2" and the like (URL-escaped names): each path
+// goes into the sheet as it is, never taken for a placeholder.
+void tst_SlidingWidgets::buttonStyleSheetKeepsPercentSignsOfPaths()
+{
+    const QString normal = QStringLiteral("skin%20one/close%2.png");
+    const QString hover = QStringLiteral("skin%20one/close_hover%1.png");
+    const QString pressed = QStringLiteral("skin%20one/close_down%3.png");
+    StylePushButton button;
+    button.setStateImages(normal, hover, pressed, QString(), StylePushButton::FirstState);
+    QCOMPARE(button.styleSheet(), sheet(normal, pressed, hover));
 }
 
 void tst_SlidingWidgets::buttonToggles()

@@ -18,9 +18,8 @@ QString StylePushButton::styleSheetFor(
     return QStringLiteral("QPushButton{border: none;background: transparent;border-image: "
                           "url(%1);}QPushButton:pressed{border-image: "
                           "url(%2);}QPushButton:hover:!pressed{border-image: url(%3);}")
-        .arg(normal, 0, QLatin1Char(' '))
-        .arg(pressed, 0, QLatin1Char(' '))
-        .arg(hover, 0, QLatin1Char(' '));
+        // Filled in one pass: a "%2" inside a file name must stay as it is.
+        .arg(normal, pressed, hover);
 }
 
 void StylePushButton::setStateImages(const QString &normal, const QString &hover,
