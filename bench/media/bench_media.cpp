@@ -7,7 +7,7 @@
 
 #include "httptestserver.h"
 
-#include <opencore-amrnb/interf_enc.h>
+#include "amrtone.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,18 +24,7 @@ namespace {
 
 QByteArray sixtySecondClip()
 {
-    void *encoder = Encoder_Interface_init(0);
-    QByteArray data("#!AMR\n");
-    short speech[160];
-    for (int f = 0; f < 3000; ++f) {
-        for (int i = 0; i < 160; ++i)
-            speech[i] = short(6000.0 * std::sin(2.0 * M_PI * 440.0 * (f * 160 + i) / 8000.0));
-        unsigned char out[64];
-        const int size = Encoder_Interface_Encode(encoder, MR122, speech, out, 0);
-        data.append(reinterpret_cast<const char *>(out), size);
-    }
-    Encoder_Interface_exit(encoder);
-    return data;
+    return AmrTone::file(AmrTone::encode(MR122, 3000, 440.0, 6000.0));
 }
 
 bool writeFile(const QString &path, const QByteArray &data)

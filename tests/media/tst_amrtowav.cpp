@@ -2,7 +2,7 @@
 #include "messaging/amrtowav.h"
 #include "messaging/wavfilewriter.h"
 
-#include <opencore-amrnb/interf_enc.h>
+#include "amrtone.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -23,32 +23,9 @@ const double kToneHz = 500.0;
 // One encoded frame as opencore's encoder stores it: header byte first.
 using Frame = QByteArray;
 
-// Encodes a sine tone with opencore's own encoder, so that the fixture is real
-// AMR and a decoder that got the framing wrong would produce noise or silence.
 QList<Frame> encodeTone(Mode mode, int frames)
 {
-    void *encoder = Encoder_Interface_init(0);
-    QList<Frame> out;
-    short speech[kFrameSamples];
-    for (int f = 0; f < frames; ++f) {
-        for (int i = 0; i < kFrameSamples; ++i) {
-            const int n = f * kFrameSamples + i;
-            speech[i] = short(8000.0 * std::sin(2.0 * M_PI * kToneHz * n / kRate));
-        }
-        unsigned char buffer[64];
-        const int size = Encoder_Interface_Encode(encoder, mode, speech, buffer, 0);
-        out.append(Frame(reinterpret_cast<const char *>(buffer), size));
-    }
-    Encoder_Interface_exit(encoder);
-    return out;
-}
-
-QByteArray amrFile(const QList<Frame> &frames)
-{
-    QByteArray data("#!AMR\n");
-    for (const Frame &frame : frames)
-        data += frame;
-    return data;
+    return AmrTone::encode(mode, frames, kToneHz, 8000.0);
 }
 
 quint32 le32(const QByteArray &bytes, int at)
@@ -129,7 +106,8 @@ void TestAmrToWav::toneSurvivesConversion()
 {
     QFETCH(int, mode);
     const int frames = 100; // two seconds
-    const QString amr = write(QStringLiteral("tone.amr"), amrFile(encodeTone(Mode(mode), frames)));
+    const QString amr =
+        write(QStringLiteral("tone.amr"), AmrTone::file(encodeTone(Mode(mode), frames)));
     const QString wav = m_dir->filePath(QStringLiteral("tone.wav"));
 
     QCOMPARE(
@@ -156,7 +134,7 @@ void TestAmrToWav::toneSurvivesConversion()
 // The header is what players rely on: every byte is fixed for a known input.
 void TestAmrToWav::headerBytes()
 {
-    const QString amr = write(QStringLiteral("clip.amr"), amrFile(encodeTone(MR122, 3)));
+    const QString amr = write(QStringLiteral("clip.amr"), AmrTone::file(encodeTone(MR122, 3)));
     const QString wav = m_dir->filePath(QStringLiteral("clip.wav"));
     QCOMPARE(
         convertAmrToWav(QFile::encodeName(amr).constData(), QFile::encodeName(wav).constData()), 1);
@@ -194,21 +172,21 @@ void TestAmrToWav::frameLayouts_data()
 
     QList<Frame> noData = tone;
     noData.insert(20, Frame(1, char(0x7C)));
-    QTest::newRow("no-data frame between speech") << amrFile(noData) << 41;
+    QTest::newRow("no-data frame between speech") << AmrTone::file(noData) << 41;
 
     QList<Frame> sid = tone;
     sid.insert(20, Frame::fromHex("44") + Frame::fromHex("1234567890"));
-    QTest::newRow("SID frame with five payload bytes") << amrFile(sid) << 41;
+    QTest::newRow("SID frame with five payload bytes") << AmrTone::file(sid) << 41;
 
     QList<Frame> foreign = tone;
     foreign.insert(20, Frame(1, char(0x4C))); // type 9: another codec's SID
-    QTest::newRow("foreign SID repeats the last samples") << amrFile(foreign) << 41;
+    QTest::newRow("foreign SID repeats the last samples") << AmrTone::file(foreign) << 41;
 
     QList<Frame> damaged = tone;
     damaged[20][0] = char(0x38); // 12.2 kbit/s with the quality bit clear
-    QTest::newRow("damaged speech frame") << amrFile(damaged) << 40;
+    QTest::newRow("damaged speech frame") << AmrTone::file(damaged) << 40;
 
-    QTest::newRow("last frame cut short") << amrFile(tone).chopped(10) << 39;
+    QTest::newRow("last frame cut short") << AmrTone::file(tone).chopped(10) << 39;
     QTest::newRow("magic without frames") << QByteArray("#!AMR\n") << 0;
 }
 
@@ -244,7 +222,7 @@ void TestAmrToWav::frameLayouts()
 void TestAmrToWav::refusedFiles_data()
 {
     QTest::addColumn<QByteArray>("amr");
-    const QByteArray frames = amrFile(encodeTone(MR122, 5)).mid(6);
+    const QByteArray frames = AmrTone::file(encodeTone(MR122, 5)).mid(6);
     QTest::newRow("no magic") << QByteArray("RIFF....WAVEfmt ") + frames;
     QTest::newRow("shorter than its magic") << QByteArray("#!AM");
     QTest::newRow("empty") << QByteArray();

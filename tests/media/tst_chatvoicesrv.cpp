@@ -4,30 +4,17 @@
 
 #include "httptestserver.h"
 
-#include <opencore-amrnb/interf_enc.h>
+#include "amrtone.h"
 
 #include <QDir>
 #include <QtTest>
-
-#include <cmath>
 
 namespace {
 
 // A real AMR clip: a 400 Hz tone through opencore's own encoder.
 QByteArray amrClip(int frames)
 {
-    void *encoder = Encoder_Interface_init(0);
-    QByteArray data("#!AMR\n");
-    short speech[160];
-    for (int f = 0; f < frames; ++f) {
-        for (int i = 0; i < 160; ++i)
-            speech[i] = short(6000.0 * std::sin(2.0 * M_PI * 400.0 * (f * 160 + i) / 8000.0));
-        unsigned char out[64];
-        const int size = Encoder_Interface_Encode(encoder, MR122, speech, out, 0);
-        data.append(reinterpret_cast<const char *>(out), size);
-    }
-    Encoder_Interface_exit(encoder);
-    return data;
+    return AmrTone::file(AmrTone::encode(MR122, frames, 400.0, 6000.0));
 }
 
 QString blockPath(const QString &serverName, int block)
