@@ -102,8 +102,12 @@ void bindAll(QSqlQuery &query, const QVariantList &values)
         query.addBindValue(value);
 }
 
-int countOf(QSqlQuery &query)
+// Runs a COUNT(*) query with its bound values; 0 when it fails.
+int countRows(const QSqlDatabase &database, const QString &sql, const QVariantList &values)
 {
+    QSqlQuery query(database);
+    query.prepare(sql);
+    bindAll(query, values);
     if (!query.exec() || !query.next())
         return 0;
     return query.value(0).toInt();
@@ -523,10 +527,9 @@ void DB::clearGroupMessage()
 
 int DB::msgCount(const QString &userName)
 {
-    QSqlQuery query(database);
-    query.prepare(QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE username = ?"));
-    query.addBindValue(bindable(userName));
-    return countOf(query);
+    return countRows(database,
+        QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE username = ?"),
+        {bindable(userName)});
 }
 
 int DB::msgCount(
@@ -534,19 +537,16 @@ int DB::msgCount(
 {
     QVariantList values;
     const QString condition = rangeCondition(userName, from, to, keyword, &values);
-    QSqlQuery query(database);
-    query.prepare(QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE ") + condition);
-    bindAll(query, values);
-    return countOf(query);
+    return countRows(
+        database, QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE ") + condition, values);
 }
 
 int DB::groupMsgCount(const QString &groupJid)
 {
     submitCacheGroupChat();
-    QSqlQuery query(database);
-    query.prepare(QStringLiteral("SELECT COUNT(*) FROM goupChatMessage WHERE groupjid = ?"));
-    query.addBindValue(bindable(groupJid));
-    return countOf(query);
+    return countRows(database,
+        QStringLiteral("SELECT COUNT(*) FROM goupChatMessage WHERE groupjid = ?"),
+        {bindable(groupJid)});
 }
 
 int DB::transferMsgCount(
@@ -554,10 +554,8 @@ int DB::transferMsgCount(
 {
     QVariantList values;
     const QString condition = transferCondition(direction, userName, from, to, &values);
-    QSqlQuery query(database);
-    query.prepare(QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE ") + condition);
-    bindAll(query, values);
-    return countOf(query);
+    return countRows(
+        database, QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE ") + condition, values);
 }
 
 QList<Message *> DB::getMessage(const QString &userName, int count, int start)
