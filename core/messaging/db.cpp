@@ -102,16 +102,27 @@ void bindAll(QSqlQuery &query, const QVariantList &values)
         query.addBindValue(value);
 }
 
-// Runs a COUNT(*) query with its bound values; 0 when it fails.
-int countRows(const QSqlDatabase &database, const QString &sql, const QVariantList &values)
+// Write-ahead logging: a commit appends to the log instead of flushing the
+// file twice, so each one-to-one message costs a fraction of the disk's time.
+// With synchronous=NORMAL a crash of the program loses nothing; only an
+// operating-system crash or power loss can undo the last commits. The file is
+// still an ordinary SQLite file that any reader (and the sqlite3 tool) opens.
+// The log and its index are made with the file's own permissions.
+void configure(const QSqlDatabase &database, const char *caller)
 {
     QSqlQuery query(database);
-    query.prepare(sql);
-    bindAll(query, values);
-    if (!query.exec() || !query.next())
-        return 0;
-    return query.value(0).toInt();
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next())
+        qWarning("%s: %s", caller, qPrintable(query.lastError().text()));
+    else if (query.value(0).toString() != QLatin1String("wal"))
+        qWarning("%s: the file stays in journal mode %s", caller,
+            qPrintable(query.value(0).toString()));
+    if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        qWarning("%s: %s", caller, qPrintable(query.lastError().text()));
 }
+
+// How many counts are remembered; a keyword search makes a new one per
+// keyword, so the oldest are dropped past this.
+constexpr int kCachedCounts = 64;
 
 enum class Walk { OneToOne, Keyword, Group };
 
@@ -325,6 +336,8 @@ DB *DB::create(const QString &accountName)
         return nullptr;
     }
 
+    configure(database, "DB::create");
+
     // Every missing table is made, so that a zero-byte or half-made file still
     // takes every kind of message; in one transaction, so with one disk flush.
     const bool inTransaction = database.transaction();
@@ -364,7 +377,13 @@ DB::~DB()
 
 bool DB::open()
 {
-    return database.isOpen() || database.open();
+    if (database.isOpen())
+        return true;
+    forgetCounts();
+    if (!database.open())
+        return false;
+    configure(database, "DB::open");
+    return true;
 }
 
 bool DB::isOpen() const
@@ -378,6 +397,45 @@ void DB::close()
         return;
     submitCacheGroupChat();
     database.close();
+    forgetCounts();
+}
+
+int DB::countRows(const QString &sql, const QVariantList &values)
+{
+    // Another program (or the sqlite3 tool) may have written the file since;
+    // SQLite tells by a new data version, and the store's own writes forget
+    // the counts themselves.
+    QSqlQuery version(database);
+    if (!version.exec(QStringLiteral("PRAGMA data_version")) || !version.next()) {
+        forgetCounts();
+    } else if (version.value(0).toLongLong() != countsVersion) {
+        forgetCounts();
+        countsVersion = version.value(0).toLongLong();
+    }
+
+    QString key = sql;
+    for (const QVariant &value : values)
+        key += QChar(0x1F) + value.toString();
+    const auto cached = counts.constFind(key);
+    if (cached != counts.constEnd())
+        return cached.value();
+
+    QSqlQuery query(database);
+    query.prepare(sql);
+    bindAll(query, values);
+    if (!query.exec() || !query.next())
+        return 0;
+    const int count = query.value(0).toInt();
+    if (counts.size() >= kCachedCounts)
+        counts.clear();
+    counts.insert(key, count);
+    return count;
+}
+
+void DB::forgetCounts()
+{
+    counts.clear();
+    countsVersion = -1;
 }
 
 bool DB::insertOneToOne(const Message &message, const QString &content)
@@ -386,6 +444,7 @@ bool DB::insertOneToOne(const Message &message, const QString &content)
         qDebug() << "Insert chat message to DB skipped: nothing to store";
         return false;
     }
+    forgetCounts();
     QSqlQuery query(database);
     query.prepare(kInsertChat);
     query.addBindValue(int(message.type()));
@@ -496,6 +555,7 @@ bool DB::writeGroupQueue(int limit)
         qDebug() << "Insert group chat message to DB error:" << query.lastError().text();
         return false;
     }
+    forgetCounts();
     const QList<ChatMessage> batch = groupQueue.mid(0, limit);
     const bool inTransaction = database.transaction();
     QList<ChatMessage> unwritten;
@@ -521,14 +581,14 @@ bool DB::writeGroupQueue(int limit)
 void DB::clearGroupMessage()
 {
     groupQueue.clear();
+    forgetCounts();
     QSqlQuery query(database);
     query.exec(QStringLiteral("DELETE FROM goupChatMessage"));
 }
 
 int DB::msgCount(const QString &userName)
 {
-    return countRows(database,
-        QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE username = ?"),
+    return countRows(QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE username = ?"),
         {bindable(userName)});
 }
 
@@ -537,15 +597,13 @@ int DB::msgCount(
 {
     QVariantList values;
     const QString condition = rangeCondition(userName, from, to, keyword, &values);
-    return countRows(
-        database, QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE ") + condition, values);
+    return countRows(QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE ") + condition, values);
 }
 
 int DB::groupMsgCount(const QString &groupJid)
 {
     submitCacheGroupChat();
-    return countRows(database,
-        QStringLiteral("SELECT COUNT(*) FROM goupChatMessage WHERE groupjid = ?"),
+    return countRows(QStringLiteral("SELECT COUNT(*) FROM goupChatMessage WHERE groupjid = ?"),
         {bindable(groupJid)});
 }
 
@@ -554,8 +612,7 @@ int DB::transferMsgCount(
 {
     QVariantList values;
     const QString condition = transferCondition(direction, userName, from, to, &values);
-    return countRows(
-        database, QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE ") + condition, values);
+    return countRows(QStringLiteral("SELECT COUNT(*) FROM chatMessage WHERE ") + condition, values);
 }
 
 QList<Message *> DB::getMessage(const QString &userName, int count, int start)
@@ -625,6 +682,7 @@ void DB::deleteMessages(const QList<int> &ids)
 {
     if (ids.isEmpty())
         return;
+    forgetCounts();
     const bool inTransaction = ids.size() > kIdsPerDelete && database.transaction();
     for (int first = 0; first < ids.size(); first += kIdsPerDelete) {
         const QList<int> slice = ids.mid(first, kIdsPerDelete);

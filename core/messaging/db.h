@@ -4,6 +4,7 @@
 #include "core_global.h"
 #include "messaging/chatmessage.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -75,11 +76,18 @@ private:
     // what could not be written stays queued, in order. True when all were.
     bool writeGroupQueue(int limit);
     bool writeGroupRow(class QSqlQuery *query, const ChatMessage &message);
+    // A COUNT(*) query with its bound values; 0 when it fails. Counts are
+    // remembered until the file changes, so that paging through a long
+    // history does not count it again for every page.
+    int countRows(const QString &sql, const QVariantList &values);
+    void forgetCounts();
 
     QSqlDatabase database;
     QString connectionName;
     QList<ChatMessage> groupQueue;
     class QTimer *groupTimer;
+    QHash<QString, int> counts;
+    qint64 countsVersion = -1; // SQLite's data_version when counts were taken
 };
 
 #endif // VELTO_MESSAGING_DB_H

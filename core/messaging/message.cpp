@@ -6,8 +6,127 @@
 #include <QXmlStreamWriter>
 #include <QtDebug>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+
 namespace {
 const QString kStampFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+
+// Years whose local-time stamps are read without Qt's local-time conversion.
+// Qt maps years from 2038 on to 2037 for the zone rules, and treats the first
+// day after 1970-01-01 apart, so those go the general way to keep its values.
+constexpr int kFirstQuickYear = 1971;
+constexpr int kLastQuickYear = 2036;
+
+// Reads the digits of "yyyy-MM-dd hh:mm:ss" exactly; any other shape is left
+// to Qt's parser.
+bool splitStoreStamp(const QString &text, int fields[6])
+{
+    static const int kStarts[6] = {0, 5, 8, 11, 14, 17};
+    static const int kLengths[6] = {4, 2, 2, 2, 2, 2};
+    static const char kSeparators[5] = {'-', '-', ' ', ':', ':'};
+    if (text.size() != 19)
+        return false;
+    const QChar *chars = text.constData();
+    for (int field = 0; field < 6; ++field) {
+        if (field > 0 && chars[kStarts[field] - 1] != QLatin1Char(kSeparators[field - 1]))
+            return false;
+        int value = 0;
+        for (int i = kStarts[field]; i < kStarts[field] + kLengths[field]; ++i) {
+            const ushort digit = chars[i].unicode() - '0';
+            if (digit > 9)
+                return false;
+            value = value * 10 + digit;
+        }
+        fields[field] = value;
+    }
+    return true;
+}
+
+// The C library re-reads the zone on every tzset(), which Qt's local-time
+// conversion calls (with a check of the zone file) for each date-time; the
+// quick reader only asks the library's loaded rules, and has them re-read at
+// most once a second so that a changed zone is still seen.
+void refreshZoneRules()
+{
+    static std::atomic<qint64> lastRead{-1};
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    const qint64 last = lastRead.load(std::memory_order_relaxed);
+    if (last >= 0 && now - last < 1000)
+        return;
+    lastRead.store(now, std::memory_order_relaxed);
+    tzset();
+}
+
+bool utcOffsetAt(qint64 instant, long *offset)
+{
+    const time_t seconds = time_t(instant);
+    tm local;
+    if (!localtime_r(&seconds, &local))
+        return false;
+    *offset = local.tm_gmtoff;
+    return true;
+}
+
+// The one instant whose local wall-clock time is wallClock (its seconds
+// counted as if it were UTC). False in a transition's gap or overlap: which
+// instant those name is the C library's mktime() choice, made by the general
+// conversion.
+bool uniqueInstant(qint64 wallClock, long *offset)
+{
+    // Every offset in force within a day or so of the wall-clock time: an
+    // instant naming it lies at most 14 hours away.
+    constexpr qint64 kHour = 3600;
+    const qint64 probes[] = {-26 * kHour, -13 * kHour, -6 * kHour, -2 * kHour, 0, 2 * kHour,
+        6 * kHour, 13 * kHour, 26 * kHour};
+    long seen[sizeof probes / sizeof probes[0]];
+    int distinct = 0;
+    for (qint64 probe : probes) {
+        long at = 0;
+        if (!utcOffsetAt(wallClock + probe, &at))
+            return false;
+        if (std::find(seen, seen + distinct, at) == seen + distinct)
+            seen[distinct++] = at;
+    }
+    int found = 0;
+    for (int i = 0; i < distinct; ++i) {
+        long at = 0;
+        if (!utcOffsetAt(wallClock - seen[i], &at))
+            return false;
+        if (at == seen[i]) {
+            *offset = at;
+            ++found;
+        }
+    }
+    return found == 1;
+}
+
+// A stamp of the store as the date-time Qt's parser makes of it, with the
+// same wall-clock fields, instant and offset, held with a fixed offset from
+// UTC: reading it costs no local-time conversion and no zone file check.
+bool quickStoreStamp(const QString &text, QDateTime *stamp)
+{
+    int fields[6];
+    if (!splitStoreStamp(text, fields) || fields[0] < kFirstQuickYear
+        || fields[0] > kLastQuickYear)
+        return false;
+    const QDate date(fields[0], fields[1], fields[2]);
+    const QTime time(fields[3], fields[4], fields[5]);
+    if (!date.isValid() || !time.isValid())
+        return false;
+    refreshZoneRules();
+    const qint64 wallClock =
+        (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + time.msecsSinceStartOfDay() / 1000;
+    long offset = 0;
+    if (!uniqueInstant(wallClock, &offset))
+        return false;
+    *stamp = QDateTime(date, time, Qt::OffsetFromUTC, int(offset));
+    return true;
+}
 
 // Message documents are two levels deep; anything far deeper is hostile and
 // would only cost stack when the tree is built and freed.
@@ -89,6 +208,9 @@ QString Message::storeStampString(const QDateTime &stamp)
 
 QDateTime Message::fromStoreStampString(const QString &text)
 {
+    QDateTime stamp;
+    if (quickStoreStamp(text, &stamp))
+        return stamp;
     return QDateTime::fromString(text, kStampFormat);
 }
 

@@ -69,6 +69,9 @@ public:
 
     // The one date-time text of the store: content stamps, the stamp column
     // and the bounds of range queries all use it, so that they compare as text.
+    // A stamp read back carries its local offset from UTC as a fixed offset
+    // (the same wall-clock time and instant as a local time); only a text in
+    // a gap or overlap of a zone change comes back as a local time.
     static QString storeStampString(const QDateTime &stamp);
     static QDateTime fromStoreStampString(const QString &text);
 

@@ -7,8 +7,14 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimeZone>
 #include <QtTest>
+
+#include <ctime>
 
 namespace {
 const QDateTime kDay = QDateTime(QDate(2024, 3, 10), QTime(0, 0), Qt::LocalTime);
@@ -57,6 +63,56 @@ QString sqlQuoted(const QString &text)
 {
     return "'" + QString(text).replace("'", "''") + "'";
 }
+
+// The texts of rows first to last as the tests write them.
+QStringList numbered(int first, int last)
+{
+    QStringList out;
+    for (int i = first; i <= last; ++i)
+        out << QString::number(i);
+    return out;
+}
+
+// Sets TZ for one test and puts the process's own back afterwards.
+class ZoneSetting
+{
+public:
+    explicit ZoneSetting(const QByteArray &zone)
+        : m_wasSet(qEnvironmentVariableIsSet("TZ"))
+        , m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneSetting()
+    {
+        if (m_wasSet)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_wasSet;
+    QByteArray m_old;
+};
+
+// Empty when the store reads the text as Qt's local-time parser does: same
+// validity, wall-clock fields, instant and offset from UTC.
+QString stampMismatch(const QString &text)
+{
+    const QDateTime before = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QDateTime now = Message::fromStoreStampString(text);
+    if (before.isValid() == now.isValid() && before.date() == now.date()
+        && before.time() == now.time()
+        && (!before.isValid()
+            || (before == now && before.offsetFromUtc() == now.offsetFromUtc())))
+        return QString();
+    return QStringLiteral("%1: %2 %3 / %4 %5")
+        .arg(text, before.toString(Qt::ISODate), QString::number(before.offsetFromUtc()),
+            now.toString(Qt::ISODate), QString::number(now.offsetFromUtc()));
+}
 } // namespace
 
 class tst_DB : public QObject
@@ -69,6 +125,9 @@ private slots:
 
     // The file is the user's history: exact schema, private to the user.
     void newFileSchema();
+    // Write-ahead log: the sqlite3 tool and a plain connection still read and
+    // write the file while the store has it open, and after.
+    void writeAheadLog();
     // Old or damaged files keep their rows and gain what they lack.
     void existingFile_data();
     void existingFile();
@@ -89,6 +148,10 @@ private slots:
     void groupReadSeesQueue();
     void paging_data();
     void paging();
+    // Counts are remembered between pages; every kind of write must make the
+    // next page count again, or the window lands on the wrong rows.
+    void pagingAfterWrites_data();
+    void pagingAfterWrites();
     void damagedRowsDoNotShortenPage();
     void keyword_data();
     void keyword();
@@ -98,6 +161,10 @@ private slots:
     void deleteMessages_data();
     void deleteMessages();
     void nothingToStore();
+    // Stamps are read without the local-time machinery: the values must stay
+    // those of Qt's parser in every zone, across gaps and overlaps of DST.
+    void stampsReadAsBefore_data();
+    void stampsReadAsBefore();
 
 private:
     QString sql(const QString &statement);
@@ -165,6 +232,55 @@ void tst_DB::newFileSchema()
                  "goupChatMessage) + (SELECT COUNT(*) FROM groupChatMessageLatestStamp)"),
         QStringLiteral("0"));
     QVERIFY(m_openErrors.isEmpty());
+}
+
+void tst_DB::writeAheadLog()
+{
+    QCOMPARE(sql("PRAGMA journal_mode"), QStringLiteral("wal"));
+    {
+        QSqlQuery query(QSqlDatabase::database(m_account));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA synchronous")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 1); // NORMAL
+    }
+    for (int i = 0; i < 3; ++i)
+        m_db->insertChatMsg(chat("bob", QString::number(i)));
+    QCOMPARE(m_db->msgCount("bob"), 3);
+
+    // The rows are in the log, not yet in the file itself, and a reader finds them.
+    QVERIFY(QFileInfo(path() + "-wal").size() > 0);
+    QCOMPARE(sql("SELECT COUNT(*) FROM chatMessage WHERE username = 'bob'"), QStringLiteral("3"));
+    // The log and its index hold the history too: the user's alone, like the file.
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    QCOMPARE(QFileInfo(path() + "-wal").permissions(), ownerOnly);
+    QCOMPARE(QFileInfo(path() + "-shm").permissions(), ownerOnly);
+
+    // A program that opens the file the old way, without any pragma, reads and writes.
+    {
+        QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "plain");
+        plain.setDatabaseName(path());
+        QVERIFY(plain.open());
+        QSqlQuery query(plain);
+        QVERIFY(query.exec("SELECT COUNT(*) FROM chatMessage"));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 3);
+        QVERIFY(query.exec("INSERT INTO chatMessage (type, stamp, username, dir, content) VALUES "
+                           "(1, '2024-03-10 05:00:00', 'bob', 0, CAST("
+            + sqlQuoted(storedChat("plain")) + " AS BLOB))"));
+        query.finish();
+        plain.close();
+    }
+    QSqlDatabase::removeDatabase("plain");
+    QCOMPARE(m_db->msgCount("bob"), 4);
+    QCOMPARE(textsOf(m_db->getMessage("bob", 20, 0)), (QStringList{"0", "1", "2", "plain"}));
+
+    // The last connection to go folds the log back: the file alone is the history.
+    delete m_db;
+    m_db = nullptr;
+    QVERIFY(!QFileInfo::exists(path() + "-wal"));
+    QCOMPARE(sql("SELECT COUNT(*) FROM chatMessage"), QStringLiteral("4"));
+    QCOMPARE(sql("PRAGMA integrity_check"), QStringLiteral("ok"));
 }
 
 void tst_DB::existingFile_data()
@@ -508,6 +624,83 @@ void tst_DB::paging()
     QCOMPARE(textsOf(m_db->getGroupMessage("g@group.host", count, start)), expected);
 }
 
+void tst_DB::pagingAfterWrites_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QStringList>("page");
+    QTest::addColumn<QStringList>("groupPage");
+
+    QTest::newRow("the store adds rows") << "insert" << numbered(20, 24) << numbered(20, 24);
+    QTest::newRow("the store deletes rows") << "delete" << numbered(25, 29) << numbered(20, 24);
+    QTest::newRow("another program adds rows") << "other insert" << numbered(20, 24) << numbered(20, 24);
+    QTest::newRow("another program deletes rows")
+        << "other delete" << numbered(25, 29) << numbered(25, 29);
+    QTest::newRow("group rows written by the timer") << "group" << numbered(20, 24) << numbered(20, 24);
+    QTest::newRow("group rows cleared") << "clear" << numbered(20, 24) << QStringList();
+    QTest::newRow("rows added while closed") << "reopen" << numbered(20, 24) << numbered(20, 24);
+}
+
+void tst_DB::pagingAfterWrites()
+{
+    QFETCH(QString, write);
+    QFETCH(QStringList, page);
+    QFETCH(QStringList, groupPage);
+    const QString group = QStringLiteral("g@group.host");
+
+    // Rows first..last of bob and of the group, written by another program.
+    const auto addRows = [this, group](int first, int last) {
+        QStringList direct;
+        QStringList grouped;
+        for (int i = first; i <= last; ++i) {
+            const QString stamp = at(i / 60, i % 60);
+            const QString content = sqlQuoted(storedChat(QString::number(i), stamp));
+            direct << QStringLiteral("(1, '%1', 'bob', 0, CAST(%2 AS BLOB))").arg(stamp, content);
+            grouped << QStringLiteral("(1, '%1', '%2', 'u', 0, CAST(%3 AS BLOB))")
+                           .arg(stamp, group, content);
+        }
+        sql("BEGIN; INSERT INTO chatMessage (type, stamp, username, dir, content) VALUES "
+            + direct.join(',') + "; INSERT INTO goupChatMessage (type, stamp, groupjid, user, "
+            + "dir, content) VALUES " + grouped.join(',') + "; COMMIT;");
+    };
+    addRows(0, 29);
+    // Read from the later half: with a stale count of 30 rows the window
+    // would be taken from the wrong end.
+    QCOMPARE(textsOf(m_db->getMessage("bob", 5, 20)), numbered(20, 24));
+    QCOMPARE(textsOf(m_db->getGroupMessage(group, 5, 20)), numbered(20, 24));
+
+    if (write == "insert") {
+        for (int i = 30; i < 40; ++i) {
+            m_db->insertChatMsg(chat("bob", QString::number(i), kDay.addSecs(60 * i)));
+            m_db->insertChatMsg(chat(group + "/u", QString::number(i), kDay.addSecs(60 * i)));
+        }
+    } else if (write == "delete") {
+        QList<int> ids;
+        for (int id = 1; id <= 10; ++id)
+            ids << id;
+        m_db->deleteMessages(ids);
+    } else if (write == "other insert") {
+        addRows(30, 39);
+    } else if (write == "other delete") {
+        sql("DELETE FROM chatMessage WHERE id <= 10; DELETE FROM goupChatMessage WHERE id <= 10");
+    } else if (write == "group") {
+        for (int i = 30; i < 40; ++i) {
+            m_db->insertGroupChatMsg(
+                chat(group + "/u", QString::number(i), kDay.addSecs(60 * i)));
+            m_db->insertChatMsg(chat("bob", QString::number(i), kDay.addSecs(60 * i)));
+        }
+        QTRY_COMPARE(sql("SELECT COUNT(*) FROM goupChatMessage"), QStringLiteral("40"));
+    } else if (write == "clear") {
+        m_db->clearGroupMessage();
+    } else if (write == "reopen") {
+        m_db->close();
+        addRows(30, 39);
+        QVERIFY(m_db->open());
+    }
+
+    QCOMPARE(textsOf(m_db->getMessage("bob", 5, 20)), page);
+    QCOMPARE(textsOf(m_db->getGroupMessage(group, 5, 20)), groupPage);
+}
+
 void tst_DB::damagedRowsDoNotShortenPage()
 {
     for (int i = 0; i < 6; ++i) {
@@ -666,6 +859,72 @@ void tst_DB::nothingToStore()
     m_db->insertChatMsg(chat("", "an empty friend name is still a row", QDateTime()));
     QCOMPARE(m_db->groupMsgCount("g@group.host"), 0);
     QCOMPARE(sql("SELECT type, stamp, username FROM chatMessage"), QStringLiteral("1||"));
+}
+
+void tst_DB::stampsReadAsBefore_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("UTC") << QByteArray("UTC");
+    QTest::newRow("Berlin") << QByteArray("Europe/Berlin");
+    QTest::newRow("New York") << QByteArray("America/New_York");
+    QTest::newRow("Sao Paulo, DST at midnight") << QByteArray("America/Sao_Paulo");
+    QTest::newRow("Lord Howe, half-hour DST") << QByteArray("Australia/Lord_Howe");
+    QTest::newRow("Chatham, +12:45") << QByteArray("Pacific/Chatham");
+    QTest::newRow("Kolkata, no DST") << QByteArray("Asia/Kolkata");
+    QTest::newRow("Apia, a skipped day") << QByteArray("Pacific/Apia");
+    QTest::newRow("Casablanca, DST paused and negative") << QByteArray("Africa/Casablanca");
+}
+
+void tst_DB::stampsReadAsBefore()
+{
+    QFETCH(QByteArray, zone);
+    const QTimeZone rules(zone);
+    QVERIFY2(rules.isValid(), zone.constData());
+    ZoneSetting setting(zone);
+
+    // Texts the quick reader must leave to the parser, and the years it leaves.
+    QStringList texts{"", "2024-03-10T05:00:00.000", "2024-3-10 05:00:00", "2024-02-30 10:00:00",
+        "2024-03-10 24:00:00", "2024-03-10 05:00:00 ", " 2024-03-10 05:00:0",
+        QString::fromUtf8("２０２４-03-10 05:00:00"), "0000-01-01 00:00:00", "1969-12-31 23:59:59",
+        "1970-01-01 00:00:00", "1970-01-02 12:00:00", "2036-12-31 23:59:59", "2037-07-01 12:00:00",
+        "2038-01-19 03:14:08", "2040-07-01 12:00:00", "9999-12-31 23:59:59"};
+
+    // Wall-clock times (seconds counted as if UTC) as the store writes them.
+    const auto text = [](qint64 wallClock) {
+        return QDateTime::fromSecsSinceEpoch(wallClock, Qt::UTC)
+            .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    };
+    // Around every change of the offset: both wall-clock times of the
+    // instant, every quarter of an hour for two hours each way, and the
+    // seconds at either edge.
+    const QDateTime first(QDate(1971, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime last(QDate(2045, 1, 1), QTime(0, 0), Qt::UTC);
+    for (const QTimeZone::OffsetData &change : rules.transitions(first, last)) {
+        const qint64 instant = change.atUtc.toSecsSinceEpoch();
+        const int before = rules.offsetFromUtc(change.atUtc.addSecs(-1));
+        for (qint64 wallClock : {instant + before, instant + change.offsetFromUtc}) {
+            for (int step = -8; step <= 8; ++step)
+                texts << text(wallClock + step * 900);
+            texts << text(wallClock - 1) << text(wallClock + 1);
+        }
+    }
+    QRandomGenerator random(20240310);
+    const qint64 from = QDateTime(QDate(1965, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const qint64 to = QDateTime(QDate(2050, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    for (int i = 0; i < 500; ++i)
+        texts << text(from + qint64(random.bounded(double(to - from))));
+
+    // The quick reader, not the parser it falls back to, is what is compared.
+    QVERIFY(Message::fromStoreStampString("2024-01-15 12:00:00").timeSpec() != Qt::LocalTime);
+
+    QStringList mismatches;
+    for (const QString &stamp : qAsConst(texts)) {
+        const QString mismatch = stampMismatch(stamp);
+        if (!mismatch.isEmpty())
+            mismatches << mismatch;
+    }
+    QCOMPARE(mismatches.mid(0, 10), QStringList());
+    QVERIFY(texts.size() > 500);
 }
 
 QTEST_GUILESS_MAIN(tst_DB)
