@@ -65,16 +65,22 @@ bool WavFileWriter::writeSamples(
 {
     if (!m_file || channels != m_channels)
         return false;
+    if (samplesPerChannel <= 0)
+        return true;
+    // The samples reach the file in one write per call (a frame for the
+    // converter): a write per sample cost about as much as decoding it.
+    m_buffer.resize(size_t(samplesPerChannel) * size_t(channels) * 2);
+    unsigned char *out = m_buffer.data();
     for (int i = 0; i < samplesPerChannel; ++i) {
         for (int channel = 0; channel < channels; ++channel) {
-            unsigned char bytes[2];
-            putLe16(bytes, uint16_t(channelSamples[channel][i]));
-            if (std::fwrite(bytes, 1, 2, m_file) != 2)
-                return false;
-            m_dataBytes += 2;
+            putLe16(out, uint16_t(channelSamples[channel][i]));
+            out += 2;
         }
     }
-    return true;
+    const size_t written = std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_file);
+    // After a short write the header counts only whole sample frames.
+    m_dataBytes += uint32_t(written - written % (size_t(channels) * 2));
+    return written == m_buffer.size();
 }
 
 bool WavFileWriter::close()

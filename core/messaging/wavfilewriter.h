@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 // Writes 16-bit PCM samples behind a 44-byte RIFF/WAVE header. The header's size
 // fields stay at 36 and 0 until close() rewrites them with the real sizes.
@@ -36,6 +37,7 @@ private:
     int m_bitsPerSample = 16;
     int m_sampleRate = 8000;
     uint32_t m_dataBytes = 0;
+    std::vector<unsigned char> m_buffer; // one call's interleaved bytes
 };
 
 #endif // VELTO_MESSAGING_WAVFILEWRITER_H

@@ -4,6 +4,8 @@
 
 #include "amrtone.h"
 
+#include <opencore-amrnb/interf_dec.h>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,6 +47,10 @@ private slots:
     void toneSurvivesConversion_data();
     void toneSurvivesConversion();
     void headerBytes();
+    // The converter writes a frame of samples at a time: the file must hold
+    // exactly the decoder's samples, little-endian, in order, frame after frame.
+    void samplesAsDecoded();
+    void writerInterleavesLongRuns();
     void frameLayouts_data();
     void frameLayouts();
     void refusedFiles_data();
@@ -157,6 +163,73 @@ void TestAmrToWav::headerBytes()
                                                     "c0030000"); // 960
     QCOMPARE(bytes.left(44).toHex(), expected.toHex());
     QCOMPARE(bytes.size(), 44 + 960);
+}
+
+void TestAmrToWav::samplesAsDecoded()
+{
+    QList<Frame> frames = encodeTone(MR122, 30) + encodeTone(MR475, 30);
+    frames.insert(10, Frame(1, char(0x7C))); // no data
+    frames.insert(20, Frame::fromHex("44") + Frame::fromHex("1234567890")); // SID
+    frames.insert(30, Frame(1, char(0x4C))); // another codec's SID: previous samples again
+    frames[40][0] = char(frames[40][0] & ~0x04); // damaged
+    const QString amr = write(QStringLiteral("mixed.amr"), AmrTone::file(frames));
+    const QString wav = m_dir->filePath(QStringLiteral("mixed.wav"));
+    QCOMPARE(
+        convertAmrToWav(QFile::encodeName(amr).constData(), QFile::encodeName(wav).constData()), 1);
+
+    QByteArray expected;
+    void *decoder = Decoder_Interface_init();
+    short samples[kFrameSamples] = {};
+    for (const Frame &frame : qAsConst(frames)) {
+        const int type = AmrFileReader::frameType(quint8(frame[0]));
+        if (type <= 8 || type == 15)
+            Decoder_Interface_Decode(decoder,
+                reinterpret_cast<const unsigned char *>(frame.constData()), samples,
+                type < 8 && !AmrFileReader::qualityBit(quint8(frame[0])));
+        for (short sample : samples)
+            expected.append(char(sample & 0xFF)).append(char((sample >> 8) & 0xFF));
+    }
+    Decoder_Interface_exit(decoder);
+
+    QFile file(wav);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(le32(bytes, 40), quint32(expected.size()));
+    QCOMPARE(bytes.size(), 44 + expected.size());
+    QVERIFY(bytes.mid(44) == expected);
+}
+
+void TestAmrToWav::writerInterleavesLongRuns()
+{
+    const int count = 5001;
+    QVector<short> left(count);
+    QVector<short> middle(count);
+    QVector<short> right(count);
+    QByteArray expected;
+    for (int i = 0; i < count; ++i) {
+        left[i] = short(i * 7);
+        middle[i] = short(-i);
+        right[i] = short(0x7F00 + (i & 0xFF));
+        for (short sample : {left[i], middle[i], right[i]})
+            expected.append(char(sample & 0xFF)).append(char((sample >> 8) & 0xFF));
+    }
+    const short *channels[3] = {left.constData(), middle.constData(), right.constData()};
+
+    const QString wav = m_dir->filePath(QStringLiteral("three.wav"));
+    std::unique_ptr<WavFileWriter> writer =
+        WavFileWriter::open(QFile::encodeName(wav).constData(), 3, 16, 8000);
+    QVERIFY(writer);
+    QVERIFY(writer->writeSamples(channels, count, 3));
+    QVERIFY(writer->writeSamples(channels, 0, 3));
+    QVERIFY(writer->writeSamples(channels, 1, 3));
+    QVERIFY(writer->close());
+
+    QFile file(wav);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(le32(bytes, 40), quint32(expected.size() + 6));
+    QVERIFY(bytes.mid(44, expected.size()) == expected);
+    QCOMPARE(bytes.mid(44 + expected.size()), expected.left(6));
 }
 
 // Frames of every size class must be consumed exactly; a frame read with the
