@@ -1,6 +1,10 @@
 #include "xmpp/xmppclientextension.h"
 
+#include "session/core.h"
 #include "xmpp/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+
+#include <QDomElement>
 
 namespace xmpp {
 
@@ -16,6 +20,46 @@ QStringList QXmppClientExtension::discoveryFeatures() const
 QList<QXmppDiscoveryIq::Identity> QXmppClientExtension::discoveryIdentities() const
 {
     return {};
+}
+
+bool QXmppClientExtension::isOwnServerJid(const QString &from, const QString &domain,
+    const QString &user, const QStringList &serviceHosts)
+{
+    if (from.isEmpty())
+        return true;
+    // Without a configured domain nothing but an absent "from" can be trusted.
+    if (domain.isEmpty())
+        return false;
+    if (from.compare(domain, Qt::CaseInsensitive) == 0)
+        return true;
+    if (!user.isEmpty()
+        && from.compare(user + QLatin1Char('@') + domain, Qt::CaseInsensitive) == 0)
+        return true;
+    for (const QString &host : serviceHosts) {
+        if (!host.isEmpty() && from.compare(host, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool QXmppClientExtension::isFromOwnServer(const QDomElement &stanza)
+{
+    const QString from = stanza.attribute(QStringLiteral("from"));
+    QString domain;
+    QString user;
+    if (m_client) {
+        domain = m_client->configuration().domain();
+        user = m_client->configuration().user();
+    }
+    if (domain.isEmpty())
+        domain = Core::xmppDomain();
+    if (isOwnServerJid(from, domain, user, {Core::groupServiceHost(), Core::roomServiceHost()}))
+        return true;
+    qWarning("%s::handleStanza: ignored a <%s xmlns=\"%s\"> from %s, which is not the user's own "
+             "server",
+        metaObject()->className(), qUtf8Printable(stanza.firstChildElement().tagName()),
+        qUtf8Printable(stanza.firstChildElement().namespaceURI()), qUtf8Printable(from));
+    return false;
 }
 
 QXmppClient *QXmppClientExtension::client()
