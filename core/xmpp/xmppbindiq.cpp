@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDomElement>
+#include <QRegularExpression>
 #include <QXmppUtils.h>
 
 namespace xmpp {
@@ -30,10 +31,32 @@ void QXmppBindIq::parseElementFromChild(const QDomElement &element)
     const QDomElement serverTime =
         bind.firstChildElement(QStringLiteral("server")).firstChildElement(QStringLiteral("time"));
     m_hasClockOffset = !clientTime.isNull() && !serverTime.isNull();
-    // Text that is not a number reads as 0, as toLongLong gives it.
-    m_clockOffset = m_hasClockOffset
-        ? clientTime.text().trimmed().toLongLong() - serverTime.text().trimmed().toLongLong()
-        : 0;
+    m_clockOffset = 0;
+    if (!m_hasClockOffset)
+        return;
+    qint64 client = 0;
+    qint64 server = 0;
+    if (!readMilliseconds(clientTime.text(), &client)
+        || !readMilliseconds(serverTime.text(), &server)
+        || __builtin_sub_overflow(client, server, &m_clockOffset)) {
+        qWarning("QXmppBindIq::parseElementFromChild: clock values %s and %s do not give an "
+                 "offset in 64 bits; using 0",
+            qPrintable(clientTime.text().left(40)), qPrintable(serverTime.text().left(40)));
+        m_clockOffset = 0;
+    }
+}
+
+bool QXmppBindIq::readMilliseconds(const QString &text, qint64 *value)
+{
+    bool ok = false;
+    *value = text.trimmed().toLongLong(&ok);
+    if (ok)
+        return true;
+    // Text that is not a number reads as 0; a number that does not fit is
+    // no clock value at all.
+    *value = 0;
+    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
+    return !number.match(text).hasMatch();
 }
 
 void QXmppBindIq::toXmlElementFromChild(QXmlStreamWriter *writer) const

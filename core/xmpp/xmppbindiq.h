@@ -36,6 +36,9 @@ protected:
     void toXmlElementFromChild(QXmlStreamWriter *writer) const override;
 
 private:
+    // False for a decimal number outside 64 bits.
+    static bool readMilliseconds(const QString &text, qint64 *value);
+
     QString m_jid;
     QString m_resource;
     qint64 m_clockOffset = 0;

@@ -10,6 +10,7 @@
 #include <QDnsLookup>
 #include <QDomElement>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
@@ -61,7 +62,13 @@ public:
     QString sessionId;
     bool sessionAvailable = false;
     bool sessionStarted = false;
+    QString nonSASLQueryId;
     QString nonSASLAuthId;
+    // A login refused with "-305" left the stream open for account binding.
+    bool openForBinding = false;
+    // Ids of the IQ requests sent while the stream is open for binding; the
+    // reply to each one is let through once, before any session exists.
+    QSet<QString> bindingRequestIds;
 
     QByteArray nonce;
     QByteArray cnonce;
@@ -165,6 +172,9 @@ void QXmppOutgoingClient::handleStart()
     d->sessionId.clear();
     d->sessionAvailable = false;
     d->sessionStarted = false;
+    d->nonSASLQueryId.clear();
+    d->openForBinding = false;
+    d->bindingRequestIds.clear();
     d->saslStep = 0;
     d->saslMechanism = -1;
 
@@ -181,8 +191,9 @@ void QXmppOutgoingClient::handleStream(const QDomElement &element)
         d->streamFrom = element.attribute(QStringLiteral("from"));
     if (d->streamVersion.isEmpty()) {
         d->streamVersion = element.attribute(QStringLiteral("version"));
-        // A server before XMPP 1.0 sends no features: log in at once.
-        if (d->streamVersion.isEmpty())
+        // A server before XMPP 1.0 sends no features, so its stream can never
+        // become encrypted: log in at once where that is allowed.
+        if (d->streamVersion.isEmpty() && mayUsePassword())
             sendNonSASLAuthQuery();
     }
 }
@@ -191,7 +202,9 @@ void QXmppOutgoingClient::keepAliveActivity()
 {
     d->pingTimer.stop();
     d->timeoutTimer.stop();
-    if (d->config.keepAliveInterval() > 0)
+    // Before the session a ping would go out unauthenticated (on a stream
+    // left open for binding, say); pingStart() starts the timer with it.
+    if (d->sessionStarted && d->config.keepAliveInterval() > 0)
         d->pingTimer.start(d->config.keepAliveInterval() * d->config.millisecondsPerSecond());
     d->missedPings = 0;
 }
@@ -207,9 +220,48 @@ void QXmppOutgoingClient::handleStreamError(const QString &)
     emit error(QXmppClient::XmppStreamError);
 }
 
+bool QXmppOutgoingClient::isLoginElement(const QDomElement &element)
+{
+    const QString ns = element.namespaceURI();
+    if (QXmppStreamFeatures::isStreamFeatures(element)
+        || (ns == QLatin1String(ns_stream) && element.localName() == QLatin1String("error"))
+        || ns == QLatin1String(ns_tls) || ns == QLatin1String(ns_sasl))
+        return true;
+    if (ns != QLatin1String(ns_client) || element.localName() != QLatin1String("iq"))
+        return false;
+    const QString id = element.attribute(QStringLiteral("id"));
+    if (id.isEmpty())
+        return false;
+    if (id == d->bindId || id == d->sessionId || id == d->nonSASLQueryId || id == d->nonSASLAuthId)
+        return true;
+    const QString type = element.attribute(QStringLiteral("type"));
+    return (type == QLatin1String("result") || type == QLatin1String("error"))
+        && d->bindingRequestIds.remove(id);
+}
+
+bool QXmppOutgoingClient::sendPacket(const QXmppStanza &packet)
+{
+    if (d->openForBinding && !d->sessionStarted) {
+        const auto *iq = dynamic_cast<const QXmppIq *>(&packet);
+        if (iq && (iq->type() == QXmppIq::Get || iq->type() == QXmppIq::Set))
+            d->bindingRequestIds.insert(iq->id());
+    }
+    return QXmppStream::sendPacket(packet);
+}
+
 void QXmppOutgoingClient::handleStanza(const QDomElement &element)
 {
     keepAliveActivity();
+
+    // Until the session exists, the peer is not known to be the user's server
+    // (before TLS anyone on the path can write to the stream) and nothing but
+    // the login is under way.
+    if (!d->sessionStarted && !isLoginElement(element)) {
+        qWarning("QXmppOutgoingClient::handleStanza: dropped a <%s> received before the "
+                 "session started",
+            qPrintable(element.tagName()));
+        return;
+    }
 
     bool handled = false;
     emit elementReceived(element, handled);
@@ -247,15 +299,16 @@ void QXmppOutgoingClient::handleStanza(const QDomElement &element)
     }
 }
 
-bool QXmppOutgoingClient::mayRevealPassword()
+bool QXmppOutgoingClient::mayUsePassword()
 {
     if (socket()->isEncrypted()
         || d->config.streamSecurityMode() == QXmppConfiguration::TLSDisabled)
         return true;
-    qWarning("QXmppOutgoingClient::mayRevealPassword: refusing to send a plain-text password "
-             "over an unencrypted connection");
-    warning(
-        QStringLiteral("Refusing to send a plain-text password over an unencrypted connection"));
+    qWarning("QXmppOutgoingClient::mayUsePassword: refusing to send the password or anything "
+             "derived from it over an unencrypted connection");
+    warning(QStringLiteral(
+        "Refusing to send the password or anything derived from it over an unencrypted "
+        "connection"));
     d->xmppStreamError = QXmppStanza::Error::PolicyViolation;
     emit error(QXmppClient::XmppStreamError);
     disconnectFromHost();
@@ -302,6 +355,8 @@ void QXmppOutgoingClient::handleFeatures(const QDomElement &element)
     if (!offered.isEmpty() && (!nonSaslOffered || d->config.useSASLAuthentication())) {
         if (mechanisms.isEmpty()) {
             if (nonSaslOffered) {
+                if (!mayUsePassword())
+                    return;
                 sendNonSASLAuthQuery();
             } else {
                 warning(QStringLiteral("No supported SASL Authentication mechanism available"));
@@ -315,10 +370,12 @@ void QXmppOutgoingClient::handleFeatures(const QDomElement &element)
                                     "first available one"));
                 mechanism = mechanisms.first();
             }
+            // Every mechanism but ANONYMOUS sends the password, a value derived
+            // from it (DIGEST-MD5) or an access token.
+            if (mechanism != QLatin1String("ANONYMOUS") && !mayUsePassword())
+                return;
             d->saslMechanism = knownMechanisms.indexOf(mechanism);
             if (d->saslMechanism == QXmppConfiguration::SASLPlain) {
-                if (!mayRevealPassword())
-                    return;
                 info(QStringLiteral("user:") + d->config.user());
                 const QByteArray payload =
                     '\0' + d->config.user().toUtf8() + '\0' + d->config.password().toUtf8();
@@ -328,6 +385,8 @@ void QXmppOutgoingClient::handleFeatures(const QDomElement &element)
             }
         }
     } else if (nonSaslOffered) {
+        if (!mayUsePassword())
+            return;
         sendNonSASLAuthQuery();
     }
 
@@ -433,6 +492,7 @@ void QXmppOutgoingClient::handleSaslFailure(const QDomElement &element)
         if (!code.isNull()) {
             const QString value = code.attribute(QStringLiteral("value"));
             if (value == QLatin1String("-305")) {
+                d->openForBinding = true;
                 emit accountNotBind(code.attribute(QStringLiteral("companyname")));
                 warning(QStringLiteral("Authentication failure"));
                 return;
@@ -461,6 +521,7 @@ void QXmppOutgoingClient::handleIq(const QDomElement &element)
     const bool bindReply =
         QXmppBindIq::isBindIq(element) && !d->bindId.isEmpty() && id == d->bindId;
     const bool nonSASLReply = QXmppNonSASLAuthIq::isNonSASLAuthIq(element)
+        || (!d->nonSASLQueryId.isEmpty() && id == d->nonSASLQueryId)
         || (!d->nonSASLAuthId.isEmpty() && id == d->nonSASLAuthId);
     // Once the session has started, any user can address an IQ to this
     // resource, and request ids are easy to guess: a login reply then would
@@ -484,6 +545,11 @@ void QXmppOutgoingClient::handleIq(const QDomElement &element)
     if (bindReply) {
         QXmppBindIq bind;
         bind.parse(element);
+        if (bind.type() == QXmppIq::Error) {
+            warning(QStringLiteral("Resource binding failed"));
+            failLogin(QXmppStanza::Error::UndefinedCondition);
+            return;
+        }
         if (bind.type() != QXmppIq::Result)
             return;
         if (!bind.jid().isEmpty()) {
@@ -513,8 +579,9 @@ void QXmppOutgoingClient::handleIq(const QDomElement &element)
         return;
     }
 
-    if (QXmppNonSASLAuthIq::isNonSASLAuthIq(element)) {
-        if (type == QLatin1String("result"))
+    if (!d->nonSASLQueryId.isEmpty() && id == d->nonSASLQueryId) {
+        d->nonSASLQueryId.clear();
+        if (type == QLatin1String("result") && QXmppNonSASLAuthIq::isNonSASLAuthIq(element))
             handleNonSASLAuthResult(element);
         return;
     }
@@ -562,6 +629,7 @@ void QXmppOutgoingClient::sendNonSASLAuthQuery()
     query.setType(QXmppIq::Get);
     query.setTo(d->streamFrom);
     query.setUsername(d->config.user());
+    d->nonSASLQueryId = query.id();
     sendPacket(query);
 }
 
@@ -580,7 +648,7 @@ void QXmppOutgoingClient::handleNonSASLAuthResult(const QDomElement &element)
         disconnectFromHost();
         return;
     }
-    if (usePlain && !mayRevealPassword())
+    if (!mayUsePassword())
         return;
 
     QXmppNonSASLAuthIq auth;

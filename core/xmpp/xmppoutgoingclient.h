@@ -22,6 +22,24 @@ class QXmppPresence;
 // The client-to-server stream: connection, TLS, SASL or non-SASL login with
 // the company's failure codes, resource binding with the server clock offset,
 // session, keep-alive pings and the automatic replies.
+//
+// While the stream is not encrypted and TLS is not switched off in the
+// configuration, neither the password nor anything derived from it (PLAIN,
+// DIGEST-MD5, the non-SASL password or digest, the X-FACEBOOK-PLATFORM
+// token) is sent: the login ends with XmppStreamError instead.
+//
+// Until the session has started, only what the login needs is handled:
+// stream features and errors, TLS, SASL, and the replies to the bind, session
+// and non-SASL requests. Everything else is dropped with a warning, before any
+// extension sees it.
+//
+// Account binding: after accountNotBind the stream stays open, and the ids of
+// the IQ requests (get or set) sent through sendPacket() from then on are
+// remembered. The result or error carrying one of those ids is let through
+// once, to the extensions and then to iqReceived, like any stanza after the
+// session has started. A binding manager therefore only sends its request with
+// QXmppClient::sendPacket() after accountNotBind and takes the reply in
+// handleStanza(); it must still check the reply's sender itself.
 class CORE_EXPORT QXmppOutgoingClient : public QXmppStream
 {
     Q_OBJECT
@@ -32,6 +50,7 @@ public:
 
     void connectToHost();
     bool isConnected() const override;
+    bool sendPacket(const QXmppStanza &packet) override;
 
     QSslSocket *socket() const { return QXmppStream::socket(); }
     QXmppConfiguration &configuration();
@@ -77,7 +96,8 @@ private:
     void handleIq(const QDomElement &element);
     void handleNonSASLAuthResult(const QDomElement &element);
     void sendNonSASLAuthQuery();
-    bool mayRevealPassword();
+    bool mayUsePassword();
+    bool isLoginElement(const QDomElement &element);
     void failLogin(QXmppStanza::Error::Condition condition);
 
     std::unique_ptr<QXmppOutgoingClientPrivate> d;

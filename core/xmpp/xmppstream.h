@@ -40,7 +40,7 @@ public:
     ~QXmppStream() override;
 
     virtual bool isConnected() const;
-    bool sendPacket(const QXmppStanza &packet);
+    virtual bool sendPacket(const QXmppStanza &packet);
 
     qint64 maxStanzaSize() const;
     void setMaxStanzaSize(qint64 bytes);

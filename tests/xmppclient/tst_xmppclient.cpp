@@ -19,6 +19,7 @@
 
 Q_DECLARE_METATYPE(QXmppIq)
 Q_DECLARE_METATYPE(xmpp::QXmppMessage)
+Q_DECLARE_METATYPE(xmpp::QXmppPresence)
 
 namespace {
 
@@ -72,7 +73,12 @@ private slots:
     void connectedWithoutSession();
     void loginFailures_data();
     void loginFailures();
-    void plainPasswordNeedsEncryption();
+    void passwordNeedsEncryption_data();
+    void passwordNeedsEncryption();
+    void stanzasBeforeSession_data();
+    void stanzasBeforeSession();
+    void streamOpenForBinding();
+    void bindError();
     void digestMd5Exchange_data();
     void digestMd5Exchange();
     void automaticIqReplies();
@@ -100,6 +106,7 @@ void tst_XmppClient::initTestCase()
     qRegisterMetaType<xmpp::QXmppClient::State>();
     qRegisterMetaType<QXmppIq>();
     qRegisterMetaType<xmpp::QXmppMessage>();
+    qRegisterMetaType<xmpp::QXmppPresence>();
 }
 
 void tst_XmppClient::configurationJid_data()
@@ -146,24 +153,39 @@ void tst_XmppClient::bindIq_data()
     QTest::addColumn<QByteArray>("bind");
     QTest::addColumn<qint64>("offset");
     QTest::addColumn<bool>("hasOffset");
+    QTest::addColumn<bool>("warns");
     QTest::newRow("client ahead by a second")
         << QByteArray("<client><time>1700000001000</time></client>"
                       "<server><time>1700000000000</time></server>")
-        << qint64(1000) << true;
-    QTest::newRow("with a jid too") << QByteArray(
-        "<jid>a@b/c</jid><client><time>5</time></client><server><time>9</time>"
-        "</server>") << qint64(-4) << true;
+        << qint64(1000) << true << false;
+    QTest::newRow("with a jid too")
+        << QByteArray("<jid>a@b/c</jid><client><time>5</time></client><server><time>9</time>"
+                      "</server>")
+        << qint64(-4) << true << false;
     QTest::newRow("no server time")
-        << QByteArray("<client><time>1700000001000</time></client>") << qint64(0) << false;
+        << QByteArray("<client><time>1700000001000</time></client>") << qint64(0) << false << false;
     QTest::newRow("server time not a number")
         << QByteArray("<client><time>700</time></client><server><time>soon</time></server>")
-        << qint64(700) << true;
+        << qint64(700) << true << false;
+    QTest::newRow("difference beyond 64 bits")
+        << QByteArray("<client><time>9223372036854775807</time></client>"
+                      "<server><time>-1</time></server>")
+        << qint64(0) << true << true;
+    QTest::newRow("time beyond 64 bits")
+        << QByteArray("<client><time>5</time></client>"
+                      "<server><time>99999999999999999999</time></server>")
+        << qint64(0) << true << true;
 }
 
-// The clock offset is client time minus server time, 0 without both times.
+// The clock offset is client time minus server time, 0 without both times or
+// when the values do not fit in 64 bits.
 void tst_XmppClient::bindIq()
 {
     QFETCH(QByteArray, bind);
+    QFETCH(bool, warns);
+    if (warns)
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("^QXmppBindIq::parseElementFromChild: clock values .* using 0$"));
     xmpp::QXmppBindIq iq;
     iq.parse(
         parseElement("<iq type='result' id='b1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
@@ -358,36 +380,234 @@ void tst_XmppClient::loginFailures()
     QVERIFY(s.logged(QXmppLogger::WarningMessage).contains("Authentication failure"));
 }
 
-// Under the default TLS setting no plain-text password goes over a connection
-// that is not encrypted, neither by SASL PLAIN nor by non-SASL login.
-void tst_XmppClient::plainPasswordNeedsEncryption()
+void tst_XmppClient::passwordNeedsEncryption_data()
 {
-    for (const QByteArray &features : {saslFeatures,
-             QByteArray("<stream:features><auth "
-                        "xmlns='http://jabber.org/features/iq-auth'/></stream:features>")}) {
-        Session s;
-        QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
-        QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
-        xmpp::QXmppConfiguration config = s.server.configuration();
-        config.setStreamSecurityMode(xmpp::QXmppConfiguration::TLSEnabled);
-        config.setNonSASLAuthMechanism(xmpp::QXmppConfiguration::NonSASLPlain);
-        QVERIFY(s.start(config));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refusing to send a plain-text"));
-        s.server.send(QByteArray(ScriptedServer::header) + features);
-        if (features.contains("iq-auth")) {
-            QVERIFY(s.waitFor("jabber:iq:auth"));
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("features");
+    QTest::addColumn<QByteArray>("nonSaslFields");
+    QTest::addColumn<int>("mechanism");
+    QTest::addColumn<int>("mode");
+    const QByteArray versionless =
+        QByteArray(ScriptedServer::header).replace("' version='1.0'>", "'>");
+    const QByteArray iqAuth =
+        "<stream:features><auth xmlns='http://jabber.org/features/iq-auth'/></stream:features>";
+    auto mechanisms = [](const QByteArray &name) {
+        return "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>"
+            + name + "</mechanism></mechanisms></stream:features>";
+    };
+    const int plain = xmpp::QXmppConfiguration::SASLPlain;
+    const int enabled = xmpp::QXmppConfiguration::TLSEnabled;
+    QTest::newRow("SASL PLAIN") << QByteArray(ScriptedServer::header) << saslFeatures
+                                << QByteArray() << plain << enabled;
+    QTest::newRow("SASL DIGEST-MD5")
+        << QByteArray(ScriptedServer::header) << mechanisms("DIGEST-MD5") << QByteArray()
+        << int(xmpp::QXmppConfiguration::SASLDigestMD5) << enabled;
+    QTest::newRow("X-FACEBOOK-PLATFORM token")
+        << QByteArray(ScriptedServer::header) << mechanisms("X-FACEBOOK-PLATFORM") << QByteArray()
+        << int(xmpp::QXmppConfiguration::SASLXFacebookPlatform) << enabled;
+    QTest::newRow("non-SASL password") << QByteArray(ScriptedServer::header) << iqAuth
+                                       << QByteArray("<password/>") << plain << enabled;
+    QTest::newRow("non-SASL digest") << QByteArray(ScriptedServer::header) << iqAuth
+                                     << QByteArray("<digest/>") << plain << enabled;
+    QTest::newRow("stream without version")
+        << versionless << QByteArray() << QByteArray("<digest/>") << plain << enabled;
+    QTest::newRow("stream without version, TLS required")
+        << versionless << QByteArray() << QByteArray("<digest/><password/>") << plain
+        << int(xmpp::QXmppConfiguration::TLSRequired);
+}
+
+// While the stream is not encrypted (and TLS is not switched off), nothing
+// derived from the password leaves the client, whichever way the server (or
+// someone stripping its STARTTLS offer) asks for it: the login ends with an
+// error instead.
+void tst_XmppClient::passwordNeedsEncryption()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, features);
+    QFETCH(QByteArray, nonSaslFields);
+    QFETCH(int, mechanism);
+    QFETCH(int, mode);
+    Session s;
+    QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    xmpp::QXmppConfiguration config = s.server.configuration();
+    config.setStreamSecurityMode(xmpp::QXmppConfiguration::StreamSecurityMode(mode));
+    config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLAuthMechanism(mechanism));
+    config.setFacebookAccessToken("token");
+    QVERIFY(s.start(config));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refusing to send the password"));
+    s.server.send(header + features);
+    // A non-SASL query is answered the way a server that wants the password
+    // (or its digest over the attacker's stream id) would.
+    QElapsedTimer timer;
+    timer.start();
+    bool answered = false;
+    while (disconnected.isEmpty() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!answered && s.server.received.contains("jabber:iq:auth")) {
+            answered = true;
             s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:auth").toUtf8()
-                + "'><query xmlns='jabber:iq:auth'><username/><password/><resource/>"
-                  "</query></iq>");
+                + "'><query xmlns='jabber:iq:auth'><username/>" + nonSaslFields
+                + "<resource/></query></iq>");
         }
-        QTRY_COMPARE(disconnected.count(), 1);
-        QCOMPARE(errorSpy.count(), 1);
-        QCOMPARE(errorSpy.first().first().value<xmpp::QXmppClient::Error>(),
-            xmpp::QXmppClient::XmppStreamError);
-        QVERIFY(!s.server.received.contains("<auth xmlns"));
-        QVERIFY(!s.server.received.contains("<password>"));
-        QVERIFY(!s.server.received.contains("secret"));
     }
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(errorSpy.count(), 1);
+    QCOMPARE(errorSpy.first().first().value<xmpp::QXmppClient::Error>(),
+        xmpp::QXmppClient::XmppStreamError);
+    for (const char *leak :
+        {"<auth xmlns", "<response", "<password>", "<digest>", "secret", "token"})
+        QVERIFY2(!s.server.received.contains(leak), s.server.received);
+}
+
+void tst_XmppClient::stanzasBeforeSession_data()
+{
+    QTest::addColumn<QByteArray>("stanza");
+    QTest::addColumn<bool>("afterSasl");
+    const QList<QPair<const char *, QByteArray>> stanzas = {
+        {"message",
+            "<message type='chat' from='boss@example.org/pc' id='forged-message'><body>pay</body>"
+            "<x/></message>"},
+        {"presence", "<presence from='boss@example.org/pc' id='forged-presence'/>"},
+        {"roster push without sender",
+            "<iq type='set' id='forged-push'><query "
+            "xmlns='jabber:iq:roster'><item jid='m@evil.example'/>"
+            "</query></iq>"},
+        {"unknown request",
+            "<iq type='get' id='forged-get'><query xmlns='urn:example:none'/></iq>"},
+        {"unasked non-SASL digest request",
+            "<iq type='result' id='forged-auth'><query xmlns='jabber:iq:auth'><username/><digest/>"
+            "<resource/></query></iq>"},
+    };
+    for (const auto &entry : stanzas) {
+        QTest::newRow(QByteArray(entry.first).append(", before TLS")) << entry.second << false;
+        QTest::newRow(QByteArray(entry.first).append(", after SASL")) << entry.second << true;
+    }
+}
+
+// Before the session has started, nothing but the login itself is acted on:
+// no message or presence is delivered, no extension sees a stanza, and no
+// request is answered (least of all with a password digest).
+void tst_XmppClient::stanzasBeforeSession()
+{
+    QFETCH(QByteArray, stanza);
+    QFETCH(bool, afterSasl);
+    Session s;
+    auto *catcher = new Catcher("x");
+    s.client.addExtension(catcher);
+    QSignalSpy messages(&s.client, &xmpp::QXmppClient::messageReceived);
+    QSignalSpy presences(&s.client, &xmpp::QXmppClient::presenceReceived);
+    QSignalSpy iqs(&s.client, &xmpp::QXmppClient::iqReceived);
+    QVERIFY(s.start(s.server.configuration()));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("^QXmppOutgoingClient::handleStanza: dropped a <.*> received before "
+                           "the session started$"));
+    int mark = 0;
+    if (afterSasl) {
+        s.server.send(QByteArray(ScriptedServer::header) + saslFeatures);
+        QVERIFY(s.waitFor("</auth>"));
+        mark = s.server.received.size();
+        s.server.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        QVERIFY(s.waitFor("<stream:stream", mark));
+        mark = s.server.received.size();
+        s.server.send(QByteArray(ScriptedServer::header) + stanza + bindFeatures);
+        QVERIFY(s.waitFor("</bind>", mark));
+    } else {
+        s.server.send(QByteArray(ScriptedServer::header) + stanza + saslFeatures);
+        QVERIFY(s.waitFor("</auth>", mark));
+    }
+    const QByteArray sent = s.server.received.mid(mark);
+    for (const char *reply : {"forged", "<digest", "jabber:iq:auth"})
+        QVERIFY2(!sent.contains(reply), sent);
+    QCOMPARE(messages.count(), 0);
+    QCOMPARE(presences.count(), 0);
+    QCOMPARE(iqs.count(), 0);
+    QCOMPARE(catcher->caught, 0);
+    QVERIFY(s.client.rosterManager().getRosterBareJids().isEmpty());
+}
+
+// A login refused with "-305" leaves the stream open for account binding: the
+// reply to each request sent on it arrives once, every other stanza is still
+// dropped, and no keep-alive ping goes out on the unauthenticated stream.
+void tst_XmppClient::streamOpenForBinding()
+{
+    Session s;
+    auto *catcher = new Catcher("query");
+    s.client.addExtension(catcher);
+    QSignalSpy notBound(&s.client, &xmpp::QXmppClient::accountNotBind);
+    xmpp::QXmppConfiguration config = s.server.configuration();
+    config.setKeepAliveInterval(1);
+    config.setKeepAliveTimeout(0);
+    config.setMillisecondsPerSecond(10);
+    QVERIFY(s.start(config));
+    s.server.send(QByteArray(ScriptedServer::header) + saslFeatures);
+    QVERIFY(s.waitFor("</auth>"));
+    s.server.send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/>"
+                  "<errorCode value='-305' companyname='ACME'/></failure>");
+    QTRY_COMPARE(notBound.count(), 1);
+
+    auto request = [&s] {
+        QXmppIq iq(QXmppIq::Set);
+        iq.setTo("example.org");
+        QDomDocument doc;
+        doc.setContent(QStringLiteral("<query xmlns='jabber:iq:register'/>"), true);
+        iq.setExtensions({QXmppElement(doc.documentElement())});
+        const int mark = s.server.received.size();
+        s.client.sendPacket(iq);
+        return s.waitFor("</iq>", mark) ? iq.id().toUtf8() : QByteArray();
+    };
+    const QByteArray first = request();
+    QVERIFY(!first.isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropped a <message> received before"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropped a <iq> received before"));
+    s.server.send("<message><query/></message><iq type='result' id='guess'><query/></iq>"
+                  "<iq type='result' id='"
+        + first + "' from='example.org'><query xmlns='jabber:iq:register'/></iq>");
+    QTRY_COMPARE(catcher->caught, 1);
+
+    // The same reply again is no longer awaited; the second request's is.
+    const QByteArray second = request();
+    QVERIFY(!second.isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropped a <iq> received before"));
+    s.server.send("<iq type='result' id='" + first
+        + "'><query xmlns='jabber:iq:register'/></iq><iq type='error' id='" + second
+        + "'><query xmlns='jabber:iq:register'/></iq>");
+    QTRY_COMPARE(catcher->caught, 2);
+
+    // Many ping intervals later, still no ping.
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QVERIFY2(!s.server.received.contains("urn:xmpp:ping"), s.server.received);
+    QVERIFY(s.client.stream()->socket()->state() == QAbstractSocket::ConnectedState);
+}
+
+// A bind request answered with an error ends the login with an error instead
+// of leaving the client connecting for ever.
+void tst_XmppClient::bindError()
+{
+    Session s;
+    QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    QVERIFY(s.start(s.server.configuration()));
+    s.server.send(QByteArray(ScriptedServer::header) + saslFeatures);
+    QVERIFY(s.waitFor("</auth>"));
+    const int mark = s.server.received.size();
+    s.server.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    QVERIFY(s.waitFor("<stream:stream", mark));
+    s.server.send(QByteArray(ScriptedServer::header) + bindFeatures);
+    QVERIFY(s.waitFor("</bind>"));
+    s.server.send("<iq type='error' id='" + s.server.lastIqId("<bind").toUtf8()
+        + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><error type='cancel'>"
+          "<not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(errorSpy.count(), 1);
+    QCOMPARE(errorSpy.first().first().value<xmpp::QXmppClient::Error>(),
+        xmpp::QXmppClient::XmppStreamError);
+    QCOMPARE(s.client.state(), xmpp::QXmppClient::DisconnectedState);
+    QVERIFY(s.logged(QXmppLogger::WarningMessage).contains("Resource binding failed"));
+    QVERIFY(!s.server.received.contains("xmpp-session"));
 }
 
 void tst_XmppClient::digestMd5Exchange_data()
