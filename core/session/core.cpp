@@ -1,8 +1,17 @@
 #include "session/core.h"
 
+#include "messaging/chatimagesrv.h"
+#include "messaging/chatvoicesrv.h"
+#include "messaging/db.h"
+#include "messaging/transfermanager.h"
 #include "session/accountscache.h"
+#include "session/clientsettings.h"
 #include "session/datapaths.h"
 #include "session/fileutils.h"
+#include "session/presencemanager.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmpprostermanager.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -21,6 +30,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextCharFormat>
+#include <QTimer>
 #include <QUuid>
 #include <QXmppUtils.h>
 
@@ -28,6 +38,9 @@ namespace {
 
 struct ServerNames
 {
+    QString xmppServerHost;
+    QString socks5ProxyHost;
+    QString proxyPublicAddress;
     QString xmppDomain;
     QString groupServiceHost;
     QString roomServiceHost;
@@ -46,22 +59,213 @@ QString qobjectText(const char *text)
 
 enum StatusType { Offline = 0, Online = 1, Away = 2, XA = 3, DND = 4 };
 
-const char *statusIconPath(int status)
+// The picture names of the status and tray icons share one suffix per status.
+QString statusPicture(const char *prefix, int status)
 {
+    const char *suffix = "offline";
     switch (status) {
     case Online:
-        return ":/images/status_online.png";
+        suffix = "online";
+        break;
     case Away:
     case XA:
-        return ":/images/status_away.png";
+        suffix = "away";
+        break;
     case DND:
-        return ":/images/status_busy.png";
+        suffix = "busy";
+        break;
     default:
-        return ":/images/status_offline.png";
+        break;
     }
+    return QStringLiteral(":/images/%1_%2.png").arg(QLatin1String(prefix), QLatin1String(suffix));
 }
 
+Core *s_instance = nullptr;
+
+const int reconnectIntervalMs = 10000;
+
 } // namespace
+
+Core::Core(QObject *parent)
+    : QObject(parent)
+{
+    // First, so that the members built below, which may ask for instance(),
+    // find this object instead of building a second one.
+    if (!s_instance)
+        s_instance = this;
+
+    m_client = new XmppClient(this);
+    // rosterModel := new RosterModel(m_client, this)
+    // recentModel := new RecentModel(this, this)
+    m_settings = new ClientSettings(this);
+    m_chatImageSrv = new ChatImageSrv(this);
+    m_chatVoiceSrv = new ChatVoiceSrv(this);
+    m_transferManager = new TransferManager(this);
+
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setInterval(reconnectIntervalMs);
+    m_reconnectTimer->setSingleShot(true);
+
+    connectMembers();
+}
+
+Core::~Core()
+{
+    if (m_db) {
+        m_db->close();
+        delete m_db;
+        m_db = nullptr;
+    }
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+Core *Core::instance()
+{
+    if (!s_instance)
+        new Core; // registers itself
+    return s_instance;
+}
+
+// The session's wiring, in the order the rows are numbered; a row whose
+// objects do not exist yet is a comment in its place.
+void Core::connectMembers()
+{
+    // 1. reconnectTimer timeout -> reconnect
+    // 2. client connected -> clientConnected
+    // 3. client disconnected -> clientDisconnected
+    // 4. client error -> signal clientError
+    // 5. client presenceReceived -> onPresenceReceived
+    // 6. enterprise manager entStructReceived -> onEntStructReceived
+    // 7.-15. the sign-in gate's signals -> backupInfoLoaded; 13. group
+    //     manager allGroupReceived -> onAllGroupReceived
+    // 16. client messageReceived -> xmppMessageReceived
+    // 17. chatImageSrv postFinished -> postImgDone
+    // 18.-19. transfer manager fileReceived -> signal transferRecieved,
+    //     settings playSoundMsg
+    // 20. settings recentChanged -> recentModel insertRecent
+    // 21. worker manager workerVCardReceived -> signal workerVCardReceived
+    // 22.
+    connect(this, &Core::presenceReceived, m_client->presenceManager(),
+        &PresenceManager::presenceReceived);
+    // 23. reconnection manager reconnectingNow -> reconnectNow
+    // 24.-25. personal-settings manager <-> settings
+    // 26. contact-staff manager contactStaffReceived -> onContactStaffReceived
+    // 27. chatVoiceSrv getFinished -> onVoiceMsgReceived
+}
+
+QString Core::myUsername() const
+{
+    return m_client->isConnected() ? m_client->configuration().user() : QString();
+}
+
+// Until the contact-list model and the organisation chart join the session,
+// the roster is where contacts are known.
+bool Core::contiansUsername(const QString &userName) const
+{
+    if (userName.isEmpty())
+        return false;
+    return m_client->rosterManager().getRosterBareJids().contains(userNameToBareJid(userName));
+}
+
+QString Core::dispName(const QString &userName) const
+{
+    if (contiansUsername(userName))
+        return m_client->rosterManager().getRosterEntry(userNameToBareJid(userName)).name();
+    return QString();
+}
+
+QString Core::rosterItemDispName(const QString &userName) const
+{
+    const QString noteName =
+        m_client->rosterManager().getRosterEntry(userNameToBareJid(userName)).name();
+    const QString nickname; // the cached vCard's nickname
+    if (!noteName.isEmpty() && !nickname.isEmpty())
+        return QStringLiteral("%1(%2)").arg(noteName, nickname);
+    if (!noteName.isEmpty())
+        return noteName;
+    if (!nickname.isEmpty())
+        return nickname;
+    return tr("Member %1").arg(userName);
+}
+
+void Core::moveRosterTo(const QString &userName, const QString &group)
+{
+    // rosterModel->moveRosterTo(userName, group)
+    m_client->moveRosterTo(userNameToBareJid(userName), group);
+}
+
+void Core::updateRoster(const QString &userName, const QString &name, const QString &group)
+{
+    m_client->updateRoster(userNameToBareJid(userName), name, group);
+}
+
+qint64 Core::groupMessageLocalStamp(const QString &) const
+{
+    return 0;
+}
+
+void Core::setGroupMessageLocalStamp(const QString &, qint64) {}
+
+QString Core::friendsGroupName()
+{
+    return tr("Friends");
+}
+
+QString Core::strangerGroupName()
+{
+    return tr("Strangers");
+}
+
+QString Core::blackListGroupName()
+{
+    return tr("Black list");
+}
+
+QString Core::contactStaffGroupName()
+{
+    return tr("Contact staffs");
+}
+
+QString Core::md5Passwd() const
+{
+    return md5(m_account.passwd());
+}
+
+QIcon Core::logoIcon() const
+{
+    return QIcon(statusPicture("logo", m_account.status()));
+}
+
+QString Core::xmppServerHost()
+{
+    return serverNames().xmppServerHost;
+}
+
+void Core::setXmppServerHost(const QString &host)
+{
+    serverNames().xmppServerHost = host;
+}
+
+QString Core::socks5ProxyHost()
+{
+    return serverNames().socks5ProxyHost;
+}
+
+void Core::setSocks5ProxyHost(const QString &host)
+{
+    serverNames().socks5ProxyHost = host;
+}
+
+QString Core::proxyPublicAddress()
+{
+    return serverNames().proxyPublicAddress;
+}
+
+void Core::setProxyPublicAddress(const QString &address)
+{
+    serverNames().proxyPublicAddress = address;
+}
 
 QString Core::xmppDomain()
 {
@@ -97,7 +301,14 @@ QString Core::userNameToBareJid(const QString &userName)
 {
     if (userName.contains(QLatin1Char('@')))
         return userName;
-    return userName + QLatin1Char('@') + xmppDomain();
+    const QString domain = xmppDomain();
+    // "bob@" would be sent on as an address; no address at all is safer.
+    if (domain.isEmpty()) {
+        qWarning("Core::userNameToBareJid: no XMPP domain is set; \"%s\" has no server",
+            qUtf8Printable(userName));
+        return QString();
+    }
+    return userName + QLatin1Char('@') + domain;
 }
 
 void Core::helperToXmlAddTextElement(
@@ -235,7 +446,7 @@ QString Core::genderString(int gender)
 
 QPixmap Core::statusIcon(int status)
 {
-    const QPixmap picture(QString::fromLatin1(statusIconPath(status)));
+    const QPixmap picture(statusPicture("status", status));
     return picture.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 

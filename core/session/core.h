@@ -2,6 +2,9 @@
 #define VELTO_SESSION_CORE_H
 
 #include "core_global.h"
+#include "session/account.h"
+#include "session/oauth.h"
+#include "xmpp/xmpppresence.h"
 
 #include <QByteArray>
 #include <QIcon>
@@ -13,18 +16,87 @@
 #include <QUrl>
 
 class QFont;
+class QTimer;
 class QXmlStreamWriter;
 class QTextCharFormat;
+class ChatImageSrv;
+class ChatVoiceSrv;
+class ClientSettings;
+class DB;
+class TransferManager;
+class XmppClient;
 
-// The root object of a signed-in session. For now it carries the helpers that
-// the whole client shares: JIDs, per-user folders, digests, presence texts and
-// icons, image and clipboard helpers, input validation, URLs and wrapping.
+// The root object of a session, one per process: it owns the XMPP client and
+// the session-wide services. It also carries the helpers that the whole
+// client shares: JIDs, per-user folders, digests, presence texts and icons,
+// image and clipboard helpers, input validation, URLs and wrapping.
 class CORE_EXPORT Core : public QObject
 {
     Q_OBJECT
 
 public:
+    using _Oauth = Oauth;
+
+    // The first Core made becomes the process-wide one; everything it builds
+    // may call instance() during its construction and gets this same object.
+    explicit Core(QObject *parent = nullptr);
+    ~Core() override;
+    // Creates the Core with no parent on first use; never deleted by the
+    // library.
+    static Core *instance();
+
+    Account &account() { return m_account; }
+    void setAccount(const Account &account) { m_account = account; }
+    QString accountName() const { return m_account.accountName(); }
+
+    XmppClient *client() const { return m_client; }
+    ClientSettings *settings() const { return m_settings; }
+    ChatImageSrv *chatImageSrv() const { return m_chatImageSrv; }
+    ChatVoiceSrv *chatVoiceSrv() const { return m_chatVoiceSrv; }
+    TransferManager *transferManager() const { return m_transferManager; }
+    // Null while not connected.
+    DB *db() const { return m_db; }
+
+    // The configuration's user name while connected, else empty.
+    QString myUsername() const;
+    bool isSignined() const { return m_signined; }
+    bool isNetworkOffline() const { return m_networkOffline; }
+    void setNetworkOffline(bool offline) { m_networkOffline = offline; }
+    bool isAnotherClientSignined() const { return m_anotherClientSignined; }
+    void setAnotherClientSignined(bool on) { m_anotherClientSignined = on; }
+    void setBakStatus(int status) { m_bakStatus = status; }
+    Oauth oauth() const { return m_oauth; }
+    void setOauth(const Oauth &oauth) { m_oauth = oauth; }
+
+    // Contact helpers the managers of the directory and contacts call.
+    bool contiansUsername(const QString &userName) const;
+    QString dispName(const QString &userName) const;
+    QString rosterItemDispName(const QString &userName) const;
+    void moveRosterTo(const QString &userName, const QString &group);
+    void updateRoster(const QString &userName, const QString &name, const QString &group);
+    // Local stamps of group history are not kept: always 0, and setting one
+    // does nothing.
+    qint64 groupMessageLocalStamp(const QString &jid) const;
+    void setGroupMessageLocalStamp(const QString &jid, qint64 stamp);
+
+    static QString friendsGroupName();
+    static QString strangerGroupName();
+    static QString blackListGroupName();
+    static QString contactStaffGroupName();
+
+    QString md5Passwd() const;
+    // The tray icon for the account's status.
+    QIcon logoIcon() const;
+
     // The server names are settings of the deployment; nothing is built in.
+    // They are read once at start-up; the client copies host and domain into
+    // its configuration when it is built.
+    static QString xmppServerHost();
+    static void setXmppServerHost(const QString &host);
+    static QString socks5ProxyHost();
+    static void setSocks5ProxyHost(const QString &host);
+    static QString proxyPublicAddress();
+    static void setProxyPublicAddress(const QString &address);
     static QString xmppDomain();
     static void setXmppDomain(const QString &domain);
     static QString groupServiceHost();
@@ -88,6 +160,30 @@ public:
 
     static QString replacedNewLine(const QString &text, const QString &replacement);
     static QString wrapText(const QFont &font, const QString &text, int width);
+
+signals:
+    void signinStarted();
+    void signined();
+    void presenceReceived(const xmpp::QXmppPresence &presence);
+    void settingLoaded();
+
+private:
+    // The connections between the members, in one ordered place.
+    void connectMembers();
+
+    Account m_account;
+    XmppClient *m_client = nullptr;
+    ClientSettings *m_settings = nullptr;
+    ChatImageSrv *m_chatImageSrv = nullptr;
+    ChatVoiceSrv *m_chatVoiceSrv = nullptr;
+    TransferManager *m_transferManager = nullptr;
+    DB *m_db = nullptr;
+    bool m_anotherClientSignined = false;
+    bool m_networkOffline = false;
+    int m_bakStatus = 1; // Online until the user goes offline once
+    QTimer *m_reconnectTimer = nullptr;
+    bool m_signined = false;
+    Oauth m_oauth;
 };
 
 #endif // VELTO_SESSION_CORE_H

@@ -1,0 +1,148 @@
+#include "session/xmppclient.h"
+
+#include "session/account.h"
+#include "session/core.h"
+#include "session/presencemanager.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmpppresence.h"
+#include "xmpp/xmpprostermanager.h"
+
+#include <QXmppRosterIq.h>
+
+namespace {
+
+// What the client announces as its resource, and the default resource of the
+// presence store.
+const char clientResource[] = "Velto";
+const int initialPresencePriority = 8;
+const int keepAliveIntervalSecs = 30;
+const int keepAliveTimeoutSecs = 20;
+
+} // namespace
+
+XmppClient::XmppClient(Core *core)
+    : xmpp::QXmppClient(core)
+    , m_core(core)
+{
+    createManagers();
+
+    // The host and domain are settings of the deployment, read from the one
+    // place Core keeps them.
+    xmpp::QXmppConfiguration &config = configuration();
+    config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
+    config.setHost(Core::xmppServerHost());
+    config.setDomain(Core::xmppDomain());
+    config.setResource(QString::fromLatin1(clientResource));
+    config.setAutoReconnectionEnabled(true);
+    config.setKeepAliveInterval(keepAliveIntervalSecs);
+    config.setKeepAliveTimeout(keepAliveTimeoutSecs);
+}
+
+XmppClient::~XmppClient() = default;
+
+// Extensions see an element in the order they were registered, so this order
+// is part of the protocol: after the library's roster, version, entity-time
+// and discovery managers come transfer, avatar, enterprise, vCard, worker,
+// OAuth, company information, group, room, search, personal settings, contact
+// staff, history message and stamps; a bind manager, while one exists, last.
+// Each manager's log lines reach the client's logger through the QXmppLoggable
+// parent, so no manager is linked to the logger again.
+void XmppClient::createManagers()
+{
+    // 1. Presence tracking: not an extension, it sees no stanzas itself.
+    m_presenceManager = new PresenceManager(this);
+    // 2. transfer manager
+    // 3. AvatarManager
+    // 4. EntManager
+    // 5. VCardManager
+    // 6. WorkerManager
+    // 7. OauthManager
+    // 8. CompanyInfoManager
+    // 9. GroupManager
+    // 10. RoomManager
+    // 11. presenceChanged to the chart's workerPresenceChanged; the transfer
+    //     manager's proxy and public address
+    // 12. SearchManager, its searchDone relayed as searchComplete
+    // 13. PersonalSettingsManager
+    // 14. ContactStaffManager
+    // 15. HistoryMessageManager
+    // 16. StampsManager
+    // 17. UnhandleOaAppManager: a child of the client, not an extension
+}
+
+void XmppClient::signin(const Account &account)
+{
+    xmpp::QXmppConfiguration config = configuration();
+    config.setUser(account.accountName());
+    config.setPassword(account.passwd());
+    xmpp::QXmppPresence presence(xmpp::QXmppPresence::Available);
+    presence.status().setType(xmpp::QXmppPresence::Status::Type(account.status()));
+    presence.status().setPriority(initialPresencePriority);
+    connectToServer(config, presence);
+}
+
+void XmppClient::sendSubscription(const QString &jid, int type, const QString &text)
+{
+    xmpp::QXmppPresence presence(xmpp::QXmppPresence::Available);
+    presence.setTo(jid);
+    presence.setType(xmpp::QXmppPresence::Type(type));
+    presence.setContent(text);
+    sendPacket(presence);
+}
+
+void XmppClient::subscribe(const QString &jid, const QString &text)
+{
+    sendSubscription(jid, xmpp::QXmppPresence::Subscribe, text);
+}
+
+void XmppClient::subscribed(const QString &jid)
+{
+    sendSubscription(jid, xmpp::QXmppPresence::Subscribed, QString());
+}
+
+void XmppClient::unsubscribe(const QString &jid)
+{
+    sendSubscription(jid, xmpp::QXmppPresence::Unsubscribe, QString());
+}
+
+void XmppClient::unsubscribed(const QString &jid, const QString &text)
+{
+    sendSubscription(jid, xmpp::QXmppPresence::Unsubscribed, text);
+}
+
+// A null name or group keeps the item's own. The item goes out with its JID,
+// name and groups only: the subscription state is the server's to say.
+void XmppClient::sendRosterItem(const QString &bareJid, const QString *name, const QString *group)
+{
+    const QXmppRosterIq::Item current = rosterManager().getRosterEntry(bareJid);
+    QXmppRosterIq::Item item;
+    // RFC 6121 has no item without a JID; a contact not yet in the roster is
+    // named by the JID the caller gave.
+    item.setBareJid(current.bareJid().isEmpty() ? bareJid : current.bareJid());
+    item.setName(name ? *name : current.name());
+    if (group) {
+        // RFC 6121 forbids an empty group: clearing the group sends none.
+        item.setGroups(group->isEmpty() ? QSet<QString>() : QSet<QString>{*group});
+    } else {
+        item.setGroups(current.groups());
+    }
+    QXmppRosterIq iq;
+    iq.setType(QXmppIq::Set);
+    iq.addItem(item);
+    sendPacket(iq);
+}
+
+void XmppClient::setRosterNoteName(const QString &bareJid, const QString &name)
+{
+    sendRosterItem(bareJid, &name, nullptr);
+}
+
+void XmppClient::updateRoster(const QString &bareJid, const QString &name, const QString &group)
+{
+    sendRosterItem(bareJid, &name, &group);
+}
+
+void XmppClient::moveRosterTo(const QString &bareJid, const QString &group)
+{
+    sendRosterItem(bareJid, nullptr, &group);
+}
