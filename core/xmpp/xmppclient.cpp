@@ -245,6 +245,15 @@ void QXmppClient::setLogger(QXmppLogger *logger)
     emit loggerChanged(d->logger);
 }
 
+bool QXmppClient::logs(QXmppLogger::MessageType type) const
+{
+    const int viaLogger = d->logger ? 1 : 0;
+    if (receivers(SIGNAL(logMessage(QXmppLogger::MessageType, QString))) > viaLogger)
+        return true;
+    return d->logger && d->logger->loggingType() != QXmppLogger::NoLogging
+        && d->logger->messageTypes().testFlag(type);
+}
+
 QXmppStanza::Error::Condition QXmppClient::xmppStreamError()
 {
     return d->stream->xmppStreamError();

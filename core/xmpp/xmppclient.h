@@ -78,6 +78,10 @@ public:
 
     QXmppLogger *logger() const;
     void setLogger(QXmppLogger *logger);
+    // Whether a log line of this type would be recorded: by the logger (its
+    // logging type and message types allow it) or by anything else listening
+    // to logMessage.
+    bool logs(QXmppLogger::MessageType type) const;
 
     QXmppStanza::Error::Condition xmppStreamError();
     QXmppOutgoingClient *stream() const;

@@ -85,6 +85,8 @@ public:
     int missedPings = 0;
     // This side ended the connection.
     bool closing = false;
+    // Receivers of logMessage once constructed: the relay to the client.
+    int ownLogReceivers = 0;
 };
 
 QXmppOutgoingClient::QXmppOutgoingClient(QObject *parent)
@@ -103,6 +105,16 @@ QXmppOutgoingClient::QXmppOutgoingClient(QObject *parent)
     connect(&d->timeoutTimer, &QTimer::timeout, this, &QXmppOutgoingClient::pingTimeout);
     connect(this, &QXmppStream::connected, this, &QXmppOutgoingClient::pingStart);
     connect(this, &QXmppStream::disconnected, this, &QXmppOutgoingClient::pingStop);
+    d->ownLogReceivers = receivers(SIGNAL(logMessage(QXmppLogger::MessageType, QString)));
+}
+
+bool QXmppOutgoingClient::logsReceived() const
+{
+    if (receivers(SIGNAL(logMessage(QXmppLogger::MessageType, QString))) > d->ownLogReceivers)
+        return true;
+    if (const auto *client = qobject_cast<const QXmppClient *>(parent()))
+        return client->logs(QXmppLogger::ReceivedMessage);
+    return QXmppStream::logsReceived();
 }
 
 QXmppOutgoingClient::~QXmppOutgoingClient() = default;

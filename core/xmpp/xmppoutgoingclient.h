@@ -51,6 +51,9 @@ public:
     void connectToHost();
     bool isConnected() const override;
     bool sendPacket(const QXmppStanza &packet) override;
+    // Received stanzas are logged only when the client's logger (or anything
+    // else listening to this stream's or the client's log) would record them.
+    bool logsReceived() const override;
 
     QSslSocket *socket() const { return QXmppStream::socket(); }
     QXmppConfiguration &configuration();

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSslSocket>
+#include <QVector>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <QXmppStanza.h>
@@ -45,53 +46,109 @@ QDomElement appendElement(
     return element;
 }
 
-// Writes an element for the log the way it came over the wire: compact, with a
-// namespace declaration only where the namespace changes.
-void writeForLog(QXmlStreamWriter &writer, const QDomElement &element, const QString &parentNs)
-{
-    writer.writeStartElement(element.nodeName());
-    if (element.prefix().isEmpty() && element.namespaceURI() != parentNs)
-        writer.writeAttribute(QStringLiteral("xmlns"), element.namespaceURI());
-    const QDomNamedNodeMap attributes = element.attributes();
-    for (int i = 0; i < attributes.count(); ++i) {
-        const QDomNode attribute = attributes.item(i);
-        writer.writeAttribute(attribute.nodeName(), attribute.nodeValue());
-    }
-    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        if (child.isElement())
-            writeForLog(writer, child.toElement(), element.namespaceURI());
-        else if (child.isCharacterData())
-            writer.writeCharacters(child.nodeValue());
-    }
-    writer.writeEndElement();
-}
-
 } // namespace
 
 class QXmppStreamPrivate
 {
 public:
+    enum Route { Dom, Undecided, Raw };
+
     void resetParser()
     {
         reader.clear();
         reader.setNamespaceProcessing(true);
         pendingBytes = 0;
         depth = 0;
+        declarations.clear();
+        declarationsInScope = 0;
         document = QDomDocument();
         current = QDomElement();
+        buffer.clear();
+        bufferOffset = 0;
+        cursorByte = 0;
+        cursorChar = 0;
+        bomChecked = false;
         ++generation;
         failed = false;
+    }
+
+    // Moves the cursor forward to the given character offset of the parser
+    // (UTF-16 code units since the start of the stream). The parser has
+    // checked the bytes up to there as UTF-8, so each sequence is whole.
+    void advanceCursor(qint64 charOffset)
+    {
+        const char *data = buffer.constData();
+        const char *p = data + (cursorByte - bufferOffset);
+        const char *end = data + buffer.size();
+        if (!bomChecked && end - p >= 3) {
+            // The parser drops a byte order mark without counting it.
+            bomChecked = true;
+            if (cursorChar == 0 && uchar(p[0]) == 0xEF && uchar(p[1]) == 0xBB
+                && uchar(p[2]) == 0xBF)
+                p += 3;
+        }
+        while (cursorChar < charOffset && p < end) {
+            const uchar c = uchar(*p);
+            if (c < 0x80) {
+                ++p;
+                ++cursorChar;
+            } else if (c >= 0xF0) {
+                // Outside the basic plane: a surrogate pair, two units.
+                p += 4;
+                cursorChar += 2;
+            } else {
+                p += c >= 0xE0 ? 3 : 2;
+                ++cursorChar;
+            }
+        }
+        cursorByte = bufferOffset + (qMin(p, end) - data);
+    }
+
+    // Drops the bytes that neither the current stanza nor the cursor needs.
+    void trimBuffer()
+    {
+        if (depth >= 2 && !keepStanzaBytes)
+            advanceCursor(reader.characterOffset());
+        const qint64 keepFrom = depth >= 2 && keepStanzaBytes ? stanzaStart : cursorByte;
+        const qint64 drop = keepFrom - bufferOffset;
+        if (drop > 0) {
+            buffer.remove(0, int(drop));
+            bufferOffset += drop;
+        }
     }
 
     QSslSocket *socket = nullptr;
     QXmlStreamReader reader;
     qint64 maxStanzaSize = QXmppStream::DefaultMaxStanzaSize;
+    int maxStanzaNodes = QXmppStream::MaxStanzaNodes;
+    QSet<QString> rawIqNamespaces;
     // Bytes given to the parser since the last complete stanza.
     qint64 pendingBytes = 0;
     // 0 outside the stream element, 1 inside it, 2 and more inside a stanza.
     int depth = 0;
+    // Namespace declarations made by each open element, and their sum.
+    QVector<int> declarations;
+    int declarationsInScope = 0;
+
+    // The bytes given to the parser from bufferOffset on (offsets count from
+    // the start of the stream), and a cursor that ties a byte offset to the
+    // parser's character offset.
+    QByteArray buffer;
+    qint64 bufferOffset = 0;
+    qint64 cursorByte = 0;
+    qint64 cursorChar = 0;
+    bool bomChecked = false;
+
+    // The stanza being read.
+    Route route = Dom;
+    qint64 stanzaStart = 0;
+    bool keepStanzaBytes = false;
+    int nodes = 0;
+    bool lastWasText = false;
+    RawIq rawIq;
     QDomDocument document;
     QDomElement current;
+
     // Changes whenever the parser restarts, so that a restart requested while
     // a stanza is handled ends the parsing of the old stream.
     quint64 generation = 0;
@@ -130,6 +187,26 @@ void QXmppStream::setMaxStanzaSize(qint64 bytes)
     d->maxStanzaSize = bytes;
 }
 
+int QXmppStream::maxStanzaNodes() const
+{
+    return d->maxStanzaNodes;
+}
+
+void QXmppStream::setMaxStanzaNodes(int nodes)
+{
+    d->maxStanzaNodes = nodes;
+}
+
+QSet<QString> QXmppStream::rawIqNamespaces() const
+{
+    return d->rawIqNamespaces;
+}
+
+void QXmppStream::setRawIqNamespaces(const QSet<QString> &namespaces)
+{
+    d->rawIqNamespaces = namespaces;
+}
+
 QSslSocket *QXmppStream::socket() const
 {
     return d->socket;
@@ -143,6 +220,11 @@ QString QXmppStream::maskSecrets(const QString &xml)
     QString masked = xml;
     masked.replace(secret, QStringLiteral("\\1******\\2"));
     return masked;
+}
+
+bool QXmppStream::logsReceived() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&QXmppLoggable::logMessage));
 }
 
 void QXmppStream::disconnectFromHost()
@@ -181,6 +263,9 @@ void QXmppStream::handleStart()
 {
     d->resetParser();
 }
+
+void QXmppStream::handleRawIq(const RawIq &)
+{}
 
 void QXmppStream::handleWhitespace()
 {}
@@ -243,16 +328,130 @@ void QXmppStream::processData(const QByteArray &data)
         // whitespace keep-alive is seen here, when it arrives.
         if (d->depth == 1 && piece.trimmed().isEmpty())
             handleWhitespace();
+        d->buffer.append(piece);
         d->reader.addData(piece);
         parseAvailable();
         if (!guard || d->generation != generation)
             return;
+        d->trimBuffer();
     }
+}
+
+// Checks the caps that a start tag can break, then enters the element.
+// False when the stream was ended.
+bool QXmppStream::startElement()
+{
+    QXmlStreamReader &reader = d->reader;
+    // The stream element itself is depth 1, the stanza depth 2.
+    if (d->depth > MaxStanzaDepth) {
+        sendStreamError(QStringLiteral("policy-violation"),
+            QStringLiteral("stanza nested deeper than %1 levels").arg(MaxStanzaDepth));
+        return false;
+    }
+    const int attributes = reader.attributes().size();
+    if (attributes > MaxElementAttributes) {
+        sendStreamError(QStringLiteral("policy-violation"),
+            QStringLiteral("element with more than %1 attributes").arg(MaxElementAttributes));
+        return false;
+    }
+    const int declared = reader.namespaceDeclarations().size();
+    d->declarations.append(declared);
+    d->declarationsInScope += declared;
+    if (d->declarationsInScope > MaxNamespaceDeclarations) {
+        sendStreamError(QStringLiteral("policy-violation"),
+            QStringLiteral("more than %1 namespace declarations in scope")
+                .arg(MaxNamespaceDeclarations));
+        return false;
+    }
+    ++d->depth;
+
+    if (d->depth == 1) {
+        d->advanceCursor(reader.characterOffset());
+        QDomDocument streamDocument;
+        handleStream(appendElement(streamDocument, QDomElement(), reader));
+        return true;
+    }
+
+    d->nodes = (d->depth == 2 ? 0 : d->nodes) + 1 + attributes;
+    d->lastWasText = false;
+    if (d->nodes > d->maxStanzaNodes) {
+        tooManyNodes();
+        return false;
+    }
+
+    if (d->depth == 2) {
+        d->advanceCursor(reader.characterOffset());
+        // No '<' can stand inside a tag, so the last one before the tag's end
+        // is where it begins.
+        d->stanzaStart =
+            d->bufferOffset + d->buffer.lastIndexOf('<', int(d->cursorByte - d->bufferOffset) - 1);
+        const bool mayBeRaw = !d->rawIqNamespaces.isEmpty() && reader.name() == QLatin1String("iq")
+            && reader.namespaceUri() == QLatin1String(ns_client);
+        d->route = mayBeRaw ? QXmppStreamPrivate::Undecided : QXmppStreamPrivate::Dom;
+        d->keepStanzaBytes = mayBeRaw || logsReceived();
+        if (mayBeRaw) {
+            const QXmlStreamAttributes envelope = reader.attributes();
+            d->rawIq = RawIq();
+            d->rawIq.from = envelope.value(QLatin1String("from")).toString();
+            d->rawIq.to = envelope.value(QLatin1String("to")).toString();
+            d->rawIq.type = envelope.value(QLatin1String("type")).toString();
+            d->rawIq.id = envelope.value(QLatin1String("id")).toString();
+        }
+        d->document = QDomDocument();
+        d->current = appendElement(d->document, QDomElement(), reader);
+        return true;
+    }
+
+    if (d->route == QXmppStreamPrivate::Undecided) {
+        if (d->rawIqNamespaces.contains(reader.namespaceUri().toString())) {
+            d->route = QXmppStreamPrivate::Raw;
+            d->rawIq.payloadNamespace = reader.namespaceUri().toString();
+            d->document = QDomDocument();
+            d->current = QDomElement();
+            return true;
+        }
+        d->route = QXmppStreamPrivate::Dom;
+        d->keepStanzaBytes = logsReceived();
+    }
+    if (d->route == QXmppStreamPrivate::Dom)
+        d->current = appendElement(d->document, d->current, reader);
+    return true;
+}
+
+void QXmppStream::tooManyNodes()
+{
+    sendStreamError(QStringLiteral("policy-violation"),
+        QStringLiteral("stanza of more than %1 elements, attributes and text runs")
+            .arg(d->maxStanzaNodes));
+}
+
+void QXmppStream::endStanza()
+{
+    d->advanceCursor(d->reader.characterOffset());
+    d->pendingBytes = 0;
+    QByteArray bytes;
+    if (d->keepStanzaBytes) {
+        bytes = d->buffer.mid(
+            int(d->stanzaStart - d->bufferOffset), int(d->cursorByte - d->stanzaStart));
+        if (logsReceived())
+            logReceived(maskSecrets(QString::fromUtf8(bytes)));
+    }
+    d->keepStanzaBytes = false;
+    if (d->route == QXmppStreamPrivate::Raw) {
+        RawIq iq = std::move(d->rawIq);
+        d->rawIq = RawIq();
+        iq.xml = std::move(bytes);
+        handleRawIq(iq);
+        return;
+    }
+    const QDomElement stanza = d->current;
+    d->current = QDomElement();
+    d->document = QDomDocument();
+    handleStanza(stanza);
 }
 
 void QXmppStream::parseAvailable()
 {
-    static const QMetaMethod logSignal = QMetaMethod::fromSignal(&QXmppLoggable::logMessage);
     QPointer<QXmppStream> guard(this);
     const quint64 generation = d->generation;
     QXmlStreamReader &reader = d->reader;
@@ -275,23 +474,19 @@ void QXmppStream::parseAvailable()
             sendStreamError(
                 QStringLiteral("restricted-xml"), QStringLiteral("processing instruction"));
             return;
-        case QXmlStreamReader::StartElement:
-            // The stream element itself is depth 1, the stanza depth 2.
-            if (d->depth > MaxStanzaDepth) {
-                sendStreamError(QStringLiteral("policy-violation"),
-                    QStringLiteral("stanza nested deeper than %1 levels").arg(MaxStanzaDepth));
+        case QXmlStreamReader::StartDocument: {
+            // RFC 6120 section 11.6; the byte offsets of raw IQs rely on it too.
+            const QStringRef encoding = reader.documentEncoding();
+            if (!encoding.isEmpty()
+                && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
+                sendStreamError(QStringLiteral("unsupported-encoding"), encoding.toString());
                 return;
             }
-            ++d->depth;
-            if (d->depth == 1) {
-                QDomDocument streamDocument;
-                handleStream(appendElement(streamDocument, QDomElement(), reader));
-            } else if (d->depth == 2) {
-                d->document = QDomDocument();
-                d->current = appendElement(d->document, QDomElement(), reader);
-            } else {
-                d->current = appendElement(d->document, d->current, reader);
-            }
+            break;
+        }
+        case QXmlStreamReader::StartElement:
+            if (!startElement())
+                return;
             break;
         case QXmlStreamReader::EndElement:
             if (d->depth == 1) {
@@ -300,25 +495,29 @@ void QXmppStream::parseAvailable()
                 disconnectFromHost();
                 return;
             }
-            if (--d->depth == 1) {
-                const QDomElement stanza = d->current;
-                d->current = QDomElement();
-                d->document = QDomDocument();
-                d->pendingBytes = 0;
-                if (isSignalConnected(logSignal)) {
-                    QString text;
-                    QXmlStreamWriter writer(&text);
-                    writeForLog(writer, stanza, QString::fromLatin1(ns_client));
-                    logReceived(maskSecrets(text));
-                }
-                handleStanza(stanza);
-            } else {
+            d->declarationsInScope -= d->declarations.takeLast();
+            d->lastWasText = false;
+            if (--d->depth == 1)
+                endStanza();
+            else if (d->route == QXmppStreamPrivate::Dom)
                 d->current = d->current.parentNode().toElement();
-            }
             break;
         case QXmlStreamReader::Characters:
-            if (d->depth >= 2)
-                d->current.appendChild(d->document.createTextNode(reader.text().toString()));
+            if (d->depth < 2)
+                break;
+            // Consecutive text (CDATA sections, say) makes one run, one node.
+            if (!d->lastWasText && ++d->nodes > d->maxStanzaNodes) {
+                tooManyNodes();
+                return;
+            }
+            if (d->route != QXmppStreamPrivate::Raw) {
+                QDomNode last = d->current.lastChild();
+                if (d->lastWasText && last.isText())
+                    last.toText().appendData(reader.text().toString());
+                else
+                    d->current.appendChild(d->document.createTextNode(reader.text().toString()));
+            }
+            d->lastWasText = true;
             break;
         default:
             // The XML declaration and comments carry nothing for the stream.

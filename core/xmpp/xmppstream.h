@@ -2,8 +2,10 @@
 #define VELTO_XMPP_XMPPSTREAM_H
 
 #include "core_global.h"
+#include "xmpp/rawiq.h"
 
 #include <QAbstractSocket>
+#include <QSet>
 #include <QXmppLogger.h>
 
 #include <memory>
@@ -20,21 +22,41 @@ class QXmppStreamPrivate;
 // through an incremental parser, so a stanza costs time in proportion to its
 // own size however it is cut into reads, and a character split between two
 // reads arrives whole. Each element directly below the stream element is
-// handed to handleStanza() as a DOM element.
+// handed to handleStanza() as a DOM element, except the IQs of the raw
+// namespaces (setRawIqNamespaces()), which go to handleRawIq() as the bytes
+// they arrived in, without a DOM ever being built for them.
 //
 // Restricted XML (RFC 6120 section 11.1: document type declarations, entity
 // references other than the predefined ones, processing instructions), XML
-// that is not well-formed, a stanza above maxStanzaSize() and a stanza nested
-// deeper than MaxStanzaDepth end the stream with a stream error.
+// that is not well-formed, a declared encoding other than UTF-8, and a stanza
+// beyond any of the caps below end the stream with a stream error.
 class CORE_EXPORT QXmppStream : public QXmppLoggable
 {
     Q_OBJECT
 
 public:
+    // The largest stanza of ours, an organisation chart of 30,000 workers
+    // with their presences, is about 6 MB.
     static constexpr qint64 DefaultMaxStanzaSize = 16 * 1024 * 1024;
     // No stanza of ours comes near this; a much deeper one would only serve to
     // exhaust the stack of whatever walks its tree (the DOM included).
     static constexpr int MaxStanzaDepth = 256;
+    // Our elements carry at most about ten attributes. The parser and the
+    // DOM look attributes up by walking them, so thousands on one element
+    // cost seconds (the library's QXmppElement walks them quadratically).
+    static constexpr int MaxElementAttributes = 32;
+    // Namespace declarations in scope at once, the stream header's included:
+    // the parser searches them for every element and attribute name, so
+    // thousands of them (in the stream header, above all) slow every later
+    // stanza. Ours declare one or two per level.
+    static constexpr int MaxNamespaceDeclarations = 32;
+    // Elements, attributes and text runs of one stanza (the default of
+    // maxStanzaNodes()). Each costs about
+    // 300 to 500 bytes in a DOM, so this keeps a stanza below 500 MB; the
+    // largest of ours, an organisation chart of 30,000 workers with two
+    // presences each or a member list of 50,000 with presences, have about
+    // 600,000 and 400,000.
+    static constexpr int MaxStanzaNodes = 1000000;
 
     explicit QXmppStream(QObject *parent = nullptr);
     ~QXmppStream() override;
@@ -44,6 +66,15 @@ public:
 
     qint64 maxStanzaSize() const;
     void setMaxStanzaSize(qint64 bytes);
+    // MaxStanzaNodes unless lowered.
+    int maxStanzaNodes() const;
+    void setMaxStanzaNodes(int nodes);
+
+    // IQs (in "jabber:client") whose first child element is in one of these
+    // namespaces go to handleRawIq() instead of handleStanza(). The caps
+    // above apply to them all the same.
+    QSet<QString> rawIqNamespaces() const;
+    void setRawIqNamespaces(const QSet<QString> &namespaces);
 
     QSslSocket *socket() const;
 
@@ -52,6 +83,10 @@ public:
     // password or token, nor anything derived from one, reaches a log through
     // the stream's sent or received data.
     static QString maskSecrets(const QString &xml);
+
+    // Whether a received stanza would be recorded anywhere: only then is its
+    // text made for the log. Here: whether anything listens to logMessage.
+    virtual bool logsReceived() const;
 
 signals:
     void connected();
@@ -67,6 +102,8 @@ protected:
     virtual void handleStart();
     virtual void handleStream(const QDomElement &element) = 0;
     virtual void handleStanza(const QDomElement &element) = 0;
+    // An IQ of a raw namespace; nothing by default.
+    virtual void handleRawIq(const RawIq &iq);
     // Whitespace between stanzas: a peer's keep-alive.
     virtual void handleWhitespace();
     // The stream was ended from this side for the given RFC 6120 condition.
@@ -84,6 +121,9 @@ private slots:
 private:
     void processData(const QByteArray &data);
     void parseAvailable();
+    bool startElement();
+    void endStanza();
+    void tooManyNodes();
 
     std::unique_ptr<QXmppStreamPrivate> d;
 };

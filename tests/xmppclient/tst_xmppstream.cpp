@@ -103,6 +103,9 @@ private slots:
     void hostileInput();
     void stanzaSizeCap_data();
     void stanzaSizeCap();
+    void stanzaNodeCap_data();
+    void stanzaNodeCap();
+    void receivedLogIsWireForm();
     void randomDamage();
     void maskSecrets_data();
     void maskSecrets();
@@ -221,6 +224,45 @@ void tst_XmppStream::hostileInput_data()
     QTest::newRow("nesting beyond the cap")
         << streamHeader + "<message>" + QByteArray("<x>").repeated(100000) << "policy-violation"
         << 0;
+
+    auto attributes = [](int count) {
+        QByteArray list;
+        for (int i = 0; i < count; ++i)
+            list += " a" + QByteArray::number(i) + "=''";
+        return list;
+    };
+    const int attributeCap = xmpp::QXmppStream::MaxElementAttributes;
+    QTest::newRow("attributes at the cap")
+        << streamHeader + "<message><x" + attributes(attributeCap) + "/></message><iq/>\x01"
+        << "not-well-formed" << 2;
+    QTest::newRow("12,000 attributes on one element")
+        << streamHeader + "<message><x" + attributes(12000) + "/></message>"
+        << "policy-violation" << 0;
+
+    auto declarations = [](int count) {
+        QByteArray list;
+        for (int i = 0; i < count; ++i)
+            list += " xmlns:p" + QByteArray::number(i) + "='urn:p" + QByteArray::number(i) + "'";
+        return list;
+    };
+    const int declarationCap = xmpp::QXmppStream::MaxNamespaceDeclarations;
+    // The stream header declares two namespaces itself.
+    QTest::newRow("namespace declarations in scope at the cap")
+        << streamHeader + "<message" + declarations(declarationCap - 2) + "/><iq/>\x01"
+        << "not-well-formed" << 2;
+    QTest::newRow("namespace declarations nested beyond the cap")
+        << streamHeader + "<message>" + QByteArray("<x xmlns:q='urn:q'>").repeated(declarationCap)
+        << "policy-violation" << 0;
+    QTest::newRow("100,000 namespace declarations in the stream header")
+        << QByteArray("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+                      "xmlns:stream='http://etherx.jabber.org/streams'")
+            + declarations(100000) + "><message/>"
+        << "policy-violation" << 0;
+    QTest::newRow("declared encoding other than UTF-8")
+        << QByteArray("<?xml version='1.0' encoding='ISO-8859-1'?><stream:stream "
+                      "xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>"
+                      "<message><body>\xe9</body></message>")
+        << "unsupported-encoding" << 0;
 }
 
 // Restricted or broken XML ends the stream with the matching stream error,
@@ -278,6 +320,76 @@ void tst_XmppStream::stanzaSizeCap()
         QCOMPARE(link.stream.errors, QStringList{"policy-violation"});
         QVERIFY(link.stream.stanzas.isEmpty());
     }
+}
+
+void tst_XmppStream::stanzaNodeCap_data()
+{
+    QTest::addColumn<QByteArray>("stanza");
+    QTest::addColumn<bool>("accepted");
+    // With a cap of 1,000: the stanza element counts as one node.
+    QTest::newRow("elements at the cap")
+        << "<iq>" + QByteArray("<a/>").repeated(999) + "</iq>" << true;
+    QTest::newRow("elements beyond the cap")
+        << "<iq>" + QByteArray("<a/>").repeated(1000) + "</iq>" << false;
+    QTest::newRow("elements and attributes at the cap")
+        << "<iq>" + QByteArray("<a b='' c=''/>").repeated(333) + "</iq>" << true;
+    QTest::newRow("elements and attributes beyond the cap")
+        << "<iq>" + QByteArray("<a b='' c=''/>").repeated(334) + "</iq>" << false;
+    QTest::newRow("text runs beyond the cap")
+        << "<iq>" + QByteArray("<a/>x").repeated(500) + "</iq>" << false;
+    // Back-to-back CDATA sections are one run of text, one node.
+    QTest::newRow("adjacent CDATA sections")
+        << "<iq>" + QByteArray("<![CDATA[x]]>").repeated(5000) + "</iq>" << true;
+}
+
+// A stanza of many small nodes ends the stream instead of taking a DOM of
+// hundreds of bytes per node; one within the cap arrives whole.
+void tst_XmppStream::stanzaNodeCap()
+{
+    QFETCH(QByteArray, stanza);
+    QFETCH(bool, accepted);
+    Link link;
+    link.stream.setMaxStanzaNodes(1000);
+    QVERIFY(link.open());
+    QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
+    if (!accepted)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("policy-violation"));
+    link.peer->write(streamHeader + stanza + "<message/>");
+    if (accepted) {
+        QTRY_COMPARE(link.stream.stanzas.size(), 2);
+        QCOMPARE(
+            link.stream.stanzas.first().text(), QString(stanza.count("CDATA"), QLatin1Char('x')));
+        QVERIFY(link.stream.errors.isEmpty());
+    } else {
+        QTRY_COMPARE(disconnected.count(), 1);
+        QCOMPARE(link.stream.errors, QStringList{"policy-violation"});
+        QVERIFY(link.stream.stanzas.isEmpty());
+    }
+}
+
+// The log shows each received stanza exactly as it came over the wire
+// (prefixes, quotes and characters split between reads included), and a byte
+// order mark before the stream does not shift it.
+void tst_XmppStream::receivedLogIsWireForm()
+{
+    const QByteArray first = QString::fromUtf8("<message xmlns:x=\"urn:x\" to='a'>"
+                                               "<x:y z='1'/>中文😀 &amp; <![CDATA[<c>]]></message>")
+                                 .toUtf8();
+    const QByteArray second = "<iq type='result' id='r1'/>";
+    Link link;
+    QStringList received;
+    QObject::connect(&link.stream, &QXmppLoggable::logMessage,
+        [&received](QXmppLogger::MessageType type, const QString &text) {
+            if (type == QXmppLogger::ReceivedMessage)
+                received << text;
+        });
+    QVERIFY(link.open());
+    const QByteArray all = "\xEF\xBB\xBF" + streamHeader + first + "\n " + second;
+    QVERIFY(link.send(bytewise(all.left(200)) + QList<QByteArray>{all.mid(200)}));
+    QTRY_COMPARE(link.stream.stanzas.size(), 2);
+    QCOMPARE(received.size(), 2);
+    QVERIFY2(received.at(0).endsWith(QString::fromUtf8(first)), qPrintable(received.at(0)));
+    QVERIFY2(received.at(1).endsWith(QString::fromUtf8(second)), qPrintable(received.at(1)));
 }
 
 // A stream cut off or damaged at random places never crashes the parser and
