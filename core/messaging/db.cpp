@@ -120,9 +120,10 @@ void configure(const QSqlDatabase &database, const char *caller)
         qWarning("%s: %s", caller, qPrintable(query.lastError().text()));
 }
 
-// How many counts are remembered; a keyword search makes a new one per
-// keyword, so the oldest are dropped past this.
+// How many counts and page positions are remembered; a keyword search makes
+// new ones per keyword, so all are dropped past these.
 constexpr int kCachedCounts = 64;
+constexpr int kPagePositions = 16;
 
 enum class Walk { OneToOne, Keyword, Group };
 
@@ -203,6 +204,19 @@ void PageWalker::take(const QSqlRecord &row)
     result.append(message);
 }
 
+// Per page query and direction: the rows read from that end so far, and the
+// id of the last of them.
+using PagePositions = QHash<QString, QPair<int, qint64>>;
+
+// A statement with its bound values, as one text.
+QString queryKey(const QString &sql, const QVariantList &values)
+{
+    QString key = sql;
+    for (const QVariant &value : values)
+        key += QChar(0x1F) + value.toString();
+    return key;
+}
+
 // One read of a page: the selection, its values and its order.
 struct PageQuery
 {
@@ -210,23 +224,47 @@ struct PageQuery
     QVariantList values;
     QString order; // oldest first
     QString reverseOrder;
+    bool byId; // ordered by id alone
 };
 
-QList<QSqlRecord> fetchRows(
-    const QSqlDatabase &database, const PageQuery &page, bool reversed, int limit, int offset)
+// Reads limit rows after the first offset rows in the page query's order,
+// or in the reverse order (returned oldest first). Pages read one after
+// another (walking back through a conversation) go on from the id at which
+// the last read in that direction stopped instead of stepping over all the
+// rows before it again; positions holds those stops until the file changes.
+QList<QSqlRecord> fetchRows(const QSqlDatabase &database, const PageQuery &page, bool reversed,
+    int limit, int offset, PagePositions *positions)
 {
+    const QString key =
+        (reversed ? QLatin1Char('<') : QLatin1Char('>')) + queryKey(page.select, page.values);
+    QString select = page.select;
+    QVariantList values = page.values;
+    int skip = offset;
+    const auto stop = page.byId ? positions->constFind(key) : positions->constEnd();
+    if (stop != positions->constEnd() && offset >= stop->first) {
+        select += reversed ? QLatin1String(" AND id < ?") : QLatin1String(" AND id > ?");
+        values.append(stop->second);
+        skip = offset - stop->first;
+    }
+
     QSqlQuery query(database);
     query.setForwardOnly(true);
-    query.prepare(page.select + QStringLiteral(" ORDER BY ")
+    query.prepare(select + QStringLiteral(" ORDER BY ")
         + (reversed ? page.reverseOrder : page.order) + QStringLiteral(" LIMIT ? OFFSET ?"));
-    bindAll(query, page.values);
+    bindAll(query, values);
     query.addBindValue(limit);
-    query.addBindValue(offset);
+    query.addBindValue(skip);
     QList<QSqlRecord> rows;
     if (!query.exec())
         return rows;
     while (query.next())
         rows.append(query.record());
+    if (page.byId && !rows.isEmpty()) {
+        if (positions->size() >= kPagePositions)
+            positions->clear();
+        positions->insert(key,
+            {offset + rows.size(), rows.last().value(QStringLiteral("id")).toLongLong()});
+    }
     if (reversed)
         std::reverse(rows.begin(), rows.end());
     return rows;
@@ -237,8 +275,8 @@ QList<QSqlRecord> fetchRows(
 // the last rows, and total -1 means it was not counted because only the last
 // rows are asked for. The rows are read from whichever end of the
 // conversation is nearer, so a page of a long history costs no scan of it.
-QList<Message *> readPage(
-    const QSqlDatabase &database, const PageQuery &page, int total, int start, PageWalker walker)
+QList<Message *> readPage(const QSqlDatabase &database, const PageQuery &page, int total,
+    int start, PageWalker walker, PagePositions *positions)
 {
     int count = walker.count;
     if (count <= 0 || total == 0 || start < -1)
@@ -247,12 +285,12 @@ QList<Message *> readPage(
     QList<QSqlRecord> rows;
     int next = 0; // offset of the first row after the window, from the start
     if (atEnd) {
-        rows = fetchRows(database, page, true, count, 0);
+        rows = fetchRows(database, page, true, count, 0, positions);
     } else if (start > total / 2) {
-        rows = fetchRows(database, page, true, count, total - start - count);
+        rows = fetchRows(database, page, true, count, total - start - count, positions);
         next = start + count;
     } else {
-        rows = fetchRows(database, page, false, count, start);
+        rows = fetchRows(database, page, false, count, start, positions);
         next = start + count;
     }
     for (;;) {
@@ -263,7 +301,7 @@ QList<Message *> readPage(
         }
         if (walker.done() || atEnd || rows.isEmpty())
             break;
-        rows = fetchRows(database, page, false, count, next);
+        rows = fetchRows(database, page, false, count, next, positions);
         next += rows.size();
     }
     return walker.result;
@@ -379,7 +417,7 @@ bool DB::open()
 {
     if (database.isOpen())
         return true;
-    forgetCounts();
+    forgetReadState();
     if (!database.open())
         return false;
     configure(database, "DB::open");
@@ -397,7 +435,7 @@ void DB::close()
         return;
     submitCacheGroupChat();
     database.close();
-    forgetCounts();
+    forgetReadState();
 }
 
 int DB::countRows(const QString &sql, const QVariantList &values)
@@ -407,15 +445,13 @@ int DB::countRows(const QString &sql, const QVariantList &values)
     // the counts themselves.
     QSqlQuery version(database);
     if (!version.exec(QStringLiteral("PRAGMA data_version")) || !version.next()) {
-        forgetCounts();
-    } else if (version.value(0).toLongLong() != countsVersion) {
-        forgetCounts();
-        countsVersion = version.value(0).toLongLong();
+        forgetReadState();
+    } else if (version.value(0).toLongLong() != readVersion) {
+        forgetReadState();
+        readVersion = version.value(0).toLongLong();
     }
 
-    QString key = sql;
-    for (const QVariant &value : values)
-        key += QChar(0x1F) + value.toString();
+    const QString key = queryKey(sql, values);
     const auto cached = counts.constFind(key);
     if (cached != counts.constEnd())
         return cached.value();
@@ -432,10 +468,11 @@ int DB::countRows(const QString &sql, const QVariantList &values)
     return count;
 }
 
-void DB::forgetCounts()
+void DB::forgetReadState()
 {
     counts.clear();
-    countsVersion = -1;
+    pagePositions.clear();
+    readVersion = -1;
 }
 
 bool DB::insertOneToOne(const Message &message, const QString &content)
@@ -444,7 +481,7 @@ bool DB::insertOneToOne(const Message &message, const QString &content)
         qDebug() << "Insert chat message to DB skipped: nothing to store";
         return false;
     }
-    forgetCounts();
+    forgetReadState();
     QSqlQuery query(database);
     query.prepare(kInsertChat);
     query.addBindValue(int(message.type()));
@@ -555,7 +592,7 @@ bool DB::writeGroupQueue(int limit)
         qDebug() << "Insert group chat message to DB error:" << query.lastError().text();
         return false;
     }
-    forgetCounts();
+    forgetReadState();
     const QList<ChatMessage> batch = groupQueue.mid(0, limit);
     const bool inTransaction = database.transaction();
     QList<ChatMessage> unwritten;
@@ -581,7 +618,7 @@ bool DB::writeGroupQueue(int limit)
 void DB::clearGroupMessage()
 {
     groupQueue.clear();
-    forgetCounts();
+    forgetReadState();
     QSqlQuery query(database);
     query.exec(QStringLiteral("DELETE FROM goupChatMessage"));
 }
@@ -620,20 +657,21 @@ QList<Message *> DB::getMessage(const QString &userName, int count, int start)
     const int total = start == -1 ? -1 : msgCount(userName);
     const PageQuery page{QStringLiteral("SELECT id, type, stamp, dir, content FROM chatMessage "
                                         "WHERE username = ?"),
-        {bindable(userName)}, QStringLiteral("id"), QStringLiteral("id DESC")};
-    return readPage(
-        database, page, total, start, PageWalker(Walk::OneToOne, userName, QString(), count));
+        {bindable(userName)}, QStringLiteral("id"), QStringLiteral("id DESC"), true};
+    return readPage(database, page, total, start,
+        PageWalker(Walk::OneToOne, userName, QString(), count), &pagePositions);
 }
 
 QList<Message *> DB::getMessage(const QString &userName, const QDateTime &from, const QDateTime &to,
     const QString &keyword, int count, int start)
 {
     const int total = start == -1 ? -1 : msgCount(userName, from, to, keyword);
-    PageQuery page{QString(), {}, QStringLiteral("id"), QStringLiteral("id DESC")};
+    PageQuery page{QString(), {}, QStringLiteral("id"), QStringLiteral("id DESC"), true};
     page.select = QStringLiteral("SELECT id, type, stamp, dir, content FROM chatMessage WHERE ")
         + rangeCondition(userName, from, to, keyword, &page.values);
     return readPage(database, page, total, start,
-        PageWalker(keyword.isEmpty() ? Walk::OneToOne : Walk::Keyword, userName, keyword, count));
+        PageWalker(keyword.isEmpty() ? Walk::OneToOne : Walk::Keyword, userName, keyword, count),
+        &pagePositions);
 }
 
 QList<Message *> DB::getGroupMessage(const QString &groupJid, int count, int start)
@@ -642,9 +680,10 @@ QList<Message *> DB::getGroupMessage(const QString &groupJid, int count, int sta
     const int total = start == -1 ? -1 : groupMsgCount(groupJid);
     const PageQuery page{QStringLiteral("SELECT id, type, stamp, dir, user, content FROM "
                                         "goupChatMessage WHERE groupjid = ?"),
-        {bindable(groupJid)}, QStringLiteral("stamp, id"), QStringLiteral("stamp DESC, id DESC")};
-    return readPage(
-        database, page, total, start, PageWalker(Walk::Group, groupJid, QString(), count));
+        {bindable(groupJid)}, QStringLiteral("stamp, id"), QStringLiteral("stamp DESC, id DESC"),
+        false};
+    return readPage(database, page, total, start,
+        PageWalker(Walk::Group, groupJid, QString(), count), &pagePositions);
 }
 
 QMap<int, TransferMessage *> DB::getTransferMessage(
@@ -682,7 +721,7 @@ void DB::deleteMessages(const QList<int> &ids)
 {
     if (ids.isEmpty())
         return;
-    forgetCounts();
+    forgetReadState();
     const bool inTransaction = ids.size() > kIdsPerDelete && database.transaction();
     for (int first = 0; first < ids.size(); first += kIdsPerDelete) {
         const QList<int> slice = ids.mid(first, kIdsPerDelete);

@@ -80,14 +80,18 @@ private:
     // remembered until the file changes, so that paging through a long
     // history does not count it again for every page.
     int countRows(const QString &sql, const QVariantList &values);
-    void forgetCounts();
+    // The file changed (or may have): remembered counts and page positions
+    // no longer hold.
+    void forgetReadState();
 
     QSqlDatabase database;
     QString connectionName;
     QList<ChatMessage> groupQueue;
     class QTimer *groupTimer;
     QHash<QString, int> counts;
-    qint64 countsVersion = -1; // SQLite's data_version when counts were taken
+    // Where the last pages read stopped, per query and direction (db.cpp).
+    QHash<QString, QPair<int, qint64>> pagePositions;
+    qint64 readVersion = -1; // SQLite's data_version when those were taken
 };
 
 #endif // VELTO_MESSAGING_DB_H

@@ -152,6 +152,10 @@ private slots:
     // next page count again, or the window lands on the wrong rows.
     void pagingAfterWrites_data();
     void pagingAfterWrites();
+    // Pages read one after another go on from where the last one stopped; a
+    // write in between must not leave the next page at a stale row.
+    void walkingBack_data();
+    void walkingBack();
     void damagedRowsDoNotShortenPage();
     void keyword_data();
     void keyword();
@@ -699,6 +703,47 @@ void tst_DB::pagingAfterWrites()
 
     QCOMPARE(textsOf(m_db->getMessage("bob", 5, 20)), page);
     QCOMPARE(textsOf(m_db->getGroupMessage(group, 5, 20)), groupPage);
+}
+
+void tst_DB::walkingBack_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("the store adds rows") << "insert";
+    QTest::newRow("another program adds rows") << "other insert";
+}
+
+void tst_DB::walkingBack()
+{
+    QFETCH(QString, write);
+    const auto addRows = [this](int first, int last) {
+        QStringList rows;
+        for (int i = first; i <= last; ++i)
+            rows << QStringLiteral("(1, '%1', 'bob', 0, CAST(%2 AS BLOB))")
+                        .arg(at(1), sqlQuoted(storedChat(QString::number(i), at(1))));
+        sql("INSERT INTO chatMessage (type, stamp, username, dir, content) VALUES "
+            + rows.join(','));
+    };
+    addRows(0, 99);
+    const auto page = [this](int start) {
+        const QStringList plain = textsOf(m_db->getMessage("bob", 7, start));
+        const QStringList ranged =
+            textsOf(m_db->getMessage("bob", kDay, kDay.addDays(1), QString(), 7, start));
+        return plain == ranged ? plain : QStringList{"differ"} + plain + ranged;
+    };
+
+    int start = 100;
+    while ((start -= 7) >= 72)
+        QCOMPARE(page(start), numbered(start, start + 6));
+    if (write == "insert") {
+        for (int i = 100; i < 104; ++i)
+            m_db->insertChatMsg(chat("bob", QString::number(i), kDay.addSecs(3600)));
+    } else if (write == "other insert") {
+        addRows(100, 103);
+    }
+    for (; start >= 0; start -= 7)
+        QCOMPARE(page(start), numbered(start, start + 6));
+    QCOMPARE(page(-1), write.isEmpty() ? numbered(93, 99) : numbered(97, 103));
 }
 
 void tst_DB::damagedRowsDoNotShortenPage()
