@@ -12,6 +12,33 @@ enum LocalCommType {
     ServiceType = 3,
 };
 
+// Sub-kinds of ShortcutType. The three hotkey codes are also the bits of the
+// RegisterShortcuts reply.
+enum ShortcutCommand {
+    RegisterShortcuts = 1,
+    GetMessageShortcut = 2,
+    ShowMainPanelShortcut = 4,
+    SnapShotShortcut = 8,
+};
+
+// Sub-kinds of UpdateType.
+enum UpdateCommand {
+    ManualUpdateCheck = 1,
+};
+
+// Sub-kinds of ServiceType.
+enum ServiceCommand {
+    QuitForUpdate = 1,
+    VersionReport = 2,
+    LoadGlobalSettings = 3,
+    SaveGlobalSettings = 4,
+    LoadAccounts = 5,
+    SaveAccounts = 6,
+    BindAccount = 7,
+    QueryAccountBound = 8,
+    UnbindAccount = 9,
+};
+
 // One message on the manager's local socket. On the wire it is a frame of
 // four little-endian 32-bit integers (total frame length, type, subType,
 // value) followed by the raw payload.

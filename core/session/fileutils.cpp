@@ -173,3 +173,11 @@ QString FileUtils::xmlText(const QString &text, const char *caller)
     }
     return result;
 }
+
+void FileUtils::appendTextElement(QDomDocument &doc, QDomElement &parent, const QString &name,
+    const QString &text, const char *caller)
+{
+    QDomElement element = doc.createElement(name);
+    element.appendChild(doc.createTextNode(xmlText(text, caller)));
+    parent.appendChild(element);
+}

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QDomDocument;
+class QDomElement;
 
 // The one place for writing files safely: every settings file, cache and
 // download goes through these, so a crash never leaves half a file behind and
@@ -53,6 +54,10 @@ public:
     // file unreadable at the next start. Warns, naming the caller, when any
     // had to go.
     static QString xmlText(const QString &text, const char *caller);
+
+    // Appends <name>text</name> to parent, the text passed through xmlText.
+    static void appendTextElement(QDomDocument &doc, QDomElement &parent, const QString &name,
+        const QString &text, const char *caller);
 };
 
 #endif // VELTO_SESSION_FILEUTILS_H

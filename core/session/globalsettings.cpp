@@ -25,9 +25,7 @@ QRect availableArea()
 void appendTextElement(
     QDomDocument &doc, QDomElement &parent, const QString &name, const QString &text)
 {
-    QDomElement element = doc.createElement(name);
-    element.appendChild(doc.createTextNode(FileUtils::xmlText(text, "GlobalSettings::toStream")));
-    parent.appendChild(element);
+    FileUtils::appendTextElement(doc, parent, name, text, "GlobalSettings::toStream");
 }
 
 } // namespace

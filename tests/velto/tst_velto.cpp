@@ -1,0 +1,372 @@
+#include "session/accountscache.h"
+#include "userlocalsocket.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString ServerName = QStringLiteral("veltu_manager_server");
+// The frame that asks the first instance for its version.
+const QByteArray VersionRequest = "10000000"
+                                  "03000000"
+                                  "02000000"
+                                  "00000000";
+
+QString dataDir()
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Velto/Velto/");
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool onX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+bool press(const char *keys)
+{
+    return QProcess::execute(
+               QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(keys)})
+        == 0;
+}
+
+// The real manager program. The instance it starts (the stand-in, from the
+// same folder) writes everything it sees to a log and runs the given script.
+class Velto
+{
+public:
+    explicit Velto(const QString &script = QString(), const QString &program = QString(),
+        const QByteArray &version = QByteArray())
+        : m_logPath(QDir::tempPath() + QStringLiteral("/instances-%1.log").arg(++s_count))
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTO_INSTANCE_LOG"), m_logPath);
+        env.insert(QStringLiteral("VELTO_INSTANCE_SCRIPT"), script);
+        if (!version.isEmpty())
+            env.insert(QStringLiteral("VELTO_INSTANCE_VERSION"), QString::fromUtf8(version));
+        m_process.setProcessEnvironment(env);
+        m_process.start(
+            program.isEmpty() ? QStringLiteral(VELTO_BIN_DIR "/velto") : program, QStringList());
+    }
+    ~Velto()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QStringList log() const
+    {
+        return QString::fromUtf8(readAll(m_logPath)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // Waits for the instances' log to hold the line, count times.
+    bool logged(const QString &line, int count = 1) const
+    {
+        return QTest::qWaitFor([&] { return log().count(line) >= count; }, 10000);
+    }
+    // The exit code once the program has ended by itself, or -1000.
+    int exitCode()
+    {
+        if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, 10000)
+            || m_process.exitStatus() != QProcess::NormalExit)
+            return -1000;
+        return m_process.exitCode();
+    }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    QByteArray errors()
+    {
+        m_errors += m_process.readAllStandardError();
+        return m_errors;
+    }
+    void killHard()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    static int s_count;
+    QString m_logPath;
+    QProcess m_process;
+    QByteArray m_errors;
+};
+
+int Velto::s_count = 0;
+
+// A stand-in instance driven from here, one command line at a time.
+class Instance
+{
+public:
+    Instance()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VELTO_INSTANCE_SCRIPT"));
+        env.remove(QStringLiteral("VELTO_INSTANCE_LOG"));
+        m_process.setProcessEnvironment(env);
+        m_process.start(QStringLiteral(VELTO_BIN_DIR "/veltoinstance"), QStringList());
+        m_connected = nextLine() == "connected";
+    }
+    ~Instance()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+    bool isConnected() const { return m_connected; }
+    QByteArray command(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        return nextLine();
+    }
+    // Sends, then answers with the next frame received.
+    QByteArray ask(const QByteArray &line)
+    {
+        const QByteArray sent = command(line);
+        return sent == "sent" ? command("next") : sent;
+    }
+
+private:
+    QByteArray nextLine()
+    {
+        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, 15000))
+            return QByteArray("no answer");
+        return m_process.readLine().trimmed();
+    }
+    QProcess m_process;
+    bool m_connected = false;
+};
+
+QByteArray frame(int type, int subType, int value, const QByteArray &payload = QByteArray())
+{
+    QByteArray bytes(16, '\0');
+    qToLittleEndian<quint32>(quint32(16 + payload.size()), bytes.data());
+    qToLittleEndian<qint32>(type, bytes.data() + 4);
+    qToLittleEndian<qint32>(subType, bytes.data() + 8);
+    qToLittleEndian<qint32>(value, bytes.data() + 12);
+    return "frame " + (bytes + payload).toHex();
+}
+
+} // namespace
+
+class tst_Velto : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startUpAndEnd();
+    void secondLaunchOnlyStartsAnInstance();
+    void instancesOverTheSocket();
+    void foreignListenerEndsTheStart();
+    void staleSocketAfterAKill();
+    void missingInstanceProgram();
+
+    void hotkeysReachTheOldestInstance();
+    void hotkeyHeldByAnotherProgram();
+};
+
+// The first launch cleans the update folder, rewrites "update.xml" without a
+// pending update, starts one instance with "first=1", asks it for its
+// version and ends with 0 once it has gone.
+void tst_Velto::startUpAndEnd()
+{
+    const QString update = dataDir() + QStringLiteral("update/");
+    QVERIFY(writeFile(update + "old.zip", "zip"));
+    QVERIFY(writeFile(update + "old.exe", "exe"));
+    QVERIFY(writeFile(update + "notes.txt", "kept"));
+    // Newer than the installed build, but its file is not there.
+    QVERIFY(writeFile(dataDir() + "update.xml",
+        "<update><current_reversion>42</current_reversion><reversion>50</reversion>"
+        "<update_file>"
+            + update.toUtf8()
+            + "gone.zip</update_file><md5_update>0</md5_update>"
+              "<patch>0</patch><update_texts><text>a</text></update_texts></update>"));
+
+    Velto velto(QStringLiteral("next;quit"), QString(), "none");
+    QCOMPARE(velto.exitCode(), 0);
+    QCOMPARE(velto.log(),
+        QStringList({"args first=1", "connected", "received " + VersionRequest,
+            "frame " + VersionRequest, "bye", "closed"}));
+
+    QVERIFY(!QFile::exists(update + "old.zip"));
+    QVERIFY(!QFile::exists(update + "old.exe"));
+    QVERIFY(QFile::exists(update + "notes.txt"));
+    QCOMPARE(readAll(dataDir() + "update.xml"),
+        QByteArray("<update>\n"
+                   "  <current_reversion>42</current_reversion>\n"
+                   "  <reversion>0</reversion>\n"
+                   "  <version_string></version_string>\n"
+                   "  <update_file></update_file>\n"
+                   "  <md5_update></md5_update>\n"
+                   "  <patcher_file></patcher_file>\n"
+                   "  <md5_patcher></md5_patcher>\n"
+                   "  <patch>1</patch>\n"
+                   "  <full_patch>0</full_patch>\n"
+                   "  <update_texts/>\n"
+                   "</update>\n"));
+}
+
+// A second launch starts an instance with "first=0" and ends with 0; it
+// touches none of the manager's files.
+void tst_Velto::secondLaunchOnlyStartsAnInstance()
+{
+    Velto first;
+    QVERIFY(first.logged("connected"));
+    const QString leftOver = dataDir() + QStringLiteral("update/late.zip");
+    QVERIFY(writeFile(leftOver, "zip"));
+
+    Velto second;
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(second.logged("args first=0"));
+    QVERIFY(second.logged("connected"));
+    QVERIFY(!second.log().contains("received " + VersionRequest));
+    QVERIFY(first.isRunning());
+    QVERIFY(QFile::exists(leftOver));
+}
+
+// Stand-in instances against the real manager: bindings seen across
+// instances, and saved accounts that come back and lie on disk as sent.
+void tst_Velto::instancesOverTheSocket()
+{
+    Velto velto;
+    QVERIFY(velto.logged("received " + VersionRequest));
+    // The instance answered with its version: build 100 is recorded.
+    QTRY_VERIFY(readAll(dataDir() + "update.xml").contains("<current_reversion>100<"));
+
+    auto a = std::make_unique<Instance>();
+    Instance b;
+    QVERIFY(a->isConnected() && b.isConnected());
+    QCOMPARE(a->command("send 3 7 0 alice"), "sent");
+    QCOMPARE(b.ask("send 3 8 0 alice"), frame(3, 8, 8, "true"));
+    QCOMPARE(a->command("quit"), "bye");
+    a.reset();
+    QCOMPARE(b.ask("send 3 8 0 alice"), frame(3, 8, 8, "false"));
+
+    AccountsCache accounts;
+    Account carol;
+    carol.setAccountName(QStringLiteral("carol"));
+    carol.setPasswd(QStringLiteral("pa ss"));
+    carol.setUid(QStringLiteral("77"));
+    accounts.addAccount(carol);
+    const QByteArray saved = accounts.toStream();
+    const QString file = QDir::tempPath() + QStringLiteral("/accounts-to-save.xml");
+    QVERIFY(writeFile(file, saved));
+    QCOMPARE(b.command("sendfile 3 6 0 " + file.toUtf8()), "sent");
+    QCOMPARE(b.ask("send 3 5 0"), frame(3, 5, 5, saved));
+    QTRY_COMPARE(readAll(dataDir() + "accounts.xml"), saved);
+
+    // Offscreen no hotkey registers.
+    QCOMPARE(b.ask("send 1 1 0 as sent"), frame(1, 1, onX11() ? 14 : 0, "as sent"));
+    QVERIFY(velto.isRunning());
+}
+
+// A live program already serving the manager's socket: the start fails with
+// -1 (255) and starts no instance.
+void tst_Velto::foreignListenerEndsTheStart()
+{
+    QLocalServer foreign;
+    QVERIFY(UserLocalSocket::listen(&foreign, ServerName));
+    Velto velto;
+    QCOMPARE(velto.exitCode(), 255);
+    QVERIFY(velto.errors().contains("Error: start local server failed."));
+    QVERIFY(velto.log().isEmpty());
+}
+
+// A manager killed outright leaves its socket file and lock behind; the next
+// start takes both over and serves.
+void tst_Velto::staleSocketAfterAKill()
+{
+    auto first = std::make_unique<Velto>();
+    QVERIFY(first->logged("connected"));
+    first->killHard();
+    first.reset();
+    QVERIFY(QFile::exists(UserLocalSocket::path(ServerName)));
+
+    Velto second;
+    QVERIFY(second.logged("received " + VersionRequest));
+    QVERIFY(second.isRunning());
+}
+
+// Without the instance program the manager says where it looked and serves
+// all the same.
+void tst_Velto::missingInstanceProgram()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("velto"));
+    QVERIFY(QFile::copy(QStringLiteral(VELTO_BIN_DIR "/velto"), program));
+    Velto velto(QString(), program);
+    const QByteArray warning =
+        "startInstance: no instance program at " + dir.filePath("veltoinstance").toUtf8();
+    // Written once the socket is served.
+    QTRY_VERIFY_WITH_TIMEOUT(velto.errors().contains(warning), 10000);
+
+    Instance late;
+    QVERIFY(late.isConnected());
+    QCOMPARE(late.command("next"), "frame " + VersionRequest);
+    QCOMPARE(late.command("quit"), "bye");
+    QCOMPARE(velto.exitCode(), 0);
+}
+
+// Under X the get-message and show-panel hotkeys reach the longest-connected
+// instance as frames, and no other.
+void tst_Velto::hotkeysReachTheOldestInstance()
+{
+    if (!onX11())
+        QSKIP("needs an X server");
+    Velto velto;
+    QVERIFY(velto.logged("received " + VersionRequest));
+    Instance younger;
+    QCOMPARE(younger.ask("send 1 1 0"), frame(1, 1, 14));
+
+    QVERIFY(press("ctrl+alt+x"));
+    QVERIFY(velto.logged("received 10000000010000000200000000000000"));
+    QVERIFY(press("ctrl+alt+s"));
+    QVERIFY(velto.logged("received 10000000010000000400000000000000"));
+    // The next frame the younger one sees is the answer to its own request.
+    QCOMPARE(younger.ask("send 3 8 0 x"), frame(3, 8, 8, "false"));
+}
+
+// Another program holds the capture hotkey: the bitmask lacks its bit.
+void tst_Velto::hotkeyHeldByAnotherProgram()
+{
+    if (!onX11())
+        QSKIP("needs an X server");
+    QProcess holder;
+    holder.start(QStringLiteral(VELTO_BIN_DIR "/hotkey_holder"), {QStringLiteral("Ctrl+Alt+A")});
+    QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 10000);
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("registered"));
+
+    Velto velto;
+    QVERIFY(velto.logged("connected"));
+    Instance instance;
+    QCOMPARE(instance.ask("send 1 1 0"), frame(1, 1, 6));
+    holder.kill();
+    holder.waitForFinished(5000);
+}
+
+QTEST_MAIN(tst_Velto)
+#include "tst_velto.moc"

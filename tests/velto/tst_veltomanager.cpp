@@ -1,0 +1,594 @@
+#include "localcommmessage.h"
+#include "localserver.h"
+#include "screencapture.h"
+#include "session/accountscache.h"
+#include "session/globalsettings.h"
+#include "update/updateservice.h"
+#include "update/updatesettings.h"
+#include "veltomanager.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char VersionXml[] = "<v><release_dt>2026_12_01_10_30_00</release_dt>"
+                          "<strversion>1.0.100</strversion><installer_file>i.exe</installer_file>"
+                          "<patch_file>p.zip</patch_file><reversion>100</reversion>"
+                          "<minupdatereversion>90</minupdatereversion></v>";
+
+QByteArray frameHex(int type, int subType, int value, const QByteArray &payload = QByteArray())
+{
+    LocalCommMessage msg;
+    msg.setType(type);
+    msg.setSubType(subType);
+    msg.setValue(value);
+    msg.setPayload(payload);
+    return msg.toByteArray().toHex();
+}
+
+// An instance program in this process: a real connection to the manager's
+// socket that writes frames and takes the frames it is sent apart.
+class Instance
+{
+public:
+    explicit Instance(const QString &path)
+    {
+        m_socket.connectToServer(path);
+        m_connected = m_socket.waitForConnected(5000);
+    }
+    bool isConnected() const { return m_connected; }
+
+    void send(int type, int subType, int value = 0, const QByteArray &payload = QByteArray())
+    {
+        m_socket.write(QByteArray::fromHex(frameHex(type, subType, value, payload)));
+        m_socket.flush();
+    }
+    // The next whole frame as hex, or "none" when nothing came in time; the
+    // manager keeps serving meanwhile.
+    QByteArray next(int timeout = 5000)
+    {
+        QByteArray frame;
+        (void)QTest::qWaitFor(
+            [&] {
+                m_buffer += m_socket.readAll();
+                if (m_buffer.size() < 4)
+                    return false;
+                const quint32 length = qFromLittleEndian<quint32>(m_buffer.constData());
+                if (quint32(m_buffer.size()) < length)
+                    return false;
+                frame = m_buffer.left(int(length));
+                m_buffer.remove(0, int(length));
+                return true;
+            },
+            timeout);
+        return frame.isEmpty() ? QByteArray("none") : frame.toHex();
+    }
+    // Proves that nothing came before: a load request's answer is the very
+    // next frame on this connection.
+    bool nothingElseArrived()
+    {
+        send(ServiceType, LoadAccounts);
+        const QByteArray got = QByteArray::fromHex(next());
+        return got.mid(4, 12) == QByteArray::fromHex(frameHex(3, 5, 5)).mid(4, 12);
+    }
+    void leave()
+    {
+        m_socket.disconnectFromServer();
+        if (m_socket.state() != QLocalSocket::UnconnectedState)
+            m_socket.waitForDisconnected(5000);
+    }
+
+private:
+    QLocalSocket m_socket;
+    QByteArray m_buffer;
+    bool m_connected = false;
+};
+
+// The manager with its way out recorded instead of taken.
+class Manager : public VeltoManager
+{
+public:
+    QList<int> exits;
+
+protected:
+    void exitApplication(int code) override { exits.append(code); }
+};
+
+class FakeUpdates : public UpdateService
+{
+public:
+    using UpdateService::UpdateService;
+    QStringList calls;
+    VersionInfo installed;
+
+    bool installPendingUpdate() override { return false; }
+    void setInstalledVersion(const VersionInfo &version) override
+    {
+        installed = version;
+        calls << QStringLiteral("setInstalledVersion");
+    }
+    void autoCheck() override { calls << QStringLiteral("autoCheck"); }
+    void manualCheck() override { calls << QStringLiteral("manualCheck"); }
+    void showUpdateDialog() override { calls << QStringLiteral("showUpdateDialog"); }
+    void closeUpdateDialog() override { calls << QStringLiteral("closeUpdateDialog"); }
+    bool launchInstaller(
+        const QString &filePath, bool patch, const QString &patcherPath, bool showDialog) override
+    {
+        calls << QStringLiteral("launch %1 %2 %3 %4")
+                     .arg(filePath)
+                     .arg(patch)
+                     .arg(patcherPath)
+                     .arg(showDialog);
+        return true;
+    }
+};
+
+class FakeCapture : public ScreenCapture
+{
+public:
+    using ScreenCapture::ScreenCapture;
+    int shots = 0;
+    void shot() override { ++shots; }
+    void finish() { emit snapShotted(); }
+};
+
+} // namespace
+
+class tst_VeltoManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void commandTable_data();
+    void commandTable();
+    void versionRequestGoesToALoneInstance();
+    void accountBindings();
+    void accountsRoundTrip();
+    void globalSettingsRoundTrip();
+    void unreadableSettingsAreDropped();
+    void versionReport_data();
+    void versionReport();
+    void hotkeyFramesAndCapture();
+    void lastInstanceLeavingEndsTheManager();
+    void forcedUpdate();
+    void installAfterTheInstancesQuit_data();
+    void installAfterTheInstancesQuit();
+    void abandonedForcedUpdateEnds();
+    void secondManagerCannotServe();
+
+private:
+    Instance *connectInstance();
+
+    std::unique_ptr<Manager> m_manager;
+    FakeUpdates *m_updates = nullptr;
+    FakeCapture *m_capture = nullptr;
+    QList<Instance *> m_instances;
+};
+
+void tst_VeltoManager::initTestCase()
+{
+    qRegisterMetaType<LocalCommMessage>("LocalCommMessage");
+    VeltoManager::setUpdateServiceFactory([this](QObject *parent) {
+        m_updates = new FakeUpdates(parent);
+        return m_updates;
+    });
+    VeltoManager::setScreenCaptureFactory([this](QObject *parent) {
+        m_capture = new FakeCapture(parent);
+        return m_capture;
+    });
+}
+
+void tst_VeltoManager::init()
+{
+    m_manager = std::make_unique<Manager>();
+    // Without an X server the hotkeys cannot be had.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("QxtGlobalShortcut failed to register"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("QxtGlobalShortcut failed to register"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("QxtGlobalShortcut failed to register"));
+    QVERIFY(m_manager->initialize());
+}
+
+void tst_VeltoManager::cleanup()
+{
+    qDeleteAll(m_instances);
+    m_instances.clear();
+    m_manager.reset();
+    m_updates = nullptr;
+    m_capture = nullptr;
+}
+
+Instance *tst_VeltoManager::connectInstance()
+{
+    auto *instance = new Instance(m_manager->localServer()->fullServerName());
+    m_instances.append(instance);
+    const int before = m_manager->localServer()->sessionCount();
+    if (!QTest::qWaitFor([&] { return m_manager->localServer()->sessionCount() > before; }, 5000))
+        qWarning("connectInstance: the manager did not take the connection");
+    return instance;
+}
+
+void tst_VeltoManager::commandTable_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("subType");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QByteArray>("payload");
+    // Empty: no reply at all.
+    QTest::addColumn<QByteArray>("reply");
+    // What reached the update service or the capture tool.
+    QTest::addColumn<QString>("effect");
+
+    // Offscreen no hotkey registers: every bit is clear, the payload comes back.
+    QTest::newRow("register shortcuts")
+        << 1 << 1 << 7 << QByteArray("keep") << frameHex(1, 1, 0, "keep") << QString("");
+    QTest::newRow("load global settings")
+        << 3 << 3 << 99 << QByteArray("ignored")
+        << frameHex(3, 3, 3, GlobalSettings::instance().toStream()) << QString("");
+    QTest::newRow("load accounts")
+        << 3 << 5 << 0 << QByteArray() << frameHex(3, 5, 5, AccountsCache::instance().toStream())
+        << QString("");
+    QTest::newRow("query unbound account")
+        << 3 << 8 << 0 << QByteArray("nobody") << frameHex(3, 8, 8, "false") << QString("");
+
+    QTest::newRow("capture request")
+        << 1 << 8 << 0 << QByteArray() << QByteArray() << QString("shot");
+    QTest::newRow("get-message code from an instance")
+        << 1 << 2 << 0 << QByteArray() << QByteArray() << QString("");
+    QTest::newRow("show-panel code from an instance")
+        << 1 << 4 << 0 << QByteArray() << QByteArray() << QString("");
+    QTest::newRow("manual update check")
+        << 2 << 1 << 0 << QByteArray() << QByteArray() << QString("manualCheck");
+    QTest::newRow("update type, other sub-kind")
+        << 2 << 2 << 0 << QByteArray() << QByteArray() << QString("");
+    QTest::newRow("quit for update from an instance")
+        << 3 << 1 << 0 << QByteArray() << QByteArray() << QString("");
+    QTest::newRow("version report without value 2")
+        << 3 << 2 << 0 << QByteArray(VersionXml) << QByteArray() << QString("");
+    QTest::newRow("bind") << 3 << 7 << 0 << QByteArray("carol") << QByteArray() << QString("");
+    QTest::newRow("unbind") << 3 << 9 << 0 << QByteArray() << QByteArray() << QString("");
+    QTest::newRow("service sub-kind 10")
+        << 3 << 10 << 0 << QByteArray() << QByteArray() << QString("");
+    QTest::newRow("type 0") << 0 << 0 << 0 << QByteArray() << QByteArray() << QString("");
+    QTest::newRow("type 4") << 4 << 1 << 0 << QByteArray() << QByteArray() << QString("");
+    QTest::newRow("negative type") << -1 << 1 << 0 << QByteArray() << QByteArray() << QString("");
+}
+
+// Every code of the protocol: the reply byte for byte, or none at all (then
+// the answer to a later load request is the next frame).
+void tst_VeltoManager::commandTable()
+{
+    QFETCH(int, type);
+    QFETCH(int, subType);
+    QFETCH(int, value);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, effect);
+
+    Instance *instance = connectInstance();
+    QCOMPARE(instance->next(), frameHex(3, 2, 0));
+
+    if (type == 1 && subType == 1) {
+        for (int i = 0; i < 3; ++i)
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression("QxtGlobalShortcut failed to register"));
+    }
+    instance->send(type, subType, value, payload);
+    if (reply.isEmpty()) {
+        instance->send(3, 5);
+        QCOMPARE(instance->next(), frameHex(3, 5, 5, AccountsCache::instance().toStream()));
+    } else {
+        QCOMPARE(instance->next(), reply);
+    }
+    QCOMPARE(m_updates->calls, effect == "manualCheck" ? QStringList{effect} : QStringList());
+    QCOMPARE(m_capture->shots, effect == "shot" ? 1 : 0);
+    QCOMPARE(m_manager->exits, QList<int>());
+}
+
+// Only the instance that finds no other connected is asked for its version.
+void tst_VeltoManager::versionRequestGoesToALoneInstance()
+{
+    Instance *first = connectInstance();
+    QCOMPARE(first->next(),
+        QByteArray("10000000"
+                   "03000000"
+                   "02000000"
+                   "00000000"));
+    Instance *second = connectInstance();
+    second->send(3, 8, 0, "x");
+    QCOMPARE(second->next(), frameHex(3, 8, 8, "false"));
+
+    first->leave();
+    second->leave();
+    QTRY_COMPARE(m_manager->localServer()->sessionCount(), 0);
+    QCOMPARE(m_manager->exits, QList<int>{0});
+
+    Instance *third = connectInstance();
+    QCOMPARE(third->next(), frameHex(3, 2, 0));
+}
+
+void tst_VeltoManager::accountBindings()
+{
+    Instance *a = connectInstance();
+    Instance *b = connectInstance();
+    QCOMPARE(a->next(), frameHex(3, 2, 0));
+
+    a->send(3, 7, 0, "alice");
+    b->send(3, 8, 0, "alice");
+    QCOMPARE(b->next(), frameHex(3, 8, 8, "true"));
+    // The name is compared as it is.
+    b->send(3, 8, 0, "Alice");
+    QCOMPARE(b->next(), frameHex(3, 8, 8, "false"));
+    // An instance asking about its own account gets "true" too.
+    a->send(3, 8, 0, "alice");
+    QCOMPARE(a->next(), frameHex(3, 8, 8, "true"));
+
+    // A second bind replaces the first.
+    a->send(3, 7, 0, "bob");
+    b->send(3, 8, 0, "alice");
+    QCOMPARE(b->next(), frameHex(3, 8, 8, "false"));
+    b->send(3, 8, 0, "bob");
+    QCOMPARE(b->next(), frameHex(3, 8, 8, "true"));
+
+    a->send(3, 9);
+    b->send(3, 8, 0, "bob");
+    QCOMPARE(b->next(), frameHex(3, 8, 8, "false"));
+
+    // Leaving forgets the binding.
+    a->send(3, 7, 0, "\xe5\xbc\xa0\xe4\xb8\x89");
+    b->send(3, 8, 0, "\xe5\xbc\xa0\xe4\xb8\x89");
+    QCOMPARE(b->next(), frameHex(3, 8, 8, "true"));
+    a->leave();
+    QTRY_COMPARE(m_manager->localServer()->sessionCount(), 1);
+    b->send(3, 8, 0, "\xe5\xbc\xa0\xe4\xb8\x89");
+    QCOMPARE(b->next(), frameHex(3, 8, 8, "false"));
+}
+
+// Saved accounts come back at once; the file follows from the event loop and
+// holds exactly what a load answers.
+void tst_VeltoManager::accountsRoundTrip()
+{
+    AccountsCache source;
+    Account alice;
+    alice.setAccountName(QStringLiteral("alice"));
+    alice.setPasswd(QStringLiteral("s3cret"));
+    alice.setStatus(2);
+    alice.setUid(QStringLiteral("1001"));
+    source.addAccount(alice);
+    Account bob;
+    bob.setAccountName(QStringLiteral("bob"));
+    source.addAccount(bob);
+    const QByteArray saved = source.toStream();
+
+    Instance *instance = connectInstance();
+    QCOMPARE(instance->next(), frameHex(3, 2, 0));
+    instance->send(3, 6, 0, saved);
+    instance->send(3, 5);
+    QCOMPARE(instance->next(), frameHex(3, 5, 5, saved));
+    QCOMPARE(AccountsCache::instance().getAccounts(), QStringList({"bob", "alice"}));
+
+    QByteArray onDisk;
+    QTRY_VERIFY(QFile::exists(AccountsCache::accountsFilePath()));
+    QFile file(AccountsCache::accountsFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), saved);
+    QCOMPARE(file.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}
+
+void tst_VeltoManager::globalSettingsRoundTrip()
+{
+    const QByteArray saved = "<globalsettings><auto_signin_account>alice</auto_signin_account>"
+                             "<auto_run>false</auto_run><shortcut><snap_shot>Ctrl+Alt+Q</snap_shot>"
+                             "<get_message>Ctrl+Alt+W</get_message>"
+                             "<show_main_panel>Ctrl+Alt+E</show_main_panel></shortcut>"
+                             "</globalsettings>";
+    Instance *instance = connectInstance();
+    QCOMPARE(instance->next(), frameHex(3, 2, 0));
+    instance->send(3, 4, 0, saved);
+    instance->send(3, 3);
+    const QByteArray answer = instance->next();
+    QCOMPARE(answer, frameHex(3, 3, 3, GlobalSettings::instance().toStream()));
+    const QByteArray text = QByteArray::fromHex(answer).mid(16);
+    QVERIFY(text.contains("<auto_signin_account>alice</auto_signin_account>"));
+    QVERIFY(text.contains("<snap_shot>Ctrl+Alt+Q</snap_shot>"));
+    QFile file(QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + "/Velto/Velto/globalsettings.xml");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text);
+    // The next registration takes the new keys (none registers offscreen,
+    // each failure names its keys).
+    QTest::ignoreMessage(QtWarningMsg, "QxtGlobalShortcut failed to register: Ctrl+Alt+Q");
+    QTest::ignoreMessage(QtWarningMsg, "QxtGlobalShortcut failed to register: Ctrl+Alt+W");
+    QTest::ignoreMessage(QtWarningMsg, "QxtGlobalShortcut failed to register: Ctrl+Alt+E");
+    instance->send(1, 1);
+    QCOMPARE(instance->next(), frameHex(1, 1, 0));
+
+    GlobalSettings::instance().setShortcutSnapShot(QStringLiteral("Ctrl+Alt+A"));
+    GlobalSettings::instance().setShortcutGetMsg(QStringLiteral("Ctrl+Alt+X"));
+    GlobalSettings::instance().setShortcutShowMainPanel(QStringLiteral("Ctrl+Alt+S"));
+}
+
+// Text that is not settings changes nothing and writes nothing.
+void tst_VeltoManager::unreadableSettingsAreDropped()
+{
+    Instance *instance = connectInstance();
+    QCOMPARE(instance->next(), frameHex(3, 2, 0));
+    const QByteArray accounts = AccountsCache::instance().toStream();
+    const QByteArray settings = GlobalSettings::instance().toStream();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^AccountsCache::fromStream"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^GlobalSettings::fromStream"));
+    instance->send(3, 6, 0, "<accounts><account>");
+    instance->send(3, 4, 0, "not xml");
+    instance->send(3, 5);
+    QCOMPARE(instance->next(), frameHex(3, 5, 5, accounts));
+    instance->send(3, 3);
+    QCOMPARE(instance->next(), frameHex(3, 3, 3, settings));
+}
+
+void tst_VeltoManager::versionReport_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("complete") << QByteArray(VersionXml) << true;
+    QTest::newRow("not xml") << QByteArray("<v><reversion>7") << false;
+    QTest::newRow("without minupdatereversion")
+        << QByteArray(VersionXml).replace("<minupdatereversion>90</minupdatereversion>", "")
+        << false;
+}
+
+// A parsed report records the installed build in "update.xml" and starts an
+// automatic check; anything else is ignored.
+void tst_VeltoManager::versionReport()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, taken);
+
+    UpdateSettings::instance().setCurrentReversion(0);
+    QFile::remove(UpdateSettings::filePath());
+    Instance *instance = connectInstance();
+    QCOMPARE(instance->next(), frameHex(3, 2, 0));
+    if (!taken)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^VersionSetting::parse"));
+    instance->send(3, 2, 2, payload);
+    QVERIFY(instance->nothingElseArrived());
+    if (!taken) {
+        QCOMPARE(m_updates->calls, QStringList());
+        QVERIFY(!QFile::exists(UpdateSettings::filePath()));
+        return;
+    }
+    QCOMPARE(m_updates->calls, QStringList({"setInstalledVersion", "autoCheck"}));
+    QCOMPARE(m_updates->installed.reversion, 100);
+    QCOMPARE(m_updates->installed.minUpdateReversion, 90);
+    QCOMPARE(m_updates->installed.versionString, QStringLiteral("1.0.100"));
+    QCOMPARE(m_updates->installed.releaseDate, QDateTime(QDate(2026, 12, 1), QTime(10, 30)));
+    UpdateSettings read;
+    read.load();
+    QCOMPARE(read.currentReversion(), 100);
+}
+
+// The get-message and show-panel hotkeys go to the longest-connected
+// instance only; a finished capture goes to all. Capture requests reach the
+// capture tool.
+void tst_VeltoManager::hotkeyFramesAndCapture()
+{
+    Instance *oldest = connectInstance();
+    QCOMPARE(oldest->next(), frameHex(3, 2, 0));
+    Instance *younger = connectInstance();
+
+    m_manager->getMsg();
+    m_manager->showMainPanel();
+    QCOMPARE(oldest->next(),
+        QByteArray("10000000"
+                   "01000000"
+                   "02000000"
+                   "00000000"));
+    QCOMPARE(oldest->next(), frameHex(1, 4, 0));
+    QVERIFY(younger->nothingElseArrived());
+
+    QVERIFY(m_capture);
+    younger->send(1, 8, 5, "x");
+    QTRY_COMPARE(m_capture->shots, 1);
+    m_capture->finish();
+    QCOMPARE(oldest->next(), frameHex(1, 8, 0));
+    QCOMPARE(younger->next(), frameHex(1, 8, 0));
+}
+
+void tst_VeltoManager::lastInstanceLeavingEndsTheManager()
+{
+    Instance *a = connectInstance();
+    Instance *b = connectInstance();
+    a->leave();
+    QTRY_COMPARE(m_manager->localServer()->sessionCount(), 1);
+    QCOMPARE(m_manager->exits, QList<int>());
+    b->leave();
+    QTRY_COMPARE(m_manager->exits, QList<int>{0});
+}
+
+// A forced update tells every instance to quit and keeps the manager up
+// without them; choosing to install then launches at once and ends.
+void tst_VeltoManager::forcedUpdate()
+{
+    Instance *a = connectInstance();
+    QCOMPARE(a->next(), frameHex(3, 2, 0));
+    Instance *b = connectInstance();
+    emit m_updates->forceUpdate();
+    QCOMPARE(m_manager->updateState(), int(VeltoManager::UpdateForced));
+    QCOMPARE(m_updates->calls, QStringList{"showUpdateDialog"});
+    QCOMPARE(a->next(), frameHex(3, 1, 0));
+    QCOMPARE(b->next(), frameHex(3, 1, 0));
+    a->leave();
+    b->leave();
+    QTRY_COMPARE(m_manager->localServer()->sessionCount(), 0);
+    QTest::qWait(2 * VeltoManager::InstallDelay);
+    QCOMPARE(m_manager->exits, QList<int>());
+
+    emit m_updates->startInstall(QStringLiteral("/u/setup.exe"), false, QString());
+    QCOMPARE(m_updates->calls, QStringList({"showUpdateDialog", "launch /u/setup.exe 0  1"}));
+    QCOMPARE(m_manager->exits, QList<int>{0});
+}
+
+void tst_VeltoManager::installAfterTheInstancesQuit_data()
+{
+    QTest::addColumn<bool>("patch");
+    QTest::addColumn<QString>("patcher");
+    QTest::addColumn<QString>("launch");
+    QTest::newRow("patch") << true << "/p/veltopatcher.exe"
+                           << "launch /u/p.zip 1 /p/veltopatcher.exe 1";
+    QTest::newRow("installer") << false << ""
+                               << "launch /u/p.zip 0  1";
+    // A patch without its patcher launches nothing and still ends.
+    QTest::newRow("patch without patcher") << true << ""
+                                           << "";
+}
+
+void tst_VeltoManager::installAfterTheInstancesQuit()
+{
+    QFETCH(bool, patch);
+    QFETCH(QString, patcher);
+    QFETCH(QString, launch);
+
+    Instance *a = connectInstance();
+    QCOMPARE(a->next(), frameHex(3, 2, 0));
+    Instance *b = connectInstance();
+    emit m_updates->startInstall(QStringLiteral("/u/p.zip"), patch, patcher);
+    QCOMPARE(m_manager->updateState(), int(VeltoManager::UpdateInstallPending));
+    QCOMPARE(a->next(), frameHex(3, 1, 0));
+    QCOMPARE(b->next(), frameHex(3, 1, 0));
+    a->leave();
+    QTest::qWait(2 * VeltoManager::InstallDelay);
+    QCOMPARE(m_updates->calls, QStringList());
+
+    b->leave();
+    QTRY_COMPARE(m_manager->exits, QList<int>{0});
+    QCOMPARE(m_updates->calls, launch.isEmpty() ? QStringList() : QStringList{launch});
+}
+
+void tst_VeltoManager::abandonedForcedUpdateEnds()
+{
+    Instance *a = connectInstance();
+    emit m_updates->forceUpdate();
+    QCOMPARE(a->next(), frameHex(3, 2, 0));
+    QCOMPARE(a->next(), frameHex(3, 1, 0));
+    emit m_updates->forceUpdateDialogClosed();
+    QCOMPARE(m_manager->exits, QList<int>{0});
+}
+
+// The socket is the single instance's too: a second manager cannot serve it.
+void tst_VeltoManager::secondManagerCannotServe()
+{
+    Manager second;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is served by another process"));
+    QTest::ignoreMessage(QtDebugMsg, "Error: start local server failed.");
+    QVERIFY(!second.initialize());
+}
+
+QTEST_MAIN(tst_VeltoManager)
+#include "tst_veltomanager.moc"

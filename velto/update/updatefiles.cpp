@@ -1,0 +1,58 @@
+#include "update/updatefiles.h"
+
+#include "session/datapaths.h"
+#include "session/fileutils.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+QString dataSubDir(const QString &name)
+{
+    const QString path = DataPaths::dataDir() + name;
+    FileUtils::makeOwnerOnlyDir(path);
+    return path + QDir::separator();
+}
+
+} // namespace
+
+QString dataDirPath()
+{
+    return DataPaths::dataDir();
+}
+
+QString updateDirPath()
+{
+    return dataSubDir(QStringLiteral("update"));
+}
+
+QString patcherDirPath()
+{
+    return dataSubDir(QStringLiteral("patcher"));
+}
+
+void removeDownloadedFiles()
+{
+    QDir dir(updateDirPath());
+    if (!dir.exists())
+        return;
+    const QStringList names = dir.entryList(
+        {QStringLiteral("*.zip"), QStringLiteral("*.exe")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        if (!dir.remove(name))
+            qWarning("removeDownloadedFiles: cannot remove %s", qPrintable(dir.filePath(name)));
+    }
+}
+
+bool fileMd5Matches(const QString &path, const QString &expectedMd5)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return false;
+    return QString::fromLatin1(hash.result().toHex()) == expectedMd5;
+}

@@ -1,0 +1,20 @@
+#ifndef VELTO_VELTO_UPDATE_UPDATEFILES_H
+#define VELTO_VELTO_UPDATE_UPDATEFILES_H
+
+#include <QString>
+
+// The folders of the online update, all in the per-user data folder. Each is
+// created (owner-only) when missing and ends with the platform's separator.
+QString dataDirPath();
+QString updateDirPath(); // downloaded installers and patches
+QString patcherDirPath(); // the downloaded patcher
+
+// Deletes every "*.zip" and "*.exe" in the update folder: downloads that no
+// pending update refers to any more.
+void removeDownloadedFiles();
+
+// True only when the file reads whole and its MD5, in lower-case hex, is
+// exactly the expected text.
+bool fileMd5Matches(const QString &path, const QString &expectedMd5);
+
+#endif // VELTO_VELTO_UPDATE_UPDATEFILES_H
