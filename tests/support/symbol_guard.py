@@ -12,6 +12,7 @@ vtable, typeinfo or staticMetaObject when the library's own copy is strong
 (weak copies on both sides are the same inline code emitted from headers).
 """
 
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -100,9 +101,13 @@ def main(argv):
         return 2
     checked = 0
     failed = 0
-    for binary in project_binaries(argv[2:]):
+    binaries = sorted(project_binaries(argv[2:]))
+    # nm takes seconds on each sanitizer build of a test program; the
+    # binaries are read side by side.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda binary: clashes(binary, library), binaries))
+    for binary, found in zip(binaries, results):
         checked += 1
-        found = clashes(binary, library)
         if found:
             failed += 1
             print("clash: %s defines %d symbol(s) of %s:" % (binary, len(found), argv[1]))
