@@ -1,6 +1,7 @@
 #include "session/accountscache.h"
 #include "userlocalsocket.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -178,6 +179,7 @@ class tst_Velto : public QObject
 
 private slots:
     void startUpAndEnd();
+    void pendingUpdateWithoutUpdaterIsKept();
     void secondLaunchOnlyStartsAnInstance();
     void instancesOverTheSocket();
     void foreignListenerEndsTheStart();
@@ -227,6 +229,27 @@ void tst_Velto::startUpAndEnd()
                    "  <full_patch>0</full_patch>\n"
                    "  <update_texts/>\n"
                    "</update>\n"));
+}
+
+// A verified pending update that nothing can install (no online update in
+// this manager) stays recorded and downloaded for the next start; the
+// instance starts as usual.
+void tst_Velto::pendingUpdateWithoutUpdaterIsKept()
+{
+    const QString installer = dataDir() + QStringLiteral("update/setup.exe");
+    QVERIFY(writeFile(installer, "installer"));
+    const QByteArray record = "<update><current_reversion>42</current_reversion>"
+                              "<reversion>50</reversion><update_file>"
+        + installer.toUtf8() + "</update_file><md5_update>"
+        + QCryptographicHash::hash("installer", QCryptographicHash::Md5).toHex()
+        + "</md5_update><patch>0</patch></update>";
+    QVERIFY(writeFile(dataDir() + "update.xml", record));
+
+    Velto velto(QStringLiteral("next;quit"), QString(), "none");
+    QCOMPARE(velto.exitCode(), 0);
+    QVERIFY(velto.log().contains("args first=1"));
+    QCOMPARE(readAll(dataDir() + "update.xml"), record);
+    QVERIFY(QFile::exists(installer));
 }
 
 // A second launch starts an instance with "first=0" and ends with 0; it
