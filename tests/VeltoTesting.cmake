@@ -1,5 +1,6 @@
 # velto_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [XVFB]
-#                [FIXTURES ...] [TIMEOUT s] [ENVIRONMENT VAR=value ...])
+#                [FIXTURES ...] [TIMEOUT s] [ENVIRONMENT VAR=value ...]
+#                [ARGS test-function ...])
 #
 # Builds a QtTest program and registers it with CTest. Each run gets its own
 # HOME, XDG folders and temp folder, and the offscreen platform unless XVFB
@@ -8,7 +9,7 @@
 set(VELTO_ISOLATE ${CMAKE_CURRENT_LIST_DIR}/support/isolate.sh)
 
 function(velto_add_test name)
-    cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT;ARGS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
     target_compile_definitions(${name} PRIVATE
@@ -16,13 +17,13 @@ function(velto_add_test name)
         VELTO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
         VELTO_BINARY_DIR="${PROJECT_BINARY_DIR}"
         VELTO_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
-    velto_register_test(${name} COMMAND $<TARGET_FILE:${name}> ${ARGN})
+    velto_register_test(${name} COMMAND $<TARGET_FILE:${name}> ${T_ARGS} ${ARGN})
 endfunction()
 
 # velto_register_test(<name> COMMAND cmd args... [same options as above])
 # Registers any command as an isolated test.
 function(velto_register_test name)
-    cmake_parse_arguments(T "XVFB" "TIMEOUT" "COMMAND;SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "XVFB" "TIMEOUT" "COMMAND;SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT;ARGS" ${ARGN})
     set(wrapper ${VELTO_ISOLATE})
     set(labels ${T_LABELS})
     if(T_XVFB)

@@ -207,11 +207,12 @@ void tst_Velto::startUpAndEnd()
             + "gone.zip</update_file><md5_update>0</md5_update>"
               "<patch>0</patch><update_texts><text>a</text></update_texts></update>"));
 
-    Velto velto(QStringLiteral("next;quit"), QString(), "none");
+    Velto velto(
+        QStringLiteral("expect ") + VersionRequest + QStringLiteral(";quit"), QString(), "none");
     QCOMPARE(velto.exitCode(), 0);
     QCOMPARE(velto.log(),
-        QStringList({"args first=1", "connected", "received " + VersionRequest,
-            "frame " + VersionRequest, "bye", "closed"}));
+        QStringList(
+            {"args first=1", "connected", "received " + VersionRequest, "ok", "bye", "closed"}));
 
     QVERIFY(!QFile::exists(update + "old.zip"));
     QVERIFY(!QFile::exists(update + "old.exe"));
