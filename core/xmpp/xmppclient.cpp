@@ -38,6 +38,7 @@ QXmppClient::QXmppClient(QObject *parent)
 
     connect(
         d->stream, &QXmppOutgoingClient::elementReceived, this, &QXmppClient::_q_elementReceived);
+    connect(d->stream, &QXmppOutgoingClient::rawIqReceived, this, &QXmppClient::_q_rawIqReceived);
     connect(d->stream, &QXmppOutgoingClient::accountNotBind, this, &QXmppClient::accountNotBind);
     connect(
         d->stream, &QXmppOutgoingClient::accountOrPwdError, this, &QXmppClient::accountOrPwdError);
@@ -78,6 +79,7 @@ bool QXmppClient::addExtension(QXmppClientExtension *extension)
     extension->setParent(this);
     extension->setClient(this);
     d->extensions << extension;
+    updateRawIqNamespaces();
     return true;
 }
 
@@ -88,6 +90,7 @@ bool QXmppClient::removeExtension(QXmppClientExtension *extension)
         return false;
     }
     d->extensions.removeAll(extension);
+    updateRawIqNamespaces();
     // The extension may be the one handling the current element.
     extension->deleteLater();
     return true;
@@ -272,6 +275,32 @@ void QXmppClient::_q_elementReceived(const QDomElement &element, bool &handled)
         if (!d->extensions.contains(extension))
             continue;
         if (extension->handleStanza(element)) {
+            handled = true;
+            return;
+        }
+    }
+}
+
+void QXmppClient::updateRawIqNamespaces()
+{
+    QSet<QString> namespaces;
+    for (QXmppClientExtension *extension : qAsConst(d->extensions)) {
+        const QStringList own = extension->rawIqNamespaces();
+        for (const QString &ns : own)
+            namespaces.insert(ns);
+    }
+    d->stream->setRawIqNamespaces(namespaces);
+}
+
+void QXmppClient::_q_rawIqReceived(const RawIq &iq, bool &handled)
+{
+    // A copy, since an extension may remove itself (or another) meanwhile.
+    const QList<QXmppClientExtension *> extensions = d->extensions;
+    for (QXmppClientExtension *extension : extensions) {
+        if (!d->extensions.contains(extension)
+            || !extension->rawIqNamespaces().contains(iq.payloadNamespace))
+            continue;
+        if (extension->deliverRawIq(iq)) {
             handled = true;
             return;
         }

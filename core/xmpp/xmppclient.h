@@ -2,6 +2,7 @@
 #define VELTO_XMPP_XMPPCLIENT_H
 
 #include "core_global.h"
+#include "xmpp/rawiq.h"
 
 #include <QAbstractSocket>
 #include <QXmppLogger.h>
@@ -107,12 +108,14 @@ public slots:
 
 private slots:
     void _q_elementReceived(const QDomElement &element, bool &handled);
+    void _q_rawIqReceived(const xmpp::RawIq &iq, bool &handled);
     void _q_socketStateChanged(QAbstractSocket::SocketState state);
     void _q_streamConnected();
     void _q_streamDisconnected();
 
 private:
     QXmppPresence withCapabilities(const QXmppPresence &presence);
+    void updateRawIqNamespaces();
 
     std::unique_ptr<QXmppClientPrivate> d;
 };

@@ -44,7 +44,13 @@ bool QXmppClientExtension::isOwnServerJid(const QString &from, const QString &do
 
 bool QXmppClientExtension::isFromOwnServer(const QDomElement &stanza)
 {
-    const QString from = stanza.attribute(QStringLiteral("from"));
+    return isFromOwnServer(stanza.attribute(QStringLiteral("from")),
+        stanza.firstChildElement().tagName(), stanza.firstChildElement().namespaceURI());
+}
+
+bool QXmppClientExtension::isFromOwnServer(
+    const QString &from, const QString &element, const QString &ns)
+{
     QString domain;
     QString user;
     if (m_client) {
@@ -57,9 +63,24 @@ bool QXmppClientExtension::isFromOwnServer(const QDomElement &stanza)
         return true;
     qWarning("%s::handleStanza: ignored a <%s xmlns=\"%s\"> from %s, which is not the user's own "
              "server",
-        metaObject()->className(), qUtf8Printable(stanza.firstChildElement().tagName()),
-        qUtf8Printable(stanza.firstChildElement().namespaceURI()), qUtf8Printable(from));
+        metaObject()->className(), qUtf8Printable(element), qUtf8Printable(ns),
+        qUtf8Printable(from));
     return false;
+}
+
+QStringList QXmppClientExtension::rawIqNamespaces() const
+{
+    return {};
+}
+
+bool QXmppClientExtension::handleRawIq(const RawIq &)
+{
+    return false;
+}
+
+bool QXmppClientExtension::deliverRawIq(const RawIq &iq)
+{
+    return isFromOwnServer(iq.from, QStringLiteral("iq"), iq.payloadNamespace) && handleRawIq(iq);
 }
 
 QXmppClient *QXmppClientExtension::client()

@@ -2,6 +2,7 @@
 #define VELTO_XMPP_XMPPCLIENTEXTENSION_H
 
 #include "core_global.h"
+#include "xmpp/rawiq.h"
 
 #include <QPointer>
 #include <QXmppDiscoveryIq.h>
@@ -28,6 +29,14 @@ public:
     // True when the extension took the element.
     virtual bool handleStanza(const QDomElement &stanza) = 0;
 
+    // The raw route, for bulk payloads (organisation chart, member lists,
+    // stamps): IQs whose first child element is in one of these namespaces
+    // never become a DOM. The stream only tokenises them to find their end
+    // (the size, nesting, attribute and node caps still apply) and hands the
+    // bytes to handleRawIq() instead of handleStanza(). Read once, when the
+    // extension is registered; none by default.
+    virtual QStringList rawIqNamespaces() const;
+
     // The one sender rule for IQs in the company's own namespaces. Any account
     // can address an IQ to the user's full JID, so such an IQ counts only when
     // it comes from the user's own server: no "from", the XMPP domain, the
@@ -43,10 +52,22 @@ protected:
     // it as for an unknown namespace.
     bool isFromOwnServer(const QDomElement &stanza);
 
+    // An IQ of one of rawIqNamespaces(), on the main thread, after the session
+    // has started and only when it passed the sender rule above. iq.xml is the
+    // whole <iq> element in UTF-8; a consumer copies the RawIq into its worker
+    // thread and reads it there with QXmlStreamReader. True when taken; an IQ
+    // nobody takes is answered (get, set) or emitted as iqReceived (result,
+    // error) as an unknown one would be. Not taken by default.
+    virtual bool handleRawIq(const RawIq &iq);
+
     QXmppClient *client();
     virtual void setClient(QXmppClient *client);
 
 private:
+    // The client's one way into handleRawIq(): the sender rule first.
+    bool deliverRawIq(const RawIq &iq);
+    bool isFromOwnServer(const QString &from, const QString &element, const QString &ns);
+
     QPointer<QXmppClient> m_client;
     friend class QXmppClient;
 };

@@ -311,6 +311,37 @@ void QXmppOutgoingClient::handleStanza(const QDomElement &element)
     }
 }
 
+void QXmppOutgoingClient::handleRawIq(const RawIq &iq)
+{
+    keepAliveActivity();
+    if (!d->sessionStarted) {
+        qWarning("QXmppOutgoingClient::handleRawIq: dropped an <iq> received before the session "
+                 "started");
+        return;
+    }
+    bool handled = false;
+    emit rawIqReceived(iq, handled);
+    if (handled)
+        return;
+    // As for any IQ that nobody takes.
+    if (iq.type == QLatin1String("get") || iq.type == QLatin1String("set")) {
+        QXmppIq reply(QXmppIq::Error);
+        reply.setId(iq.id);
+        reply.setTo(iq.from);
+        reply.setError(QXmppStanza::Error(
+            QXmppStanza::Error::Cancel, QXmppStanza::Error::FeatureNotImplemented));
+        sendPacket(reply);
+    } else if (iq.type == QLatin1String("result") || iq.type == QLatin1String("error")) {
+        QXmppIq envelope(iq.type == QLatin1String("result") ? QXmppIq::Result : QXmppIq::Error);
+        envelope.setId(iq.id);
+        envelope.setFrom(iq.from);
+        envelope.setTo(iq.to);
+        emit iqReceived(envelope);
+    } else {
+        warning(QStringLiteral("QXmppStream: iq type can't be empty"));
+    }
+}
+
 bool QXmppOutgoingClient::mayUsePassword()
 {
     if (socket()->isEncrypted()

@@ -69,6 +69,9 @@ signals:
     void accountNotBind(const QString &info);
     void accountOrPwdError(const QString &info);
     void elementReceived(const QDomElement &element, bool &handled);
+    // An IQ of a raw namespace (QXmppStream::setRawIqNamespaces()) after the
+    // session has started; the client hands it to its extension.
+    void rawIqReceived(const xmpp::RawIq &iq, bool &handled);
     void presenceReceived(const xmpp::QXmppPresence &presence);
     void messageReceived(const xmpp::QXmppMessage &message);
     void iqReceived(const QXmppIq &iq);
@@ -77,6 +80,7 @@ protected:
     void handleStart() override;
     void handleStream(const QDomElement &element) override;
     void handleStanza(const QDomElement &element) override;
+    void handleRawIq(const RawIq &iq) override;
     void handleWhitespace() override;
     void handleStreamError(const QString &condition) override;
 

@@ -55,6 +55,25 @@ private:
     bool m_removeSelf;
 };
 
+// Takes the IQs of one namespace as raw bytes, the way the bulk managers do.
+class RawTaker : public xmpp::QXmppClientExtension
+{
+public:
+    QStringList rawIqNamespaces() const override { return {"urn:example:bulk"}; }
+    bool handleStanza(const QDomElement &element) override
+    {
+        domNamespaces << element.firstChildElement().namespaceURI();
+        return false;
+    }
+    bool handleRawIq(const xmpp::RawIq &iq) override
+    {
+        raw << iq;
+        return iq.type != "set";
+    }
+    QList<xmpp::RawIq> raw;
+    QStringList domNamespaces;
+};
+
 } // namespace
 
 class tst_XmppClient : public QObject
@@ -98,6 +117,10 @@ private slots:
     void nonSaslLogin();
     void otherChallenges();
     void loggerAndStates();
+    void receivedLogOnlyWhenRecorded_data();
+    void receivedLogOnlyWhenRecorded();
+    void rawRoute();
+    void rawRouteCaps();
 };
 
 void tst_XmppClient::initTestCase()
@@ -1180,6 +1203,127 @@ void tst_XmppClient::loggerAndStates()
         xmpp::QXmppClient::DisconnectedState);
     s.client.setLogger(nullptr);
     QCOMPARE(loggerChanged.count(), 2);
+}
+
+void tst_XmppClient::receivedLogOnlyWhenRecorded_data()
+{
+    QTest::addColumn<int>("loggingType");
+    QTest::addColumn<int>("messageTypes");
+    QTest::addColumn<bool>("listener");
+    QTest::addColumn<bool>("logged");
+    const int any = QXmppLogger::AnyMessage;
+    const int notReceived = QXmppLogger::AnyMessage & ~QXmppLogger::ReceivedMessage;
+    QTest::newRow("logger off") << int(QXmppLogger::NoLogging) << any << false << false;
+    QTest::newRow("logger on") << int(QXmppLogger::SignalLogging) << any << false << true;
+    QTest::newRow("logger on, received left out")
+        << int(QXmppLogger::FileLogging) << notReceived << false << false;
+    QTest::newRow("logger off, someone listening")
+        << int(QXmppLogger::NoLogging) << any << true << true;
+    QTest::newRow("no logger") << -1 << any << false << false;
+}
+
+// A received stanza is turned into log text only when the log would record
+// it: the process-wide logger is off by default.
+void tst_XmppClient::receivedLogOnlyWhenRecorded()
+{
+    QFETCH(int, loggingType);
+    QFETCH(int, messageTypes);
+    QFETCH(bool, listener);
+    xmpp::QXmppClient client;
+    QCOMPARE(client.stream()->logsReceived(), false);
+    QXmppLogger logger;
+    logger.setLogFilePath(QDir::temp().filePath("xmpp.log"));
+    logger.setLoggingType(QXmppLogger::LoggingType(qMax(loggingType, 0)));
+    logger.setMessageTypes(QXmppLogger::MessageTypes(messageTypes));
+    client.setLogger(loggingType < 0 ? nullptr : &logger);
+    if (listener)
+        connect(&client, &QXmppLoggable::logMessage, this, [] {});
+    QTEST(client.stream()->logsReceived(), "logged");
+}
+
+// An extension that registers a namespace gets its IQs as the bytes they
+// came in, with the envelope read, and never as a DOM; IQs of other
+// namespaces still come as DOM elements, and an IQ from anyone but the user's
+// own server is refused by the sender rule and answered as an unknown one.
+void tst_XmppClient::rawRoute()
+{
+    Session s;
+    auto *taker = new RawTaker;
+    s.client.addExtension(taker);
+    QSignalSpy iqs(&s.client, &xmpp::QXmppClient::iqReceived);
+    QVERIFY(s.signIn());
+    QCOMPARE(s.client.stream()->rawIqNamespaces(), QSet<QString>{"urn:example:bulk"});
+
+    QByteArray big = "<iq type='result' id='chart1' to='alice@example.org/Velto'>"
+                     "<query xmlns='urn:example:bulk'>";
+    for (int i = 0; i < 20000; ++i)
+        big += "<worker workerid='" + QByteArray::number(i) + "' name='"
+            + QString::fromUtf8("张伟").toUtf8() + "'/>";
+    big += "</query></iq>";
+    s.server.send(big + "<iq type='result' id='other1'><query xmlns='urn:example:other'/></iq>");
+    QTRY_COMPARE(taker->raw.size(), 1);
+    const xmpp::RawIq iq = taker->raw.first();
+    QCOMPARE(iq.xml, big);
+    QCOMPARE(iq.type, QString("result"));
+    QCOMPARE(iq.id, QString("chart1"));
+    QCOMPARE(iq.from, QString());
+    QCOMPARE(iq.to, QString("alice@example.org/Velto"));
+    QCOMPARE(iq.payloadNamespace, QString("urn:example:bulk"));
+    QXmlStreamReader reader(iq.xml);
+    int workers = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == "worker")
+            ++workers;
+    }
+    QVERIFY(!reader.hasError());
+    QCOMPARE(workers, 20000);
+    QTRY_VERIFY(taker->domNamespaces.contains("urn:example:other"));
+    QVERIFY(!taker->domNamespaces.contains("urn:example:bulk"));
+    QCOMPARE(iqs.count(), 1);
+
+    // A forger's result is refused; its request is answered as unknown.
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("handleStanza: ignored a <iq xmlns=\"urn:example:bulk\"> from "
+                           "mallory@evil.example/x"));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("handleStanza: ignored a <iq xmlns=\"urn:example:bulk\"> from "
+                           "mallory@evil.example/x"));
+    const int mark = s.server.received.size();
+    s.server.send("<iq type='result' id='forged1' from='mallory@evil.example/x'>"
+                  "<query xmlns='urn:example:bulk'/></iq>"
+                  "<iq type='get' id='forged2' from='mallory@evil.example/x'>"
+                  "<query xmlns='urn:example:bulk'/></iq>"
+                  "<iq type='set' id='untaken' from='example.org'>"
+                  "<query xmlns='urn:example:bulk'/></iq>");
+    QVERIFY(s.waitFor("untaken", mark));
+    QCOMPARE(taker->raw.size(), 2);
+    QCOMPARE(taker->raw.last().id, QString("untaken"));
+    const QByteArray sent = s.server.received.mid(mark);
+    QVERIFY2(sent.contains("id=\"forged2\""), sent);
+    QVERIFY(sent.contains("feature-not-implemented"));
+    QVERIFY(!sent.contains("forged1"));
+    QCOMPARE(iqs.count(), 2);
+    QCOMPARE(iqs.last().first().value<QXmppIq>().id(), QString("forged1"));
+}
+
+// The caps hold on the raw route too: a raw IQ beyond one ends the stream.
+void tst_XmppClient::rawRouteCaps()
+{
+    const QList<QByteArray> payloads = {QByteArray("<a/>").repeated(1000),
+        QByteArray("<a>").repeated(xmpp::QXmppStream::MaxStanzaDepth)};
+    for (const QByteArray &payload : payloads) {
+        Session s;
+        auto *taker = new RawTaker;
+        s.client.addExtension(taker);
+        QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+        QVERIFY(s.signIn());
+        s.client.stream()->setMaxStanzaNodes(1000);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("policy-violation"));
+        s.server.send("<iq type='result' id='big'><query xmlns='urn:example:bulk'>" + payload);
+        QTRY_COMPARE(disconnected.count(), 1);
+        QTRY_VERIFY(s.server.received.contains("<policy-violation"));
+        QVERIFY(taker->raw.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_XmppClient)

@@ -27,6 +27,10 @@ public:
     QList<QDomElement> stanzas;
     QStringList errors;
     int whitespace = 0;
+    // Stands for a log that records nothing received.
+    bool quietLog = false;
+
+    bool logsReceived() const override { return !quietLog && xmpp::QXmppStream::logsReceived(); }
 
 protected:
     void handleStream(const QDomElement &element) override { streams << element; }
@@ -390,6 +394,12 @@ void tst_XmppStream::receivedLogIsWireForm()
     QCOMPARE(received.size(), 2);
     QVERIFY2(received.at(0).endsWith(QString::fromUtf8(first)), qPrintable(received.at(0)));
     QVERIFY2(received.at(1).endsWith(QString::fromUtf8(second)), qPrintable(received.at(1)));
+
+    // When the log would record nothing received, no text is made for it.
+    link.stream.quietLog = true;
+    QVERIFY(link.send({first}));
+    QTRY_COMPARE(link.stream.stanzas.size(), 3);
+    QCOMPARE(received.size(), 2);
 }
 
 // A stream cut off or damaged at random places never crashes the parser and
