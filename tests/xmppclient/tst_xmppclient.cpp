@@ -762,6 +762,10 @@ void tst_XmppClient::loginIqsAfterSession()
     QVERIFY(s.signIn());
     QSignalSpy connected(&s.client, &xmpp::QXmppClient::connected);
     QSignalSpy errors(&s.client, &xmpp::QXmppClient::error);
+    // The initial presence and roster request go out on connection; let them
+    // arrive before the mark.
+    QVERIFY(s.waitFor("<presence"));
+    QVERIFY(s.waitFor("jabber:iq:roster"));
     iq.replace("%BIND%", s.server.lastIqId("<bind").toUtf8());
     iq.replace("%SESSION%", s.server.lastIqId("urn:ietf:params:xml:ns:xmpp-session").toUtf8());
     QTest::ignoreMessage(QtWarningMsg,
