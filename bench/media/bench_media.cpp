@@ -1,6 +1,8 @@
 // Measures the media paths that run on the main thread or move the most bytes:
-// converting a 60-second AMR clip to WAV, and sending and receiving a 50 MB
-// offline file in 262,144-byte blocks through a loopback HTTP server.
+// converting a 60-second AMR clip to WAV, beside opencore's decoder alone
+// decoding the same frames from memory (the limit of the conversion), and
+// sending and receiving a 50 MB offline file in 262,144-byte blocks through a
+// loopback HTTP server.
 #include "messaging/amrtowav.h"
 #include "messaging/filetransfer.h"
 #include "messaging/transfermanager.h"
@@ -8,6 +10,8 @@
 #include "httptestserver.h"
 
 #include "amrtone.h"
+
+#include <opencore-amrnb/interf_dec.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,12 +23,45 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
-QByteArray sixtySecondClip()
+QList<QByteArray> sixtySecondFrames()
 {
-    return AmrTone::file(AmrTone::encode(MR122, 3000, 440.0, 6000.0));
+    return AmrTone::encode(MR122, 3000, 440.0, 6000.0);
+}
+
+// The thread's CPU time, which swings less than the wall clock on a machine
+// shared with other work.
+double cpuSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// The decoder alone: every frame decoded from memory, the samples kept in
+// memory. Returns wall-clock seconds; cpu gets the CPU seconds.
+double decodeOnly(const QList<QByteArray> &frames, double *cpu)
+{
+    QVector<short> samples(frames.size() * 160);
+    QElapsedTimer timer;
+    timer.start();
+    const double cpuStart = cpuSeconds();
+    void *decoder = Decoder_Interface_init();
+    short *out = samples.data();
+    for (const QByteArray &frame : frames) {
+        Decoder_Interface_Decode(
+            decoder, reinterpret_cast<const unsigned char *>(frame.constData()), out, 0);
+        out += 160;
+    }
+    Decoder_Interface_exit(decoder);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    *cpu = cpuSeconds() - cpuStart;
+    if (samples.last() == 0 && samples.first() == 0)
+        std::fprintf(stderr, "decoded nothing\n");
+    return seconds;
 }
 
 bool writeFile(const QString &path, const QByteArray &data)
@@ -69,22 +106,34 @@ int main(int argc, char **argv)
     // Voice clip.
     const QString amr = dir.filePath(QStringLiteral("clip.amr"));
     const QString wav = dir.filePath(QStringLiteral("clip.wav"));
-    if (!writeFile(amr, sixtySecondClip()))
+    const QList<QByteArray> frames = sixtySecondFrames();
+    if (!writeFile(amr, AmrTone::file(frames)))
         return 1;
-    const int runs = 10;
+    const int runs = 20;
     double best = 1e9;
+    double decoder = 1e9;
+    double bestCpu = 1e9;
+    double decoderCpu = 1e9;
     for (int i = 0; i < runs; ++i) {
+        double cpu = 0;
+        decoder = std::min(decoder, decodeOnly(frames, &cpu));
+        decoderCpu = std::min(decoderCpu, cpu);
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = cpuSeconds();
         if (convertAmrToWav(QFile::encodeName(amr).constData(), QFile::encodeName(wav).constData())
             != 1) {
             std::fprintf(stderr, "conversion failed\n");
             return 1;
         }
         best = std::min(best, timer.nsecsElapsed() / 1e9);
+        bestCpu = std::min(bestCpu, cpuSeconds() - cpuStart);
     }
-    std::printf("AMR to WAV, 60 s clip (3000 frames): best of %d %.4f s (%.1f ms)\n", runs, best,
-        best * 1000.0);
+    std::printf("AMR to WAV, 60 s clip (3000 frames), best of %d: %.1f ms; opencore's decoder "
+                "alone: %.1f ms; ratio %.2f (target <= 1.2)\n",
+        runs, best * 1000.0, decoder * 1000.0, best / decoder);
+    std::printf("  CPU time, best of %d: %.1f ms; decoder alone: %.1f ms; ratio %.2f\n", runs,
+        bestCpu * 1000.0, decoderCpu * 1000.0, bestCpu / decoderCpu);
 
     // Offline file round trip.
     // The server runs on a thread of its own, as a real host would not share
