@@ -8,6 +8,7 @@
 #include "session/clientsettings.h"
 #include "session/datapaths.h"
 #include "session/fileutils.h"
+#include "session/personalsettingsmanager.h"
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
@@ -149,7 +150,13 @@ void Core::connectMembers()
     connect(this, &Core::presenceReceived, m_client->presenceManager(),
         &PresenceManager::presenceReceived);
     // 23. reconnection manager reconnectingNow -> reconnectNow
-    // 24.-25. personal-settings manager <-> settings
+    // 24.
+    connect(m_client->personalSettingsManager(),
+        &PersonalSettingsManager::personalSettingsReceived, m_settings,
+        &ClientSettings::onPersonalSettingsReceived);
+    // 25.
+    connect(m_settings, &ClientSettings::personalSettingsChanged,
+        m_client->personalSettingsManager(), &PersonalSettingsManager::setPersionSettings);
     // 26. contact-staff manager contactStaffReceived -> onContactStaffReceived
     // 27. chatVoiceSrv getFinished -> onVoiceMsgReceived
 }

@@ -1,7 +1,11 @@
 #include "session/xmppclient.h"
 
+#include "messaging/historymessagemanager.h"
 #include "session/account.h"
+#include "session/bindmanager.h"
 #include "session/core.h"
+#include "session/oauthmanager.h"
+#include "session/personalsettingsmanager.h"
 #include "session/presencemanager.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpppresence.h"
@@ -56,16 +60,23 @@ void XmppClient::createManagers()
     // 4. EntManager
     // 5. VCardManager
     // 6. WorkerManager
-    // 7. OauthManager
+    // 7.
+    m_oauthManager = new OauthManager;
+    addExtension(m_oauthManager);
     // 8. CompanyInfoManager
     // 9. GroupManager
     // 10. RoomManager
     // 11. presenceChanged to the chart's workerPresenceChanged; the transfer
-    //     manager's proxy and public address
+    //     manager's proxy and public address. The bind manager stays null
+    //     until a binding request.
     // 12. SearchManager, its searchDone relayed as searchComplete
-    // 13. PersonalSettingsManager
+    // 13.
+    m_personalSettingsManager = new PersonalSettingsManager;
+    addExtension(m_personalSettingsManager);
     // 14. ContactStaffManager
-    // 15. HistoryMessageManager
+    // 15.
+    m_historyMessageManager = new HistoryMessageManager(this);
+    addExtension(m_historyMessageManager);
     // 16. StampsManager
     // 17. UnhandleOaAppManager: a child of the client, not an extension
 }
@@ -145,4 +156,26 @@ void XmppClient::updateRoster(const QString &bareJid, const QString &name, const
 void XmppClient::moveRosterTo(const QString &bareJid, const QString &group)
 {
     sendRosterItem(bareJid, nullptr, &group);
+}
+
+void XmppClient::bind(const QString &workerAccount, const QString &workerPassword,
+    const QString &userAccount, const QString &userPassword, bool needCreate)
+{
+    if (!m_bindManager) {
+        m_bindManager = new BindManager;
+        connect(m_bindManager, &BindManager::bindDone, this, &XmppClient::bindDone);
+        addExtension(m_bindManager);
+    }
+    m_bindManager->bind(workerAccount, workerPassword, userAccount, userPassword, needCreate);
+}
+
+void XmppClient::bindDone(bool bSuccess, const QString &info)
+{
+    if (m_bindManager) {
+        disconnect(m_bindManager, &BindManager::bindDone, this, &XmppClient::bindDone);
+        // Deleted later: the manager may be inside its own handleStanza.
+        removeExtension(m_bindManager);
+        m_bindManager = nullptr;
+    }
+    emit bindComplete(bSuccess, info);
 }

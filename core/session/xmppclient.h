@@ -7,7 +7,11 @@
 #include <QString>
 
 class Account;
+class BindManager;
 class Core;
+class HistoryMessageManager;
+class OauthManager;
+class PersonalSettingsManager;
 class PresenceManager;
 
 // The session's XMPP client: builds every protocol manager, registers those
@@ -33,8 +37,22 @@ public:
     void updateRoster(const QString &bareJid, const QString &name, const QString &group);
     void moveRosterTo(const QString &bareJid, const QString &group);
 
+    // Account binding: the first call makes a bind manager, later calls before
+    // its reply reuse it; the reply ends it.
+    void bind(const QString &workerAccount, const QString &workerPassword,
+        const QString &userAccount, const QString &userPassword, bool needCreate);
+
+    OauthManager *oauthManager() const { return m_oauthManager; }
     PresenceManager *presenceManager() const { return m_presenceManager; }
+    PersonalSettingsManager *personalSettingsManager() const { return m_personalSettingsManager; }
+    HistoryMessageManager *historyMessageManager() const { return m_historyMessageManager; }
     Core *core() const { return m_core; }
+
+signals:
+    void bindComplete(bool bSuccess, const QString &info);
+
+public slots:
+    void bindDone(bool bSuccess, const QString &info);
 
 private:
     // Builds and registers the managers; the one place their order is kept.
@@ -42,8 +60,13 @@ private:
     void sendSubscription(const QString &jid, int type, const QString &text);
     void sendRosterItem(const QString &bareJid, const QString *name, const QString *group);
 
-    // One per manager, in the order they are built.
+    // One per manager, in the order of the construction table.
+    OauthManager *m_oauthManager = nullptr;
     PresenceManager *m_presenceManager = nullptr;
+    // Only while a binding request waits for its reply.
+    BindManager *m_bindManager = nullptr;
+    PersonalSettingsManager *m_personalSettingsManager = nullptr;
+    HistoryMessageManager *m_historyMessageManager = nullptr;
     Core *m_core;
 };
 

@@ -83,6 +83,25 @@ bool QXmppClientExtension::deliverRawIq(const RawIq &iq)
     return isFromOwnServer(iq.from, QStringLiteral("iq"), iq.payloadNamespace) && handleRawIq(iq);
 }
 
+void QXmppClientExtension::addPendingRequest(const QString &id)
+{
+    m_pendingRequests.insert(id);
+}
+
+bool QXmppClientExtension::isPendingReply(const QDomElement &stanza) const
+{
+    if (stanza.tagName() != QLatin1String("iq"))
+        return false;
+    const QString type = stanza.attribute(QStringLiteral("type"));
+    return (type == QLatin1String("result") || type == QLatin1String("error"))
+        && m_pendingRequests.contains(stanza.attribute(QStringLiteral("id")));
+}
+
+bool QXmppClientExtension::takePendingRequest(const QString &id)
+{
+    return m_pendingRequests.remove(id);
+}
+
 QXmppClient *QXmppClientExtension::client()
 {
     return m_client;

@@ -5,6 +5,7 @@
 #include "xmpp/rawiq.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QXmppDiscoveryIq.h>
 #include <QXmppLogger.h>
 
@@ -59,6 +60,15 @@ protected:
     // nobody takes is answered (get, set) or emitted as iqReceived (result,
     // error) as an unknown one would be. Not taken by default.
     virtual bool handleRawIq(const RawIq &iq);
+    // The ids of requests sent and not yet answered. RFC 6120 lets a server
+    // answer with an error that leaves the request's payload out (Prosody
+    // does so for namespaces it does not know); the id still says which
+    // request it answers, so that no manager waits for ever on it.
+    void addPendingRequest(const QString &id);
+    // True for an IQ result or error whose id is pending.
+    bool isPendingReply(const QDomElement &stanza) const;
+    // Forgets the id; true when it was pending.
+    bool takePendingRequest(const QString &id);
 
     QXmppClient *client();
     virtual void setClient(QXmppClient *client);
@@ -69,6 +79,7 @@ private:
     bool isFromOwnServer(const QString &from, const QString &element, const QString &ns);
 
     QPointer<QXmppClient> m_client;
+    QSet<QString> m_pendingRequests;
     friend class QXmppClient;
 };
 
