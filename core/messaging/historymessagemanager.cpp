@@ -48,17 +48,12 @@ QList<xmpp::QXmppMessage> HistoryMessageManager::takeMessages(const QString &jid
 
 bool HistoryMessageManager::handleStanza(const QDomElement &element)
 {
-    if (element.tagName() != QLatin1String("iq"))
-        return false;
     const bool hasQuery = HistoryMessageIq::isHistoryMessage(element);
-    if (!hasQuery && !isPendingReply(element))
-        return false;
-    if (!isFromOwnServer(element))
+    if (!claimIq(element, hasQuery))
         return false;
 
     const QString id = element.attribute(QStringLiteral("id"));
     const QString requestJid = m_requestJids.take(id);
-    takePendingRequest(id);
     if (!hasQuery) {
         // The request failed: its page is empty, and a page received before
         // for the conversation stays.

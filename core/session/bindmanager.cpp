@@ -52,9 +52,8 @@ void BindManager::bind(const QString &workerAccount, const QString &workerPasswo
 // it: anyone could otherwise report a binding that never happened.
 bool BindManager::handleStanza(const QDomElement &element)
 {
-    if (!isPendingReply(element) || !isFromOwnServer(element))
+    if (!claimIq(element, false))
         return false;
-    takePendingRequest(element.attribute(QStringLiteral("id")));
     BindIq iq;
     iq.parse(element);
     if (!iq.errorCode().isEmpty())

@@ -26,15 +26,10 @@ void OauthManager::requestOauth()
 
 bool OauthManager::handleStanza(const QDomElement &element)
 {
-    if (element.tagName() != QLatin1String("iq"))
-        return false;
     const bool hasQuery = OauthIq::isOauthIq(element);
-    if (!hasQuery && !isPendingReply(element))
-        return false;
-    if (!isFromOwnServer(element))
+    if (!claimIq(element, hasQuery))
         return false;
 
-    takePendingRequest(element.attribute(QStringLiteral("id")));
     const bool isError = element.attribute(QStringLiteral("type")) == QLatin1String("error");
     m_received = true;
     // An error counts as the answer but carries no token: the pair received

@@ -39,15 +39,10 @@ void PersonalSettingsManager::setPersionSettings(const PersonalSettings &persona
 
 bool PersonalSettingsManager::handleStanza(const QDomElement &element)
 {
-    if (element.tagName() != QLatin1String("iq"))
-        return false;
     const bool hasQuery = PersonalSettingsIq::isPersonalSettingsIq(element);
-    if (!hasQuery && !isPendingReply(element))
-        return false;
-    if (!isFromOwnServer(element))
+    if (!claimIq(element, hasQuery))
         return false;
 
-    takePendingRequest(element.attribute(QStringLiteral("id")));
     const bool isError = element.attribute(QStringLiteral("type")) == QLatin1String("error");
     m_received = true;
     // An error or an empty reply answers the request but is no data: the

@@ -102,6 +102,18 @@ bool QXmppClientExtension::takePendingRequest(const QString &id)
     return m_pendingRequests.remove(id);
 }
 
+bool QXmppClientExtension::claimIq(const QDomElement &stanza, bool inNamespace)
+{
+    if (stanza.tagName() != QLatin1String("iq"))
+        return false;
+    if (!inNamespace && !isPendingReply(stanza))
+        return false;
+    if (!isFromOwnServer(stanza))
+        return false;
+    takePendingRequest(stanza.attribute(QStringLiteral("id")));
+    return true;
+}
+
 QXmppClient *QXmppClientExtension::client()
 {
     return m_client;

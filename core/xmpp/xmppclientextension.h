@@ -70,6 +70,11 @@ protected:
     // Forgets the id; true when it was pending.
     bool takePendingRequest(const QString &id);
 
+    // The usual claim of a company manager: an IQ that carries the manager's
+    // payload (inNamespace) or answers one of its pending requests, from the
+    // own server. A claimed IQ's id is no longer pending.
+    bool claimIq(const QDomElement &stanza, bool inNamespace);
+
     QXmppClient *client();
     virtual void setClient(QXmppClient *client);
 

@@ -1,6 +1,11 @@
 #include "fakeserverprocess.h"
+#include "messaging/historymessagemanager.h"
 #include "session/account.h"
+#include "session/bindmanager.h"
 #include "session/core.h"
+#include "session/oauthmanager.h"
+#include "session/personalsettingsmanager.h"
+#include "session/presencemanager.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpprostermanager.h"
@@ -33,6 +38,8 @@ class tst_SessionClient : public QObject
 private:
     FakeServerProcess *m_server = nullptr;
     Core *m_core = nullptr;
+    QXmppLogger m_logger;
+    QStringList m_logLines;
 
     XmppClient *client() const { return m_core->client(); }
 
@@ -40,11 +47,42 @@ private slots:
     void initTestCase()
     {
         m_server = new FakeServerProcess(this);
+        const QJsonArray replies{
+            QJsonObject{{"namespace", "jabber:iq:oauth"}, {"type", "get"},
+                {"reply", "<iq type='result'><query xmlns='jabber:iq:oauth'><oauth>"
+                          "<authtoken>tok-1</authtoken><tokensecret>sec-1</tokensecret>"
+                          "</oauth></query></iq>"}},
+            QJsonObject{{"namespace", "jabber:iq:personal:settings"}, {"type", "get"},
+                {"reply", "<iq type='result'><query xmlns='jabber:iq:personal:settings'>"
+                          "<settings><roster>1</roster><others><recommend_friend>false"
+                          "</recommend_friend></others></settings></query></iq>"}},
+            QJsonObject{{"namespace", "jabber:iq:personal:settings"}, {"type", "set"},
+                {"reply", "<iq type='result'/>"}},
+            QJsonObject{{"namespace", "jabber:iq:history-message"}, {"contains", "earlier"},
+                {"reply", "<iq type='result'><query xmlns='jabber:iq:history-message'>"
+                          "<messages jid='bob@corp.test' earlier='1000' later='2000' "
+                          "rowsofpage='2' more='true'><message from='bob@corp.test/pc' "
+                          "to='alice@corp.test' type='chat'><body>older</body></message>"
+                          "</messages></query></iq>"}},
+            QJsonObject{{"namespace", "jabber:iq:history-message"},
+                {"reply", "<iq type='error'><error type='cancel'><item-not-found xmlns="
+                          "'urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"}},
+            QJsonObject{{"namespace", "jabber:iq:register"}, {"contains", "w-bad"},
+                {"reply", "<iq type='result'><query xmlns='jabber:iq:register'>"
+                          "<error errorCode='-2'>no such worker</error></query></iq>"}},
+            QJsonObject{{"namespace", "jabber:iq:register"},
+                {"reply", "<iq type='result'><query xmlns='jabber:iq:register'/></iq>"}},
+        };
         QVERIFY(m_server->start(QJsonObject{{"domain", "corp.test"},
-            {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "pw"}}}}}));
+            {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "pw"}}}},
+            {"replies", replies}}));
         Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
         Core::setXmppDomain(m_server->domain());
         m_core = new Core(this);
+        m_logger.setLoggingType(QXmppLogger::SignalLogging);
+        connect(&m_logger, &QXmppLogger::message,
+            [this](QXmppLogger::MessageType, const QString &text) { m_logLines << text; });
+        client()->setLogger(&m_logger);
         client()->configuration().setPort(m_server->port());
         client()->configuration().setCaCertificates(m_server->caCertificates());
     }
@@ -147,6 +185,97 @@ private slots:
         groups.sort();
         sentGroups.sort();
         QCOMPARE(groups, sentGroups);
+    }
+
+    // The managers join the client in their order, after the library's own;
+    // presence tracking is not among them.
+    void registrationOrder()
+    {
+        QStringList names;
+        const auto extensions = client()->extensions();
+        for (auto *extension : extensions)
+            names << extension->metaObject()->className();
+        QCOMPARE(names,
+            (QStringList{"xmpp::QXmppRosterManager", "xmpp::QXmppVersionManager",
+                "xmpp::QXmppEntityTimeManager", "xmpp::QXmppDiscoveryManager", "OauthManager",
+                "PersonalSettingsManager", "HistoryMessageManager"}));
+    }
+
+    // The company replies of this session's managers, over the wire.
+    void companyReplies()
+    {
+        QVERIFY(client()->isConnected());
+        OauthManager *oauth = client()->oauthManager();
+        QSignalSpy oauthSpy(oauth, &OauthManager::oauthReceived);
+        oauth->requestOauth();
+        QTRY_COMPARE(oauthSpy.count(), 1);
+        QVERIFY(oauth->isOauthReceived());
+        QCOMPARE(oauthSpy.first().first().value<Oauth>(), (Oauth{"tok-1", "sec-1"}));
+
+        PersonalSettingsManager *personal = client()->personalSettingsManager();
+        QSignalSpy personalSpy(personal, &PersonalSettingsManager::personalSettingsReceived);
+        personal->requestPersonalSettings();
+        QTRY_COMPARE(personalSpy.count(), 1);
+        QCOMPARE(personalSpy.first().first().value<PersonalSettings>(), (PersonalSettings{1, false}));
+        // The client settings take the server's copy; a change by the user
+        // goes back as a set.
+        m_server->clearReceived();
+        personal->setPersionSettings({3, true});
+        QTRY_VERIFY(!m_server->receivedContaining("<roster>2</roster>").isEmpty());
+        QTRY_VERIFY(m_server->receivedContaining("jabber:iq:personal:settings").size() == 1);
+
+        HistoryMessageManager *history = client()->historyMessageManager();
+        QSignalSpy historySpy(history, &HistoryMessageManager::historyMessageReceived);
+        history->getEarlierMessage("bob@corp.test", 5000, 2);
+        QTRY_COMPARE(historySpy.count(), 1);
+        QCOMPARE(historySpy.first(),
+            (QList<QVariant>{"bob@corp.test", true, qint64(1000), qint64(2000)}));
+        const auto page = history->takeMessages("bob@corp.test");
+        QCOMPARE(page.size(), 1);
+        QCOMPARE(page.first().body(), QStringLiteral("older"));
+        // A refused request (an error without the query) still ends, for the
+        // conversation asked about.
+        history->getLaterMessage("carol@corp.test", 7, 2);
+        QTRY_COMPARE(historySpy.count(), 2);
+        QCOMPARE(historySpy.last(), (QList<QVariant>{"carol@corp.test", false, qint64(0), qint64(0)}));
+    }
+
+    // Two binding requests before the reply share one manager; the first
+    // reply ends it (removing it from inside its own handleStanza), the
+    // second is the client's to answer, and a later request starts afresh.
+    void binding()
+    {
+        QVERIFY(client()->isConnected());
+        QSignalSpy complete(client(), &XmppClient::bindComplete);
+        QSignalSpy unclaimed(client(), &xmpp::QXmppClient::iqReceived);
+        client()->bind("w-1", "bind-secret-1", "u-1", "bind-secret-2", true);
+        client()->bind("w-2", "bind-secret-1", "u-1", "bind-secret-2", false);
+        QCOMPARE(client()->findExtension<BindManager>(), client()->extensions().last());
+        QCOMPARE(client()->extensions().size(), 8);
+        QTRY_COMPARE(complete.count(), 1);
+        QCOMPARE(complete.first(), (QList<QVariant>{true, QString()}));
+        QTRY_COMPARE(unclaimed.count(), 1);
+        QCOMPARE(complete.count(), 1);
+        QVERIFY(!client()->findExtension<BindManager>());
+
+        client()->bind("w-bad", "wp", "u-1", "up", false);
+        QVERIFY(client()->findExtension<BindManager>());
+        QTRY_COMPARE(complete.count(), 2);
+        QCOMPARE(complete.last(), (QList<QVariant>{false, QStringLiteral("no such worker")}));
+        QTRY_VERIFY(!client()->findExtension<BindManager>());
+        QCOMPARE(m_server->receivedContaining("jabber:iq:register").size(), 3);
+    }
+
+    // The token pair and the binding passwords went over the wire above, but
+    // no log line shows them.
+    void secretsStayOutOfTheLog()
+    {
+        QVERIFY(!m_logLines.isEmpty());
+        QVERIFY(!m_server->receivedContaining("bind-secret-1").isEmpty());
+        for (const QString &line : qAsConst(m_logLines)) {
+            for (const char *secret : {"tok-1", "sec-1", "bind-secret-1", "bind-secret-2"})
+                QVERIFY2(!line.contains(QLatin1String(secret)), qPrintable(line));
+        }
     }
 
     // Subscription presences carry the request text as content.

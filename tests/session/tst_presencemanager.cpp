@@ -1,0 +1,171 @@
+#include "session/core.h"
+#include "session/presencemanager.h"
+#include "xmpp/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using xmpp::QXmppPresence;
+using Status = xmpp::QXmppPresence::Status;
+
+namespace {
+
+QXmppPresence presenceFrom(const QString &from, QXmppPresence::Type type = QXmppPresence::Available,
+    Status::Type status = Status::Online)
+{
+    QXmppPresence presence(type, Status(status));
+    presence.setFrom(from);
+    return presence;
+}
+
+} // namespace
+
+// What presence tracking stores, and the answers it gives from it.
+class tst_PresenceManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    xmpp::QXmppClient *m_client = nullptr;
+    PresenceManager *m_manager = nullptr;
+
+private slots:
+    void init()
+    {
+        m_client = new xmpp::QXmppClient;
+        m_client->configuration().setDomain(QStringLiteral("corp.test"));
+        m_client->configuration().setUser(QStringLiteral("alice"));
+        m_manager = new PresenceManager(m_client);
+    }
+    void cleanup() { delete m_client; }
+
+    // Where a presence is stored: user name and resource, "Velto" for none;
+    // nothing for a JID without a user or from another server.
+    void storing_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("resource");
+
+        QTest::newRow("full JID") << "bob@corp.test/pc" << "bob" << "pc";
+        QTest::newRow("bare JID") << "bob@corp.test" << "bob" << "Velto";
+        QTest::newRow("empty resource") << "bob@corp.test/" << "bob" << "Velto";
+        QTest::newRow("domain in capitals") << "bob@CORP.test/pc" << "bob" << "pc";
+        QTest::newRow("slash in the resource") << "bob@corp.test/a/b" << "bob" << "a/b";
+        QTest::newRow("server") << "corp.test" << "" << "";
+        QTest::newRow("no user") << "@corp.test/pc" << "" << "";
+        QTest::newRow("namesake elsewhere") << "bob@evil.test/pc" << "" << "";
+    }
+    void storing()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, user);
+        QFETCH(QString, resource);
+
+        if (user.isEmpty() && from.contains("evil"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a presence from"));
+        QSignalSpy changed(m_manager, &PresenceManager::presenceChanged);
+        m_manager->presenceReceived(presenceFrom(from, QXmppPresence::Available, Status::Away));
+        // Not connected: stored, but nothing announced.
+        QCOMPARE(changed.count(), 0);
+        if (user.isEmpty()) {
+            QVERIFY(m_manager->presences("bob").isEmpty());
+            return;
+        }
+        QCOMPARE(m_manager->presences(user).keys(), QStringList{resource});
+        QCOMPARE(m_manager->presence(user, resource).statusType, Status::Away);
+        QCOMPARE(m_manager->presence(user, resource).type, QXmppPresence::Available);
+    }
+
+    void defaultResourceLookups()
+    {
+        m_manager->presenceReceived(presenceFrom("bob@corp.test"));
+        QCOMPARE(m_manager->presence("bob", QString()).statusType, Status::Online);
+        QVERIFY(!m_manager->isResourceAvailable("bob", QString()));
+        QVERIFY(m_manager->isResourceAvailable("bob", "Velto"));
+        const PresenceManager::Presence none = m_manager->presence("carol", "pc");
+        QCOMPARE(none.type, QXmppPresence::Unavailable);
+        QCOMPARE(none.statusType, Status::Offline);
+    }
+
+    // Availability and the status text over several resources.
+    void availability_data()
+    {
+        QTest::addColumn<QStringList>("resources"); // "resource:type:status"
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("none") << QStringList{} << false << "Offline";
+        QTest::newRow("online") << QStringList{"pc:1:1"} << true << "Online";
+        QTest::newRow("unavailable") << QStringList{"pc:2:1"} << false << "Offline";
+        QTest::newRow("probe, error") << QStringList{"a:7:1", "b:0:1"} << false << "Offline";
+        QTest::newRow("subscribe counts") << QStringList{"pc:3:1"} << true << "Online";
+        QTest::newRow("Velto wins") << QStringList{"a:1:4", "Velto:1:2"} << true << "Away";
+        QTest::newRow("first not offline, type not looked at")
+            << QStringList{"a:2:4", "b:1:1"} << true << "Busy";
+        QTest::newRow("available but offline status") << QStringList{"pc:1:0"} << false
+                                                      << "Offline";
+    }
+    void availability()
+    {
+        QFETCH(QStringList, resources);
+        QFETCH(bool, available);
+        QFETCH(QString, text);
+
+        PresenceManager::Resources map;
+        for (const QString &entry : resources) {
+            const QStringList parts = entry.split(':');
+            PresenceManager::Presence presence;
+            presence.type = QXmppPresence::Type(parts.at(1).toInt());
+            presence.statusType = Status::Type(parts.at(2).toInt());
+            map.insert(parts.at(0), presence);
+        }
+        m_manager->setPresences({{"bob", map}, {"0", map}});
+        QCOMPARE(PresenceManager::isAvailable(map), available);
+        QCOMPARE(m_manager->isUserAvailable("bob"), available);
+        QVERIFY(!m_manager->isUserAvailable("0"));
+        QCOMPARE(m_manager->presenceStr("bob"), text);
+    }
+
+    void ownAccountAndReset()
+    {
+        m_manager->presenceReceived(presenceFrom("alice@corp.test/Velto"));
+        QVERIFY(m_manager->isUserAvailable(QString()));
+        // A bulk load replaces a user's resources whole.
+        PresenceManager::Presence away;
+        away.type = QXmppPresence::Available;
+        away.statusType = Status::Away;
+        m_manager->setPresences({{"alice", {{"phone", away}}}});
+        QCOMPARE(m_manager->presences("alice").keys(), QStringList{"phone"});
+        m_manager->reset();
+        QVERIFY(!m_manager->isUserAvailable(QString()));
+    }
+
+    void converters()
+    {
+        const QStringList types = {"error", "", "unavailable", "subscribe", "subscribed",
+            "unsubscribe", "unsubscribed", "probe"};
+        for (int i = 0; i < types.size(); ++i) {
+            QCOMPARE(PresenceManager::getPresenceTypeStr(i), types.at(i));
+            QCOMPARE(int(PresenceManager::getPresenceTypeFromStr(types.at(i))), i);
+        }
+        QTest::ignoreMessage(QtWarningMsg, "QXmppPresence::getTypeStr() invalid type 8");
+        QCOMPARE(PresenceManager::getPresenceTypeStr(8), QString());
+        QTest::ignoreMessage(
+            QtWarningMsg, "QXmppPresence::setTypeFromStr() invalid input string type: busy");
+        QCOMPARE(PresenceManager::getPresenceTypeFromStr("busy"), QXmppPresence::Error);
+
+        const QStringList statuses = {"offline", "", "away", "xa", "dnd", "chat"};
+        for (int i = 0; i < statuses.size(); ++i) {
+            QCOMPARE(PresenceManager::getStatusTypeStr(i), statuses.at(i));
+            QCOMPARE(int(PresenceManager::getStatusTypeFromStr(statuses.at(i))), i);
+        }
+        QTest::ignoreMessage(QtWarningMsg, "QXmppPresence::Status::getTypeStr() invalid type -1");
+        QCOMPARE(PresenceManager::getStatusTypeStr(-1), QString());
+        QCOMPARE(PresenceManager::getStatusTypeFromStr("DND"), Status::Offline);
+    }
+};
+
+QTEST_MAIN(tst_PresenceManager)
+#include "tst_presencemanager.moc"

@@ -1,0 +1,171 @@
+#include "messaging/historymessagemanager.h"
+#include "prosodyinfo.h"
+#include "session/account.h"
+#include "session/core.h"
+#include "session/oauthmanager.h"
+#include "session/personalsettingsmanager.h"
+#include "session/presencemanager.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppoutgoingclient.h"
+#include "xmpp/xmpppresence.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QXmppIq)
+
+// The session's managers against a real server: another account on it can
+// address IQs to the user's full JID, and none of them may be taken.
+class tst_SessionProsody : public QObject
+{
+    Q_OBJECT
+
+private:
+    ProsodyInfo m_prosody;
+    Core *m_core = nullptr;
+    xmpp::QXmppClient *m_bob = nullptr;
+
+    XmppClient *alice() const { return m_core->client(); }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<QXmppIq>();
+        m_prosody = ProsodyInfo::load();
+        QVERIFY(m_prosody.isValid());
+        Core::setXmppServerHost(m_prosody.host);
+        Core::setXmppDomain(m_prosody.domain);
+        m_core = new Core(this);
+        alice()->configuration().setPort(m_prosody.port);
+        alice()->configuration().setCaCertificates(m_prosody.caCertificates);
+        alice()->configuration().setKeepAliveInterval(0);
+        // Until the session object relays presences, the test does.
+        connect(alice(), &xmpp::QXmppClient::presenceReceived, alice()->presenceManager(),
+            &PresenceManager::presenceReceived);
+        Account account;
+        account.setAccountName(m_prosody.accounts.at(0).user);
+        account.setPasswd(m_prosody.accounts.at(0).password);
+        account.setStatus(1);
+        alice()->signin(account);
+        QTRY_VERIFY_WITH_TIMEOUT(alice()->isConnected(), 15000);
+
+        m_bob = new xmpp::QXmppClient(this);
+        xmpp::QXmppConfiguration config;
+        config.setHost(m_prosody.host);
+        config.setPort(m_prosody.port);
+        config.setDomain(m_prosody.domain);
+        config.setUser(m_prosody.accounts.at(1).user);
+        config.setPassword(m_prosody.accounts.at(1).password);
+        config.setResource(QStringLiteral("forger"));
+        config.setCaCertificates(m_prosody.caCertificates);
+        config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
+        config.setKeepAliveInterval(0);
+        m_bob->connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
+        QTRY_VERIFY_WITH_TIMEOUT(m_bob->isConnected(), 15000);
+    }
+
+    // Bob addresses alice's full JID with an IQ in each namespace of the
+    // session's managers, in the forms they would take from the server:
+    // alice's client answers each with an error, and nothing changes.
+    void forgedSender_data()
+    {
+        QTest::addColumn<QString>("payload");
+
+        QTest::newRow("oauth") << "<query xmlns='jabber:iq:oauth'><oauth><authtoken>stolen"
+                                  "</authtoken><tokensecret>s</tokensecret></oauth></query>";
+        QTest::newRow("personal settings")
+            << "<query xmlns='jabber:iq:personal:settings'><settings><roster>1</roster>"
+               "</settings></query>";
+        QTest::newRow("history") << "<query xmlns='jabber:iq:history-message'><messages "
+                                    "jid='carol@x'><message type='chat'><body>fake</body>"
+                                    "</message></messages></query>";
+        QTest::newRow("binding") << "<query xmlns='jabber:iq:register'/>";
+    }
+    void forgedSender()
+    {
+        QFETCH(QString, payload);
+
+        const bool oauthBefore = alice()->oauthManager()->isOauthReceived();
+        const bool settingsBefore = alice()->personalSettingsManager()->isPersonalSettingsReceived();
+        QSignalSpy oauth(alice()->oauthManager(), &OauthManager::oauthReceived);
+        QSignalSpy settings(alice()->personalSettingsManager(),
+            &PersonalSettingsManager::personalSettingsReceived);
+        QSignalSpy history(alice()->historyMessageManager(),
+            &HistoryMessageManager::historyMessageReceived);
+        QSignalSpy bound(alice(), &XmppClient::bindComplete);
+        QSignalSpy answers(m_bob, &xmpp::QXmppClient::iqReceived);
+
+        const QString id = QStringLiteral("forged-%1").arg(QTest::currentDataTag());
+        // Without a binding request under way no binding code looks at it.
+        if (!payload.contains("jabber:iq:register"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a <query"));
+        m_bob->stream()->sendData(QStringLiteral("<iq type='set' id='%1' to='%2'>%3</iq>")
+                                      .arg(id, alice()->configuration().jid(), payload)
+                                      .toUtf8());
+        QTRY_COMPARE(answers.count(), 1);
+        const QXmppIq answer = answers.first().first().value<QXmppIq>();
+        QCOMPARE(answer.id(), id);
+        QCOMPARE(answer.type(), QXmppIq::Error);
+        QCOMPARE(answer.from(), alice()->configuration().jid());
+
+        QCOMPARE(oauth.count(), 0);
+        QCOMPARE(settings.count(), 0);
+        QCOMPARE(history.count(), 0);
+        QCOMPARE(bound.count(), 0);
+        QCOMPARE(alice()->oauthManager()->isOauthReceived(), oauthBefore);
+        QCOMPARE(alice()->personalSettingsManager()->isPersonalSettingsReceived(), settingsBefore);
+        QVERIFY(alice()->historyMessageManager()->takeMessages("carol@x").isEmpty());
+    }
+
+    // Prosody knows none of the company namespaces and answers with errors
+    // that leave the query out: sign-in still learns that OAuth answered,
+    // and a binding request ends in failure.
+    void payloadlessErrors()
+    {
+        OauthManager *oauth = alice()->oauthManager();
+        QSignalSpy received(oauth, &OauthManager::oauthReceived);
+        oauth->requestOauth();
+        QTRY_COMPARE(received.count(), 1);
+        QVERIFY(oauth->isOauthReceived());
+        QCOMPARE(received.first().first().value<Oauth>(), Oauth());
+
+        QSignalSpy bound(alice(), &XmppClient::bindComplete);
+        alice()->bind("w", "wp", "u", "up", false);
+        QTRY_COMPARE(bound.count(), 1);
+        QCOMPARE(bound.first().first().toBool(), false);
+        QVERIFY(!bound.first().at(1).toString().isEmpty());
+    }
+
+    // Bob's real presence changes reach presence tracking: resource, show.
+    void presenceTracking()
+    {
+        PresenceManager *presences = alice()->presenceManager();
+        QSignalSpy changed(presences, &PresenceManager::presenceChanged);
+        const QString bob = m_prosody.accounts.at(1).user;
+        auto send = [this](xmpp::QXmppPresence::Type type, xmpp::QXmppPresence::Status::Type show) {
+            xmpp::QXmppPresence presence(type, xmpp::QXmppPresence::Status(show, "busy here"));
+            presence.setTo(alice()->configuration().jid());
+            m_bob->sendPacket(presence);
+        };
+        send(xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::DND);
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toString(), bob);
+        QCOMPARE(changed.first().at(2).toString(), QStringLiteral("forger"));
+        QCOMPARE(presences->presence(bob, "forger").statusType,
+            xmpp::QXmppPresence::Status::DND);
+        QCOMPARE(presences->presenceStr(bob), Core::statusToStr(4));
+
+        send(xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::Away);
+        QTRY_COMPARE(changed.count(), 2);
+        QCOMPARE(presences->presenceStr(bob), Core::statusToStr(2));
+
+        send(xmpp::QXmppPresence::Unavailable, xmpp::QXmppPresence::Status::Online);
+        QTRY_COMPARE(changed.count(), 3);
+        QVERIFY(!presences->isUserAvailable(bob));
+    }
+};
+
+QTEST_MAIN(tst_SessionProsody)
+#include "tst_sessionprosody.moc"
