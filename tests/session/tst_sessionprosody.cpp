@@ -17,7 +17,9 @@
 Q_DECLARE_METATYPE(QXmppIq)
 
 // The session's managers against a real server: another account on it can
-// address IQs to the user's full JID, and none of them may be taken.
+// address IQs to the user's full JID, and none of them may be taken. The
+// session's user is the third account ("alice" in the comments), bob the
+// forger.
 class tst_SessionProsody : public QObject
 {
     Q_OBJECT
@@ -44,9 +46,11 @@ private slots:
         // Until the session object relays presences, the test does.
         connect(alice(), &xmpp::QXmppClient::presenceReceived, alice()->presenceManager(),
             &PresenceManager::presenceReceived);
+        // carol: the other tests sign alice in with the same resource.
+        QVERIFY(m_prosody.accounts.size() >= 3);
         Account account;
-        account.setAccountName(m_prosody.accounts.at(0).user);
-        account.setPasswd(m_prosody.accounts.at(0).password);
+        account.setAccountName(m_prosody.accounts.at(2).user);
+        account.setPasswd(m_prosody.accounts.at(2).password);
         account.setStatus(1);
         alice()->signin(account);
         QTRY_VERIFY_WITH_TIMEOUT(alice()->isConnected(), 15000);
@@ -104,9 +108,16 @@ private slots:
         m_bob->stream()->sendData(QStringLiteral("<iq type='set' id='%1' to='%2'>%3</iq>")
                                       .arg(id, alice()->configuration().jid(), payload)
                                       .toUtf8());
-        QTRY_COMPARE(answers.count(), 1);
-        const QXmppIq answer = answers.first().first().value<QXmppIq>();
-        QCOMPARE(answer.id(), id);
+        // Other tests share the server and its accounts: look for this answer.
+        auto answerTo = [&answers, &id] {
+            for (const auto &args : qAsConst(answers)) {
+                if (args.first().value<QXmppIq>().id() == id)
+                    return args.first().value<QXmppIq>();
+            }
+            return QXmppIq();
+        };
+        QTRY_COMPARE(answerTo().id(), id);
+        const QXmppIq answer = answerTo();
         QCOMPARE(answer.type(), QXmppIq::Error);
         QCOMPARE(answer.from(), alice()->configuration().jid());
 
@@ -149,21 +160,28 @@ private slots:
             presence.setTo(alice()->configuration().jid());
             m_bob->sendPacket(presence);
         };
+        // Other tests share the accounts, so only this resource is watched.
+        auto forgerChanges = [&changed, &bob] {
+            int count = 0;
+            for (const auto &args : qAsConst(changed))
+                count += args.at(0).toString() == bob && args.at(2).toString() == "forger";
+            return count;
+        };
         send(xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::DND);
-        QTRY_COMPARE(changed.count(), 1);
-        QCOMPARE(changed.first().at(0).toString(), bob);
-        QCOMPARE(changed.first().at(2).toString(), QStringLiteral("forger"));
+        QTRY_COMPARE(forgerChanges(), 1);
         QCOMPARE(presences->presence(bob, "forger").statusType,
             xmpp::QXmppPresence::Status::DND);
-        QCOMPARE(presences->presenceStr(bob), Core::statusToStr(4));
+        QVERIFY(presences->isResourceAvailable(bob, "forger"));
 
         send(xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::Away);
-        QTRY_COMPARE(changed.count(), 2);
-        QCOMPARE(presences->presenceStr(bob), Core::statusToStr(2));
+        QTRY_COMPARE(forgerChanges(), 2);
+        QCOMPARE(presences->presence(bob, "forger").statusType,
+            xmpp::QXmppPresence::Status::Away);
 
         send(xmpp::QXmppPresence::Unavailable, xmpp::QXmppPresence::Status::Online);
-        QTRY_COMPARE(changed.count(), 3);
-        QVERIFY(!presences->isUserAvailable(bob));
+        QTRY_COMPARE(forgerChanges(), 3);
+        QCOMPARE(presences->presence(bob, "forger").type, xmpp::QXmppPresence::Unavailable);
+        QVERIFY(!presences->isResourceAvailable(bob, "forger"));
     }
 };
 
