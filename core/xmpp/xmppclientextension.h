@@ -60,6 +60,7 @@ protected:
     // nobody takes is answered (get, set) or emitted as iqReceived (result,
     // error) as an unknown one would be. Not taken by default.
     virtual bool handleRawIq(const RawIq &iq);
+
     // The ids of requests sent and not yet answered. RFC 6120 lets a server
     // answer with an error that leaves the request's payload out (Prosody
     // does so for namespaces it does not know); the id still says which
