@@ -40,6 +40,14 @@ XmppClient::XmppClient(Core *core)
     config.setAutoReconnectionEnabled(true);
     config.setKeepAliveInterval(keepAliveIntervalSecs);
     config.setKeepAliveTimeout(keepAliveTimeoutSecs);
+
+    // The bound JID may name the domain differently from the setting; the
+    // JIDs the session builds must use the server's.
+    connect(this, &xmpp::QXmppClient::connected, this, [this] {
+        const QString domain = configuration().domain();
+        if (!domain.isEmpty() && domain != Core::xmppDomain())
+            Core::setXmppDomain(domain);
+    });
 }
 
 XmppClient::~XmppClient() = default;
