@@ -1,19 +1,33 @@
-// Time for one large IQ (an organisation chart of N directory entries) to
-// arrive through xmpp::QXmppStream and through QXmpp 1.4's own QXmppStream,
-// over loopback, written in 16 KiB pieces that each reach the stream as a
-// read of its own, the way a slow link delivers them.
+// One large organisation-chart IQ through the stream, each case in a process
+// of its own so that its peak memory is its own:
+//  - QXmlStreamReader alone reading the same bytes from the same socket reads,
+//    the limit the raw route is measured against (and, for scale, from memory);
+//  - "raw": xmpp::QXmppStream handing the IQ on as bytes (the raw route);
+//  - "dom": xmpp::QXmppStream building the DOM that handleStanza() receives;
+//  - "qxmpp": QXmpp 1.4's own QXmppStream, which decodes and re-parses its
+//    whole buffer on every read.
+// The streams read the IQ over loopback in 16 KiB pieces, each a read of its
+// own, the way a slow link delivers them. Then a stanza at each of the
+// stream's caps goes through the DOM route, the costliest, to show its peak.
 //
-// Usage: bench_xmppstream [entries...]   (default: 2350 9400 39000, about 0.15, 0.6 and 2.5 MB)
+// Usage: bench_xmppstream [--qxmpp-all] [entries...]
+//   default entries: 39000 156000 (about 2.5 and 10 MB); QXmpp 1.4 runs only
+//   for the first size unless --qxmpp-all is given (it is quadratic).
 
 #include "xmpp/xmppstream.h"
 
 #include <QCoreApplication>
 #include <QDomElement>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QXmlStreamReader>
 #include <QXmppStream.h>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <functional>
@@ -21,10 +35,12 @@
 namespace {
 
 constexpr int Piece = 16 * 1024;
+constexpr double MiB = 1024.0 * 1024.0;
 
 const QByteArray streamHeader =
     "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
     "xmlns:stream='http://etherx.jabber.org/streams' id='b1' from='corp.test' version='1.0'>";
+const QString chartNamespace = QStringLiteral("jabber:iq:ent-struct");
 
 QByteArray organisationChart(int entries)
 {
@@ -38,13 +54,43 @@ QByteArray organisationChart(int entries)
     return iq + "</query></iq>";
 }
 
-int countChildren(const QDomElement &iq)
+// Stanzas at the stream's caps, each with as many nodes as the node cap
+// allows in the shape that costs a DOM the most of that kind.
+QByteArray capStanza(const QByteArray &shape)
 {
-    int n = 0;
-    for (QDomElement e = iq.firstChildElement().firstChildElement(); !e.isNull();
-         e = e.nextSiblingElement())
-        ++n;
-    return n;
+    const int nodes = xmpp::QXmppStream::MaxStanzaNodes;
+    QByteArray body;
+    if (shape == "elements") {
+        body = QByteArray("<a/>").repeated(nodes - 1);
+    } else if (shape == "attributes") {
+        QByteArray element = "<a";
+        for (int i = 0; i < xmpp::QXmppStream::MaxElementAttributes; ++i)
+            element += " a" + QByteArray::number(i) + "=''";
+        element += "/>";
+        body = element.repeated((nodes - 1) / (xmpp::QXmppStream::MaxElementAttributes + 1));
+    } else if (shape == "text") {
+        body = QByteArray("<a/>x").repeated((nodes - 1) / 2);
+    } else if (shape == "size") {
+        body = QByteArray(int(xmpp::QXmppStream::DefaultMaxStanzaSize) - 1024, 'x');
+    }
+    return "<iq type='result' id='cap1'><query xmlns='urn:example:cap'>" + body + "</query></iq>";
+}
+
+// Resident memory now and at its highest, in MiB.
+double residentNow()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * 4096 / MiB;
+}
+
+double residentPeak()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
 }
 
 // The same receiver on either stream base.
@@ -58,11 +104,58 @@ public:
         this->setSocket(new QSslSocket(this));
     }
     QSslSocket *sock() const { return this->socket(); }
-    int entries = -1;
+    bool done = false;
+    qint64 size = 0;
 
 protected:
     void handleStream(const QDomElement &) override {}
-    void handleStanza(const QDomElement &element) override { entries = countChildren(element); }
+    void handleStanza(const QDomElement &element) override
+    {
+        size = element.firstChildElement().childNodes().count();
+        done = true;
+    }
+};
+
+class RawReceiver : public Receiver<xmpp::QXmppStream>
+{
+public:
+    RawReceiver() { setRawIqNamespaces({chartNamespace}); }
+
+protected:
+    void handleRawIq(const xmpp::RawIq &iq) override
+    {
+        size = iq.xml.size();
+        done = true;
+    }
+};
+
+// QXmlStreamReader alone on the same socket reads: the transport's share of
+// the time without any of the stream's work.
+class SocketTokeniser
+{
+public:
+    SocketTokeniser()
+    {
+        QObject::connect(&socket, &QIODevice::readyRead, [this] {
+            reader.addData(socket.readAll());
+            while (!done) {
+                const auto token = reader.readNext();
+                if (token == QXmlStreamReader::StartElement)
+                    ++depth;
+                else if (token == QXmlStreamReader::EndElement && --depth == 1)
+                    done = true;
+                else if (token == QXmlStreamReader::Invalid)
+                    break;
+            }
+        });
+    }
+    QTcpSocket *sock() { return &socket; }
+    bool done = false;
+
+private:
+    QTcpSocket socket;
+    QXmlStreamReader reader;
+    int depth = 0;
 };
 
 void waitUntil(const std::function<bool()> &done)
@@ -71,9 +164,9 @@ void waitUntil(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
-// Milliseconds from the first piece of the IQ until the stream handed it on.
+// Milliseconds from the first piece until the stream handed the IQ on.
 template<typename Stream>
-double measure(const QByteArray &iq, int expectedEntries)
+double throughStream(const QByteArray &iq)
 {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);
@@ -84,24 +177,89 @@ double measure(const QByteArray &iq, int expectedEntries)
     server.waitForNewConnection(5000);
     QTcpSocket *peer = server.nextPendingConnection();
     waitUntil([&] { return stream.sock()->state() == QAbstractSocket::ConnectedState; });
-
     peer->write(streamHeader);
     waitUntil([&] { return reads > 0; });
 
     QElapsedTimer timer;
     timer.start();
-    for (int pos = 0; pos < iq.size(); pos += Piece) {
+    for (int pos = 0; pos < iq.size() && stream.sock()->state() == QAbstractSocket::ConnectedState;
+         pos += Piece) {
         const int before = reads;
         peer->write(iq.mid(pos, Piece));
         peer->flush();
-        waitUntil([&] { return reads > before; });
+        waitUntil([&] {
+            return reads > before || stream.sock()->state() != QAbstractSocket::ConnectedState;
+        });
     }
-    waitUntil([&] { return stream.entries >= 0; });
-    const double ms = timer.nsecsElapsed() / 1e6;
-    if (stream.entries != expectedEntries)
-        std::fprintf(
-            stderr, "wrong entry count: %d instead of %d\n", stream.entries, expectedEntries);
-    return ms;
+    waitUntil(
+        [&] { return stream.done || stream.sock()->state() != QAbstractSocket::ConnectedState; });
+    if (!stream.done)
+        std::fprintf(stderr, "the stream ended before handing the IQ on\n");
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double tokenise(const QByteArray &iq)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QXmlStreamReader reader;
+    reader.addData(streamHeader);
+    int elements = 0;
+    for (int pos = 0; pos < iq.size(); pos += Piece) {
+        reader.addData(iq.mid(pos, Piece));
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement)
+                ++elements;
+        }
+    }
+    if (elements < 2)
+        std::fprintf(stderr, "tokeniser read nothing\n");
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// Runs one case in this process; prints "ms baseline-MiB peak-MiB".
+int runCase(const QByteArray &name, const QByteArray &argument)
+{
+    const QByteArray iq = argument.startsWith("cap:") ? capStanza(argument.mid(4))
+                                                      : organisationChart(argument.toInt());
+    const double baseline = residentNow();
+    double ms = 0;
+    if (name == "tokeniser")
+        ms = tokenise(iq);
+    else if (name == "socket")
+        ms = throughStream<SocketTokeniser>(iq);
+    else if (name == "raw")
+        ms = throughStream<RawReceiver>(iq);
+    else if (name == "dom")
+        ms = throughStream<Receiver<xmpp::QXmppStream>>(iq);
+    else if (name == "qxmpp")
+        ms = throughStream<Receiver<::QXmppStream>>(iq);
+    std::printf("%.1f %.1f %.1f %d\n", ms, baseline, residentPeak(), int(iq.size()));
+    return 0;
+}
+
+struct Result
+{
+    double ms = 0;
+    double peak = 0; // growth of the resident high-water mark, MiB
+    int bytes = 0;
+    bool ok = false;
+};
+
+Result runChild(const QString &name, const QString &argument)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--case", name, argument});
+    child.waitForFinished(-1);
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    Result result;
+    if (fields.size() == 4) {
+        result.ms = fields[0].toDouble();
+        result.peak = fields[2].toDouble() - fields[1].toDouble();
+        result.bytes = fields[3].toInt();
+        result.ok = true;
+    }
+    return result;
 }
 
 } // namespace
@@ -109,20 +267,74 @@ double measure(const QByteArray &iq, int expectedEntries)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QList<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes << QByteArray(argv[i]).toInt();
-    if (sizes.isEmpty())
-        sizes = {2350, 9400, 39000};
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == "--case")
+        return runCase(args[2].toUtf8(), args[3].toUtf8());
 
-    std::printf(
-        "%-9s %-10s %-14s %-14s %s\n", "entries", "bytes", "xmpp (ms)", "QXmpp 1.4 (ms)", "ratio");
-    for (int entries : sizes) {
-        const QByteArray iq = organisationChart(entries);
-        const double ours = measure<Receiver<xmpp::QXmppStream>>(iq, entries);
-        const double library = measure<Receiver<::QXmppStream>>(iq, entries);
-        std::printf("%-9d %-10d %-14.1f %-14.1f %.1f\n", entries, int(iq.size()), ours, library,
-            library / ours);
+    bool qxmppAll = false;
+    QList<int> sizes;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--qxmpp-all")
+            qxmppAll = true;
+        else
+            sizes << args[i].toInt();
+    }
+    if (sizes.isEmpty())
+        sizes = {39000, 156000};
+
+    std::printf("Organisation-chart IQ, read in %d-byte pieces; time until handed on, and the\n"
+                "growth of the process's resident peak while it went through (MiB).\n"
+                "Limits: raw route within 2x of QXmlStreamReader on the same socket reads; peak of "
+                "the stream under 40 MiB\n"
+                "for the 10 MB IQ.\n\n",
+        Piece);
+    std::printf("%-9s %-9s %-28s %-12s %-10s %s\n", "entries", "MB", "case", "ms", "peak MiB",
+        "ratio to the socket tokeniser");
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QString entries = QString::number(sizes[i]);
+        const Result tokeniser = runChild("socket", entries);
+        const QList<QPair<QString, QString>> cases = {{"memory", "QXmlStreamReader, in memory"},
+            {"socket", "QXmlStreamReader, socket"}, {"raw", "xmpp::QXmppStream, raw"},
+            {"dom", "xmpp::QXmppStream, DOM"}, {"qxmpp", "QXmpp 1.4 QXmppStream"}};
+        for (const auto &entry : cases) {
+            if (entry.first == "qxmpp" && i > 0 && !qxmppAll) {
+                std::printf("%-9d %-9.1f %-28s (left out: quadratic, minutes; --qxmpp-all)\n",
+                    sizes[i], tokeniser.bytes / 1e6, qPrintable(entry.second));
+                continue;
+            }
+            const Result r = entry.first == "socket"
+                ? tokeniser
+                : runChild(
+                    entry.first == "memory" ? QStringLiteral("tokeniser") : entry.first, entries);
+            if (!r.ok) {
+                std::printf("%-9d %-28s failed\n", sizes[i], qPrintable(entry.second));
+                continue;
+            }
+            std::printf("%-9d %-9.1f %-28s %-12.1f %-10.1f %.2f\n", sizes[i], r.bytes / 1e6,
+                qPrintable(entry.second), r.ms, r.peak, r.ms / tokeniser.ms);
+            std::fflush(stdout);
+        }
+    }
+
+    std::printf("\nA stanza at the caps through the DOM route, the costliest (limit: peak under "
+                "500 MiB).\n");
+    std::printf("%-40s %-9s %-12s %s\n", "stanza", "MB", "ms", "peak MiB");
+    const QList<QPair<QString, QString>> caps = {
+        {"elements",
+            QStringLiteral("%1 empty elements").arg(xmpp::QXmppStream::MaxStanzaNodes - 1)},
+        {"attributes",
+            QStringLiteral("elements of %1 attributes to the node cap")
+                .arg(xmpp::QXmppStream::MaxElementAttributes)},
+        {"text", QStringLiteral("element and text pairs to the node cap")},
+        {"size", QStringLiteral("one text of 16 MiB")}};
+    for (const auto &cap : caps) {
+        const Result r = runChild("dom", "cap:" + cap.first);
+        if (!r.ok) {
+            std::printf("%-40s failed\n", qPrintable(cap.second));
+            continue;
+        }
+        std::printf(
+            "%-40s %-9.1f %-12.1f %.1f\n", qPrintable(cap.second), r.bytes / 1e6, r.ms, r.peak);
         std::fflush(stdout);
     }
     return 0;

@@ -374,7 +374,7 @@ bool QXmppStream::startElement()
 
     d->nodes = (d->depth == 2 ? 0 : d->nodes) + 1 + attributes;
     d->lastWasText = false;
-    if (d->nodes > d->maxStanzaNodes) {
+    if (d->route != QXmppStreamPrivate::Raw && d->nodes > d->maxStanzaNodes) {
         tooManyNodes();
         return false;
     }
@@ -506,7 +506,8 @@ void QXmppStream::parseAvailable()
             if (d->depth < 2)
                 break;
             // Consecutive text (CDATA sections, say) makes one run, one node.
-            if (!d->lastWasText && ++d->nodes > d->maxStanzaNodes) {
+            if (!d->lastWasText && ++d->nodes > d->maxStanzaNodes
+                && d->route != QXmppStreamPrivate::Raw) {
                 tooManyNodes();
                 return;
             }

@@ -50,13 +50,13 @@ public:
     // thousands of them (in the stream header, above all) slow every later
     // stanza. Ours declare one or two per level.
     static constexpr int MaxNamespaceDeclarations = 32;
-    // Elements, attributes and text runs of one stanza (the default of
-    // maxStanzaNodes()). Each costs about
-    // 300 to 500 bytes in a DOM, so this keeps a stanza below 500 MB; the
-    // largest of ours, an organisation chart of 30,000 workers with two
-    // presences each or a member list of 50,000 with presences, have about
-    // 600,000 and 400,000.
-    static constexpr int MaxStanzaNodes = 1000000;
+    // Elements, attributes and text runs of one stanza that becomes a DOM
+    // (the default of maxStanzaNodes()); raw IQs build no DOM and are not
+    // counted. A DOM node costs 300 to 500 bytes, so this keeps a stanza
+    // below about 400 MB; an organisation chart of 30,000 workers with two
+    // presences each has about 630,000, a member list of 50,000 with
+    // presences about 400,000.
+    static constexpr int MaxStanzaNodes = 800000;
 
     explicit QXmppStream(QObject *parent = nullptr);
     ~QXmppStream() override;
@@ -72,7 +72,7 @@ public:
 
     // IQs (in "jabber:client") whose first child element is in one of these
     // namespaces go to handleRawIq() instead of handleStanza(). The caps
-    // above apply to them all the same.
+    // above apply to them all the same, except the node cap.
     QSet<QString> rawIqNamespaces() const;
     void setRawIqNamespaces(const QSet<QString> &namespaces);
 

@@ -1310,23 +1310,29 @@ void tst_XmppClient::rawRoute()
     QCOMPARE(iqs.last().first().value<QXmppIq>().id(), QString("forged1"));
 }
 
-// The caps hold on the raw route too: a raw IQ beyond one ends the stream.
+// The size and nesting caps hold on the raw route too: a raw IQ beyond one
+// ends the stream. (No DOM is built for it, so its nodes are not counted.)
 void tst_XmppClient::rawRouteCaps()
 {
-    const QList<QByteArray> payloads = {QByteArray("<a/>").repeated(1000),
-        QByteArray("<a>").repeated(xmpp::QXmppStream::MaxStanzaDepth)};
+    const QList<QByteArray> payloads = {
+        QByteArray(200 * 1024, 'x'), QByteArray("<a>").repeated(xmpp::QXmppStream::MaxStanzaDepth)};
     for (const QByteArray &payload : payloads) {
         Session s;
         auto *taker = new RawTaker;
         s.client.addExtension(taker);
         QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
         QVERIFY(s.signIn());
-        s.client.stream()->setMaxStanzaNodes(1000);
+        s.client.stream()->setMaxStanzaSize(100 * 1024);
+        s.client.stream()->setMaxStanzaNodes(10);
+        // Within every cap but the node cap: arrives.
+        s.server.send("<iq type='result' id='many'><query xmlns='urn:example:bulk'>"
+            + QByteArray("<a/>").repeated(100) + "</query></iq>");
+        QTRY_COMPARE(taker->raw.size(), 1);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("policy-violation"));
         s.server.send("<iq type='result' id='big'><query xmlns='urn:example:bulk'>" + payload);
         QTRY_COMPARE(disconnected.count(), 1);
         QTRY_VERIFY(s.server.received.contains("<policy-violation"));
-        QVERIFY(taker->raw.isEmpty());
+        QCOMPARE(taker->raw.size(), 1);
     }
 }
 
