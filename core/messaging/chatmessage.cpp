@@ -221,23 +221,27 @@ void ChatMessage::read(const QDomElement &element)
         guid = names.takeFirst();
     }
 
-    QString text = element.text();
+    const QString text = element.text();
     if (!element.attribute(QStringLiteral("gif")).isEmpty() && names.size() == 1
         && names.first().startsWith(kFace)) {
         m_parts = {{true, kVeltoFace + names.first().mid(kFace.size())}};
         return;
     }
+    // One walk through the text: a body from the network may list hundreds of
+    // thousands of names. Once a placeholder is missing, none follows, so the
+    // names after it would all be dropped.
+    int from = 0;
     for (const QString &name : qAsConst(names)) {
-        const int at = text.indexOf(guid);
+        const int at = text.indexOf(guid, from);
         if (at < 0)
-            continue;
-        if (at > 0)
-            m_parts.append({false, text.left(at)});
+            break;
+        if (at > from)
+            m_parts.append({false, text.mid(from, at - from)});
         m_parts.append({true, name});
-        text.remove(0, at + guid.size());
+        from = at + guid.size();
     }
-    if (!text.isEmpty())
-        m_parts.append({false, text});
+    if (from < text.size())
+        m_parts.append({false, text.mid(from)});
 }
 
 bool ChatMessage::parse(const QDomElement &body)

@@ -140,7 +140,10 @@ void ChatVoiceSrv::join(Clip *clip)
         }
     }
     const bool joined = clip->file->commit();
-    const VoiceTipMessage message = clip->message;
+    // The tip names the file written: the peer's name may carry a path that
+    // was stripped, and the session looks the clip up by this name.
+    VoiceTipMessage message = clip->message;
+    message.setFileName(clip->fileName);
     const bool historyMessage = clip->historyMessage;
     const QString amrPath = clip->folder + clip->fileName;
     const QString wavPath = clip->folder + wavFileName(clip->fileName);

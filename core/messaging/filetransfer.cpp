@@ -52,8 +52,7 @@ void FileTransfer::startSend()
     // A file that cannot be read is a failure, not an empty file.
     if (!m_file.open(QIODevice::ReadOnly)) {
         qWarning("FileTransfer::startSend: cannot read %s", qPrintable(m_localFileName));
-        m_halted = true;
-        emit postError(QNetworkReply::UnknownContentError);
+        failAtStart();
         return;
     }
     m_fileSize = m_file.size();
@@ -63,8 +62,10 @@ void FileTransfer::startSend()
         emit blockProcess(0, 0);
         return;
     }
-    if (!loadBlock())
+    if (!loadBlock()) {
+        failAtStart();
         return;
+    }
     m_isTransfering = true;
     QTimer::singleShot(kFirstPostDelayMs, this, &FileTransfer::post);
 }
@@ -84,8 +85,6 @@ bool FileTransfer::loadBlock()
         // The file shrank or became unreadable while it was being sent.
         qWarning("FileTransfer::loadBlock: cannot read block %d of %s", m_completeBlock,
             qPrintable(m_localFileName));
-        m_halted = true;
-        emit postError(QNetworkReply::UnknownContentError);
         return false;
     }
     m_buffer.setBuffer(&m_blockBytes);
@@ -143,8 +142,33 @@ void FileTransfer::blockPostDone()
         deleteLater();
         return;
     }
-    if (loadBlock())
+    if (loadBlock()) {
         QTimer::singleShot(0, this, &FileTransfer::post);
+    } else {
+        m_halted = true;
+        emit postError(QNetworkReply::UnknownContentError);
+    }
+}
+
+// The job is still being made inside sendFile / recieveFile: a signal now
+// would reach nobody, so the failure is reported on the next pass of the event
+// loop, when the caller holds the job. A job that never started has no place
+// in the table; it stays alive, like a finished one, until stopped or until
+// its manager goes.
+void FileTransfer::failAtStart()
+{
+    m_halted = true;
+    if (m_manager)
+        m_manager->removeTransfer(m_serverFileName);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_dir == DirSend)
+                emit postError(QNetworkReply::UnknownContentError);
+            else
+                emit getError(QNetworkReply::UnknownContentError);
+        },
+        Qt::QueuedConnection);
 }
 
 void FileTransfer::updateDateUploadProgress(qint64 bytesSent, qint64 bytesTotal)
@@ -165,8 +189,7 @@ void FileTransfer::startRecieve()
     // only once the last block arrived.
     if (!m_saveFile.open(QIODevice::WriteOnly)) {
         qWarning("FileTransfer::startRecieve: cannot write %s", qPrintable(m_localFileName));
-        m_halted = true;
-        emit getError(QNetworkReply::UnknownContentError);
+        failAtStart();
         return;
     }
     if (m_totalBlock == 0) {

@@ -71,6 +71,7 @@ private slots:
 
 private:
     bool loadBlock();
+    void failAtStart();
     QString blockName() const; // the current block's name on the server
 
     QString m_localFileName;

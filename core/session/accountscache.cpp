@@ -50,8 +50,10 @@ AccountsCache &AccountsCache::instance()
 
 void AccountsCache::setClient(bool client)
 {
-    if (client && !m_client)
+    if (client && !m_client) {
         m_loadReplied = false;
+        m_heldChanges.clear();
+    }
     m_client = client;
 }
 
@@ -81,29 +83,45 @@ Account AccountsCache::account(const QString &name) const
 
 void AccountsCache::addAccount(Account account)
 {
-    const int index = findAccount(account.accountName());
-    if (index >= 0)
-        m_accounts.removeAt(index);
-    m_accounts.prepend(account);
-    scheduleSave();
+    change({Change::Add, account, QString()});
 }
 
 void AccountsCache::delAccount(const QString &name)
 {
-    const int index = findAccount(name);
-    if (index < 0)
-        return;
-    m_accounts.removeAt(index);
-    scheduleSave();
+    change({Change::Delete, Account(), name});
 }
 
 void AccountsCache::deleteAccountPW(const QString &name)
 {
-    const int index = findAccount(name);
-    if (index < 0)
+    change({Change::DeletePassword, Account(), name});
+}
+
+void AccountsCache::change(const Change &change)
+{
+    if (!apply(change))
         return;
-    m_accounts[index].setPasswd(QString());
+    if (awaitingReply())
+        m_heldChanges.append(change);
     scheduleSave();
+}
+
+bool AccountsCache::apply(const Change &change)
+{
+    if (change.kind == Change::Add) {
+        const int index = findAccount(change.account.accountName());
+        if (index >= 0)
+            m_accounts.removeAt(index);
+        m_accounts.prepend(change.account);
+        return true;
+    }
+    const int index = findAccount(change.name);
+    if (index < 0)
+        return false;
+    if (change.kind == Change::Delete)
+        m_accounts.removeAt(index);
+    else
+        m_accounts[index].setPasswd(QString());
+    return true;
 }
 
 void AccountsCache::save()
@@ -161,6 +179,7 @@ bool AccountsCache::fromStream(const QByteArray &stream)
     QDomDocument doc;
     if (!FileUtils::parseDocument(stream, &doc, "AccountsCache::fromStream"))
         return false;
+    const bool firstReply = awaitingReply();
     m_accounts.clear();
     const QDomElement root = doc.documentElement();
     for (QDomElement element = root.firstChildElement(QStringLiteral("account")); !element.isNull();
@@ -188,6 +207,16 @@ bool AccountsCache::fromStream(const QByteArray &stream)
             m_accounts.prepend(account);
     }
     m_loadReplied = true;
+    if (firstReply) {
+        // The user's changes win over the manager's copy; the merged list goes
+        // back unless a save of it is already on its way.
+        const QList<Change> held = m_heldChanges;
+        m_heldChanges.clear();
+        for (const Change &change : held)
+            apply(change);
+        if (!held.isEmpty() && !m_savePending)
+            scheduleSave();
+    }
     return true;
 }
 
@@ -238,12 +267,11 @@ QImage AccountsCache::getImageFromByteArray(const QByteArray &data)
 
 void AccountsCache::doSave()
 {
+    // Before the manager's list has arrived, the changes wait for it instead.
+    if (awaitingReply())
+        return;
     const QByteArray text = toStream();
     if (m_client) {
-        if (!m_loadReplied) {
-            qWarning("AccountsCache::doSave: held back until the saved accounts have arrived");
-            return;
-        }
         emit saveRequest(text);
         return;
     }

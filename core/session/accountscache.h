@@ -57,7 +57,20 @@ private slots:
     void saveBeforeQuit();
 
 private:
+    // One change of the list, kept in client mode until the manager's list
+    // has arrived, to be made again on that list.
+    struct Change
+    {
+        enum Kind { Add, Delete, DeletePassword };
+        Kind kind;
+        Account account; // Add
+        QString name; // Delete, DeletePassword
+    };
+
     int findAccount(const QString &name) const;
+    void change(const Change &change);
+    bool apply(const Change &change);
+    bool awaitingReply() const { return m_client && !m_loadReplied; }
     void scheduleSave();
 
     QList<Account> m_accounts;
@@ -66,8 +79,11 @@ private:
     // before the event loop gets to it.
     bool m_savePending = false;
     // In client mode the list is only the saved one once the manager answered;
-    // until then a save could overwrite the saved accounts with a partial list.
+    // until then a save would overwrite the saved accounts with a partial
+    // list. Changes made meanwhile are kept and made again on the manager's
+    // list, which then goes back as one save.
     bool m_loadReplied = false;
+    QList<Change> m_heldChanges;
 };
 
 #endif // VELTO_SESSION_ACCOUNTSCACHE_H

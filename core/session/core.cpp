@@ -58,6 +58,21 @@ QString qobjectText(const char *text)
     return QCoreApplication::translate("QObject", text);
 }
 
+QString askSaveFileName(const QString &caption, const QString &suggested, const QString &filter)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        qWarning("Core::saveImage: no widget application to ask where to save");
+        return QString();
+    }
+    return QFileDialog::getSaveFileName(nullptr, caption, suggested, filter);
+}
+
+Core::SaveFileAsker &saveFileAsker()
+{
+    static Core::SaveFileAsker asker = askSaveFileName;
+    return asker;
+}
+
 enum StatusType { Offline = 0, Online = 1, Away = 2, XA = 3, DND = 4 };
 
 // The picture names of the status and tray icons share one suffix per status.
@@ -517,6 +532,14 @@ bool Core::openDocumentImage(const QTextCharFormat &format)
     const QString path = documentImagePath(format);
     if (path.isEmpty())
         return false;
+    // The name comes from the chat view and may be any file; the desktop would
+    // run what it knows how to run. Only what decodes as an image is opened.
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    if (reader.read().isNull()) {
+        qWarning("Core::openDocumentImage: not an image: %s", qPrintable(path));
+        return false;
+    }
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     return true;
 }
@@ -532,6 +555,11 @@ bool Core::copyImage(const QString &path)
     return true;
 }
 
+void Core::setSaveFileAsker(const SaveFileAsker &asker)
+{
+    saveFileAsker() = asker ? asker : SaveFileAsker(askSaveFileName);
+}
+
 bool Core::saveImage(const QString &path, const QString &suffix)
 {
     if (path.isEmpty())
@@ -539,14 +567,10 @@ bool Core::saveImage(const QString &path, const QString &suffix)
     const QImage image(path);
     if (image.isNull())
         return false;
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        qWarning("Core::saveImage: no widget application to ask where to save");
-        return false;
-    }
     const QString suggested = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
         + QStringLiteral("/image.") + (suffix.isEmpty() ? QStringLiteral("png") : suffix);
-    const QString target = QFileDialog::getSaveFileName(
-        nullptr, tr("Save Image"), suggested, tr("Images (*.png *.gif *.jpg)"));
+    const QString target =
+        saveFileAsker()(tr("Save Image"), suggested, tr("Images (*.png *.gif *.jpg)"));
     if (target.isEmpty())
         return false;
     if (!image.save(target)) {

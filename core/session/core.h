@@ -15,6 +15,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QFont;
 class QTimer;
 class QXmlStreamWriter;
@@ -147,6 +149,12 @@ public:
     static bool copyImage(const QString &path);
     // Asks where to save a copy of the image; true only when it was written.
     static bool saveImage(const QString &path, const QString &suffix);
+    // Asks the user for a file to save to; empty when cancelled. The default
+    // shows a save-file dialog in a widget application; tests install their
+    // own so that nothing waits on a modal dialog. Null restores the default.
+    using SaveFileAsker = std::function<QString(
+        const QString &caption, const QString &suggested, const QString &filter)>;
+    static void setSaveFileAsker(const SaveFileAsker &asker);
     static bool urlsContainsFiles(const QList<QUrl> &urls);
 
     static bool isValidMobile(const QString &text);

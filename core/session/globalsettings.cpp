@@ -66,8 +66,11 @@ QByteArray GlobalSettings::toStream() const
 
 void GlobalSettings::setClient(bool client)
 {
-    if (client && !m_client)
+    if (client && !m_client) {
         m_loadReplied = false;
+        m_heldFields = 0;
+        m_saveHeld = false;
+    }
     m_client = client;
 }
 
@@ -76,15 +79,18 @@ bool GlobalSettings::fromStream(const QByteArray &stream)
     QDomDocument doc;
     if (!FileUtils::parseDocument(stream, &doc, "GlobalSettings::fromStream"))
         return false;
+    const bool firstReply = m_client && !m_loadReplied;
+    // What the user set before the manager's copy arrived wins over it.
+    const int keep = firstReply ? m_heldFields : 0;
     m_loadReplied = true;
     const QDomElement root = doc.documentElement();
 
     const QDomElement account = root.firstChildElement(QStringLiteral("auto_signin_account"));
-    if (!account.isNull())
+    if (!account.isNull() && !(keep & AutoSigninField))
         m_autoSigninAccount = account.text();
 
     const QDomElement pos = root.firstChildElement(QStringLiteral("mainwindow_pos"));
-    if (!pos.isNull()) {
+    if (!pos.isNull() && !(keep & MainWindowPosField)) {
         const QStringList parts = pos.text().split(QLatin1Char(','));
         if (parts.size() == 2) {
             int x = parts.at(0).toInt();
@@ -104,15 +110,26 @@ bool GlobalSettings::fromStream(const QByteArray &stream)
     }
 
     const QDomElement autoRun = root.firstChildElement(QStringLiteral("auto_run"));
-    if (!autoRun.isNull())
+    if (!autoRun.isNull() && !(keep & AutoRunField))
         m_autoRun = autoRun.text() == QLatin1String("true");
 
     const QDomElement shortcut = root.firstChildElement(QStringLiteral("shortcut"));
     if (!shortcut.isNull()) {
-        m_shortcutSnapShot = shortcut.firstChildElement(QStringLiteral("snap_shot")).text();
-        m_shortcutGetMsg = shortcut.firstChildElement(QStringLiteral("get_message")).text();
-        m_shortcutShowMainPanel =
-            shortcut.firstChildElement(QStringLiteral("show_main_panel")).text();
+        if (!(keep & SnapShotField))
+            m_shortcutSnapShot = shortcut.firstChildElement(QStringLiteral("snap_shot")).text();
+        if (!(keep & GetMsgField))
+            m_shortcutGetMsg = shortcut.firstChildElement(QStringLiteral("get_message")).text();
+        if (!(keep & ShowMainPanelField))
+            m_shortcutShowMainPanel =
+                shortcut.firstChildElement(QStringLiteral("show_main_panel")).text();
+    }
+
+    if (firstReply) {
+        m_heldFields = 0;
+        const bool saveWanted = m_saveHeld;
+        m_saveHeld = false;
+        if (saveWanted)
+            emit saveRequest(toStream());
     }
     return true;
 }
@@ -134,12 +151,12 @@ void GlobalSettings::load()
 
 void GlobalSettings::save()
 {
+    if (m_client && !m_loadReplied) {
+        m_saveHeld = true;
+        return;
+    }
     const QByteArray text = toStream();
     if (m_client) {
-        if (!m_loadReplied) {
-            qWarning("GlobalSettings::save: held back until the saved settings have arrived");
-            return;
-        }
         emit saveRequest(text);
         return;
     }

@@ -19,20 +19,44 @@ public:
     static GlobalSettings &instance();
 
     QString autoSigninAccount() const { return m_autoSigninAccount; }
-    void setAutoSigninAccount(const QString &account) { m_autoSigninAccount = account; }
+    void setAutoSigninAccount(const QString &account)
+    {
+        m_autoSigninAccount = account;
+        noteChange(AutoSigninField);
+    }
 
     QPoint mainWindowPos() const { return m_mainWindowPos; }
-    void setMainWindowPos(const QPoint &pos) { m_mainWindowPos = pos; }
+    void setMainWindowPos(const QPoint &pos)
+    {
+        m_mainWindowPos = pos;
+        noteChange(MainWindowPosField);
+    }
 
     bool isAutoRun() const { return m_autoRun; }
-    void setAutoRun(bool autoRun) { m_autoRun = autoRun; }
+    void setAutoRun(bool autoRun)
+    {
+        m_autoRun = autoRun;
+        noteChange(AutoRunField);
+    }
 
     QString shortcutSnapShot() const { return m_shortcutSnapShot; }
-    void setShortcutSnapShot(const QString &keys) { m_shortcutSnapShot = keys; }
+    void setShortcutSnapShot(const QString &keys)
+    {
+        m_shortcutSnapShot = keys;
+        noteChange(SnapShotField);
+    }
     QString shortcutShowMainPanel() const { return m_shortcutShowMainPanel; }
-    void setShortcutShowMainPanel(const QString &keys) { m_shortcutShowMainPanel = keys; }
+    void setShortcutShowMainPanel(const QString &keys)
+    {
+        m_shortcutShowMainPanel = keys;
+        noteChange(ShowMainPanelField);
+    }
     QString shortcutGetMsg() const { return m_shortcutGetMsg; }
-    void setShortcutGetMsg(const QString &keys) { m_shortcutGetMsg = keys; }
+    void setShortcutGetMsg(const QString &keys)
+    {
+        m_shortcutGetMsg = keys;
+        noteChange(GetMsgField);
+    }
 
     bool isClient() const { return m_client; }
     void setClient(bool client);
@@ -51,7 +75,22 @@ signals:
     void loadRequest();
 
 private:
+    enum Field {
+        AutoSigninField = 0x01,
+        MainWindowPosField = 0x02,
+        AutoRunField = 0x04,
+        SnapShotField = 0x08,
+        ShowMainPanelField = 0x10,
+        GetMsgField = 0x20,
+    };
+
     GlobalSettings();
+
+    void noteChange(Field field)
+    {
+        if (m_client && !m_loadReplied)
+            m_heldFields |= field;
+    }
 
     static QString settingDirPath();
     static QString filePath();
@@ -64,8 +103,12 @@ private:
     QString m_shortcutGetMsg;
     bool m_client = false;
     // In client mode: whether the manager's copy has arrived. Until then a
-    // save would overwrite the user's settings with this program's defaults.
+    // save would overwrite the user's settings with this program's defaults;
+    // the fields set meanwhile are kept over the manager's copy when it
+    // arrives, and a save asked for meanwhile then sends the merged settings.
     bool m_loadReplied = false;
+    int m_heldFields = 0;
+    bool m_saveHeld = false;
 };
 
 #endif // VELTO_SESSION_GLOBALSETTINGS_H

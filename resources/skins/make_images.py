@@ -301,7 +301,11 @@ def draw_controls():
             Canvas(24, 24).save(name)
         else:
             box_image(name, (24, 24), *colours, radius=3)
-    box_image("menu_background.png", (16, 16), rgba("b5c3d0"), WHITE, 0)
+    # The menu's style sheet tiles this image and draws the frame itself: an
+    # outline here would come back as a grid every 16 pixels.
+    c = Canvas(16, 16)
+    c.fill(rect(0, 0, 16, 16), WHITE)
+    c.save("menu_background.png")
     c = Canvas(16, 16)
     c.fill(rect(0, 0, 16, 16), rgba("4a9ad6"))
     c.save("menu_item_background.png")

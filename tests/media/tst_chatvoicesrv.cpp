@@ -104,19 +104,31 @@ void TestChatVoiceSrv::serveBlocks(const QString &serverName, const QByteArray &
 void TestChatVoiceSrv::blocksJoinedInOrder_data()
 {
     QTest::addColumn<bool>("history");
+    QTest::addColumn<QString>("clipName"); // as the peer's tip gives it
     QTest::addColumn<QString>("serverName");
     QTest::addColumn<QString>("sentName"); // as it goes out in the request line
-    QTest::newRow("live") << false << "S"
+    QTest::newRow("live") << false << "clip.amr"
+                          << "S"
                           << "S";
-    QTest::newRow("from history") << true << "S"
+    QTest::newRow("from history") << true << "clip.amr"
+                                  << "S"
                                   << "S";
-    QTest::newRow("place markers in the server name") << false << "S%1%2"
+    QTest::newRow("place markers in the server name") << false << "clip.amr"
+                                                      << "S%1%2"
                                                       << "S%251%252";
+    // The clip is written under its leaf name, and the tip handed on names it.
+    QTest::newRow("clip name climbing up") << false << "../clip.amr"
+                                           << "S"
+                                           << "S";
+    QTest::newRow("clip name with a folder") << false << "a\\b/clip.amr"
+                                             << "S"
+                                             << "S";
 }
 
 void TestChatVoiceSrv::blocksJoinedInOrder()
 {
     QFETCH(bool, history);
+    QFETCH(QString, clipName);
     QFETCH(QString, serverName);
     QFETCH(QString, sentName);
     const QByteArray clip = amrClip(50);
@@ -124,7 +136,7 @@ void TestChatVoiceSrv::blocksJoinedInOrder()
     for (int i = 0; i < 3; ++i)
         m_server->hold(blockPath(serverName, i));
 
-    m_srv->get(voiceTip(QStringLiteral("clip.amr"), serverName, 3), history);
+    m_srv->get(voiceTip(clipName, serverName, 3), history);
     QTRY_COMPARE(m_server->heldCount(), 3);
     QStringList lines;
     for (const HttpTestServer::Request &request : m_server->requests())

@@ -62,6 +62,8 @@ private slots:
     void stopDuringTransfer_data();
     void stopDuringTransfer();
     void unreadableLocalFile();
+    void openFailureReachesCaller_data();
+    void openFailureReachesCaller();
     void refusedServerFileNames_data();
     void refusedServerFileNames();
 
@@ -378,7 +380,6 @@ void TestTransferManager::unreadableLocalFile()
     FileTransfer *missing =
         m_manager->sendFile(QStringLiteral("bob"), m_dir->filePath(QStringLiteral("nope")));
     QSignalSpy missingProgress(missing, &FileTransfer::blockProcess);
-    QSignalSpy missingErrors(missing, &FileTransfer::postError);
 
     const QString emptyTarget = m_dir->filePath(QStringLiteral("empty-in.bin"));
     FileTransfer *emptyDownload =
@@ -391,6 +392,48 @@ void TestTransferManager::unreadableLocalFile()
     QVERIFY(emptyGuard); // an empty job stays until its manager goes
     QVERIFY(missingProgress.isEmpty());
     QVERIFY(missing->totalBlock() == 0);
+}
+
+// A local file that cannot be opened fails the job while the manager is still
+// making it; the caller, who only then holds the job, must still hear of it,
+// and the dead job must not stay in the table.
+void TestTransferManager::openFailureReachesCaller_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload of a missing file") << true;
+    QTest::newRow("download into a missing folder") << false;
+}
+
+void TestTransferManager::openFailureReachesCaller()
+{
+    QFETCH(bool, upload);
+    const QString path = m_dir->filePath(QStringLiteral("no/such/file.bin"));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(upload ? "FileTransfer::startSend: cannot read"
+                                  : "FileTransfer::startRecieve: cannot write"));
+    FileTransfer *job = upload
+        ? m_manager->sendFile(QStringLiteral("bob"), path)
+        : m_manager->recieveFile(QStringLiteral("bob"), path, QStringLiteral("S"), 2);
+    QVERIFY(job);
+    QSignalSpy errors(job, upload ? &FileTransfer::postError : &FileTransfer::getError);
+    QSignalSpy progress(job, &FileTransfer::blockProcess);
+    QVERIFY(!m_manager->isContains(job->serverFileName()));
+
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().value<QNetworkReply::NetworkError>(),
+        QNetworkReply::UnknownContentError);
+    if (!upload) {
+        job->setServerBlocks(2);
+        job->get();
+    }
+    QVERIFY(!QTest::qWaitFor([&] { return !m_server->requests().isEmpty(); }, 100));
+    QVERIFY(progress.isEmpty());
+    QCOMPARE(errors.count(), 1);
+
+    QPointer<FileTransfer> guard(job);
+    job->stop();
+    QTRY_VERIFY(guard.isNull());
+    QVERIFY(!QFile::exists(path));
 }
 
 // Server file names come from the peer: they are reduced to a leaf name and

@@ -61,6 +61,7 @@ private slots:
     void olderFormBody();
     void wireAttributesAndStamp();
     void unmatchedPlaceholders();
+    void manyImageNamesReadInOneWalk();
     // Messages typed in the editor.
     void fromDocument();
     void parsePlainTakesSessionStyle();
@@ -343,6 +344,39 @@ void tst_ChatMessage::unmatchedPlaceholders()
     ChatMessage empty;
     QVERIFY(empty.parse(bodyOf("<body type=\"1\" img=\",a.png,b.png\">t</body>")));
     QCOMPARE(describe(empty.parts()), QStringLiteral("[a.png]|[b.png]|t"));
+}
+
+// A body from the network may list hundreds of thousands of names. Searched
+// from the start for every name, and with the front cut off the text each
+// time, this body takes minutes (the test's time limit catches it); read in
+// one walk it takes a moment. The placeholder is built so that a text search
+// cannot skip ahead over the trailing text.
+void tst_ChatMessage::manyImageNamesReadInOneWalk()
+{
+    const QString guid = QString(35, QLatin1Char('a')) + QLatin1Char('b');
+    const int matched = 50000;
+    const int missing = 200000;
+    const int trailing = 2000000;
+    QString names = guid;
+    for (int i = 0; i < matched + missing; ++i)
+        names += QStringLiteral(",n") + QString::number(i);
+    const QString text = guid.repeated(matched) + QString(trailing, QLatin1Char('a'));
+
+    QDomDocument document;
+    QDomElement body = document.createElement(QStringLiteral("body"));
+    body.setAttribute(QStringLiteral("type"), 1);
+    body.setAttribute(QStringLiteral("img"), names);
+    body.appendChild(document.createTextNode(text));
+    document.appendChild(body);
+
+    ChatMessage message;
+    QVERIFY(message.parse(body));
+    const Parts &parts = message.parts();
+    QCOMPARE(parts.size(), matched + 1);
+    QCOMPARE(parts.first().data, QStringLiteral("n0"));
+    QCOMPARE(parts.at(matched - 1).data, QStringLiteral("n%1").arg(matched - 1));
+    QVERIFY(!parts.last().isImage);
+    QCOMPARE(parts.last().data.size(), trailing);
 }
 
 void tst_ChatMessage::fromDocument()

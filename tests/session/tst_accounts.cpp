@@ -81,6 +81,7 @@ private slots:
 
     void clientModeLoadRequestsInsteadOfReading();
     void clientModeHoldsSavesUntilFirstReply();
+    void clientModeReplyBeforePendingSave();
 
     // The manager may run without any screen: no crash, positions kept as stored.
     void globalSettingsWithoutScreen();
@@ -426,7 +427,8 @@ void TestAccounts::clientModeLoadRequestsInsteadOfReading()
 }
 
 // Until the manager's list has arrived, a save would replace the saved
-// accounts with whatever little the instance knows.
+// accounts with whatever little the instance knows: changes wait for that list
+// and go back merged with it, in one save.
 void TestAccounts::clientModeHoldsSavesUntilFirstReply()
 {
     AccountsCache cache;
@@ -435,6 +437,7 @@ void TestAccounts::clientModeHoldsSavesUntilFirstReply()
     cache.load();
     cache.addAccount(makeAccount("early", "", 1, ""));
     cache.save();
+    QCoreApplication::processEvents();
     QVERIFY(!cache.fromStream("<accounts><account>")); // a broken reply does not count
     cache.save();
     QCoreApplication::processEvents();
@@ -442,9 +445,31 @@ void TestAccounts::clientModeHoldsSavesUntilFirstReply()
 
     QVERIFY(cache.fromStream(
         "<accounts><account><accountName>kept</accountName></account></accounts>"));
-    cache.save();
     QTRY_COMPARE(saves.size(), 1);
-    QVERIFY(saves.at(0).at(0).toByteArray().contains("<accountName>kept</accountName>"));
+    QCOMPARE(cache.getAccounts(), (QStringList{"early", "kept"}));
+    QCOMPARE(saves.at(0).at(0).toByteArray(), cache.toStream());
+
+    // Later replies replace the list as they are.
+    QVERIFY(cache.fromStream("<accounts/>"));
+    QCoreApplication::processEvents();
+    QCOMPARE(saves.size(), 1);
+    QVERIFY(cache.getAccounts().isEmpty());
+}
+
+// A reply that comes before the save of the early change has run is merged
+// all the same, and only one save goes out.
+void TestAccounts::clientModeReplyBeforePendingSave()
+{
+    AccountsCache cache;
+    cache.setClient(true);
+    QSignalSpy saves(&cache, &AccountsCache::saveRequest);
+    cache.addAccount(makeAccount("early", "", 1, ""));
+    cache.delAccount("ghost"); // nothing to delete: nothing to hold
+    QVERIFY(cache.fromStream("<accounts><account><accountName>ghost</accountName></account>"
+                             "</accounts>"));
+    QTRY_COMPARE(saves.size(), 1);
+    QCOMPARE(cache.getAccounts(), (QStringList{"early", "ghost"}));
+    QVERIFY(!QTest::qWaitFor([&] { return saves.size() > 1; }, 50));
 }
 
 void TestAccounts::globalSettingsWithoutScreen()

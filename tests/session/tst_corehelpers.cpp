@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QImageReader>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextImageFormat>
@@ -41,6 +42,7 @@ class TestCoreHelpers : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup() { Core::setSaveFileAsker(nullptr); }
 
     void jids_data();
     void jids();
@@ -75,6 +77,7 @@ private slots:
     void copyImage();
     void saveImage_data();
     void saveImage();
+    void saveImageDefaultAsksWithDialog();
     void urlsContainsFiles();
 
     void validators_data();
@@ -462,6 +465,18 @@ void TestCoreHelpers::documentImages()
     text.setFontWeight(QFont::Bold);
     QVERIFY(Core::documentImagePath(text).isEmpty());
     QVERIFY(!Core::openDocumentImage(text));
+
+    // A file that exists but is no image is not handed to the desktop, whatever
+    // its name says.
+    for (const QString &name : {QStringLiteral("run.desktop"), QStringLiteral("fake.png")}) {
+        const QString path = m_dir.filePath(name);
+        QVERIFY(writeFile(path, "[Desktop Entry]\nType=Application\nExec=touch pwned\n"));
+        QTextImageFormat other;
+        other.setName(path);
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("^Core::openDocumentImage: not an image: .*" + name + "$"));
+        QVERIFY(!Core::openDocumentImage(other));
+    }
     QCOMPARE(catcher.opened.size(), 1);
     QDesktopServices::unsetUrlHandler("file");
 }
@@ -487,45 +502,53 @@ void TestCoreHelpers::copyImage()
 
 void TestCoreHelpers::saveImage_data()
 {
-    QTest::addColumn<QString>("target"); // empty: the dialog is cancelled
+    QTest::addColumn<QString>("target"); // empty: the user cancels
     QTest::addColumn<bool>("saved");
     QTest::newRow("saved as jpg") << "copy.jpg" << true;
     QTest::newRow("cancelled") << "" << false;
     QTest::newRow("unwritable place") << "no/such/folder/copy.png" << false;
 }
 
-// The dialog is answered the way a user would, from inside its event loop.
+// The user's answer comes from the hook, so no dialog runs.
 void TestCoreHelpers::saveImage()
 {
     QFETCH(QString, target);
     QFETCH(bool, saved);
+    QStringList asked;
+    Core::setSaveFileAsker(
+        [&](const QString &caption, const QString &suggested, const QString &filter) {
+            asked << caption << QFileInfo(suggested).fileName() << filter;
+            return target.isEmpty() ? QString() : m_dir.filePath(target);
+        });
     QVERIFY(!Core::saveImage(QString(), "png"));
     QVERIFY(!Core::saveImage(m_dir.filePath("gone.png"), "png"));
+    QVERIFY(asked.isEmpty());
 
+    if (target.startsWith("no/"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Core::saveImage: cannot write"));
+    QCOMPARE(Core::saveImage(m_pngPath, ""), saved);
+    QCOMPARE(asked, (QStringList{"Save Image", "image.png", "Images (*.png *.gif *.jpg)"}));
+    if (saved)
+        QCOMPARE(QImageReader(m_dir.filePath(target)).format(), QByteArray("jpeg"));
+}
+
+// Without a hook of its own the session asks through a real save-file dialog.
+void TestCoreHelpers::saveImageDefaultAsksWithDialog()
+{
     QString title;
-    QString suggested;
     QTimer answer;
-    answer.setInterval(20);
+    answer.setInterval(10);
     connect(&answer, &QTimer::timeout, this, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
+        if (!dialog || !dialog->isVisible())
             return;
         answer.stop();
         title = dialog->windowTitle();
-        suggested = dialog->selectedFiles().value(0);
-        if (target.isEmpty()) {
-            dialog->reject();
-        } else {
-            dialog->selectFile(m_dir.filePath(target));
-            static_cast<QDialog *>(dialog)->accept();
-        }
+        dialog->reject();
     });
     answer.start();
-    QCOMPARE(Core::saveImage(m_pngPath, ""), saved);
+    QVERIFY(!Core::saveImage(m_pngPath, "png"));
     QCOMPARE(title, QString("Save Image"));
-    QCOMPARE(QFileInfo(suggested).fileName(), QString("image.png"));
-    if (saved)
-        QVERIFY(!QImage(m_dir.filePath(target)).isNull());
 }
 
 void TestCoreHelpers::urlsContainsFiles()

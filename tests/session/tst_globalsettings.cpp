@@ -251,14 +251,14 @@ void TestGlobalSettings::clientModeTouchesNeitherFileNorEntry()
     QCOMPARE(loads.size(), 1);
     QCOMPARE(g.autoSigninAccount(), QString("alice"));
     // Before the manager's copy has arrived, a save would replace the user's
-    // settings with this program's values: it is held back.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^GlobalSettings::save: held back"));
+    // settings with this program's values: it waits for that copy.
     g.save();
     QCOMPARE(saves.size(), 0);
     QVERIFY(g.fromStream(g.toStream()));
-    g.save();
     QCOMPARE(saves.size(), 1);
-    QCOMPARE(saves.at(0).at(0).toByteArray(), g.toStream());
+    g.save();
+    QCOMPARE(saves.size(), 2);
+    QCOMPARE(saves.at(1).at(0).toByteArray(), g.toStream());
     QVERIFY(fileContent(settingsFile()).contains("bob"));
     QVERIFY(!QFileInfo::exists(entryFile()));
 

@@ -2,6 +2,7 @@
 #include "themestager.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -226,6 +227,42 @@ private slots:
         QVERIFY(stager->setSkin("veltoinstance"));
         QCOMPARE(changed.count(), 2);
         QVERIFY(!stager->widgetSkin("mainDialog").valid);
+    }
+
+    // The menu's sheet tiles its background image inside a frame of its own:
+    // the image must join itself without a seam, or every menu shows a grid.
+    void menuBackgroundIsSeamless()
+    {
+        const QImage tile =
+            QImage(":/skins/default/menu_background.png").convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(!tile.isNull());
+        const int w = tile.width();
+        const int h = tile.height();
+        for (int i = 0; i < w; ++i) {
+            QCOMPARE(tile.pixel(i, 0), tile.pixel(i, 1));
+            QCOMPARE(tile.pixel(i, h - 1), tile.pixel(i, h - 2));
+            QCOMPARE(tile.pixel(i, 0), tile.pixel(i, h - 1));
+        }
+        for (int i = 0; i < h; ++i) {
+            QCOMPARE(tile.pixel(0, i), tile.pixel(1, i));
+            QCOMPARE(tile.pixel(w - 1, i), tile.pixel(w - 2, i));
+            QCOMPARE(tile.pixel(0, i), tile.pixel(w - 1, i));
+        }
+
+        // And as a menu draws it, over several tiles each way.
+        QVERIFY(ThemeStager::instance()->setSkin("veltomanager"));
+        QMenu menu;
+        menu.setFixedSize(5 * w + 7, 5 * h + 7);
+        const QImage drawn = menu.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int frame = 3; // the border and its rounded corners
+        const QRgb inside = drawn.pixel(frame, frame);
+        for (int y = frame; y < drawn.height() - frame; ++y) {
+            for (int x = frame; x < drawn.width() - frame; ++x) {
+                if (drawn.pixel(x, y) != inside)
+                    QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) differs").arg(x).arg(y)));
+            }
+        }
+        QCOMPARE(QColor(inside), QColor(Qt::white));
     }
 };
 

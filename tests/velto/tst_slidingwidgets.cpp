@@ -2,6 +2,7 @@
 #include "widgets/stylepushbutton.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QtTest>
 
 #include <memory>
@@ -54,6 +55,8 @@ private slots:
     void slides_data();
     void slides();
     void slideInProgressIsNotInterrupted();
+    void pageRemovedDuringSlide_data();
+    void pageRemovedDuringSlide();
     void emptyStackIgnoresRequests();
     void parentlessStackWarns();
 
@@ -155,6 +158,70 @@ void tst_SlidingWidgets::slideInProgressIsNotInterrupted()
     s.stack->slideInNext();
     QTRY_COMPARE(finished.count(), 2);
     QCOMPARE(s.stack->currentIndex(), 2);
+}
+
+// Pages may go while a slide runs; the slide ends on the pages it started
+// with, never on whatever page took a removed one's index.
+void tst_SlidingWidgets::pageRemovedDuringSlide_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("outgoing page deleted, wrapping") << 3 << 0 << 3 << true;
+    QTest::newRow("outgoing page taken out") << 1 << 2 << 1 << false;
+    QTest::newRow("incoming page deleted") << 0 << 1 << 1 << true;
+    QTest::newRow("earlier page deleted") << 1 << 2 << 0 << true;
+    QTest::newRow("earlier page taken out") << 2 << 3 << 0 << false;
+    QTest::newRow("later page deleted") << 2 << 1 << 3 << true;
+}
+
+void tst_SlidingWidgets::pageRemovedDuringSlide()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, removed);
+    QFETCH(bool, deleted);
+    Stack s;
+    s.stack->setWrap(true);
+    s.stack->setCurrentIndex(from);
+    QPointer<QWidget> outgoing = s.stack->widget(from);
+    QPointer<QWidget> incoming = s.stack->widget(to);
+    QPointer<QWidget> gone = s.stack->widget(removed);
+    QSignalSpy finished(s.stack, &SlidingStackedWidget::animationFinished);
+
+    if (to == (from + 1) % 4)
+        s.stack->slideInNext();
+    else
+        s.stack->slideInPrev();
+    QVERIFY(s.stack->isSliding());
+    if (deleted) {
+        delete gone.data();
+    } else {
+        s.stack->removeWidget(gone);
+        gone->setParent(nullptr);
+    }
+    QCOMPARE(s.stack->count(), 3);
+
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(!s.stack->isSliding());
+    if (incoming && incoming != gone) {
+        QCOMPARE(s.stack->currentWidget(), incoming.data());
+        QVERIFY(incoming->isVisible());
+        QCOMPARE(incoming->pos(), QPoint(0, 0));
+    }
+    if (outgoing && outgoing != gone) {
+        QCOMPARE(outgoing->pos(), QPoint(0, 0));
+        QCOMPARE(outgoing->isVisible(), incoming == gone);
+        if (incoming == gone)
+            QCOMPARE(s.stack->currentWidget(), outgoing.data());
+    }
+    for (int i = 0; i < s.stack->count(); ++i) {
+        QWidget *page = s.stack->widget(i);
+        QCOMPARE(page->isVisible(), page == s.stack->currentWidget());
+    }
+    if (!deleted)
+        delete gone.data();
 }
 
 void tst_SlidingWidgets::emptyStackIgnoresRequests()

@@ -127,16 +127,22 @@ void SlidingStackedWidget::slideInWgt(QWidget *newWidget, t_direction direction)
     group->addAnimation(inAnimation);
     connect(
         group, &QParallelAnimationGroup::finished, this, &SlidingStackedWidget::animationDoneSlot);
-    m_next = next;
-    m_now = now;
+    m_next = incoming;
+    m_now = outgoing;
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void SlidingStackedWidget::animationDoneSlot()
 {
-    setCurrentIndex(m_next);
-    widget(m_now)->hide();
-    widget(m_now)->move(m_pnow);
+    if (m_next && indexOf(m_next) >= 0)
+        setCurrentWidget(m_next);
+    if (m_now) {
+        if (m_now != currentWidget())
+            m_now->hide();
+        m_now->move(m_pnow);
+    }
+    m_now = nullptr;
+    m_next = nullptr;
     m_active = false;
     emit animationFinished();
 }

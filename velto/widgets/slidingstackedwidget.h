@@ -3,6 +3,7 @@
 
 #include <QEasingCurve>
 #include <QPoint>
+#include <QPointer>
 #include <QStackedWidget>
 
 // A page stack that can change pages with a slide: the old page leaves on
@@ -45,8 +46,10 @@ private:
     QEasingCurve::Type m_animationType = QEasingCurve::OutBack;
     bool m_vertical = false;
     bool m_wrap = false;
-    int m_now = 0;
-    int m_next = 0;
+    // The pages of the running slide, held by pointer: a page may be removed,
+    // or the pages before it, while the slide runs.
+    QPointer<QWidget> m_now;
+    QPointer<QWidget> m_next;
     QPoint m_pnow;
     bool m_active = false;
 };
