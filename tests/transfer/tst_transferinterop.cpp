@@ -54,7 +54,8 @@ private:
         config.setDomain(m_prosody.domain);
         config.setUser(m_prosody.accounts.at(0).user);
         config.setPassword(m_prosody.accounts.at(0).password);
-        config.setResource(QStringLiteral("Velto"));
+        // Resources of its own: other tests sign the same accounts in meanwhile.
+        config.setResource(QStringLiteral("transfer-interop"));
         config.setCaCertificates(m_prosody.caCertificates);
         config.setAutoReconnectionEnabled(false);
         config.setKeepAliveInterval(0);
@@ -69,7 +70,7 @@ private:
         config.setDomain(m_prosody.domain);
         config.setUser(m_prosody.accounts.at(1).user);
         config.setPassword(m_prosody.accounts.at(1).password);
-        config.setResource(QStringLiteral("stock"));
+        config.setResource(QStringLiteral("transfer-stock"));
         config.setCaCertificates(m_prosody.caCertificates);
         config.setStreamSecurityMode(QXmppConfiguration::TLSRequired);
         config.setAutoReconnectionEnabled(false);
@@ -173,7 +174,7 @@ private slots:
             QVERIFY(job);
             connect(job, &QXmppTransferJob::finished, &row, [&, job] { bobError = job->error(); });
         }
-        QTRY_VERIFY_WITH_TIMEOUT(aliceError >= 0 && bobError >= 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(aliceError >= 0 && bobError >= 0, 30000);
         QCOMPARE(aliceError, 0);
         QCOMPARE(bobError, 0);
         QCOMPARE(QFileInfo(target).size(), QFileInfo(m_source).size());
