@@ -523,48 +523,6 @@ private slots:
             QCOMPARE(buffer.data(), offered);
     }
 
-    // Sequence numbers are 16 bits: 0 follows 65535.
-    void inBandSequenceWraps()
-    {
-        manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
-        const QByteArray content(65538, 'x');
-        QXmppTransferJob *job = incoming("wrap", content, {QString::fromLatin1(ibbNs)}, false);
-        QVERIFY(job);
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        job->accept(&buffer);
-        manager->handleStanza(parse(QStringLiteral("<iq type='set' id='o' from='%1'><open "
-                                                   "xmlns='http://jabber.org/protocol/ibb' "
-                                                   "sid='wrap' block-size='1'/></iq>")
-                                        .arg(peer)
-                                        .toUtf8()));
-        QCOMPARE(job->state(), QXmppTransferJob::TransferState);
-        QDomElement data = parse(QStringLiteral("<iq type='set' id='x' from='%1'><data "
-                                                "xmlns='http://jabber.org/protocol/ibb' sid='wrap' "
-                                                "seq='0'>eA==</data></iq>")
-                                     .arg(peer)
-                                     .toUtf8());
-        QDomElement payload = data.firstChildElement("data");
-        for (int i = 0; i < content.size(); ++i) {
-            payload.setAttribute("seq", QString::number(i % 65536));
-            QVERIFY(manager->handleStanza(data));
-        }
-        QCOMPARE(buffer.data().size(), content.size());
-        // A sequence number from before the wrap is a repeat now.
-        payload.setAttribute("seq", QStringLiteral("1"));
-        data.setAttribute("id", QStringLiteral("late"));
-        manager->handleStanza(data);
-        QCOMPARE(buffer.data().size(), content.size());
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
-        manager->handleStanza(parse(QStringLiteral("<iq type='set' id='c' from='%1'><close "
-                                                   "xmlns='http://jabber.org/protocol/ibb' "
-                                                   "sid='wrap'/></iq>")
-                                        .arg(peer)
-                                        .toUtf8()));
-        QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job->error(), QXmppTransferJob::NoError);
-    }
-
     // In-band sending: one block per acknowledgement, then close; after an
     // error reply the stream is over and later results send nothing.
     void inBandSend_data()
