@@ -3,9 +3,9 @@
 // decoding the same frames from memory (the limit of the conversion), and
 // sending and receiving a 50 MB offline file in 262,144-byte blocks through a
 // loopback HTTP server.
-#include "messaging/amrtowav.h"
-#include "messaging/filetransfer.h"
-#include "messaging/transfermanager.h"
+#include "media/amrtowav.h"
+#include "media/filetransfer.h"
+#include "media/transfermanager.h"
 
 #include "httptestserver.h"
 

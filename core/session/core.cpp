@@ -1,9 +1,9 @@
 #include "session/core.h"
 
-#include "messaging/chatimagesrv.h"
-#include "messaging/chatvoicesrv.h"
+#include "media/chatimagesrv.h"
+#include "media/chatvoicesrv.h"
 #include "messaging/db.h"
-#include "messaging/transfermanager.h"
+#include "media/transfermanager.h"
 #include "session/accountscache.h"
 #include "session/clientsettings.h"
 #include "session/datapaths.h"

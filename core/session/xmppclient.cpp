@@ -7,6 +7,7 @@
 #include "session/oauthmanager.h"
 #include "session/personalsettingsmanager.h"
 #include "session/presencemanager.h"
+#include "transfer/xmpptransfermanager.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpppresence.h"
 #include "xmpp/xmpprostermanager.h"
@@ -63,7 +64,9 @@ void XmppClient::createManagers()
 {
     // 1. Presence tracking: not an extension, it sees no stanzas itself.
     m_presenceManager = new PresenceManager(this);
-    // 2. transfer manager
+    // 2. Direct file transfer.
+    m_transferManager = new xmpp::QXmppTransferManager;
+    addExtension(m_transferManager);
     // 3. AvatarManager
     // 4. EntManager
     // 5. VCardManager
@@ -74,9 +77,10 @@ void XmppClient::createManagers()
     // 8. CompanyInfoManager
     // 9. GroupManager
     // 10. RoomManager
-    // 11. presenceChanged to the chart's workerPresenceChanged; the transfer
-    //     manager's proxy and public address. The bind manager stays null
-    //     until a binding request.
+    // 11. presenceChanged to the chart's workerPresenceChanged. The bind
+    //     manager stays null until a binding request.
+    m_transferManager->setProxy(Core::socks5ProxyHost());
+    m_transferManager->setProxyPublicAddress(Core::proxyPublicAddress());
     // 12. SearchManager, its searchDone relayed as searchComplete
     // 13.
     m_personalSettingsManager = new PersonalSettingsManager;

@@ -14,6 +14,10 @@ class OauthManager;
 class PersonalSettingsManager;
 class PresenceManager;
 
+namespace xmpp {
+class QXmppTransferManager;
+}
+
 // The session's XMPP client: builds every protocol manager, registers those
 // that take stanzas as extensions (an element is offered to them in
 // registration order), fixes the connection settings, and offers the
@@ -42,6 +46,7 @@ public:
     void bind(const QString &workerAccount, const QString &workerPassword,
         const QString &userAccount, const QString &userPassword, bool needCreate);
 
+    xmpp::QXmppTransferManager *transferManager() const { return m_transferManager; }
     OauthManager *oauthManager() const { return m_oauthManager; }
     PresenceManager *presenceManager() const { return m_presenceManager; }
     PersonalSettingsManager *personalSettingsManager() const { return m_personalSettingsManager; }
@@ -61,8 +66,9 @@ private:
     void sendRosterItem(const QString &bareJid, const QString *name, const QString *group);
 
     // One per manager, in the order of the construction table.
-    OauthManager *m_oauthManager = nullptr;
     PresenceManager *m_presenceManager = nullptr;
+    xmpp::QXmppTransferManager *m_transferManager = nullptr;
+    OauthManager *m_oauthManager = nullptr;
     // Only while a binding request waits for its reply.
     BindManager *m_bindManager = nullptr;
     PersonalSettingsManager *m_personalSettingsManager = nullptr;

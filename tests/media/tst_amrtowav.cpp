@@ -1,6 +1,6 @@
-#include "messaging/amrfilereader.h"
-#include "messaging/amrtowav.h"
-#include "messaging/wavfilewriter.h"
+#include "media/amrfilereader.h"
+#include "media/amrtowav.h"
+#include "media/wavfilewriter.h"
 
 #include "amrtone.h"
 

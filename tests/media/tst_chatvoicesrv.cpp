@@ -1,4 +1,4 @@
-#include "messaging/chatvoicesrv.h"
+#include "media/chatvoicesrv.h"
 
 #include "session/core.h"
 

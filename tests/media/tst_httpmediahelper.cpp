@@ -1,4 +1,4 @@
-#include "messaging/httpmediahelper.h"
+#include "media/httpmediahelper.h"
 
 #include <QtTest>
 

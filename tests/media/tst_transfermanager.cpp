@@ -1,5 +1,5 @@
-#include "messaging/filetransfer.h"
-#include "messaging/transfermanager.h"
+#include "media/filetransfer.h"
+#include "media/transfermanager.h"
 
 #include "httptestserver.h"
 

@@ -1,4 +1,4 @@
-#include "messaging/unhandleoaappmanager.h"
+#include "media/unhandleoaappmanager.h"
 
 #include "httptestserver.h"
 

@@ -1,6 +1,7 @@
 #include "session/core.h"
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
+#include "transfer/xmpptransfermanager.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpprostermanager.h"
 
@@ -64,6 +65,21 @@ private slots:
         const auto extensions = core.client()->extensions();
         for (auto *extension : extensions)
             QVERIFY(extension->parent() == core.client());
+    }
+
+    // Direct transfer sees elements right after the library's roster,
+    // version, entity-time and discovery managers, and uses the deployment's
+    // proxy settings.
+    void transferManagerSlot()
+    {
+        Core::setSocks5ProxyHost(QStringLiteral("proxy.corp.test"));
+        Core::setProxyPublicAddress(QStringLiteral("127.0.0.2"));
+        Core core;
+        xmpp::QXmppTransferManager *transfer = core.client()->transferManager();
+        QVERIFY(transfer);
+        QCOMPARE(core.client()->extensions().value(4), transfer);
+        QCOMPARE(transfer->proxy(), QStringLiteral("proxy.corp.test"));
+        QCOMPARE(transfer->proxyPublicAddress(), QStringLiteral("127.0.0.2"));
     }
 
     void accountHelpers()

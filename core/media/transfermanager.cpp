@@ -1,7 +1,7 @@
-#include "messaging/transfermanager.h"
+#include "media/transfermanager.h"
 
-#include "messaging/filetransfer.h"
-#include "messaging/httpmediahelper.h"
+#include "media/filetransfer.h"
+#include "media/httpmediahelper.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "messaging/chatimagesrv.h"
+#include "media/chatimagesrv.h"
 
 #include "session/core.h"
 

@@ -1,4 +1,4 @@
-#include "messaging/amrfilereader.h"
+#include "media/amrfilereader.h"
 
 #include <cstring>
 

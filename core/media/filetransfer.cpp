@@ -1,7 +1,7 @@
-#include "messaging/filetransfer.h"
+#include "media/filetransfer.h"
 
-#include "messaging/httpmediahelper.h"
-#include "messaging/transfermanager.h"
+#include "media/httpmediahelper.h"
+#include "media/transfermanager.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>

@@ -1,6 +1,6 @@
-#include "messaging/unhandleoaappmanager.h"
+#include "media/unhandleoaappmanager.h"
 
-#include "messaging/httpmediahelper.h"
+#include "media/httpmediahelper.h"
 
 #include <QDomDocument>
 #include <QNetworkAccessManager>

@@ -2,7 +2,7 @@
 #define VELTO_MESSAGING_CHATIMAGESRV_H
 
 #include "core_global.h"
-#include "messaging/httpmediahelper.h"
+#include "media/httpmediahelper.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "messaging/wavfilewriter.h"
+#include "media/wavfilewriter.h"
 
 #include <algorithm>
 

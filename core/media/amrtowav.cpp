@@ -1,7 +1,7 @@
-#include "messaging/amrtowav.h"
+#include "media/amrtowav.h"
 
-#include "messaging/amrfilereader.h"
-#include "messaging/wavfilewriter.h"
+#include "media/amrfilereader.h"
+#include "media/wavfilewriter.h"
 
 #include <opencore-amrnb/interf_dec.h>
 

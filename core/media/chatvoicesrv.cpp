@@ -1,7 +1,7 @@
-#include "messaging/chatvoicesrv.h"
+#include "media/chatvoicesrv.h"
 
-#include "messaging/amrtowav.h"
-#include "messaging/httpmediahelper.h"
+#include "media/amrtowav.h"
+#include "media/httpmediahelper.h"
 #include "session/core.h"
 
 #include <QDebug>

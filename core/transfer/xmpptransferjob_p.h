@@ -1,0 +1,62 @@
+#ifndef VELTO_TRANSFER_XMPPTRANSFERJOB_P_H
+#define VELTO_TRANSFER_XMPPTRANSFERJOB_P_H
+
+// Private to the transfer engine: the job's record, shared by the job and the
+// manager that negotiates and drives it.
+
+#include "transfer/xmpptransferjob.h"
+
+#include <QCryptographicHash>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QXmppByteStreamIq.h>
+
+namespace xmpp {
+
+// The largest block read from the local file per send step over SOCKS5.
+constexpr int socksBlockSize = 16384;
+
+class QXmppTransferJobPrivate
+{
+public:
+    QXmppTransferJobPrivate(const QString &jid, QXmppTransferJob::Direction direction)
+        : direction(direction)
+        , jid(jid)
+    {}
+
+    int blockSize = socksBlockSize;
+    QXmppTransferJob::Direction direction;
+    qint64 done = 0;
+    QXmppTransferJob::Error error = QXmppTransferJob::NoError;
+    QCryptographicHash hash{QCryptographicHash::Md5};
+    // A device handed to accept() stays the caller's, who may delete it first.
+    QPointer<QIODevice> device;
+    QString offerId;
+    QString jid;
+    QUrl localFileUrl;
+    QString sid;
+    QXmppTransferJob::Method method = QXmppTransferJob::NoMethod;
+    QString requestId;
+    QXmppTransferJob::State state = QXmppTransferJob::OfferState;
+    QXmppTransferFileInfo fileInfo;
+    int ibbSequence = 0;
+    // A socket accepted by the local SOCKS server belongs to that server.
+    QPointer<QTcpSocket> socksSocket;
+    QXmppByteStreamIq::StreamHost socksProxy;
+
+    // The SOCKS5 connection being set up; the job drops it when it ends.
+    QPointer<QTcpSocket> pendingSocket;
+    // Target side: the stream hosts not tried yet, and the id of the offer
+    // that listed them, which the answer carries.
+    QList<QXmppByteStreamIq::StreamHost> pendingHosts;
+    QString pendingIqId;
+    // The peer sent more than the offer announced, or a write failed: the
+    // received file cannot be whole, whatever the digest says.
+    bool receiveFailed = false;
+    // After an error reply the in-band stream counts as closed on this side.
+    bool ibbClosed = false;
+};
+
+} // namespace xmpp
+
+#endif // VELTO_TRANSFER_XMPPTRANSFERJOB_P_H

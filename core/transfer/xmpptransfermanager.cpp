@@ -1,0 +1,1004 @@
+#include "transfer/xmpptransfermanager.h"
+
+#include "transfer/xmppstreaminitiationiq.h"
+#include "transfer/xmpptransferjob_p.h"
+#include "xmpp/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppconstants.h"
+
+#include <QCryptographicHash>
+#include <QDomElement>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaMethod>
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QXmppIbbIq.h>
+#include <QXmppSocks.h>
+#include <QXmppUtils.h>
+
+namespace xmpp {
+
+namespace {
+
+// The in-band block size this side opens with, and the largest it accepts.
+constexpr int ibbMaxBlockSize = 4096;
+// How long a SOCKS5 connection to one stream host may take to be ready.
+constexpr int socksConnectTimeoutMs = 3000;
+// A peer's offer may list any number of stream hosts; each failing one costs
+// up to the connect time-out, so only the first ones are tried.
+constexpr int maxStreamHostsTried = 8;
+constexpr int sidLength = 32;
+// Files are hashed in pieces of this size before they are offered.
+constexpr int hashChunkSize = 16384;
+
+QString randomSid()
+{
+    static const char chars[] = "1234567890abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QString sid;
+    sid.reserve(sidLength);
+    for (int i = 0; i < sidLength; ++i)
+        sid += QLatin1Char(chars[QRandomGenerator::system()->bounded(int(sizeof(chars) - 1))]);
+    return sid;
+}
+
+QXmppElement element(const QString &name, const char *ns = nullptr)
+{
+    QXmppElement result;
+    result.setTagName(name);
+    if (ns)
+        result.setAttribute(QStringLiteral("xmlns"), QString::fromLatin1(ns));
+    return result;
+}
+
+// The stream method chosen in a feature-negotiation item: the first value of
+// every "stream-method" field of its first form, the last one winning.
+QStringList streamMethods(const QDomElement &feature, bool offer)
+{
+    QStringList methods;
+    const QDomElement form = feature.firstChildElement(QStringLiteral("x"));
+    for (QDomElement field = form.firstChildElement(QStringLiteral("field")); !field.isNull();
+         field = field.nextSiblingElement(QStringLiteral("field"))) {
+        if (field.attribute(QStringLiteral("var")) != QLatin1String("stream-method"))
+            continue;
+        if (!offer) {
+            methods << field.firstChildElement(QStringLiteral("value")).text();
+            continue;
+        }
+        if (field.attribute(QStringLiteral("type")) != QLatin1String("list-single"))
+            continue;
+        for (QDomElement option = field.firstChildElement(QStringLiteral("option"));
+             !option.isNull(); option = option.nextSiblingElement(QStringLiteral("option")))
+            methods << option.firstChildElement(QStringLiteral("value")).text();
+    }
+    return methods;
+}
+
+} // namespace
+
+QXmppTransferManager::QXmppTransferManager()
+    : m_ibbBlockSize(ibbMaxBlockSize)
+    , m_socksServer(new QXmppSocksServer(this))
+    , m_localAddresses(&QXmppTransferManager::interfaceAddresses)
+{
+    m_socksListening = m_socksServer->listen();
+    if (m_socksListening) {
+        connect(m_socksServer, &QXmppSocksServer::newConnection, this,
+            &QXmppTransferManager::_q_socksServerConnected);
+    } else {
+        qWarning("QXmppSocksServer could not start listening");
+    }
+}
+
+QXmppTransferManager::~QXmppTransferManager() = default;
+
+void QXmppTransferManager::setLocalAddressSource(const LocalAddressSource &source)
+{
+    m_localAddresses = source ? source : LocalAddressSource(&interfaceAddresses);
+}
+
+QList<QHostAddress> QXmppTransferManager::interfaceAddresses()
+{
+    QList<QHostAddress> addresses;
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        if (!(interface.flags() & QNetworkInterface::IsRunning)
+            || (interface.flags() & QNetworkInterface::IsLoopBack))
+            continue;
+        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            qDebug() << "QXmppTransferManager::interfaceAddresses:" << entry.ip();
+            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol || entry.netmask().isNull())
+                continue;
+            addresses << entry.ip();
+        }
+    }
+    return addresses;
+}
+
+QString QXmppTransferManager::streamAddressHash(
+    const QString &sid, const QString &initiatorJid, const QString &targetJid)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(
+        (sid + initiatorJid + targetJid).toLatin1(), QCryptographicHash::Sha1)
+                                   .toHex());
+}
+
+QStringList QXmppTransferManager::discoveryFeatures() const
+{
+    return {QString::fromLatin1(ns_ibb), QString::fromLatin1(ns_bytestreams),
+        QString::fromLatin1(ns_stream_initiation),
+        QString::fromLatin1(ns_stream_initiation_file_transfer)};
+}
+
+void QXmppTransferManager::setClient(QXmppClient *client)
+{
+    QXmppClientExtension::setClient(client);
+    connect(client, &QXmppClient::iqReceived, this, &QXmppTransferManager::_q_iqReceived);
+}
+
+bool QXmppTransferManager::send(const QXmppStanza &stanza)
+{
+    QXmppClient *owner = client();
+    return owner && owner->sendPacket(stanza);
+}
+
+QString QXmppTransferManager::ownJid()
+{
+    QXmppClient *owner = client();
+    return owner ? owner->configuration().jid() : QString();
+}
+
+void QXmppTransferManager::sendErrorReply(
+    const QString &to, const QString &id, int type, int condition)
+{
+    QXmppIq reply(QXmppIq::Error);
+    reply.setTo(to);
+    reply.setId(id);
+    QXmppStanza::Error error{
+        QXmppStanza::Error::Type(type), QXmppStanza::Error::Condition(condition)};
+    // The legacy codes that the older peers read.
+    switch (condition) {
+    case QXmppStanza::Error::BadRequest:
+        error.setCode(400);
+        break;
+    case QXmppStanza::Error::Forbidden:
+        error.setCode(403);
+        break;
+    case QXmppStanza::Error::ItemNotFound:
+        error.setCode(404);
+        break;
+    case QXmppStanza::Error::NotAcceptable:
+        error.setCode(406);
+        break;
+    default:
+        break;
+    }
+    reply.setError(error);
+    send(reply);
+}
+
+QXmppTransferJob *QXmppTransferManager::getJobByRequestId(
+    QXmppTransferJob::Direction direction, const QString &jid, const QString &id) const
+{
+    return findJob(
+        direction, jid, [&id](const QXmppTransferJobPrivate *d) { return d->requestId == id; });
+}
+
+QXmppTransferJob *QXmppTransferManager::getJobBySid(
+    QXmppTransferJob::Direction direction, const QString &jid, const QString &sid) const
+{
+    return findJob(
+        direction, jid, [&sid](const QXmppTransferJobPrivate *d) { return d->sid == sid; });
+}
+
+QXmppTransferJob *QXmppTransferManager::findJob(QXmppTransferJob::Direction direction,
+    const QString &jid, const std::function<bool(const QXmppTransferJobPrivate *)> &matches) const
+{
+    for (QXmppTransferJob *job : m_jobs) {
+        if (job->d->direction == direction && job->d->jid == jid && matches(job->d.get()))
+            return job;
+    }
+    return nullptr;
+}
+
+// --- Offering files --------------------------------------------------------
+
+bool QXmppTransferManager::openLocalFile(
+    const QString &jid, const QString &filePath, QXmppTransferFileInfo *info, QIODevice **device)
+{
+    *device = nullptr;
+    if (jid.isEmpty()) {
+        warning(QStringLiteral("Refusing to send file to an empty jid"));
+        return false;
+    }
+    const QFileInfo local(filePath);
+    info->setDate(local.lastModified());
+    info->setName(local.fileName());
+    info->setSize(local.size());
+
+    auto *file = new QFile(filePath, this);
+    if (!file->open(QIODevice::ReadOnly)) {
+        warning(QStringLiteral("Could not read from %1").arg(filePath));
+        delete file;
+        return true;
+    }
+    // A pipe cannot be read twice: it goes without a digest, and the receiver
+    // checks the size alone.
+    if (!file->isSequential()) {
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        while (file->bytesAvailable() > 0)
+            hash.addData(file->read(hashChunkSize));
+        file->reset();
+        info->setHash(hash.result());
+    }
+    *device = file;
+    return true;
+}
+
+QXmppTransferJob *QXmppTransferManager::sendFile(
+    const QString &jid, const QString &filePath, const QString &sid)
+{
+    QXmppTransferFileInfo info;
+    QIODevice *device = nullptr;
+    if (!openLocalFile(jid, filePath, &info, &device))
+        return nullptr;
+    QXmppTransferJob *job = sendFile(jid, device, info, sid);
+    job->setLocalFileUrl(QUrl(filePath, QUrl::TolerantMode));
+    return job;
+}
+
+QXmppTransferJob *QXmppTransferManager::newOutgoingJob(const QString &jid, QIODevice *device,
+    const QXmppTransferFileInfo &fileInfo, const QString &sid)
+{
+    auto *job = new QXmppTransferJob(jid, QXmppTransferJob::OutgoingDirection, this);
+    job->d->sid = sid.isEmpty() ? randomSid() : sid;
+    job->d->fileInfo = fileInfo;
+    job->d->device = device;
+    if (device)
+        device->setParent(job);
+    return job;
+}
+
+QXmppTransferJob *QXmppTransferManager::sendFile(const QString &jid, QIODevice *device,
+    const QXmppTransferFileInfo &fileInfo, const QString &sid)
+{
+    if (jid.isEmpty()) {
+        warning(QStringLiteral("Refusing to send file to an empty jid"));
+        return nullptr;
+    }
+    QXmppTransferJob *job = newOutgoingJob(jid, device, fileInfo, sid);
+    if (!device || !device->isReadable()) {
+        job->finishJob(QXmppTransferJob::FileAccessError);
+        return job;
+    }
+    if (!m_supportedMethods) {
+        job->finishJob(QXmppTransferJob::ProtocolError);
+        return job;
+    }
+
+    QXmppElement file = element(QStringLiteral("file"), ns_stream_initiation_file_transfer);
+    if (fileInfo.date().isValid())
+        file.setAttribute(QStringLiteral("date"), QXmppUtils::datetimeToString(fileInfo.date()));
+    if (!fileInfo.hash().isEmpty())
+        file.setAttribute(QStringLiteral("hash"), QString::fromLatin1(fileInfo.hash().toHex()));
+    if (!fileInfo.name().isEmpty())
+        file.setAttribute(QStringLiteral("name"), fileInfo.name());
+    file.setAttribute(QStringLiteral("size"), QString::number(fileInfo.size()));
+
+    QXmppElement field = element(QStringLiteral("field"));
+    field.setAttribute(QStringLiteral("var"), QStringLiteral("stream-method"));
+    field.setAttribute(QStringLiteral("type"), QStringLiteral("list-single"));
+    auto addOption = [&field](const char *ns) {
+        QXmppElement value = element(QStringLiteral("value"));
+        value.setValue(QString::fromLatin1(ns));
+        QXmppElement option = element(QStringLiteral("option"));
+        option.appendChild(value);
+        field.appendChild(option);
+    };
+    if (m_supportedMethods & QXmppTransferJob::InBandMethod)
+        addOption(ns_ibb);
+    if (m_supportedMethods & QXmppTransferJob::SocksMethod)
+        addOption(ns_bytestreams);
+    QXmppElement form = element(QStringLiteral("x"), ns_data);
+    form.setAttribute(QStringLiteral("type"), QStringLiteral("form"));
+    form.appendChild(field);
+    QXmppElement feature = element(QStringLiteral("feature"), ns_feature_negotiation);
+    feature.appendChild(form);
+
+    QXmppStreamInitiationIq offer;
+    offer.setType(QXmppIq::Set);
+    offer.setTo(jid);
+    offer.setSiId(job->d->sid);
+    offer.setProfile(QString::fromLatin1(ns_stream_initiation_file_transfer));
+    offer.setSiItems({file, feature});
+
+    m_jobs.append(job);
+    connect(job, &QObject::destroyed, this, &QXmppTransferManager::_q_jobDestroyed);
+    connect(job, QOverload<QXmppTransferJob::Error>::of(&QXmppTransferJob::error), this,
+        &QXmppTransferManager::_q_jobError);
+    connect(job, &QXmppTransferJob::finished, this, &QXmppTransferManager::_q_jobFinished);
+    send(offer);
+    job->d->requestId = offer.id();
+    emit jobStarted(job);
+    return job;
+}
+
+QXmppTransferJob *QXmppTransferManager::createJob(
+    const QString &jid, const QString &filePath, const QString &sid)
+{
+    QXmppTransferFileInfo info;
+    QIODevice *device = nullptr;
+    if (!openLocalFile(jid, filePath, &info, &device))
+        return nullptr;
+    QXmppTransferJob *job = newOutgoingJob(jid, device, info, sid);
+    job->setLocalFileUrl(QUrl(filePath, QUrl::TolerantMode));
+    return job;
+}
+
+// --- Stream initiation -----------------------------------------------------
+
+bool QXmppTransferManager::handleStanza(const QDomElement &element)
+{
+    if (element.tagName() != QLatin1String("iq"))
+        return false;
+    if (QXmppIbbCloseIq::isIbbCloseIq(element)) {
+        QXmppIbbCloseIq iq;
+        iq.parse(element);
+        ibbCloseIqReceived(iq);
+        return true;
+    }
+    if (QXmppIbbDataIq::isIbbDataIq(element)) {
+        QXmppIbbDataIq iq;
+        iq.parse(element);
+        ibbDataIqReceived(iq);
+        return true;
+    }
+    if (QXmppIbbOpenIq::isIbbOpenIq(element)) {
+        QXmppIbbOpenIq iq;
+        iq.parse(element);
+        ibbOpenIqReceived(iq);
+        return true;
+    }
+    if (QXmppByteStreamIq::isByteStreamIq(element)) {
+        QXmppByteStreamIq iq;
+        iq.parse(element);
+        byteStreamIqReceived(iq);
+        return true;
+    }
+    if (QXmppStreamInitiationIq::isStreamInitiationIq(element)) {
+        QXmppStreamInitiationIq iq;
+        iq.parse(element);
+        if (iq.type() == QXmppIq::Result)
+            streamInitiationResultReceived(iq);
+        else if (iq.type() == QXmppIq::Set)
+            streamInitiationSetReceived(iq);
+        return true;
+    }
+    return false;
+}
+
+void QXmppTransferManager::streamInitiationSetReceived(const QXmppStreamInitiationIq &iq)
+{
+    if (iq.profile() != QLatin1String(ns_stream_initiation_file_transfer)) {
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::BadRequest);
+        return;
+    }
+    if (!isSignalConnected(QMetaMethod::fromSignal(&QXmppTransferManager::fileReceived))) {
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::Forbidden);
+        return;
+    }
+
+    auto *job = new QXmppTransferJob(iq.from(), QXmppTransferJob::IncomingDirection, this);
+    job->d->offerId = iq.id();
+    job->d->sid = iq.siId();
+
+    QXmppTransferJob::Methods offered;
+    bool sized = false;
+    const QXmppElementList items = iq.siItems();
+    for (const QXmppElement &item : items) {
+        const QDomElement dom = item.sourceDomElement();
+        if (dom.tagName() == QLatin1String("feature")
+            && dom.namespaceURI() == QLatin1String(ns_feature_negotiation)) {
+            const QStringList methods = streamMethods(dom, true);
+            for (const QString &method : methods) {
+                if (method == QLatin1String(ns_ibb))
+                    offered |= QXmppTransferJob::InBandMethod;
+                else if (method == QLatin1String(ns_bytestreams))
+                    offered |= QXmppTransferJob::SocksMethod;
+            }
+        } else if (dom.tagName() == QLatin1String("file")
+            && dom.namespaceURI() == QLatin1String(ns_stream_initiation_file_transfer)) {
+            QXmppTransferFileInfo info;
+            info.setDate(QXmppUtils::datetimeFromString(dom.attribute(QStringLiteral("date"))));
+            info.setHash(QByteArray::fromHex(dom.attribute(QStringLiteral("hash")).toLatin1()));
+            info.setName(dom.attribute(QStringLiteral("name")));
+            const qint64 size = dom.attribute(QStringLiteral("size")).toLongLong(&sized);
+            sized = sized && size >= 0;
+            info.setSize(sized ? size : 0);
+            job->d->fileInfo = info;
+        }
+    }
+
+    // The received file may never grow past the announced size, so an offer
+    // that announces none cannot be taken.
+    if (!sized) {
+        warning(QStringLiteral("Refusing an offer without a file size from %1").arg(iq.from()));
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::BadRequest);
+        delete job;
+        return;
+    }
+
+    const QXmppTransferJob::Methods shared = offered & m_supportedMethods;
+    if (shared & QXmppTransferJob::SocksMethod) {
+        job->d->method = QXmppTransferJob::SocksMethod;
+    } else if (shared & QXmppTransferJob::InBandMethod) {
+        job->d->method = QXmppTransferJob::InBandMethod;
+    } else {
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::BadRequest);
+        delete job;
+        return;
+    }
+
+    m_jobs.append(job);
+    connect(job, &QObject::destroyed, this, &QXmppTransferManager::_q_jobDestroyed);
+    connect(job, &QXmppTransferJob::finished, this, &QXmppTransferManager::_q_jobFinished);
+    connect(job, &QXmppTransferJob::stateChanged, this, &QXmppTransferManager::_q_jobStateChanged);
+    emit fileReceived(job);
+}
+
+void QXmppTransferManager::_q_jobStateChanged(QXmppTransferJob::State state)
+{
+    auto *job = qobject_cast<QXmppTransferJob *>(sender());
+    if (!job || !m_jobs.contains(job) || job->d->direction != QXmppTransferJob::IncomingDirection)
+        return;
+    // Only the first change after the offer decides the answer.
+    disconnect(
+        job, &QXmppTransferJob::stateChanged, this, &QXmppTransferManager::_q_jobStateChanged);
+
+    if (state != QXmppTransferJob::StartState || !job->d->device || !job->d->device->isWritable()) {
+        sendErrorReply(job->d->jid, job->d->offerId, QXmppStanza::Error::Cancel,
+            QXmppStanza::Error::Forbidden);
+        job->finishJob(QXmppTransferJob::AbortError);
+        return;
+    }
+
+    connect(job, QOverload<QXmppTransferJob::Error>::of(&QXmppTransferJob::error), this,
+        &QXmppTransferManager::_q_jobError);
+
+    QXmppElement value = element(QStringLiteral("value"));
+    value.setValue(QString::fromLatin1(
+        job->d->method == QXmppTransferJob::InBandMethod ? ns_ibb : ns_bytestreams));
+    QXmppElement field = element(QStringLiteral("field"));
+    field.setAttribute(QStringLiteral("var"), QStringLiteral("stream-method"));
+    field.appendChild(value);
+    QXmppElement form = element(QStringLiteral("x"), ns_data);
+    form.setAttribute(QStringLiteral("type"), QStringLiteral("submit"));
+    form.appendChild(field);
+    QXmppElement feature = element(QStringLiteral("feature"), ns_feature_negotiation);
+    feature.appendChild(form);
+
+    QXmppStreamInitiationIq answer;
+    answer.setType(QXmppIq::Result);
+    answer.setTo(job->d->jid);
+    answer.setId(job->d->offerId);
+    answer.setProfile(QString::fromLatin1(ns_stream_initiation_file_transfer));
+    answer.setSiItems({feature});
+    send(answer);
+    emit jobStarted(job);
+}
+
+void QXmppTransferManager::streamInitiationResultReceived(const QXmppStreamInitiationIq &iq)
+{
+    QXmppTransferJob *job =
+        getJobByRequestId(QXmppTransferJob::OutgoingDirection, iq.from(), iq.id());
+    if (!job || job->d->state != QXmppTransferJob::OfferState)
+        return;
+
+    const QXmppElementList items = iq.siItems();
+    for (const QXmppElement &item : items) {
+        const QDomElement dom = item.sourceDomElement();
+        if (dom.tagName() != QLatin1String("feature")
+            || dom.namespaceURI() != QLatin1String(ns_feature_negotiation))
+            continue;
+        const QStringList methods = streamMethods(dom, false);
+        for (const QString &method : methods) {
+            if (method == QLatin1String(ns_ibb)
+                && (m_supportedMethods & QXmppTransferJob::InBandMethod))
+                job->d->method = QXmppTransferJob::InBandMethod;
+            else if (method == QLatin1String(ns_bytestreams)
+                && (m_supportedMethods & QXmppTransferJob::SocksMethod))
+                job->d->method = QXmppTransferJob::SocksMethod;
+        }
+    }
+
+    job->changeState(QXmppTransferJob::StartState);
+    if (job->d->method == QXmppTransferJob::InBandMethod) {
+        ibbOpen(job);
+    } else if (job->d->method == QXmppTransferJob::SocksMethod) {
+        if (!m_socksListening) {
+            warning(QStringLiteral("QXmppSocksServer is not listening"));
+            job->finishJob(QXmppTransferJob::ProtocolError);
+            return;
+        }
+        socksStart(job);
+    } else {
+        warning(QStringLiteral("QXmppTransferManager received an unsupported method"));
+        job->finishJob(QXmppTransferJob::ProtocolError);
+    }
+}
+
+void QXmppTransferManager::_q_iqReceived(const QXmppIq &iq)
+{
+    for (QXmppTransferJob *job : qAsConst(m_jobs)) {
+        if (!job->d->socksProxy.jid().isEmpty() && job->d->socksProxy.jid() == iq.from()
+            && job->d->requestId == iq.id()) {
+            if (!job->d->socksSocket) {
+                // The proxy would not say where it is: it is offered by JID alone.
+                if (iq.type() == QXmppIq::Error)
+                    socksServerSendOffer(job);
+            } else if (iq.type() == QXmppIq::Result) {
+                socksStartSending(job);
+            } else if (iq.type() == QXmppIq::Error) {
+                warning(QStringLiteral("Could not activate SOCKS5 proxy bytestream"));
+                job->finishJob(QXmppTransferJob::ProtocolError);
+            }
+            return;
+        }
+        if (job->d->jid != iq.from() || job->d->requestId != iq.id())
+            continue;
+        if (job->d->direction == QXmppTransferJob::OutgoingDirection
+            && job->d->method == QXmppTransferJob::InBandMethod) {
+            ibbResponseReceived(job, iq);
+            return;
+        }
+        if (job->d->direction == QXmppTransferJob::IncomingDirection
+            && job->d->method == QXmppTransferJob::SocksMethod) {
+            if (job->d->state == QXmppTransferJob::StartState && iq.type() == QXmppIq::Error)
+                job->finishJob(QXmppTransferJob::ProtocolError);
+            return;
+        }
+        if (job->d->direction == QXmppTransferJob::OutgoingDirection) {
+            if (iq.type() == QXmppIq::Error)
+                job->finishJob(QXmppTransferJob::AbortError);
+            return;
+        }
+    }
+}
+
+void QXmppTransferManager::_q_jobDestroyed(QObject *object)
+{
+    for (int i = m_jobs.size() - 1; i >= 0; --i) {
+        if (static_cast<QObject *>(m_jobs.at(i)) == object)
+            m_jobs.removeAt(i);
+    }
+}
+
+void QXmppTransferManager::_q_jobError(QXmppTransferJob::Error error)
+{
+    auto *job = qobject_cast<QXmppTransferJob *>(sender());
+    if (!job || !m_jobs.contains(job))
+        return;
+    if (job->d->direction == QXmppTransferJob::OutgoingDirection
+        && job->d->method == QXmppTransferJob::InBandMethod
+        && error == QXmppTransferJob::AbortError)
+        ibbClose(job);
+}
+
+void QXmppTransferManager::_q_jobFinished()
+{
+    auto *job = qobject_cast<QXmppTransferJob *>(sender());
+    if (!job || !m_jobs.contains(job))
+        return;
+    emit jobFinished(job);
+}
+
+// --- In-band bytestreams ---------------------------------------------------
+
+void QXmppTransferManager::ibbOpen(QXmppTransferJob *job)
+{
+    job->d->blockSize = m_ibbBlockSize;
+    QXmppIbbOpenIq open;
+    open.setType(QXmppIq::Set);
+    open.setTo(job->d->jid);
+    open.setSid(job->d->sid);
+    open.setBlockSize(job->d->blockSize);
+    send(open);
+    job->d->requestId = open.id();
+}
+
+void QXmppTransferManager::ibbClose(QXmppTransferJob *job)
+{
+    if (job->d->ibbClosed)
+        return;
+    job->d->ibbClosed = true;
+    QXmppIbbCloseIq close;
+    close.setType(QXmppIq::Set);
+    close.setTo(job->d->jid);
+    close.setSid(job->d->sid);
+    send(close);
+    job->d->requestId = close.id();
+}
+
+void QXmppTransferManager::ibbResponseReceived(QXmppTransferJob *job, const QXmppIq &iq)
+{
+    QXmppTransferJobPrivate *d = job->d.get();
+    if (d->method != QXmppTransferJob::InBandMethod || d->state == QXmppTransferJob::FinishedState
+        || !d->device || !d->device->isOpen() || d->ibbClosed)
+        return;
+
+    if (iq.type() == QXmppIq::Error) {
+        // The peer refused the open or a block: the stream is over, whatever
+        // arrives for it later.
+        ibbClose(job);
+        job->finishJob(QXmppTransferJob::ProtocolError);
+        return;
+    }
+    if (iq.type() != QXmppIq::Result)
+        return;
+
+    qint64 wanted = d->blockSize;
+    if (d->fileInfo.size() != 0)
+        wanted = qMin(wanted, qMax<qint64>(d->fileInfo.size() - d->done, 0));
+    QByteArray block(int(wanted), Qt::Uninitialized);
+    const qint64 read = wanted > 0 ? d->device->read(block.data(), wanted) : 0;
+    job->changeState(QXmppTransferJob::TransferState);
+    if (read < 0) {
+        ibbClose(job);
+        job->finishJob(QXmppTransferJob::FileAccessError);
+        return;
+    }
+    if (read == 0) {
+        ibbClose(job);
+        job->finishJob(QXmppTransferJob::NoError);
+        return;
+    }
+    block.truncate(int(read));
+    QXmppIbbDataIq data;
+    data.setType(QXmppIq::Set);
+    data.setTo(d->jid);
+    data.setSid(d->sid);
+    data.setSequence(quint16(d->ibbSequence));
+    d->ibbSequence = (d->ibbSequence + 1) % 65536;
+    data.setPayload(block);
+    send(data);
+    d->requestId = data.id();
+    d->done += read;
+    emit job->progress(d->done, d->fileInfo.size());
+}
+
+void QXmppTransferManager::ibbOpenIqReceived(const QXmppIbbOpenIq &iq)
+{
+    QXmppTransferJob *job = getJobBySid(QXmppTransferJob::IncomingDirection, iq.from(), iq.sid());
+    if (!job || job->d->method != QXmppTransferJob::InBandMethod
+        || job->d->state == QXmppTransferJob::OfferState
+        || job->d->state == QXmppTransferJob::FinishedState) {
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound);
+        return;
+    }
+    if (iq.blockSize() > m_ibbBlockSize || iq.blockSize() <= 0) {
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Modify, QXmppStanza::Error::ResourceConstraint);
+        return;
+    }
+    job->d->blockSize = int(iq.blockSize());
+    job->changeState(QXmppTransferJob::TransferState);
+    QXmppIq reply(QXmppIq::Result);
+    reply.setTo(iq.from());
+    reply.setId(iq.id());
+    send(reply);
+}
+
+void QXmppTransferManager::ibbDataIqReceived(const QXmppIbbDataIq &iq)
+{
+    QXmppTransferJob *job = getJobBySid(QXmppTransferJob::IncomingDirection, iq.from(), iq.sid());
+    if (!job || job->d->method != QXmppTransferJob::InBandMethod
+        || job->d->state != QXmppTransferJob::TransferState) {
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound);
+        return;
+    }
+    if (iq.sequence() != quint16(job->d->ibbSequence)) {
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::UnexpectedRequest);
+        return;
+    }
+    if (iq.payload().size() > job->d->blockSize) {
+        warning(QStringLiteral("In-band block of %1 bytes is larger than the %2 agreed with %3")
+                    .arg(iq.payload().size())
+                    .arg(job->d->blockSize)
+                    .arg(iq.from()));
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Modify, QXmppStanza::Error::BadRequest);
+        return;
+    }
+    if (!job->storeReceivedData(iq.payload())) {
+        // More than the offer announced, or the device refused it: the file
+        // cannot be whole, and the sender need not go on.
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::NotAcceptable);
+        job->verifyReceivedData();
+        return;
+    }
+    job->d->ibbSequence = (job->d->ibbSequence + 1) % 65536;
+    QXmppIq reply(QXmppIq::Result);
+    reply.setTo(iq.from());
+    reply.setId(iq.id());
+    send(reply);
+}
+
+void QXmppTransferManager::ibbCloseIqReceived(const QXmppIbbCloseIq &iq)
+{
+    QXmppTransferJob *job = getJobBySid(QXmppTransferJob::IncomingDirection, iq.from(), iq.sid());
+    if (!job || job->d->method != QXmppTransferJob::InBandMethod) {
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound);
+        return;
+    }
+    QXmppIq reply(QXmppIq::Result);
+    reply.setTo(iq.from());
+    reply.setId(iq.id());
+    send(reply);
+    job->verifyReceivedData();
+}
+
+// --- SOCKS5 bytestreams ----------------------------------------------------
+
+QString QXmppTransferManager::connectAddress(const QXmppByteStreamIq::StreamHost &host) const
+{
+    if (host.host() == QLatin1String("127.0.0.1") && !m_proxy.isEmpty() && host.jid() == m_proxy
+        && !m_proxyPublicAddress.isEmpty())
+        return m_proxyPublicAddress;
+    return host.host();
+}
+
+void QXmppTransferManager::socksStart(QXmppTransferJob *job)
+{
+    if (m_proxy.isEmpty()) {
+        socksServerSendOffer(job);
+        return;
+    }
+    job->d->socksProxy.setJid(m_proxy);
+    QXmppByteStreamIq query;
+    query.setType(QXmppIq::Get);
+    query.setTo(m_proxy);
+    query.setSid(job->d->sid);
+    send(query);
+    job->d->requestId = query.id();
+}
+
+void QXmppTransferManager::socksServerSendOffer(QXmppTransferJob *job)
+{
+    const QString ownJid = this->ownJid();
+    QList<QXmppByteStreamIq::StreamHost> hosts;
+    if (!m_proxyOnly) {
+        const QList<QHostAddress> addresses = m_localAddresses();
+        for (const QHostAddress &address : addresses) {
+            QXmppByteStreamIq::StreamHost host;
+            host.setHost(address.toString());
+            host.setPort(m_socksServer->serverPort());
+            host.setJid(ownJid);
+            hosts << host;
+        }
+    }
+    if (!job->d->socksProxy.jid().isEmpty())
+        hosts << job->d->socksProxy;
+    if (hosts.isEmpty()) {
+        warning(QStringLiteral("Could not determine local stream hosts"));
+        job->finishJob(QXmppTransferJob::ProtocolError);
+        return;
+    }
+    QXmppByteStreamIq offer;
+    offer.setType(QXmppIq::Set);
+    offer.setTo(job->d->jid);
+    offer.setSid(job->d->sid);
+    offer.setStreamHosts(hosts);
+    send(offer);
+    job->d->requestId = offer.id();
+}
+
+void QXmppTransferManager::socksStartSending(QXmppTransferJob *job)
+{
+    job->changeState(QXmppTransferJob::TransferState);
+    connect(job->d->socksSocket.data(), &QTcpSocket::disconnected, job,
+        &QXmppTransferJob::_q_disconnected, Qt::UniqueConnection);
+    connect(job->d->socksSocket.data(), &QTcpSocket::bytesWritten, job,
+        &QXmppTransferJob::_q_sendData, Qt::UniqueConnection);
+    if (job->d->device) {
+        connect(job->d->device.data(), &QIODevice::readyRead, job, &QXmppTransferJob::_q_sendData,
+            Qt::UniqueConnection);
+    }
+    job->_q_sendData();
+}
+
+void QXmppTransferManager::byteStreamIqReceived(const QXmppByteStreamIq &iq)
+{
+    if (iq.type() == QXmppIq::Result && !iq.streamHosts().isEmpty()) {
+        for (QXmppTransferJob *job : qAsConst(m_jobs)) {
+            if (!job->d->socksProxy.jid().isEmpty() && job->d->socksProxy.jid() == iq.from()
+                && job->d->requestId == iq.id()) {
+                job->d->socksProxy = iq.streamHosts().constFirst();
+                socksServerSendOffer(job);
+                return;
+            }
+        }
+    }
+    if (iq.type() == QXmppIq::Result)
+        byteStreamResultReceived(iq);
+    else if (iq.type() == QXmppIq::Set)
+        byteStreamSetReceived(iq);
+}
+
+void QXmppTransferManager::byteStreamSetReceived(const QXmppByteStreamIq &iq)
+{
+    QXmppTransferJob *job = getJobBySid(QXmppTransferJob::IncomingDirection, iq.from(), iq.sid());
+    // One list of stream hosts per job: a second one while the first is tried
+    // is refused like any other out of place.
+    if (!job || job->d->method != QXmppTransferJob::SocksMethod
+        || job->d->state != QXmppTransferJob::StartState || job->d->pendingSocket) {
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Auth, QXmppStanza::Error::NotAcceptable);
+        return;
+    }
+    job->d->pendingIqId = iq.id();
+    job->d->pendingHosts = iq.streamHosts().mid(0, maxStreamHostsTried);
+    tryNextStreamHost(job);
+}
+
+// The connection is set up without blocking: the attempt is a socket owned by
+// the job, so that a job deleted meanwhile takes its attempt with it, and a job
+// that ended meanwhile no longer counts the attempt as its own. On success the
+// socket becomes the job's SOCKS socket.
+void QXmppTransferManager::socksConnect(QXmppTransferJob *job, const QString &address, quint16 port,
+    const QString &hostName, const std::function<void()> &ready,
+    const std::function<void()> &failed)
+{
+    auto *socket = new QXmppSocksClient(address, port, job);
+    auto *timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    job->d->pendingSocket = socket;
+    const QPointer<QXmppTransferJob> guard(job);
+    const QPointer<QXmppTransferManager> self(this);
+    auto current = [guard, self, socket] {
+        return guard && self && guard->d->pendingSocket == socket;
+    };
+    auto fail = [current, guard, socket, failed] {
+        if (!current())
+            return;
+        qDebug() << "QXmppTransferManager::socksConnect:" << socket->error();
+        guard->d->pendingSocket = nullptr;
+        socket->deleteLater();
+        failed();
+    };
+    connect(timer, &QTimer::timeout, socket, fail);
+    connect(socket, &QAbstractSocket::errorOccurred, socket, fail);
+    connect(socket, &QAbstractSocket::disconnected, socket, fail);
+    connect(socket, &QXmppSocksClient::ready, socket, [current, guard, socket, timer, ready] {
+        if (!current())
+            return;
+        timer->stop();
+        guard->d->pendingSocket = nullptr;
+        guard->d->socksSocket = socket;
+        ready();
+    });
+    timer->start(socksConnectTimeoutMs);
+    socket->connectToHost(hostName, 0);
+}
+
+void QXmppTransferManager::tryNextStreamHost(QXmppTransferJob *job)
+{
+    QXmppTransferJobPrivate *d = job->d.get();
+    if (d->pendingHosts.isEmpty()) {
+        sendErrorReply(
+            d->jid, d->pendingIqId, QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound);
+        job->finishJob(QXmppTransferJob::ProtocolError);
+        return;
+    }
+    const QXmppByteStreamIq::StreamHost host = d->pendingHosts.takeFirst();
+    const QString address = connectAddress(host);
+    const QString where = QStringLiteral("%1 (%2:%3)").arg(host.jid(), address).arg(host.port());
+    info(QStringLiteral("Connecting to streamhost: %1").arg(where));
+
+    auto ready = [this, job, host] {
+        QXmppTransferJobPrivate *d = job->d.get();
+        d->pendingHosts.clear();
+        job->changeState(QXmppTransferJob::TransferState);
+        connect(
+            d->socksSocket.data(), &QIODevice::readyRead, job, &QXmppTransferJob::_q_receiveData);
+        connect(d->socksSocket.data(), &QAbstractSocket::disconnected, job,
+            &QXmppTransferJob::_q_disconnected);
+        QXmppByteStreamIq answer;
+        answer.setType(QXmppIq::Result);
+        answer.setTo(d->jid);
+        answer.setId(d->pendingIqId);
+        answer.setSid(d->sid);
+        answer.setStreamHostUsed(host.jid());
+        send(answer);
+        if (d->socksSocket->bytesAvailable() > 0)
+            job->_q_receiveData();
+    };
+    auto failed = [this, job, where] {
+        warning(QStringLiteral("Failed to connect to streamhost: %1").arg(where));
+        tryNextStreamHost(job);
+    };
+    socksConnect(
+        job, address, host.port(), streamAddressHash(d->sid, d->jid, ownJid()), ready, failed);
+}
+
+void QXmppTransferManager::byteStreamResultReceived(const QXmppByteStreamIq &iq)
+{
+    QXmppTransferJob *job =
+        getJobByRequestId(QXmppTransferJob::OutgoingDirection, iq.from(), iq.id());
+    if (!job || job->d->method != QXmppTransferJob::SocksMethod
+        || job->d->state != QXmppTransferJob::StartState)
+        return;
+    QXmppTransferJobPrivate *d = job->d.get();
+
+    if (!d->socksProxy.jid().isEmpty() && iq.streamHostUsed() == d->socksProxy.jid()) {
+        if (d->pendingSocket)
+            return;
+        const QXmppByteStreamIq::StreamHost proxy = d->socksProxy;
+        const QString address = connectAddress(proxy);
+        const QString where =
+            QStringLiteral("%1 (%2:%3)").arg(proxy.jid(), address).arg(proxy.port());
+        info(QStringLiteral("Connecting to proxy: %1").arg(where));
+
+        auto ready = [this, job] {
+            QXmppTransferJobPrivate *d = job->d.get();
+            connect(d->socksSocket.data(), &QAbstractSocket::disconnected, job,
+                &QXmppTransferJob::_q_disconnected, Qt::UniqueConnection);
+            QXmppByteStreamIq activate;
+            activate.setType(QXmppIq::Set);
+            activate.setFrom(ownJid());
+            activate.setTo(d->socksProxy.jid());
+            activate.setSid(d->sid);
+            activate.setActivate(d->jid);
+            send(activate);
+            d->requestId = activate.id();
+        };
+        auto failed = [this, job, where] {
+            warning(QStringLiteral("Failed to connect to proxy: %1").arg(where));
+            job->finishJob(QXmppTransferJob::ProtocolError);
+        };
+        socksConnect(
+            job, address, proxy.port(), streamAddressHash(d->sid, ownJid(), d->jid), ready, failed);
+        return;
+    }
+
+    if (!d->socksSocket) {
+        warning(QStringLiteral("Client says they connected to our SOCKS server, but they did not"));
+        job->finishJob(QXmppTransferJob::ProtocolError);
+        return;
+    }
+    socksStartSending(job);
+}
+
+void QXmppTransferManager::_q_socksServerConnected(
+    QTcpSocket *socket, const QString &hostName, quint16 port)
+{
+    const QString ownJid = this->ownJid();
+    for (QXmppTransferJob *job : qAsConst(m_jobs)) {
+        if (port != 0 || hostName != streamAddressHash(job->d->sid, ownJid, job->d->jid))
+            continue;
+        // The stream already has its connection, or is past the point of
+        // taking one: a second connection by the same name is someone else's.
+        if (job->d->socksSocket || job->d->state != QXmppTransferJob::StartState) {
+            warning(QStringLiteral("QXmppSocksServer got a second connection for a stream"));
+            socket->close();
+            return;
+        }
+        job->d->socksSocket = socket;
+        return;
+    }
+    warning(QStringLiteral("QXmppSocksServer got a connection for a unknown stream"));
+    socket->close();
+}
+
+} // namespace xmpp

@@ -1,0 +1,137 @@
+#include "transfer/shellhelper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// ShellHelper against an xdg-open stand-in first on PATH, which writes each
+// argument it gets on a line of its own: files open by their path as one
+// argument, runnable kinds and unreadable ones show their folder, and the
+// user hears why through the message hook.
+class tst_ShellHelper : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_log;
+    QStringList m_messages;
+
+    QString file(const QString &name, const QByteArray &content = "data",
+        QFile::Permissions extra = QFile::Permissions())
+    {
+        QFile f(m_dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        f.close();
+        f.setPermissions(f.permissions() | extra);
+        return f.fileName();
+    }
+
+    // The calls of the stand-in so far, each a list of its arguments.
+    QList<QStringList> calls() const
+    {
+        QList<QStringList> result;
+        QFile log(m_log);
+        if (!log.open(QIODevice::ReadOnly))
+            return result;
+        const QList<QByteArray> blocks = log.readAll().split('\x1e');
+        for (const QByteArray &block : blocks) {
+            if (block.isEmpty())
+                continue;
+            QStringList args = QString::fromUtf8(block).split('\n');
+            args.removeLast();
+            result << args;
+        }
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString bin = m_dir.filePath("bin");
+        QDir().mkpath(bin);
+        m_log = m_dir.filePath("calls.log");
+        QFile opener(bin + "/xdg-open");
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+            + m_log.toUtf8() + "'\nprintf '\\036' >> '" + m_log.toUtf8() + "'\n");
+        opener.close();
+        opener.setPermissions(opener.permissions() | QFile::ExeOwner);
+        qputenv("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+        ShellHelper::setMessageHook(
+            [this](ShellHelper::MessageIcon icon, const QString &title, const QString &text) {
+                m_messages << QStringLiteral("%1|%2|%3")
+                                  .arg(icon == ShellHelper::MessageIcon::Critical ? "critical"
+                                                                                  : "warning",
+                                      title, text);
+            });
+    }
+
+    void init()
+    {
+        QFile::remove(m_log);
+        m_messages.clear();
+    }
+
+    void exec_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("document") << "report.pdf" << false << false;
+        QTest::newRow("shell characters in the name")
+            << "a b;$(touch pwned)'\".txt" << false << false;
+        QTest::newRow("leading dash") << "-x.txt" << false << false;
+        QTest::newRow("exec bit") << "notes.txt" << true << true;
+        QTest::newRow("script") << "install.sh" << false << true;
+        QTest::newRow("desktop entry") << "app.desktop" << false << true;
+        QTest::newRow("windows program") << "setup.exe" << false << true;
+    }
+    void exec()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, executable);
+        QFETCH(bool, folder);
+        const QString path = file(
+            name, "#!/bin/sh\ntouch ran\n", executable ? QFile::ExeOwner : QFile::Permissions());
+        QVERIFY(ShellHelper::ShellExec(path));
+        QTRY_COMPARE(calls().size(), 1);
+        const QString expected =
+            folder ? QFileInfo(path).absolutePath() : QFileInfo(path).absoluteFilePath();
+        QCOMPARE(calls().first(), QStringList{expected});
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(!QFile::exists(m_dir.filePath("pwned")));
+        QVERIFY(!QFile::exists("ran"));
+    }
+
+    void missingFile()
+    {
+        QVERIFY(!ShellHelper::ShellExec(m_dir.filePath("gone.txt")));
+        QCOMPARE(m_messages,
+            QStringList{"critical|Open file error|The specified file/path was not found."});
+        QTest::qWait(100);
+        QVERIFY(calls().isEmpty());
+    }
+
+    void explorerShowsFolder()
+    {
+        const QString path = file("with space.txt");
+        QVERIFY(ShellHelper::ShellOpenExplorer(path));
+        QTRY_COMPARE(calls().size(), 1);
+        QCOMPARE(calls().first(), QStringList{m_dir.path()});
+    }
+
+    void openAppSplitsParameters()
+    {
+        QVERIFY(ShellHelper::ShellOpenApp("xdg-open", "one \"two three\" $HOME"));
+        QTRY_COMPARE(calls().size(), 1);
+        QCOMPARE(calls().first(), (QStringList{"one", "two three", "$HOME"}));
+        QVERIFY(!ShellHelper::ShellOpenApp(m_dir.filePath("no-such-program"), QString()));
+    }
+};
+
+QTEST_MAIN(tst_ShellHelper)
+#include "tst_shellhelper.moc"

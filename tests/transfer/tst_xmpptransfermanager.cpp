@@ -1,0 +1,794 @@
+#include "transfer/xmpptransfermanager.h"
+#include "transfertestsupport.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using xmpp::QXmppTransferJob;
+using xmpp::QXmppTransferManager;
+
+Q_DECLARE_METATYPE(xmpp::QXmppTransferJob *)
+
+namespace {
+
+const QString peer = QStringLiteral("bob@example.org/pc");
+const QString self = QStringLiteral("alice@example.org/Velto");
+const char siNs[] = "http://jabber.org/protocol/si";
+const char ftNs[] = "http://jabber.org/protocol/si/profile/file-transfer";
+const char ibbNs[] = "http://jabber.org/protocol/ibb";
+const char socksNs[] = "http://jabber.org/protocol/bytestreams";
+const auto jobError = QOverload<QXmppTransferJob::Error>::of(&QXmppTransferJob::error);
+
+QByteArray offerXml(const QString &id, const QString &sid, const QString &fileAttributes,
+    const QStringList &methods, const QString &profile = QString::fromLatin1(ftNs))
+{
+    QString options;
+    for (const QString &method : methods)
+        options += QStringLiteral("<option><value>%1</value></option>").arg(method);
+    return QStringLiteral(
+        "<iq type='set' id='%1' from='%2' to='%3'>"
+        "<si xmlns='http://jabber.org/protocol/si' id='%4' profile='%5'>"
+        "<file xmlns='http://jabber.org/protocol/si/profile/file-transfer' %6/>"
+        "<feature xmlns='http://jabber.org/protocol/feature-neg'>"
+        "<x xmlns='jabber:x:data' type='form'>"
+        "<field var='stream-method' type='list-single'>%7</field></x></feature></si></iq>")
+        .arg(id, peer, self, sid, profile, fileAttributes, options)
+        .toUtf8();
+}
+
+QString md5Hex(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+QDomElement parse(const QByteArray &xml)
+{
+    QDomDocument doc;
+    doc.setContent(QByteArray("<stream xmlns='jabber:client'>") + xml + "</stream>", true);
+    return doc.documentElement().firstChildElement();
+}
+
+} // namespace
+
+// The engine against a scripted peer: the exact stanzas of stream
+// initiation, in-band and SOCKS5 bytestreams, their refusals and limits.
+class tst_XmppTransferManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    Session *session = nullptr;
+    QXmppTransferManager *manager = nullptr;
+    QList<QXmppTransferJob *> received;
+    QStringList log;
+    QTemporaryDir dir;
+
+    bool waitForIq(
+        const QString &type, const QString &name, int count = 1, const QString &ns = QString())
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (sentIqs(session->server, type, name, ns).size() < count && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return sentIqs(session->server, type, name, ns).size() >= count;
+    }
+
+    QString writeFile(const QString &name, const QByteArray &content)
+    {
+        QFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        return file.fileName();
+    }
+
+    // An incoming offer from the peer, taken by the manager.
+    QXmppTransferJob *incoming(const QString &sid, const QByteArray &content,
+        const QStringList &methods, bool withHash = true)
+    {
+        const int before = received.size();
+        QString attributes = QStringLiteral("name='f.bin' size='%1'").arg(content.size());
+        if (withHash)
+            attributes += QStringLiteral(" hash='%1'").arg(md5Hex(content));
+        session->server.send(offerXml(QStringLiteral("offer-") + sid, sid, attributes, methods));
+        QElapsedTimer timer;
+        timer.start();
+        while (received.size() == before && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return received.size() > before ? received.last() : nullptr;
+    }
+
+    // An outgoing offer answered by the peer with the given method.
+    QXmppTransferJob *outgoing(const QByteArray &content, const char *method)
+    {
+        const int before =
+            sentIqs(session->server, QStringLiteral("set"), QStringLiteral("si")).size();
+        QXmppTransferJob *job =
+            manager->sendFile(peer, writeFile(QStringLiteral("out.bin"), content));
+        if (!waitForIq(QStringLiteral("set"), QStringLiteral("si"), before + 1))
+            return nullptr;
+        const QString id = sentIqs(session->server, QStringLiteral("set"), QStringLiteral("si"))
+                               .last()
+                               .attribute("id");
+        session->server.send(QStringLiteral(
+            "<iq type='result' id='%1' from='%2'><si xmlns='http://jabber.org/protocol/si'>"
+            "<feature xmlns='http://jabber.org/protocol/feature-neg'><x xmlns='jabber:x:data' "
+            "type='submit'><field var='stream-method'><value>%3</value></field></x></feature>"
+            "</si></iq>")
+                                 .arg(id, peer, QString::fromLatin1(method))
+                                 .toUtf8());
+        QElapsedTimer timer;
+        timer.start();
+        while (job->state() == QXmppTransferJob::OfferState && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return job;
+    }
+
+    void sendStreamHosts(const QString &id, const QString &sid,
+        const QList<QPair<QString, QPair<QString, quint16>>> &hosts)
+    {
+        QString list;
+        for (const auto &host : hosts)
+            list += QStringLiteral("<streamhost jid='%1' host='%2' port='%3'/>")
+                        .arg(host.first, host.second.first)
+                        .arg(host.second.second);
+        session->server.send(QStringLiteral("<iq type='set' id='%1' from='%2'>"
+                                            "<query xmlns='http://jabber.org/protocol/bytestreams' "
+                                            "sid='%3' mode='tcp'>%4</query></iq>")
+                                 .arg(id, peer, sid, list)
+                                 .toUtf8());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<xmpp::QXmppTransferJob *>();
+        qRegisterMetaType<xmpp::QXmppTransferJob::Error>();
+        qRegisterMetaType<xmpp::QXmppTransferJob::State>();
+        QVERIFY(dir.isValid());
+    }
+
+    void init()
+    {
+        session = new Session;
+        QVERIFY(session->signIn());
+        manager = new QXmppTransferManager;
+        manager->setLocalAddressSource([] { return QList<QHostAddress>{QHostAddress::LocalHost}; });
+        session->client.addExtension(manager);
+        received.clear();
+        log.clear();
+        connect(manager, &QXmppTransferManager::fileReceived, this,
+            [this](QXmppTransferJob *job) { received << job; });
+        connect(manager, &QXmppLoggable::logMessage, this,
+            [this](QXmppLogger::MessageType, const QString &text) { log << text; });
+    }
+
+    void cleanup()
+    {
+        delete session;
+        session = nullptr;
+        manager = nullptr;
+    }
+
+    // The offer is what a standard peer reads: profile, file description with
+    // the MD5 of the content, and a form listing the stream methods.
+    void offerForm_data()
+    {
+        QTest::addColumn<int>("methods");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("default: SOCKS5 only")
+            << int(QXmppTransferJob::SocksMethod) << QStringList{QString::fromLatin1(socksNs)};
+        QTest::newRow("both: in-band first")
+            << int(QXmppTransferJob::AnyMethod)
+            << QStringList{QString::fromLatin1(ibbNs), QString::fromLatin1(socksNs)};
+    }
+    void offerForm()
+    {
+        QFETCH(int, methods);
+        QFETCH(QStringList, options);
+        if (methods != int(QXmppTransferJob::SocksMethod))
+            manager->setSupportedMethods(QXmppTransferJob::Methods(methods));
+        QSignalSpy started(manager, &QXmppTransferManager::jobStarted);
+        const QString path = writeFile(QStringLiteral("hello.txt"), "hello");
+        QXmppTransferJob *job = manager->sendFile(peer, path);
+        QVERIFY(job);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(job->localFileUrl(), QUrl(path, QUrl::TolerantMode));
+        QVERIFY(waitForIq(QStringLiteral("set"), QStringLiteral("si")));
+
+        const QDomElement iq = sentIqs(session->server, "set", "si").last();
+        QCOMPARE(iq.attribute("to"), peer);
+        const QDomElement si = iq.firstChildElement("si");
+        QCOMPARE(si.namespaceURI(), QString::fromLatin1(siNs));
+        QCOMPARE(si.attribute("profile"), QString::fromLatin1(ftNs));
+        QCOMPARE(si.attribute("id").size(), 32);
+        QCOMPARE(si.attribute("id"), job->sid());
+        QVERIFY(!si.hasAttribute("mime-type"));
+        const QDomElement file = si.firstChildElement();
+        QCOMPARE(file.tagName(), QStringLiteral("file"));
+        QCOMPARE(file.namespaceURI(), QString::fromLatin1(ftNs));
+        QCOMPARE(file.attribute("name"), QStringLiteral("hello.txt"));
+        QCOMPARE(file.attribute("size"), QStringLiteral("5"));
+        QCOMPARE(file.attribute("hash"), QStringLiteral("5d41402abc4b2a76b9719d911017c592"));
+        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{3})?Z$")
+                    .match(file.attribute("date"))
+                    .hasMatch());
+        const QDomElement feature = file.nextSiblingElement();
+        QCOMPARE(feature.tagName(), QStringLiteral("feature"));
+        QCOMPARE(feature.namespaceURI(), QStringLiteral("http://jabber.org/protocol/feature-neg"));
+        const QDomElement x = feature.firstChildElement("x");
+        QCOMPARE(x.namespaceURI(), QStringLiteral("jabber:x:data"));
+        QCOMPARE(x.attribute("type"), QStringLiteral("form"));
+        const QDomElement field = x.firstChildElement("field");
+        QCOMPARE(field.attribute("var"), QStringLiteral("stream-method"));
+        QCOMPARE(field.attribute("type"), QStringLiteral("list-single"));
+        QStringList offered;
+        for (QDomElement o = field.firstChildElement("option"); !o.isNull();
+             o = o.nextSiblingElement("option"))
+            offered << o.firstChildElement("value").text();
+        QCOMPARE(offered, options);
+    }
+
+    // Jobs that cannot be offered come back without a word to the peer.
+    void sendFileRefusals()
+    {
+        QVERIFY(!manager->sendFile(QString(), writeFile("a.txt", "a")));
+        QVERIFY(!manager->createJob(QString(), writeFile("a.txt", "a")));
+        QCOMPARE(log.count("Refusing to send file to an empty jid"), 2);
+
+        QSignalSpy started(manager, &QXmppTransferManager::jobStarted);
+        QSignalSpy managerFinished(manager, &QXmppTransferManager::jobFinished);
+        const QString missing = dir.filePath("missing.txt");
+        QXmppTransferJob *job = manager->sendFile(peer, missing);
+        QVERIFY(job);
+        QVERIFY(log.contains("Could not read from " + missing));
+        QSignalSpy states(job, &QXmppTransferJob::stateChanged);
+        QSignalSpy errors(job, jobError);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        // Announced later, so that a caller connecting after the call hears it.
+        QCOMPARE(finished.count(), 0);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(states.count(), 1);
+        QCOMPARE(errors.first().first().value<QXmppTransferJob::Error>(),
+            QXmppTransferJob::FileAccessError);
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(managerFinished.count(), 0);
+
+        manager->setSupportedMethods(QXmppTransferJob::NoMethod);
+        QXmppTransferJob *none = manager->sendFile(peer, writeFile("b.txt", "b"));
+        QCOMPARE(none->state(), QXmppTransferJob::OfferState);
+        QCOMPARE(none->error(), QXmppTransferJob::ProtocolError);
+        QCOMPARE(started.count(), 0);
+        QVERIFY(sentIqs(session->server, "set", "si").isEmpty());
+    }
+
+    // createJob prepares an outgoing job and offers nothing.
+    void createJobOffersNothing()
+    {
+        const QString path = writeFile("c.txt", "hello");
+        QSignalSpy started(manager, &QXmppTransferManager::jobStarted);
+        QXmppTransferJob *first = manager->createJob(peer, path);
+        QXmppTransferJob *second = manager->createJob(peer, path);
+        QCOMPARE(first->direction(), QXmppTransferJob::OutgoingDirection);
+        QCOMPARE(first->state(), QXmppTransferJob::OfferState);
+        QCOMPARE(first->sid().size(), 32);
+        QVERIFY(first->sid() != second->sid());
+        QCOMPARE(first->fileName(), QStringLiteral("c.txt"));
+        QCOMPARE(first->fileSize(), 5);
+        QCOMPARE(first->fileHash().toHex(), QByteArray("5d41402abc4b2a76b9719d911017c592"));
+        QCOMPARE(first->fileDate(), QFileInfo(path).lastModified());
+        QTest::qWait(50);
+        QCOMPARE(started.count(), 0);
+        QVERIFY(sentIqs(session->server, "set", "si").isEmpty());
+    }
+
+    // Offers the engine cannot take get an error and never reach the user.
+    void incomingRefusals_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("methods");
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("condition");
+        const QString ft = QString::fromLatin1(ftNs);
+        const QString sized = QStringLiteral("name='a' size='3'");
+        const QStringList socks{QString::fromLatin1(socksNs)};
+        QTest::newRow("only in-band, not allowed")
+            << ft << sized << QStringList{QString::fromLatin1(ibbNs)} << true << "400"
+            << "bad-request";
+        QTest::newRow("unknown profile") << "urn:example:other" << sized << socks << true << "400"
+                                         << "bad-request";
+        QTest::newRow("no size") << ft << "name='a'" << socks << true << "400"
+                                 << "bad-request";
+        QTest::newRow("size not a number") << ft << "name='a' size='3x'" << socks << true << "400"
+                                           << "bad-request";
+        QTest::newRow("nobody receives") << ft << sized << socks << false << "403"
+                                         << "forbidden";
+    }
+    void incomingRefusals()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, file);
+        QFETCH(QStringList, methods);
+        QFETCH(bool, listening);
+        QFETCH(QString, code);
+        QFETCH(QString, condition);
+        if (!listening)
+            disconnect(manager, &QXmppTransferManager::fileReceived, this, nullptr);
+        session->server.send(offerXml("o1", "s1", file, methods, profile));
+        QVERIFY(waitForIq("error", QString()));
+        const QDomElement reply = sentIqs(session->server, "error").last();
+        QCOMPARE(reply.attribute("id"), QStringLiteral("o1"));
+        QCOMPARE(reply.attribute("to"), peer);
+        const QDomElement error = reply.firstChildElement("error");
+        QCOMPARE(error.attribute("code"), code);
+        QCOMPARE(error.attribute("type"), QStringLiteral("cancel"));
+        QVERIFY(!error.firstChildElement(condition).isNull());
+        QVERIFY(received.isEmpty());
+    }
+
+    // An offer of both methods gets SOCKS5; accepting answers once, in form.
+    void acceptAnswersOnce()
+    {
+        QXmppTransferJob *job =
+            incoming("s2", "abc", {QString::fromLatin1(ibbNs), QString::fromLatin1(socksNs)});
+        QVERIFY(job);
+        manager->setSupportedMethods(QXmppTransferJob::AnyMethod);
+        QCOMPARE(job->method(), QXmppTransferJob::SocksMethod);
+        QCOMPARE(job->direction(), QXmppTransferJob::IncomingDirection);
+        QCOMPARE(job->fileSize(), 3);
+        QSignalSpy started(manager, &QXmppTransferManager::jobStarted);
+        QSignalSpy urls(job, &QXmppTransferJob::localFileUrlChanged);
+        const QString target = dir.filePath("accepted.bin");
+        job->accept(target);
+        job->accept(dir.filePath("other.bin"));
+        QCOMPARE(job->state(), QXmppTransferJob::StartState);
+        QCOMPARE(urls.count(), 1);
+        QCOMPARE(job->localFileUrl(), QUrl::fromLocalFile(target));
+        QVERIFY(!QFile::exists(dir.filePath("other.bin")));
+        QCOMPARE(started.count(), 1);
+        QVERIFY(waitForIq("result", "si"));
+        QTest::qWait(50);
+        const QList<QDomElement> answers = sentIqs(session->server, "result", "si");
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().attribute("id"), QStringLiteral("offer-s2"));
+        const QDomElement si = answers.first().firstChildElement("si");
+        QCOMPARE(si.attribute("profile"), QString::fromLatin1(ftNs));
+        const QDomElement x = si.firstChildElement("feature").firstChildElement("x");
+        QCOMPARE(x.attribute("type"), QStringLiteral("submit"));
+        QCOMPARE(x.firstChildElement("field").attribute("var"), QStringLiteral("stream-method"));
+        QCOMPARE(x.firstChildElement("field").firstChildElement("value").text(),
+            QString::fromLatin1(socksNs));
+        // A received file is never made runnable.
+        QCOMPARE(QFile::permissions(target)
+                & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther | QFile::ExeUser),
+            QFile::Permissions());
+    }
+
+    // Aborting before accepting declines the offer once.
+    void abortBeforeAccept()
+    {
+        QXmppTransferJob *job = incoming("s3", "abc", {QString::fromLatin1(socksNs)});
+        QVERIFY(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        job->abort();
+        job->abort();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+        QVERIFY(waitForIq("error", QString()));
+        QTest::qWait(50);
+        const QList<QDomElement> errors = sentIqs(session->server, "error");
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().attribute("id"), QStringLiteral("offer-s3"));
+        QCOMPARE(
+            errors.first().firstChildElement("error").attribute("code"), QStringLiteral("403"));
+        // Outgoing jobs cannot be accepted.
+        QXmppTransferJob *out = manager->createJob(peer, writeFile("d.txt", "d"));
+        out->accept(dir.filePath("never.bin"));
+        QCOMPARE(out->state(), QXmppTransferJob::OfferState);
+    }
+
+    // A peer choosing a method this side does not offer leaves a reported
+    // protocol error and the job in StartState until the user aborts it.
+    void answerWithUnsupportedMethod()
+    {
+        QXmppTransferJob *job = manager->sendFile(peer, writeFile("e.txt", "abc"));
+        QSignalSpy errors(job, jobError);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        QVERIFY(waitForIq("set", "si"));
+        const QString id = sentIqs(session->server, "set", "si").last().attribute("id");
+        session->server.send(QStringLiteral(
+            "<iq type='result' id='%1' from='%2'><si xmlns='http://jabber.org/protocol/si'>"
+            "<feature xmlns='http://jabber.org/protocol/feature-neg'><x xmlns='jabber:x:data' "
+            "type='submit'><field var='stream-method'><value>%3</value></field></x></feature>"
+            "</si></iq>")
+                                 .arg(id, peer, QString::fromLatin1(ibbNs))
+                                 .toUtf8());
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().value<QXmppTransferJob::Error>(),
+            QXmppTransferJob::ProtocolError);
+        QVERIFY(log.contains("QXmppTransferManager received an unsupported method"));
+        QCOMPARE(job->state(), QXmppTransferJob::StartState);
+        QCOMPARE(finished.count(), 0);
+        job->abort();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+    }
+
+    // In-band reception: block size limits, sequence checks, oversized
+    // blocks and the final check against the offered size and digest.
+    void inBandReceive_data()
+    {
+        QTest::addColumn<QByteArray>("offered");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<int>("error");
+        QTest::newRow("whole") << QByteArray("0123456789") << QByteArray("0123456789")
+                               << int(QXmppTransferJob::NoError);
+        QTest::newRow("corrupt, right size") << QByteArray("0123456789") << QByteArray("0123456780")
+                                             << int(QXmppTransferJob::FileCorruptError);
+        QTest::newRow("short") << QByteArray("0123456789") << QByteArray("01234")
+                               << int(QXmppTransferJob::FileCorruptError);
+        QTest::newRow("longer than offered") << QByteArray("01234") << QByteArray("0123456789")
+                                             << int(QXmppTransferJob::FileCorruptError);
+    }
+    void inBandReceive()
+    {
+        QFETCH(QByteArray, offered);
+        QFETCH(QByteArray, sent);
+        QFETCH(int, error);
+        manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
+        QXmppTransferJob *job = incoming("ib", offered, {QString::fromLatin1(ibbNs)});
+        QVERIFY(job);
+        QCOMPARE(job->method(), QXmppTransferJob::InBandMethod);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        job->accept(&buffer);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+
+        auto open = [this](const QString &id, int blockSize) {
+            session->server.send(QStringLiteral(
+                "<iq type='set' id='%1' from='%2'><open "
+                "xmlns='http://jabber.org/protocol/ibb' sid='ib' block-size='%3'/></iq>")
+                                     .arg(id, peer)
+                                     .arg(blockSize)
+                                     .toUtf8());
+        };
+        auto data = [this](const QString &id, int seq, const QByteArray &payload) {
+            session->server.send(QStringLiteral(
+                "<iq type='set' id='%1' from='%2'><data "
+                "xmlns='http://jabber.org/protocol/ibb' sid='ib' seq='%3'>%4</data></iq>")
+                                     .arg(id, peer)
+                                     .arg(seq)
+                                     .arg(QString::fromLatin1(payload.toBase64()))
+                                     .toUtf8());
+        };
+        auto replyTo = [this](const QString &id) {
+            const QList<QDomElement> stanzas = sentStanzas(session->server);
+            for (const QDomElement &stanza : stanzas) {
+                if (stanza.attribute("id") == id)
+                    return stanza;
+            }
+            return QDomElement();
+        };
+        auto waitReply = [&](const QString &id) {
+            QElapsedTimer timer;
+            timer.start();
+            while (replyTo(id).isNull() && timer.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            return replyTo(id);
+        };
+
+        open("big", 4097);
+        QDomElement reply = waitReply("big");
+        QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
+        QCOMPARE(reply.firstChildElement("error").attribute("type"), QStringLiteral("modify"));
+        QVERIFY(
+            !reply.firstChildElement("error").firstChildElement("resource-constraint").isNull());
+        QCOMPARE(job->state(), QXmppTransferJob::StartState);
+        open("small", 4);
+        QCOMPARE(waitReply("small").attribute("type"), QStringLiteral("result"));
+        QCOMPARE(job->state(), QXmppTransferJob::TransferState);
+
+        data("over", 0, "01234");
+        reply = waitReply("over");
+        QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
+        QVERIFY(!reply.firstChildElement("error").firstChildElement("bad-request").isNull());
+
+        int seq = 0;
+        for (int at = 0; at < sent.size() && finished.isEmpty(); at += 4, ++seq) {
+            const QString id = QStringLiteral("d%1").arg(seq);
+            data(id, seq, sent.mid(at, 4));
+            waitReply(id);
+            if (seq == 0) {
+                data("again", 0, sent.mid(0, 4));
+                reply = waitReply("again");
+                QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
+                QVERIFY(!reply.firstChildElement("error")
+                             .firstChildElement("unexpected-request")
+                             .isNull());
+            }
+        }
+        session->server.send(
+            QStringLiteral("<iq type='set' id='end' from='%1'><close "
+                           "xmlns='http://jabber.org/protocol/ibb' sid='ib'/></iq>")
+                .arg(peer)
+                .toUtf8());
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(int(job->error()), error);
+        QVERIFY(buffer.data().size() <= offered.size());
+        if (error == QXmppTransferJob::NoError)
+            QCOMPARE(buffer.data(), offered);
+    }
+
+    // In-band sending: one block per acknowledgement, then close; after an
+    // error reply the stream is over and later results send nothing.
+    void inBandSend_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("failBlock");
+        QTest::newRow("three blocks") << 10000 << false;
+        QTest::newRow("empty file") << 0 << false;
+        QTest::newRow("block refused") << 10000 << true;
+    }
+    void inBandSend()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, failBlock);
+        manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
+        QByteArray content(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            content[i] = char(i * 7);
+        QXmppTransferJob *job = outgoing(content, ibbNs);
+        QVERIFY(job);
+        QSignalSpy progress(job, &QXmppTransferJob::progress);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        QSignalSpy errors(job, jobError);
+        QVERIFY(waitForIq("set", "open", 1, ibbNs));
+        QDomElement open = sentIqs(session->server, "set", "open").last();
+        QCOMPARE(open.firstChildElement("open").attribute("block-size"), QStringLiteral("4096"));
+        QCOMPARE(open.firstChildElement("open").attribute("sid"), job->sid());
+
+        QByteArray assembled;
+        QString last = open.attribute("id");
+        for (int block = 0;; ++block) {
+            const bool refuse = failBlock && block == 2;
+            session->server.send(QStringLiteral("<iq type='%1' id='%2' from='%3'/>")
+                                     .arg(refuse ? "error" : "result", last, peer)
+                                     .toUtf8());
+            if (refuse) {
+                QVERIFY(waitForIq("set", "close", 1, ibbNs));
+                QTRY_COMPARE(errors.count(), 1);
+                QCOMPARE(errors.first().first().value<QXmppTransferJob::Error>(),
+                    QXmppTransferJob::ProtocolError);
+                const QString closeId =
+                    sentIqs(session->server, "set", "close").last().attribute("id");
+                session->server.send(QStringLiteral("<iq type='result' id='%1' from='%2'/>")
+                                         .arg(closeId, peer)
+                                         .toUtf8());
+                QTest::qWait(100);
+                QCOMPARE(sentIqs(session->server, "set", "data").size(), 2);
+                QCOMPARE(finished.count(), 0);
+                job->abort();
+                QTRY_COMPARE(finished.count(), 1);
+                QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+                // Aborting does not close a stream already closed.
+                QCOMPARE(sentIqs(session->server, "set", "close").size(), 1);
+                return;
+            }
+            QElapsedTimer timer;
+            timer.start();
+            while (sentIqs(session->server, "set", "data").size() == block
+                && sentIqs(session->server, "set", "close").isEmpty() && timer.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            const QList<QDomElement> blocks = sentIqs(session->server, "set", "data");
+            if (blocks.size() == block)
+                break;
+            const QDomElement data = blocks.last().firstChildElement("data");
+            QCOMPARE(data.attribute("seq"), QString::number(block));
+            assembled += QByteArray::fromBase64(data.text().toLatin1());
+            last = blocks.last().attribute("id");
+        }
+        QVERIFY(!sentIqs(session->server, "set", "close").isEmpty());
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(job->error(), QXmppTransferJob::NoError);
+        QCOMPARE(assembled, content);
+        QCOMPARE(progress.count(), (size + 4095) / 4096);
+    }
+
+    // The target connects through each listed stream host in turn (three
+    // hosts, only the third alive), with the SOCKS5 greeting and a CONNECT
+    // naming the SHA-1 stream address, and names the one that worked.
+    void socksTarget()
+    {
+        QCOMPARE(QXmppTransferManager::streamAddressHash("sid123", self, peer),
+            QStringLiteral("d74325beecfcc01f1a849801b591c71b421151cf"));
+        const QByteArray content = QByteArray(100000, 'z') + "end";
+        QXmppTransferJob *job = incoming("sid123", content, {QString::fromLatin1(socksNs)});
+        QVERIFY(job);
+        job->accept(dir.filePath("socks.bin"));
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        FakeSocksHost host;
+        sendStreamHosts("hosts", "sid123",
+            {{"dead1@example.org", {"127.0.0.1", deadPort()}},
+                {"dead2@example.org", {"127.0.0.1", deadPort()}},
+                {"live@example.org", {"127.0.0.1", host.server.serverPort()}}});
+        QVERIFY(waitForIq("result", "query", 1, socksNs));
+        const QDomElement result = sentIqs(session->server, "result", "query").last();
+        QCOMPARE(result.attribute("id"), QStringLiteral("hosts"));
+        QCOMPARE(
+            result.firstChildElement("query").firstChildElement("streamhost-used").attribute("jid"),
+            QStringLiteral("live@example.org"));
+        QCOMPARE(job->state(), QXmppTransferJob::TransferState);
+        QCOMPARE(log.filter("Failed to connect to streamhost").size(), 2);
+
+        // The initiator (the peer) comes first in the target's address.
+        const QByteArray hash = "d82dabeaea3f37545fd1d2434581782d731c5412";
+        QCOMPARE(host.received.left(3), QByteArray::fromHex("050100"));
+        QCOMPARE(host.received.mid(3),
+            QByteArray::fromHex("0501000328") + hash + QByteArray::fromHex("0000"));
+        host.peer->write(content);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(job->error(), QXmppTransferJob::NoError);
+        QFile file(dir.filePath("socks.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+
+    // When no stream host answers, the initiator hears item-not-found.
+    void socksTargetNoHost()
+    {
+        QXmppTransferJob *job = incoming("nohost", "abc", {QString::fromLatin1(socksNs)});
+        QVERIFY(job);
+        job->accept(dir.filePath("nohost.bin"));
+        QSignalSpy errors(job, jobError);
+        sendStreamHosts("h", "nohost", {{"dead@example.org", {"127.0.0.1", deadPort()}}});
+        QVERIFY(waitForIq("error", QString()));
+        const QDomElement error =
+            sentIqs(session->server, "error").last().firstChildElement("error");
+        QCOMPARE(error.attribute("code"), QStringLiteral("404"));
+        QVERIFY(!error.firstChildElement("item-not-found").isNull());
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(job->error(), QXmppTransferJob::ProtocolError);
+    }
+
+    // A job deleted or aborted while its SOCKS5 connection is being set up is
+    // never touched again, whatever the stream host does afterwards (run under
+    // AddressSanitizer, a late touch is a use after free).
+    void cancelDuringConnect_data()
+    {
+        QTest::addColumn<bool>("deleteJob");
+        QTest::newRow("deleted") << true;
+        QTest::newRow("aborted") << false;
+    }
+    void cancelDuringConnect()
+    {
+        QFETCH(bool, deleteJob);
+        QXmppTransferJob *job = incoming("slow", "abc", {QString::fromLatin1(socksNs)});
+        QVERIFY(job);
+        job->accept(dir.filePath("slow.bin"));
+        FakeSocksHost host;
+        host.answer = false;
+        sendStreamHosts(
+            "h", "slow", {{"slow@example.org", {"127.0.0.1", host.server.serverPort()}}});
+        QTRY_VERIFY(host.received.size() >= 3);
+        QPointer<QXmppTransferJob> guard(job);
+        if (deleteJob) {
+            delete job;
+        } else {
+            QSignalSpy finished(job, &QXmppTransferJob::finished);
+            job->abort();
+            QTRY_COMPARE(finished.count(), 1);
+        }
+        // The stream host answers late; the attempt is gone with the job.
+        host.answerHandshake();
+        QTRY_COMPARE(host.disconnections, 1);
+        QTest::qWait(200);
+        QVERIFY(sentIqs(session->server, "result", "query").isEmpty());
+        if (!deleteJob) {
+            QVERIFY(guard);
+            QCOMPARE(guard->state(), QXmppTransferJob::FinishedState);
+            QCOMPARE(guard->error(), QXmppTransferJob::AbortError);
+        }
+    }
+
+    // A stream host listed as 127.0.0.1 under the proxy's JID is reached at
+    // the proxy's public address; the log shows the address used.
+    void proxyPublicAddress_data()
+    {
+        QTest::addColumn<bool>("withSetting");
+        QTest::newRow("with the public address") << true;
+        QTest::newRow("without") << false;
+    }
+    void proxyPublicAddress()
+    {
+        QFETCH(bool, withSetting);
+        FakeSocksHost proxy(QHostAddress(QStringLiteral("127.0.0.2")));
+        QVERIFY2(proxy.server.isListening(), "127.0.0.2 is not on the loopback interface");
+        manager->setProxy("proxy.example.org");
+        if (withSetting)
+            manager->setProxyPublicAddress("127.0.0.2");
+        QXmppTransferJob *job = incoming("pub", "abc", {QString::fromLatin1(socksNs)});
+        QVERIFY(job);
+        job->accept(dir.filePath("pub.bin"));
+        const quint16 port = proxy.server.serverPort();
+        sendStreamHosts("h", "pub", {{"proxy.example.org", {"127.0.0.1", port}}});
+        if (withSetting) {
+            QVERIFY(waitForIq("result", "query", 1, socksNs));
+            QVERIFY(log.contains(
+                QStringLiteral("Connecting to streamhost: proxy.example.org (127.0.0.2:%1)")
+                    .arg(port)));
+        } else {
+            QVERIFY(waitForIq("error", QString()));
+            QCOMPARE(proxy.connections, 0);
+        }
+    }
+
+    // The initiator's stream-host offer: local hosts from the interface seam;
+    // none and no proxy is a protocol error; a connection to the local SOCKS5
+    // server naming the stream with a port other than 0 is closed.
+    void socksInitiator()
+    {
+        const QByteArray content(50000, 'q');
+        QXmppTransferJob *job = outgoing(content, socksNs);
+        QVERIFY(job);
+        QVERIFY(waitForIq("set", "query", 1, socksNs));
+        const QDomElement offer = sentIqs(session->server, "set", "query").last();
+        const QDomElement streamhost =
+            offer.firstChildElement("query").firstChildElement("streamhost");
+        QCOMPARE(streamhost.attribute("host"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(streamhost.attribute("jid"), self);
+        QVERIFY(streamhost.nextSiblingElement("streamhost").isNull());
+        const quint16 port = quint16(streamhost.attribute("port").toUInt());
+
+        const QString hash = QXmppTransferManager::streamAddressHash(job->sid(), self, peer);
+        auto connectTo = [port, &hash](QTcpSocket &socket, quint16 targetPort) {
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            socket.write(QByteArray::fromHex("050100"));
+            // The server reads the greeting and the request one at a time.
+            QElapsedTimer timer;
+            timer.start();
+            while (socket.bytesAvailable() < 2 && timer.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            if (socket.read(2) != QByteArray::fromHex("0500"))
+                return false;
+            QByteArray request = QByteArray::fromHex("0501000328") + hash.toLatin1();
+            request += char(targetPort >> 8);
+            request += char(targetPort & 0xff);
+            socket.write(request);
+            return true;
+        };
+        QTcpSocket wrongPort;
+        QVERIFY(connectTo(wrongPort, 1));
+        QTRY_VERIFY(log.contains("QXmppSocksServer got a connection for a unknown stream"));
+        QTRY_COMPARE(wrongPort.state(), QAbstractSocket::UnconnectedState);
+
+        QTcpSocket target;
+        QVERIFY(connectTo(target, 0));
+        QByteArray fromServer;
+        connect(&target, &QIODevice::readyRead, [&] { fromServer += target.readAll(); });
+        QTRY_VERIFY(fromServer.size() >= 7 + 40);
+        fromServer.clear();
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        session->server.send(QStringLiteral("<iq type='result' id='%1' from='%2'><query "
+                                            "xmlns='http://jabber.org/protocol/bytestreams'>"
+                                            "<streamhost-used jid='%3'/></query></iq>")
+                                 .arg(offer.attribute("id"), peer, self)
+                                 .toUtf8());
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(job->error(), QXmppTransferJob::NoError);
+        QTRY_COMPARE(fromServer, content);
+
+        manager->setLocalAddressSource([] { return QList<QHostAddress>(); });
+        QXmppTransferJob *lonely = outgoing("abc", socksNs);
+        QCOMPARE(lonely->error(), QXmppTransferJob::ProtocolError);
+        QCOMPARE(lonely->state(), QXmppTransferJob::StartState);
+        QVERIFY(log.contains("Could not determine local stream hosts"));
+        QCOMPARE(sentIqs(session->server, "set", "query").size(), 1);
+    }
+};
+
+QTEST_MAIN(tst_XmppTransferManager)
+#include "tst_xmpptransfermanager.moc"
