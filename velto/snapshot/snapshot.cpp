@@ -10,7 +10,7 @@ constexpr int kReportDelayMs = 50;
 } // namespace
 
 SnapShot::SnapShot(QObject *parent)
-    : QObject(parent)
+    : ScreenCapture(parent)
 {
     ScreenShotDlg *dialog = ScreenShotDlg::instance();
     connect(dialog, &ScreenShotDlg::screenShotDone, this, &SnapShot::onSnapshotOK);

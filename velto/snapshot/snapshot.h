@@ -1,11 +1,12 @@
 #ifndef VELTO_SNAPSHOT_SNAPSHOT_H
 #define VELTO_SNAPSHOT_SNAPSHOT_H
 
-#include <QObject>
+#include "screencapture.h"
 
 // Starts screen captures for the manager, refuses a new one while one runs,
-// and reports a capture that reached the clipboard a moment later.
-class SnapShot : public QObject
+// and reports a capture that reached the clipboard a moment later
+// (snapShotted).
+class SnapShot : public ScreenCapture
 {
     Q_OBJECT
 
@@ -16,14 +17,10 @@ public:
     bool isBusy() const { return busy; }
 
 public slots:
-    void shot();
+    void shot() override;
     void onSnapshotOK();
     void onSnapshotCancelled();
     void sendSnapshot();
-
-signals:
-    // A capture is on the clipboard.
-    void snapShotted();
 
 private:
     bool busy = false;
