@@ -411,15 +411,21 @@ void tst_Velto::captureReachesEveryInstance()
     Instance a;
     Instance b;
     QCOMPARE(a.ask("send 1 1 0"), frame(1, 1, 14));
+    // xdotool runs while this process goes on serving its events: the
+    // pattern must be repainted whenever a capture's window leaves it, or the
+    // next capture freezes whatever the X server left there.
+    const auto xdotool = [](const QString &commands) {
+        QProcess process;
+        QSignalSpy finished(
+            &process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+        process.start(QStringLiteral("timeout"), QStringList{"10", "xdotool"} + commands.split(' '));
+        return finished.wait(15000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    };
     const QString pid = QString::number(velto.pid());
     // Waits until the manager shows a window: the frozen screen.
-    const auto captureShown = [&pid] {
-        return QProcess::execute(QStringLiteral("timeout"),
-                   {"10", "xdotool", "search", "--sync", "--onlyvisible", "--pid", pid})
-            == 0;
-    };
-    const auto xdotool = [](const QString &commands) {
-        return QProcess::execute(QStringLiteral("xdotool"), commands.split(' ')) == 0;
+    const auto captureShown = [&] {
+        return xdotool("search --sync --onlyvisible --pid " + pid);
     };
 
     QVERIFY(xdotool("mousemove 640 512"));
