@@ -9,7 +9,7 @@ PACKAGES="
   qtmultimedia5-dev libqt5multimedia5-plugins libqt5sql5-sqlite libqt5svg5
   libqt5x11extras5-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
   libqxmpp-dev libopencore-amrnb-dev libsqlite3-dev
-  xvfb xauth xdotool fonts-wqy-microhei
+  xvfb xauth xdotool xclip fonts-wqy-microhei
   prosody lua-sec openssl ca-certificates sqlite3 desktop-file-utils python3 tzdata
 "
 

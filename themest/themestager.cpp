@@ -20,6 +20,9 @@ ThemeStager::ThemeStager(QObject *parent)
     : QObject(parent)
 {
 #ifdef THEMEST_BUILTIN_PROVIDER
+    // The built-in skin files may sit in a static library, whose resource
+    // object the linker keeps only when something names it.
+    Q_INIT_RESOURCE(manager);
     provider = new Lookfolio(this);
 #else
     provider = loadSkinProvider(skinPluginFolder(QCoreApplication::applicationDirPath()));

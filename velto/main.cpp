@@ -3,18 +3,19 @@
 #include "qtsingleapplication.h"
 #include "session/accountscache.h"
 #include "session/globalsettings.h"
+#include "snapshot/snapshot.h"
 #include "themestager.h"
 #include "update/updatefiles.h"
 #include "update/updateservice.h"
 #include "update/updatesettings.h"
 #include "veltomanager.h"
+#include "widgets/widgetmessagebox.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
-#include <QMessageBox>
 #include <QProcess>
 #include <QTranslator>
 
@@ -75,10 +76,10 @@ void checkFlashPlugin()
         }());
     if (!check.needsInstall())
         return;
-    const QMessageBox::StandardButton answer = QMessageBox::question(nullptr,
-        QObject::tr("Install flash plugin"), QObject::tr("Would you please install flash plugin?"),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer == QMessageBox::Yes)
+    const int answer = WidgetMessageBox::ask(WidgetMessageBox::Question,
+        QObject::tr("Would you please install flash plugin?"),
+        QDialogButtonBox::Yes | QDialogButtonBox::No, QObject::tr("Install flash plugin"));
+    if (answer == QDialog::Accepted)
         check.install();
 }
 
@@ -126,6 +127,9 @@ int runManager(QtSingleApplication &app)
     accounts.setClient(false);
     accounts.load();
 
+    // The capture hotkey and the instances' capture requests reach the
+    // capture tool through the manager.
+    VeltoManager::setScreenCaptureFactory([](QObject *parent) { return new SnapShot(parent); });
     if (!VeltoManager::instance()->initialize()) {
         VeltoManager::destroyInstance();
         return -1;

@@ -69,6 +69,16 @@ class Canvas:
                 p[3] = k + p[3] * (1 - k)
 
     def save(self, name):
+        with open(os.path.join(OUT, name), "wb") as f:
+            f.write(self.png())
+        DRAWN.add(name)
+
+    def save_to(self, path):
+        """Writes the picture outside the skin folder: not a skin image."""
+        with open(path, "wb") as f:
+            f.write(self.png())
+
+    def png(self):
         rows = bytearray()
         for y in range(self.height):
             rows.append(0)
@@ -86,9 +96,7 @@ class Canvas:
         png += chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 6, 0, 0, 0))
         png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
         png += chunk(b"IEND", b"")
-        with open(os.path.join(OUT, name), "wb") as f:
-            f.write(png)
-        DRAWN.add(name)
+        return png
 
 
 class Shape:
@@ -525,11 +533,15 @@ def frame_picture(name, b, r, tb=0, bb=0, header=None, footer=None, body=WHITE):
     outline with corners of radius r, a top bar of tb and a bottom bar of bb
     rows, and a flat centre. The picture is as small as its cut allows, with
     20 pixels of centre each way; bars are shaded top to bottom only, so they
-    stretch sideways without change."""
+    stretch sideways without change. The outline is the band's innermost
+    pixel: the band is cut off as the border pieces, which stretch only along
+    the edge, while everything inside it stretches both ways and must be
+    flat across."""
     w = 2 * (b + r) + 20
     h = b + r + tb + 20 + bb + r + b
     c = Canvas(w, h)
-    for i in range(b):  # the shadow darkens towards the window
+    o = b - 1  # the outline's offset from the picture's edge
+    for i in range(o):  # the shadow darkens towards the window
         c.fill(frame(i, i, w - i, h - i, r + b - i, 1), rgba("000000", 0.05 + 0.06 * i))
     top_end = b + r + tb
     bottom_start = h - b - r - bb
@@ -544,12 +556,12 @@ def frame_picture(name, b, r, tb=0, bb=0, header=None, footer=None, body=WHITE):
         if bb and y >= bottom_start:
             return bottom(y)
         return body
-    c.fill(rect(b, b, w - b, h - b, r), colour)
+    c.fill(rect(o, o, w - o, h - o, r + 1), colour)
     if tb:
-        c.fill(rect(b + 1, top_end - 1, w - b - 1, top_end), rgba("c9dbea"))
+        c.fill(rect(b, top_end - 1, w - b, top_end), rgba("c9dbea"))
     if bb:
-        c.fill(rect(b + 1, bottom_start, w - b - 1, bottom_start + 1), rgba("d5dee6"))
-    c.fill(frame(b, b, w - b, h - b, r, 1), rgba("8fa9c1"))
+        c.fill(rect(b, bottom_start, w - b, bottom_start + 1), rgba("d5dee6"))
+    c.fill(frame(o, o, w - o, h - o, r + 1, 1), rgba("8fa9c1"))
     c.save(name)
 
 
@@ -562,6 +574,75 @@ def draw_frames():
     frame_picture("bgChatDialog.png", 3, 2, tb=60, body=rgba("f7fafc"))
     frame_picture("bgMainDialog_login.png", 3, 2, tb=140, bb=40, header=blue)
     frame_picture("bgMainDialog_logined.png", 3, 2, tb=100, bb=36, header=blue)
+
+
+# ---------------------------------------------------------------- manager dialogs
+
+REPO = os.path.dirname(os.path.dirname(HERE))
+MANAGER_IMAGES = os.path.join(REPO, "resources", "images")  # ":/images" of the message box
+SNAPSHOT_IMAGES = os.path.join(REPO, "velto", "snapshot")   # the capture tool's buttons
+
+
+def glyph_check(cx, cy, s, width):
+    return polyline([(cx - s, cy), (cx - s * 0.3, cy + s * 0.7), (cx + s, cy - s * 0.65)], width)
+
+
+def glyph_question(cx, cy, s, width):
+    hook = ring(cx, cy - s * 0.45, s * 0.55, width) - rect(cx - s, cy - s * 0.45, cx, cy + s)
+    stem = polyline([(cx + s * 0.3, cy), (cx, cy + s * 0.2), (cx, cy + s * 0.45)], width)
+    return hook | stem | circle(cx, cy + s * 0.9, width * 0.7)
+
+
+def glyph_exclamation(cx, cy, s, width):
+    return line(cx, cy - s, cx, cy + s * 0.35, width) | circle(cx, cy + s * 0.85, width * 0.65)
+
+
+def glyph_info(cx, cy, s, width):
+    return circle(cx, cy - s * 0.85, width * 0.65) | line(cx, cy - s * 0.3, cx, cy + s, width)
+
+
+def draw_message_box_icons():
+    """The five kinds of the manager's message box, 48 x 48: a coloured disc
+    (a triangle for the warning) with a white sign."""
+    size = 48
+    c = size / 2.0
+    discs = {
+        "success.png": (rgba("3cb371"), glyph_check(c, c + 1, 11, 4.5)),
+        "failed.png": (rgba("e05a4f"), glyph_close(c, c, 9, 4.5)),
+        "question.png": (ACCENT, glyph_question(c, c - 1, 12, 4)),
+        "info.png": (rgba("3f82bd"), glyph_info(c, c + 1, 11, 4.5)),
+    }
+    for name, (colour, sign) in discs.items():
+        picture = Canvas(size, size)
+        picture.fill(circle(c, c, 22), colour)
+        picture.fill(ring(c, c, 22, 1.5), rgba("000000", 0.12))
+        picture.fill(sign, WHITE)
+        picture.save_to(os.path.join(MANAGER_IMAGES, name))
+    picture = Canvas(size, size)
+    triangle = polygon([(c, 3), (45, 43), (3, 43)])
+    picture.fill(triangle, rgba("f0ad4e"))
+    picture.fill(triangle - polygon([(c, 5.5), (42.8, 41.7), (5.2, 41.7)]), rgba("000000", 0.12))
+    picture.fill(glyph_exclamation(c, 28, 11, 4.5), WHITE)
+    picture.save_to(os.path.join(MANAGER_IMAGES, "warning.png"))
+
+
+def draw_snapshot_buttons():
+    """The capture tool's button bar: save and cancel at 18 x 18, the
+    complete button at 53 x 18. They sit on a light teal bar."""
+    ink = rgba("1d3a55")
+    picture = Canvas(18, 18)
+    picture.fill(polyline([(9, 2.5), (9, 11)], 1.8) | polyline([(5.5, 7.5), (9, 11), (12.5, 7.5)], 1.8),
+                 ink)
+    picture.fill(polyline([(3, 11.5), (3, 15), (15, 15), (15, 11.5)], 1.6), ink)
+    picture.save_to(os.path.join(SNAPSHOT_IMAGES, "screenShot_save.png"))
+    picture = Canvas(18, 18)
+    picture.fill(glyph_close(9, 9, 5, 2), rgba("c0392b"))
+    picture.save_to(os.path.join(SNAPSHOT_IMAGES, "screenShot_cancel.png"))
+    picture = Canvas(53, 18)
+    picture.fill(rect(0.5, 0.5, 52.5, 17.5, 3), rgba("3f82bd"))
+    picture.fill(frame(0.5, 0.5, 52.5, 17.5, 3, 1), rgba("2f6a9c"))
+    picture.fill(glyph_check(26.5, 9, 5, 2.2), WHITE)
+    picture.save_to(os.path.join(SNAPSHOT_IMAGES, "screenShot_ok.png"))
 
 
 # ---------------------------------------------------------------- resources
@@ -592,6 +673,8 @@ def main():
     draw_border_styles()
     draw_icons()
     draw_frames()
+    draw_message_box_icons()
+    draw_snapshot_buttons()
 
     skin_files = sorted(f for f in os.listdir(OUT) if f.endswith(".xml"))
     wanted = set()

@@ -1,3 +1,4 @@
+#include "capturetesthelpers.h"
 #include "session/accountscache.h"
 #include "userlocalsocket.h"
 
@@ -98,6 +99,7 @@ public:
         return m_process.exitCode();
     }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
     QByteArray errors()
     {
         m_errors += m_process.readAllStandardError();
@@ -188,6 +190,7 @@ private slots:
 
     void hotkeysReachTheOldestInstance();
     void hotkeyHeldByAnotherProgram();
+    void captureReachesEveryInstance();
 };
 
 // The first launch cleans the update folder, rewrites "update.xml" without a
@@ -390,6 +393,63 @@ void tst_Velto::hotkeyHeldByAnotherProgram()
     QCOMPARE(instance.ask("send 1 1 0"), frame(1, 1, 6));
     holder.kill();
     holder.waitForFinished(5000);
+}
+
+// The capture hotkey and an instance's capture request both start the
+// manager's capture tool. A cancelled capture tells no one; a completed one
+// leaves the selected pixels on the clipboard and the capture frame at every
+// instance.
+void tst_Velto::captureReachesEveryInstance()
+{
+    if (!onX11())
+        QSKIP("needs an X server");
+    PatternWindow pattern;
+    pattern.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pattern));
+    Velto velto;
+    QVERIFY(velto.logged("received " + VersionRequest));
+    Instance a;
+    Instance b;
+    QCOMPARE(a.ask("send 1 1 0"), frame(1, 1, 14));
+    // xdotool runs while this process goes on serving its events: the
+    // pattern must be repainted whenever a capture's window leaves it, or the
+    // next capture freezes whatever the X server left there.
+    const auto xdotool = [](const QString &commands) {
+        QProcess process;
+        QSignalSpy finished(
+            &process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+        process.start(QStringLiteral("timeout"), QStringList{"10", "xdotool"} + commands.split(' '));
+        return finished.wait(15000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    };
+    const QString pid = QString::number(velto.pid());
+    // Waits until the manager shows a window: the frozen screen.
+    const auto captureShown = [&] {
+        return xdotool("search --sync --onlyvisible --pid " + pid);
+    };
+
+    QVERIFY(xdotool("mousemove 640 512"));
+    QVERIFY(press("ctrl+alt+a"));
+    QVERIFY(captureShown());
+    QVERIFY(xdotool("mousemove 50 50 mousedown 1 mousemove 80 90 mouseup 1 mousemove 60 60 click 3"));
+
+    QCOMPARE(b.command("send 1 8 0"), "sent");
+    QVERIFY(captureShown());
+    QVERIFY(xdotool("mousemove 100 200 mousedown 1 mousemove 300 350 mouseup 1"));
+    QVERIFY(xdotool("mousemove 200 300 click --repeat 2 --delay 60 1"));
+
+    // The first frame either instance sees after the version exchange is the
+    // capture: the cancelled one sent nothing.
+    const QByteArray captured = frame(1, 8, 0);
+    QCOMPARE(a.command("next"), captured);
+    QCOMPARE(b.command("next"), captured);
+
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
+    QVERIFY(xclip.waitForFinished(10000));
+    const QImage copied = QImage::fromData(xclip.readAllStandardOutput(), "PNG");
+    QCOMPARE(copied.size(), QSize(201, 151));
+    QVERIFY(showsPattern(copied, QRect(QPoint(100, 200), QPoint(300, 350))));
 }
 
 QTEST_MAIN(tst_Velto)

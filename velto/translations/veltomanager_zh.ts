@@ -11,5 +11,9 @@
         <source>Would you please install flash plugin?</source>
         <translation>请问是否安装Flash插件？</translation>
     </message>
+    <message>
+        <source>Songti</source>
+        <translation>宋体</translation>
+    </message>
 </context>
 </TS>
