@@ -2,9 +2,35 @@
 
 #include "directory/entstructcompanynode.h"
 
+#include <QBuffer>
 #include <QXmlStreamReader>
 
 namespace {
+
+// The bytes of one parse, which stop reading once the parse is stale: the
+// reader then ends within a few kilobytes even inside one large company.
+class GenerationBuffer : public QBuffer
+{
+public:
+    GenerationBuffer(const QByteArray &bytes, const std::atomic<quint64> &current, quint64 generation)
+        : m_current(current)
+        , m_generation(generation)
+    {
+        setData(bytes);
+    }
+
+    bool isStale() const { return m_current.load() != m_generation; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        return isStale() ? -1 : QBuffer::readData(data, maxSize);
+    }
+
+private:
+    const std::atomic<quint64> &m_current;
+    const quint64 m_generation;
+};
 
 // Lets the main thread, which gets the result next, and any other work take
 // the processor between companies.
@@ -133,14 +159,16 @@ EntStructParseThread::Result EntStructParseThread::parseBytes(
 {
     Result result;
     result.generation = generation;
-    QXmlStreamReader reader(bytes);
+    GenerationBuffer buffer(bytes, m_generation, generation);
+    buffer.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&buffer);
     if (!findEnts(reader)) {
-        if (reader.hasError())
+        if (reader.hasError() && !buffer.isStale())
             qWarning("EntStructParseThread::run: unreadable structure result: %s",
                 qPrintable(reader.errorString()));
         return result;
     }
-    while (generation == m_generation.load() && reader.readNextStartElement()) {
+    while (!buffer.isStale() && reader.readNextStartElement()) {
         if (reader.name() != QLatin1String("company")) {
             reader.skipCurrentElement();
             continue;
@@ -149,13 +177,14 @@ EntStructParseThread::Result EntStructParseThread::parseBytes(
             // The first availability pass happens here, where no view
             // watches: the departments' counts are there before the model
             // shows them.
-            company->getAllWorkerPresences();
+            if (!buffer.isStale())
+                company->getAllWorkerPresences();
             delete result.companies.value(company->id());
             result.companies.insert(company->id(), company);
         }
         msleep(PauseAfterCompanyMs);
     }
-    if (reader.hasError())
+    if (reader.hasError() && !buffer.isStale())
         qWarning("EntStructParseThread::run: structure result cut short: %s",
             qPrintable(reader.errorString()));
     return result;

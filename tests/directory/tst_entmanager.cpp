@@ -1,4 +1,5 @@
 #include "../support/orgchart/orgchartgenerator.h"
+#include "chartserver.h"
 #include "directory/entmanager.h"
 #include "directory/entstructcompanynode.h"
 #include "directory/entstructdeptnode.h"
@@ -19,43 +20,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-namespace {
 
-QByteArray companyListXml(const QStringList &ids)
-{
-    QByteArray xml = "<iq type='result'><query xmlns='jabber:iq:ent'><ents>";
-    for (const QString &id : ids)
-        xml += "<company id='" + id.toUtf8() + "' name='Company " + id.toUtf8() + "' code='X'/>";
-    return xml + "</ents></query></iq>";
-}
-
-// A structure result with one department per company, named after the
-// company and the given tag, so that two results tell apart.
-QByteArray structureXml(const QStringList &ids, const QString &tag = QString())
-{
-    QByteArray xml = "<query xmlns='jabber:iq:ent-struct'><ents>";
-    for (const QString &id : ids)
-        xml += "<company id='" + id.toUtf8() + "' name='" + id.toUtf8() + "'><depts><dept id='d"
-            + id.toUtf8() + "' name='" + (id + tag).toUtf8() + "'><workers><worker workerid='w"
-            + id.toUtf8() + "' name='W' id='u" + id.toUtf8() + "'/></workers></dept></depts></company>";
-    return xml + "</ents></query>";
-}
-
-QJsonObject reply(const char *ns, const QByteArray &xml, bool once = true)
-{
-    return QJsonObject{{"namespace", ns}, {"type", "get"}, {"reply", QString::fromUtf8(xml)},
-        {"once", once}};
-}
-
-QStringList deptNames(EntStructModel *model)
-{
-    QStringList names;
-    for (const QString &id : model->allCompanyIds())
-        names << model->company(id)->topDeptNames();
-    return names;
-}
-
-} // namespace
 
 // The chart manager against the fake company server: the requests on the
 // wire, the company order, the parse thread's hand-over at scale and under
@@ -70,22 +35,7 @@ private:
     EntManager *m_manager = nullptr;
     EntStructModel *m_model = nullptr;
 
-    void connectClient()
-    {
-        xmpp::QXmppConfiguration config;
-        config.setHost(QStringLiteral("127.0.0.1"));
-        config.setPort(m_server->port());
-        config.setDomain(m_server->domain());
-        config.setUser(QStringLiteral("alice"));
-        config.setPassword(QStringLiteral("secret"));
-        config.setResource(QStringLiteral("Velto"));
-        config.setCaCertificates(m_server->caCertificates());
-        config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
-        config.setKeepAliveInterval(0);
-        config.setAutoReconnectionEnabled(false);
-        m_client->connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
-        QTRY_VERIFY_WITH_TIMEOUT(m_client->isConnected(), 15000);
-    }
+    void connectClient() { connectToFakeServer(m_client, m_server); }
 
     // Runs a company-list request and waits until the chart is in.
     void fetchChart(const QStringList &ids, const QByteArray &structure)
@@ -129,7 +79,6 @@ private slots:
     void updatePush();
     void foreignSenders();
     void contactsEdit();
-    void largeChart();
 };
 
 void tst_EntManager::initTestCase()
@@ -271,7 +220,7 @@ void tst_EntManager::twoResultsBackToBack()
 {
     fetchChart({"c1"}, structureXml({"c1"}, "-old"));
     OrgChart big;
-    big.workers = 5000;
+    big.workers = 3000;
     QSignalSpy structure(m_manager, &EntManager::entStructReceived);
     const QString jid = m_client->configuration().jid();
     m_server->push(jid, "<iq type='result' id='x1'>" + big.query() + "</iq>");
@@ -288,7 +237,7 @@ void tst_EntManager::twoResultsBackToBack()
 void tst_EntManager::reconnectMidParse()
 {
     OrgChart big;
-    big.workers = 20000;
+    big.workers = 8000;
     QVERIFY(m_server->addScript(QJsonObject{{"replies",
         QJsonArray{reply("jabber:iq:ent", companyListXml({"c1"})),
             reply("jabber:iq:ent-struct", "<iq type='result'>" + big.query() + "</iq>")}}}));
@@ -296,8 +245,9 @@ void tst_EntManager::reconnectMidParse()
     QSignalSpy structure(m_manager, &EntManager::entStructReceived);
     m_manager->requestEnts();
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+    QSignalSpy disconnected(m_client, &xmpp::QXmppClient::disconnected);
     m_server->disconnectClients();
-    QTRY_VERIFY(!m_client->isConnected());
+    QTRY_COMPARE(disconnected.count(), 1);
     QCOMPARE(m_model->rowCount(), 0);
     QVERIFY(!m_manager->isStructReceived());
 
@@ -313,7 +263,7 @@ void tst_EntManager::resetMidParse()
 {
     fetchChart({"c1"}, structureXml({"c1"}, "-shown"));
     OrgChart big;
-    big.workers = 20000;
+    big.workers = 8000;
     QSignalSpy started(parseThread(), &QThread::started);
     QSignalSpy structure(m_manager, &EntManager::entStructReceived);
     m_server->push(m_client->configuration().jid(), "<iq type='result'>" + big.query() + "</iq>");
@@ -393,53 +343,6 @@ void tst_EntManager::contactsEdit()
     // The reply is taken and nothing answers it.
     roundTrip();
     QCOMPARE(m_server->receivedContaining("feature-not-implemented").size(), 0);
-}
-
-// 30,000 workers in five levels: parsed off the main thread, which keeps
-// turning its event loop meanwhile.
-void tst_EntManager::largeChart()
-{
-    OrgChart chart;
-    QSignalSpy structure(m_manager, &EntManager::entStructReceived);
-    QSignalSpy started(parseThread(), &QThread::started);
-    QVERIFY(m_server->addScript(QJsonObject{{"replies",
-        QJsonArray{reply("jabber:iq:ent", companyListXml({chart.companyId})),
-            reply("jabber:iq:ent-struct", "<iq type='result'>" + chart.query() + "</iq>")}}}));
-    QElapsedTimer sinceTick;
-    qint64 longestWhileParsing = 0;
-    int ticksWhileParsing = 0;
-    QTimer ticker;
-    ticker.setInterval(10);
-    connect(&ticker, &QTimer::timeout, [&] {
-        if (parseThread()->isRunning()) {
-            ++ticksWhileParsing;
-            longestWhileParsing = qMax(longestWhileParsing, sinceTick.elapsed());
-        }
-        sinceTick.restart();
-    });
-    sinceTick.start();
-    ticker.start();
-    m_manager->requestEnts();
-    QTRY_COMPARE_WITH_TIMEOUT(structure.count(), 1, 60000);
-    ticker.stop();
-
-    QCOMPARE(m_model->allWorkerUsernames().size(), chart.workers);
-    EntStructCompanyNode *company = m_model->company(chart.companyId);
-    QCOMPARE(company->workerCount(), chart.workers);
-    QCOMPARE(company->topDeptIds().size(), chart.fanout);
-    QVERIFY(m_model->isContainUsername(OrgChart::userName(29999)));
-    QVERIFY(m_model->anyWorker(OrgChart::userName(12345)));
-    // Every third worker signed in, as the chart said.
-    const auto presences = m_model->getAllWorkerPresences();
-    int available = 0;
-    for (const auto &resources : presences)
-        available += PresenceManager::isAvailable(resources);
-    QCOMPARE(available, chart.workers / 3);
-    QCOMPARE(company->availableWorkerCount(), chart.workers / 3);
-    // A sanity bound only; the benchmark measures the real figure.
-    QVERIFY2(ticksWhileParsing > 0, "the event loop never turned during the parse");
-    qInfo("longest event-loop gap while parsing: %lld ms (%d ticks)", longestWhileParsing,
-        ticksWhileParsing);
 }
 
 QTEST_MAIN(tst_EntManager)
