@@ -3,6 +3,7 @@
 #include "directory/entcontactsiq.h"
 #include "directory/entstructcompanynode.h"
 #include "directory/entstructiq.h"
+#include "xmpp/rawiq.h"
 #include "directory/entstructmodel.h"
 #include "directory/entstructparsethread.h"
 #include "directory/entupdateiq.h"
@@ -13,7 +14,6 @@
 #include "xmpp/xmppconstants.h"
 
 #include <QDomElement>
-#include <QTextStream>
 
 EntManager::EntManager(XmppClient *client)
     : m_model(new EntStructModel(this))
@@ -75,19 +75,6 @@ bool EntManager::handleStanza(const QDomElement &element)
             requestEnts();
         return true;
     }
-    if (EntStructIq::isEntStructIq(element)) {
-        if (!isFromOwnServer(element))
-            return false;
-        // An error leaves the chart as it is, and the gate shut.
-        if (!isError) {
-            QByteArray bytes;
-            QTextStream stream(&bytes);
-            element.save(stream, 0);
-            stream.flush();
-            structureReceived(bytes);
-        }
-        return true;
-    }
     if (EntContactsIq::isEntContactsIq(element)) {
         if (!isFromOwnServer(element))
             return false;
@@ -96,6 +83,23 @@ bool EntManager::handleStanza(const QDomElement &element)
         return true;
     }
     return false;
+}
+
+// The structure result, tens of megabytes of DOM for a large company, comes
+// as the bytes it arrived in and is read on the parse thread.
+QStringList EntManager::rawIqNamespaces() const
+{
+    return {QLatin1String(xmpp::ns_ent_struct)};
+}
+
+bool EntManager::handleRawIq(const xmpp::RawIq &iq)
+{
+    if (iq.payloadNamespace != QLatin1String(xmpp::ns_ent_struct))
+        return false;
+    // An error leaves the chart as it is, and the gate shut.
+    if (iq.type != QLatin1String("error"))
+        structureReceived(iq.xml);
+    return true;
 }
 
 void EntManager::companyListReceived(QStringList ids, const QMap<QString, EntIq::EntData> &datas)

@@ -25,6 +25,7 @@ public:
     ~EntManager() override;
 
     QStringList discoveryFeatures() const override;
+    QStringList rawIqNamespaces() const override;
     bool handleStanza(const QDomElement &element) override;
 
     // Both return the id of the request, or "" when it was not sent.
@@ -45,6 +46,9 @@ signals:
 public slots:
     void companyParsed();
     void clientDisconnected();
+
+protected:
+    bool handleRawIq(const xmpp::RawIq &iq) override;
 
 private:
     void companyListReceived(QStringList ids, const QMap<QString, EntIq::EntData> &datas);
