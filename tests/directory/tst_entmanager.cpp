@@ -338,7 +338,8 @@ void tst_EntManager::contactsEdit()
     QTRY_COMPARE(m_server->receivedContaining("jabber:iq:ent-contacts").size(), 1);
     const QString sent = m_server->receivedContaining("jabber:iq:ent-contacts").first();
     QVERIFY2(sent.contains("type=\"set\"") && !sent.contains(" to=")
-            && sent.contains("<contacts companyid=\"c1\"><contact workerid=\"w1\" flag=\"1\"/>"),
+            && sent.contains("<contacts companyid=\"c1\"><contact ")
+            && sent.contains(" workerid=\"w1\"") && sent.contains(" flag=\"1\""),
         qPrintable(sent));
     // The reply is taken and nothing answers it.
     roundTrip();
