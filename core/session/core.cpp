@@ -1,5 +1,7 @@
 #include "session/core.h"
 
+#include "directory/entmanager.h"
+#include "directory/entstructmodel.h"
 #include "media/chatimagesrv.h"
 #include "media/chatvoicesrv.h"
 #include "messaging/db.h"
@@ -187,14 +189,18 @@ bool Core::contiansUsername(const QString &userName) const
 {
     if (userName.isEmpty())
         return false;
-    return m_client->rosterManager().getRosterBareJids().contains(userNameToBareJid(userName));
+    return m_client->rosterManager().getRosterBareJids().contains(userNameToBareJid(userName))
+        || m_client->entManager()->entStructModel()->isContainUsername(userName);
 }
 
 QString Core::dispName(const QString &userName) const
 {
-    if (contiansUsername(userName))
-        return m_client->rosterManager().getRosterEntry(userNameToBareJid(userName)).name();
-    return QString();
+    if (!contiansUsername(userName))
+        return QString();
+    const EntStructModel *chart = m_client->entManager()->entStructModel();
+    if (chart->isContainUsername(userName))
+        return chart->workerName(userName);
+    return m_client->rosterManager().getRosterEntry(userNameToBareJid(userName)).name();
 }
 
 QString Core::rosterItemDispName(const QString &userName) const

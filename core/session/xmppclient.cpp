@@ -1,5 +1,7 @@
 #include "session/xmppclient.h"
 
+#include "directory/entmanager.h"
+#include "directory/entstructmodel.h"
 #include "messaging/historymessagemanager.h"
 #include "session/account.h"
 #include "session/bindmanager.h"
@@ -69,6 +71,8 @@ void XmppClient::createManagers()
     addExtension(m_transferManager);
     // 3. AvatarManager
     // 4. EntManager
+    m_entManager = new EntManager(this);
+    addExtension(m_entManager);
     // 5. VCardManager
     // 6. WorkerManager
     // 7.
@@ -81,6 +85,8 @@ void XmppClient::createManagers()
     //     manager stays null until a binding request.
     m_transferManager->setProxy(Core::socks5ProxyHost());
     m_transferManager->setProxyPublicAddress(Core::proxyPublicAddress());
+    connect(m_presenceManager, &PresenceManager::presenceChanged, m_entManager->entStructModel(),
+        &EntStructModel::workerPresenceChanged);
     // 12. SearchManager, its searchDone relayed as searchComplete
     // 13.
     m_personalSettingsManager = new PersonalSettingsManager;

@@ -9,6 +9,7 @@
 class Account;
 class BindManager;
 class Core;
+class EntManager;
 class HistoryMessageManager;
 class OauthManager;
 class PersonalSettingsManager;
@@ -51,6 +52,7 @@ public:
     PresenceManager *presenceManager() const { return m_presenceManager; }
     PersonalSettingsManager *personalSettingsManager() const { return m_personalSettingsManager; }
     HistoryMessageManager *historyMessageManager() const { return m_historyMessageManager; }
+    EntManager *entManager() const { return m_entManager; }
     Core *core() const { return m_core; }
 
 signals:
@@ -73,6 +75,7 @@ private:
     BindManager *m_bindManager = nullptr;
     PersonalSettingsManager *m_personalSettingsManager = nullptr;
     HistoryMessageManager *m_historyMessageManager = nullptr;
+    EntManager *m_entManager = nullptr;
     Core *m_core;
 };
 

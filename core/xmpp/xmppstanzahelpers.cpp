@@ -61,6 +61,12 @@ void writeEmptyNamespaced(QXmlStreamWriter *writer, const QString &name, const c
     writer->writeEndElement();
 }
 
+bool isQueryInNamespace(const QDomElement &iq, const char *ns)
+{
+    const QDomElement query = iq.firstChildElement(QStringLiteral("query"));
+    return !query.isNull() && query.namespaceURI() == QLatin1String(ns);
+}
+
 } // namespace xmpp
 
 namespace xmpp {

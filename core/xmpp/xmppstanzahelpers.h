@@ -18,6 +18,10 @@ void writeStanzaEnd(QXmlStreamWriter *writer, const QXmppStanza &stanza);
 // An empty element carrying only its namespace, such as a chat state.
 void writeEmptyNamespaced(QXmlStreamWriter *writer, const QString &name, const char *ns);
 
+// True when the IQ's first <query> child is in the namespace: the company's
+// IQs are told apart by that alone.
+bool isQueryInNamespace(const QDomElement &iq, const char *ns);
+
 // Appends a received child to the extension list, unless it nests deeper than
 // any real extension does: the copy recurses once per level, and a hostile
 // peer's thousands of levels would exhaust the stack. Dropped with a warning

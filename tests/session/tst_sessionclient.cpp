@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(names,
             (QStringList{"xmpp::QXmppRosterManager", "xmpp::QXmppVersionManager",
                 "xmpp::QXmppEntityTimeManager", "xmpp::QXmppDiscoveryManager",
-                "xmpp::QXmppTransferManager", "OauthManager",
+                "xmpp::QXmppTransferManager", "EntManager", "OauthManager",
                 "PersonalSettingsManager", "HistoryMessageManager"}));
     }
 
@@ -252,7 +252,7 @@ private slots:
         client()->bind("w-1", "bind-secret-1", "u-1", "bind-secret-2", true);
         client()->bind("w-2", "bind-secret-1", "u-1", "bind-secret-2", false);
         QCOMPARE(client()->findExtension<BindManager>(), client()->extensions().last());
-        QCOMPARE(client()->extensions().size(), 9);
+        QCOMPARE(client()->extensions().size(), 10);
         QTRY_COMPARE(complete.count(), 1);
         QCOMPARE(complete.first(), (QList<QVariant>{true, QString()}));
         QTRY_COMPARE(unclaimed.count(), 1);

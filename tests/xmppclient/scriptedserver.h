@@ -65,6 +65,20 @@ public:
         return id.match(QString::fromUtf8(received.mid(start, at - start))).captured(1);
     }
 
+    // Runs the event loop until the client has sent the marker (at or after
+    // the offset), for at most five seconds.
+    bool waitFor(const QByteArray &marker, int from = 0)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (received.indexOf(marker, from) < 0 && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return received.indexOf(marker, from) >= 0;
+    }
+
+    // Signs the client in as alice through SASL PLAIN, bind and session.
+    bool signIn(xmpp::QXmppClient &client);
+
     QTcpServer server;
     QTcpSocket *peer = nullptr;
     QByteArray received;
@@ -79,6 +93,39 @@ const QByteArray saslFeatures =
 const QByteArray bindFeatures = "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
                                 "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>"
                                 "</stream:features>";
+
+} // namespace
+
+inline bool ScriptedServer::signIn(xmpp::QXmppClient &client)
+{
+    client.connectToServer(configuration(), xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
+    if (!waitFor("<stream:stream"))
+        return false;
+    send(QByteArray(ScriptedServer::header) + saslFeatures);
+    if (!waitFor("</auth>"))
+        return false;
+    const int mark = received.size();
+    send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    if (!waitFor("<stream:stream", mark))
+        return false;
+    send(QByteArray(ScriptedServer::header) + bindFeatures);
+    if (!waitFor("</bind>"))
+        return false;
+    send("<iq type='result' id='" + lastIqId("<bind").toUtf8()
+        + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+          "<jid>alice@example.org/Velto</jid></bind></iq>");
+    if (!waitFor("urn:ietf:params:xml:ns:xmpp-session"))
+        return false;
+    send("<iq type='result' id='" + lastIqId("urn:ietf:params:xml:ns:xmpp-session").toUtf8()
+        + "'/>");
+    QElapsedTimer timer;
+    timer.start();
+    while (!client.isConnected() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return client.isConnected();
+}
+
+namespace {
 
 // A client signed in to a scripted server through SASL PLAIN, bind and session.
 struct Session
@@ -97,42 +144,9 @@ struct Session
         return waitFor("<stream:stream");
     }
 
-    bool waitFor(const QByteArray &marker, int from = 0)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (server.received.indexOf(marker, from) < 0 && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return server.received.indexOf(marker, from) >= 0;
-    }
+    bool waitFor(const QByteArray &marker, int from = 0) { return server.waitFor(marker, from); }
 
-    bool signIn()
-    {
-        if (!start(server.configuration()))
-            return false;
-        server.send(QByteArray(ScriptedServer::header) + saslFeatures);
-        if (!waitFor("</auth>"))
-            return false;
-        const int mark = server.received.size();
-        server.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
-        if (!waitFor("<stream:stream", mark))
-            return false;
-        server.send(QByteArray(ScriptedServer::header) + bindFeatures);
-        if (!waitFor("</bind>"))
-            return false;
-        server.send("<iq type='result' id='" + server.lastIqId("<bind").toUtf8()
-            + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-              "<jid>alice@example.org/Velto</jid></bind></iq>");
-        if (!waitFor("urn:ietf:params:xml:ns:xmpp-session"))
-            return false;
-        server.send("<iq type='result' id='"
-            + server.lastIqId("urn:ietf:params:xml:ns:xmpp-session").toUtf8() + "'/>");
-        QElapsedTimer timer;
-        timer.start();
-        while (!client.isConnected() && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return client.isConnected();
-    }
+    bool signIn() { return server.signIn(client); }
 
     QStringList logged(QXmppLogger::MessageType type) const
     {

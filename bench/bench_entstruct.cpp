@@ -1,0 +1,193 @@
+// The organisation chart of a large company delivered through the real XMPP
+// stream on loopback: how long until the chart is in (entStructReceived), how
+// long the main thread is blocked on the way, the cost of a burst of presence
+// changes, and the peak memory.
+//
+// Usage: bench_entstruct [workers] [presences]   (default: 30000 10000)
+
+#include "../tests/support/orgchart/orgchartgenerator.h"
+#include "../tests/xmppclient/scriptedserver.h"
+#include "directory/entmanager.h"
+#include "directory/entstructmodel.h"
+#include "directory/entstructsortfiltermodel.h"
+#include "session/core.h"
+#include "session/presencemanager.h"
+#include "session/xmppclient.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int Piece = 16 * 1024;
+
+// The longest time the event loop went without running a 1 ms timer.
+class BlockMeter
+{
+public:
+    BlockMeter()
+    {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = qMax(m_longest, m_sinceTick.nsecsElapsed());
+            m_sinceTick.restart();
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_sinceTick.start();
+        m_timer.start();
+    }
+    double longestMs() const { return m_longest / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longest = 0;
+};
+
+void waitUntil(const std::function<bool()> &done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+double peakMemoryMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return -1;
+}
+
+// What a tree view with the companies and their top-level departments open
+// asks of the proxy after each change of its layout.
+void touchVisibleRows(QAbstractItemModel *proxy)
+{
+    for (int company = 0; company < proxy->rowCount(); ++company) {
+        const QModelIndex companyIndex = proxy->index(company, 0);
+        for (int row = 0; row < proxy->rowCount(companyIndex); ++row) {
+            const QModelIndex index = proxy->index(row, 0, companyIndex);
+            index.data();
+            for (int child = 0; child < qMin(50, proxy->rowCount(index)); ++child)
+                proxy->index(child, 0, index).data();
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    OrgChart chart;
+    chart.domain = QStringLiteral("example.org");
+    if (argc > 1)
+        chart.workers = QByteArray(argv[1]).toInt();
+    const int presenceCount = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
+
+    XmppClient *client = Core::instance()->client();
+    EntManager *manager = client->entManager();
+    EntStructModel *model = manager->entStructModel();
+    EntStructSortFilterModel *proxy = model->sortFilterModel();
+    proxy->sort(0, Qt::DescendingOrder);
+    // A view repaints once per pass of the event loop, whatever changed.
+    bool repaintPending = false;
+    auto repaint = [proxy, &repaintPending] {
+        if (repaintPending)
+            return;
+        repaintPending = true;
+        QTimer::singleShot(0, proxy, [proxy, &repaintPending] {
+            repaintPending = false;
+            touchVisibleRows(proxy);
+        });
+    };
+    QObject::connect(proxy, &QAbstractItemModel::layoutChanged, repaint);
+    QObject::connect(proxy, &QAbstractItemModel::rowsInserted, repaint);
+    QObject::connect(proxy, &QAbstractItemModel::rowsRemoved, repaint);
+    QObject::connect(proxy, &QAbstractItemModel::dataChanged, repaint);
+    QObject::connect(proxy, &QAbstractItemModel::modelReset, repaint);
+    QObject::connect(client, &xmpp::QXmppClient::presenceReceived, client->presenceManager(),
+        &PresenceManager::presenceReceived);
+
+    ScriptedServer server;
+    if (!server.signIn(*client)) {
+        std::fprintf(stderr, "sign-in against the loopback server failed\n");
+        return 1;
+    }
+
+    const QByteArray structure = chart.query();
+    BlockMeter meter;
+    bool received = false;
+    QElapsedTimer sinceLastByte;
+    double toReceived = 0;
+    QObject::connect(manager, &EntManager::entStructReceived, [&] {
+        toReceived = sinceLastByte.nsecsElapsed() / 1e6;
+        // What the session does when the chart is in.
+        client->presenceManager()->setPresences(model->getAllWorkerPresences());
+        received = true;
+    });
+
+    const int mark = server.received.size();
+    manager->requestEnts();
+    server.waitFor("jabber:iq:ent'", mark);
+    server.waitFor("jabber:iq:ent\"", mark);
+    server.send("<iq type='result' id='" + server.lastIqId("jabber:iq:ent").toUtf8()
+        + "'><query xmlns='jabber:iq:ent'><ents><company id='" + chart.companyId.toUtf8()
+        + "' name='c'/></ents></query></iq>");
+    server.waitFor("jabber:iq:ent-struct", mark);
+    const QByteArray iq = "<iq type='result' id='" + server.lastIqId("jabber:iq:ent-struct").toUtf8()
+        + "'>" + structure + "</iq>";
+
+    meter.start();
+    for (int pos = 0; pos < iq.size(); pos += Piece)
+        server.peer->write(iq.mid(pos, Piece));
+    waitUntil([&] { return server.peer->bytesToWrite() == 0; });
+    sinceLastByte.start();
+    waitUntil([&] { return received; });
+    // The first sort and the views' first look follow the chart.
+    QCoreApplication::processEvents();
+    const double chartBlock = meter.longestMs();
+
+    // Presence changes: half of them change a worker's availability.
+    QByteArray presences;
+    for (int i = 0; i < presenceCount; ++i) {
+        const QString user = OrgChart::userName((i * 7919) % chart.workers);
+        presences += (i % 2 ? "<presence from='" : "<presence type='unavailable' from='")
+            + user.toUtf8() + "@example.org/pc'/>";
+    }
+    int changes = 0;
+    QObject::connect(client->presenceManager(), &PresenceManager::presenceChanged,
+        [&changes] { ++changes; });
+    meter.start();
+    QElapsedTimer presenceTimer;
+    presenceTimer.start();
+    for (int pos = 0; pos < presences.size(); pos += Piece)
+        server.peer->write(presences.mid(pos, Piece));
+    waitUntil([&] { return changes >= presenceCount; });
+    QCoreApplication::processEvents();
+    const double presenceMs = presenceTimer.nsecsElapsed() / 1e6;
+    const double presenceBlock = meter.longestMs();
+
+    std::printf("organisation chart: %d workers, %d departments, %.1f MB on the wire\n",
+        chart.workers, chart.deptCount(), iq.size() / 1e6);
+    std::printf("%-52s %10s   %s\n", "what", "figure", "target");
+    std::printf("%-52s %7.0f ms   under 1000 ms\n", "last byte of the structure to entStructReceived",
+        toReceived);
+    std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, chart", chartBlock);
+    std::printf("%-52s %7.0f ms\n", "presence changes applied", presenceMs);
+    std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, presences",
+        presenceBlock);
+    std::printf("%-52s %7.0f MB   under 250 MB\n", "peak memory", peakMemoryMb());
+    return 0;
+}

@@ -1,0 +1,198 @@
+#include "directory/entmanager.h"
+
+#include "directory/entcontactsiq.h"
+#include "directory/entstructcompanynode.h"
+#include "directory/entstructiq.h"
+#include "xmpp/rawiq.h"
+#include "directory/entstructmodel.h"
+#include "directory/entstructparsethread.h"
+#include "directory/entupdateiq.h"
+#include "session/clientsettings.h"
+#include "session/core.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppconstants.h"
+
+#include <QDomElement>
+
+EntManager::EntManager(XmppClient *client)
+    : m_model(new EntStructModel(this))
+    , m_parseThread(new EntStructParseThread(this))
+    , m_xmppClient(client)
+{
+    // The signal's map travels by value, also through queued connections.
+    qRegisterMetaType<QMap<QString, EntIq::EntData>>("QMap<QString,EntIq::EntData>");
+    setParent(client);
+    setClient(client);
+    m_model->setClient(client);
+    connect(m_parseThread, &EntStructParseThread::companyParsed, this, &EntManager::companyParsed);
+    connect(client, &xmpp::QXmppClient::disconnected, this, &EntManager::clientDisconnected);
+}
+
+EntManager::~EntManager()
+{
+    // The thread must not outlive the nodes' future owner.
+    delete m_parseThread;
+}
+
+QStringList EntManager::discoveryFeatures() const
+{
+    return {QLatin1String(xmpp::ns_ent), QLatin1String(xmpp::ns_ent_struct)};
+}
+
+bool EntManager::handleStanza(const QDomElement &element)
+{
+    if (element.tagName() != QLatin1String("iq"))
+        return false;
+    const bool isError = element.attribute(QStringLiteral("type")) == QLatin1String("error");
+    // A server may answer the company list with an error that has no <query>.
+    const bool answersList = isError && !m_entsRequestId.isEmpty()
+        && element.attribute(QStringLiteral("id")) == m_entsRequestId;
+
+    if (EntIq::isEntIq(element) || answersList) {
+        if (!isFromOwnServer(element))
+            return false;
+        m_entsRequestId.clear();
+        if (isError) {
+            // Not data: the chart counts as received and empty.
+            companyListReceived(QStringList(), QMap<QString, EntIq::EntData>());
+            return true;
+        }
+        EntIq iq;
+        iq.parse(element);
+        companyListReceived(iq.companyIds(), iq.companyDatas());
+        return true;
+    }
+    if (EntUpdateIq::isEntUpdateIq(element)) {
+        // Anyone else could make every client fetch the whole chart again.
+        if (!isFromOwnServer(element))
+            return false;
+        if (isError)
+            return true;
+        EntUpdateIq iq;
+        iq.parse(element);
+        if (!iq.companies().isEmpty())
+            requestEnts();
+        return true;
+    }
+    if (EntContactsIq::isEntContactsIq(element)) {
+        if (!isFromOwnServer(element))
+            return false;
+        EntContactsIq iq;
+        iq.parse(element);
+        return true;
+    }
+    return false;
+}
+
+// The structure result, tens of megabytes of DOM for a large company, comes
+// as the bytes it arrived in and is read on the parse thread.
+QStringList EntManager::rawIqNamespaces() const
+{
+    return {QLatin1String(xmpp::ns_ent_struct)};
+}
+
+bool EntManager::handleRawIq(const xmpp::RawIq &iq)
+{
+    if (iq.payloadNamespace != QLatin1String(xmpp::ns_ent_struct))
+        return false;
+    // An error leaves the chart as it is, and the gate shut.
+    if (iq.type != QLatin1String("error"))
+        structureReceived(iq.xml);
+    return true;
+}
+
+void EntManager::companyListReceived(QStringList ids, const QMap<QString, EntIq::EntData> &datas)
+{
+    if (!ids.isEmpty())
+        m_defaultCompany = ids.first();
+    Core *core = m_xmppClient->core();
+    ClientSettings *settings = core ? core->settings() : nullptr;
+    const QString lastCompany = settings ? settings->lastCompanyId() : QString();
+    if (!lastCompany.isEmpty() && ids.contains(lastCompany)) {
+        ids.removeAll(lastCompany);
+        ids.prepend(lastCompany);
+    }
+    emit allCompanyReceived(ids, datas);
+    if (ids.isEmpty()) {
+        m_structReceived = true;
+        emit entStructReceived();
+        return;
+    }
+    m_companyIds = ids;
+    requestEntStruct(ids);
+}
+
+void EntManager::structureReceived(const QByteArray &bytes)
+{
+    m_parseThread->parse(bytes);
+}
+
+QString EntManager::requestEnts(const QString &jid)
+{
+    m_structReceived = false;
+    m_companyIds.clear();
+    // The chart asked for now replaces whatever is being parsed.
+    m_parseThread->stop();
+    EntIq iq(jid);
+    iq.setType(QXmppIq::Get);
+    if (!client() || !client()->sendPacket(iq)) {
+        m_entsRequestId.clear();
+        return QString();
+    }
+    m_entsRequestId = iq.id();
+    return iq.id();
+}
+
+QString EntManager::requestEntStruct(const QStringList &companyIds, const QString &jid)
+{
+    m_structReceived = false;
+    if (!client())
+        return QString();
+    EntStructIq iq(jid.isEmpty() ? client()->configuration().jidBare() : jid);
+    iq.setType(QXmppIq::Get);
+    iq.setCompanyIds(companyIds);
+    return client()->sendPacket(iq) ? iq.id() : QString();
+}
+
+void EntManager::setEntContact(const QString &companyId, const QString &workerId, bool add)
+{
+    if (!client())
+        return;
+    EntContactsIq iq;
+    iq.setType(QXmppIq::Set);
+    iq.setContact(companyId, workerId, add);
+    client()->sendPacket(iq);
+}
+
+void EntManager::reset()
+{
+    m_structReceived = false;
+    m_companyIds.clear();
+    m_entsRequestId.clear();
+    m_parseThread->stop();
+}
+
+void EntManager::companyParsed()
+{
+    const EntStructParseThread::Result result = m_parseThread->takeResult();
+    if (!result.valid)
+        return;
+    m_model->reset();
+    QMap<QString, EntStructCompanyNode *> companies = result.companies;
+    for (const QString &id : qAsConst(m_companyIds)) {
+        EntStructCompanyNode *company = companies.take(id);
+        if (company && !m_model->appendCompany(id, company))
+            delete company;
+    }
+    // Companies the list did not name.
+    qDeleteAll(companies);
+    m_structReceived = true;
+    emit entStructReceived();
+}
+
+void EntManager::clientDisconnected()
+{
+    m_model->reset();
+    reset();
+}

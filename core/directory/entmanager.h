@@ -1,0 +1,68 @@
+#ifndef VELTO_DIRECTORY_ENTMANAGER_H
+#define VELTO_DIRECTORY_ENTMANAGER_H
+
+#include "core_global.h"
+#include "directory/entiq.h"
+#include "xmpp/xmppclientextension.h"
+
+#include <QMap>
+#include <QStringList>
+
+class EntStructModel;
+class EntStructParseThread;
+class XmppClient;
+
+// Fetches the organisation chart of the user's companies and keeps it in an
+// EntStructModel: the company list arrives in a small result read here, the
+// structure of all companies in one large result that EntStructParseThread
+// builds off the main thread.
+class CORE_EXPORT EntManager : public xmpp::QXmppClientExtension
+{
+    Q_OBJECT
+
+public:
+    explicit EntManager(XmppClient *client);
+    ~EntManager() override;
+
+    QStringList discoveryFeatures() const override;
+    QStringList rawIqNamespaces() const override;
+    bool handleStanza(const QDomElement &element) override;
+
+    // Both return the id of the request, or "" when it was not sent.
+    QString requestEnts(const QString &jid = QString());
+    QString requestEntStruct(const QStringList &companyIds, const QString &jid = QString());
+    void setEntContact(const QString &companyId, const QString &workerId, bool add);
+    void reset();
+
+    EntStructModel *entStructModel() const { return m_model; }
+    bool isStructReceived() const { return m_structReceived; }
+    // The first company of the last company list, in the server's order.
+    QString defaultCompany() const { return m_defaultCompany; }
+
+signals:
+    void allCompanyReceived(QStringList compIds, QMap<QString, EntIq::EntData> compDatas);
+    void entStructReceived();
+
+public slots:
+    void companyParsed();
+    void clientDisconnected();
+
+protected:
+    bool handleRawIq(const xmpp::RawIq &iq) override;
+
+private:
+    void companyListReceived(QStringList ids, const QMap<QString, EntIq::EntData> &datas);
+    void structureReceived(const QByteArray &bytes);
+
+    EntStructModel *m_model;
+    EntStructParseThread *m_parseThread;
+    bool m_structReceived = false;
+    QStringList m_companyIds;
+    QString m_defaultCompany;
+    XmppClient *m_xmppClient;
+    // The company-list request still unanswered: a server may answer it with
+    // an error that carries no <query>.
+    QString m_entsRequestId;
+};
+
+#endif // VELTO_DIRECTORY_ENTMANAGER_H

@@ -1,0 +1,256 @@
+#include "directory/entstructmodel.h"
+
+#include "directory/entmanager.h"
+#include "directory/entstructcompanynode.h"
+#include "directory/entstructdeptnode.h"
+#include "directory/entstructsortfiltermodel.h"
+#include "directory/entstructworkernode.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+
+namespace {
+
+const QString contactDeptPrefix = QStringLiteral("contacts-");
+
+} // namespace
+
+EntStructModel::EntStructModel(QObject *parent)
+    : QStandardItemModel(parent)
+    , m_sortFilterModel(new EntStructSortFilterModel(this))
+{
+    m_sortFilterModel->setSourceModel(this);
+}
+
+EntStructModel::~EntStructModel() = default;
+
+void EntStructModel::reset()
+{
+    clear();
+    m_companyIds.clear();
+    m_companies.clear();
+    m_allUserNames.clear();
+    m_allUserNameSet.clear();
+}
+
+bool EntStructModel::appendCompany(const QString &companyId, EntStructCompanyNode *company)
+{
+    if (m_companies.contains(companyId))
+        return false;
+    appendRow(company);
+    m_companies.insert(companyId, company);
+    m_companyIds.append(companyId);
+    const QStringList userNames = company->allWorkerUsernames();
+    for (const QString &userName : userNames) {
+        if (!m_allUserNameSet.contains(userName)) {
+            m_allUserNameSet.insert(userName);
+            m_allUserNames.append(userName);
+        }
+    }
+    emit newCompanyAdded(companyId);
+    return true;
+}
+
+QString EntStructModel::makeContactDeptId(const QString &companyId)
+{
+    return contactDeptPrefix + companyId;
+}
+
+bool EntStructModel::isContactDept(const QString &id)
+{
+    return id.startsWith(contactDeptPrefix);
+}
+
+EntStructNode *EntStructModel::nodeFromProxyIndex(const QModelIndex &proxyIndex) const
+{
+    const QModelIndex index = m_sortFilterModel->mapToSource(proxyIndex);
+    if (!index.isValid())
+        return nullptr;
+    return static_cast<EntStructNode *>(itemFromIndex(index));
+}
+
+QString EntStructModel::companyName(const QString &id) const
+{
+    const EntStructCompanyNode *node = m_companies.value(id);
+    return node ? node->name() : QString();
+}
+
+QStringList EntStructModel::companyNames() const
+{
+    QStringList names;
+    for (const QString &id : m_companyIds)
+        names.append(m_companies.value(id)->name());
+    return names;
+}
+
+bool EntStructModel::isContainUsername(const QString &userName) const
+{
+    return m_allUserNameSet.contains(userName);
+}
+
+QStringList EntStructModel::allWorkerIds() const
+{
+    QStringList ids;
+    QSet<QString> seen;
+    for (const QString &companyId : m_companyIds) {
+        const QStringList companyWorkerIds = m_companies.value(companyId)->allWorkerIds();
+        for (const QString &id : companyWorkerIds) {
+            if (!seen.contains(id)) {
+                seen.insert(id);
+                ids.append(id);
+            }
+        }
+    }
+    return ids;
+}
+
+EntStructWorkerNode *EntStructModel::workerById(const QString &workerId) const
+{
+    const EntStructCompanyNode *node = workerCompany(workerId);
+    return node ? node->workerById(workerId) : nullptr;
+}
+
+EntStructCompanyNode *EntStructModel::firstCompany(
+    const std::function<bool(const EntStructCompanyNode *)> &holds) const
+{
+    for (const QString &companyId : m_companyIds) {
+        EntStructCompanyNode *node = m_companies.value(companyId);
+        if (holds(node))
+            return node;
+    }
+    return nullptr;
+}
+
+EntStructWorkerNode *EntStructModel::anyWorker(const QString &userName) const
+{
+    if (!isContainUsername(userName))
+        return nullptr;
+    const EntStructCompanyNode *node = firstCompany(
+        [&](const EntStructCompanyNode *company) { return company->contiansWorkerByUsername(userName); });
+    return node ? node->workerByUserName(userName) : nullptr;
+}
+
+EntStructWorkerNode *EntStructModel::anyBigAvatarWorker(const QString &userName) const
+{
+    if (!isContainUsername(userName))
+        return nullptr;
+    const EntStructCompanyNode *node = firstCompany(
+        [&](const EntStructCompanyNode *company) { return company->contiansWorkerByUsername(userName); });
+    return node ? node->bigAvatarWorkerByUserName(userName) : nullptr;
+}
+
+EntStructCompanyNode *EntStructModel::workerCompany(const QString &workerId) const
+{
+    return firstCompany(
+        [&](const EntStructCompanyNode *company) { return company->contiansWorkerById(workerId); });
+}
+
+EntStructCompanyNode *EntStructModel::deptCompany(const QString &deptId) const
+{
+    return firstCompany(
+        [&](const EntStructCompanyNode *company) { return company->containsDept(deptId); });
+}
+
+void EntStructModel::userWorkerInfo(
+    const QString &userName, QStringList &companyIds, QStringList &workerIds) const
+{
+    if (!isContainUsername(userName))
+        return;
+    for (const QString &companyId : m_companyIds) {
+        if (const EntStructWorkerNode *worker =
+                m_companies.value(companyId)->workerByUserName(userName)) {
+            companyIds.append(companyId);
+            workerIds.append(worker->id());
+        }
+    }
+}
+
+QStringList EntStructModel::myWorkerId() const
+{
+    QStringList ids;
+    if (!m_client)
+        return ids;
+    QStringList companyIds;
+    userWorkerInfo(m_client->configuration().user(), companyIds, ids);
+    return ids;
+}
+
+EntStructWorkerNode *EntStructModel::workerByUsername(
+    const QString &userName, const QString &companyId) const
+{
+    if (!isContainUsername(userName))
+        return nullptr;
+    const EntStructCompanyNode *node = m_companies.value(companyId);
+    return node ? node->workerByUserName(userName) : nullptr;
+}
+
+EntStructWorkerNode *EntStructModel::bigAvatarWorkerByUserName(
+    const QString &userName, const QString &companyId) const
+{
+    if (!isContainUsername(userName))
+        return nullptr;
+    const EntStructCompanyNode *node = m_companies.value(companyId);
+    return node ? node->bigAvatarWorkerByUserName(userName) : nullptr;
+}
+
+QString EntStructModel::workerName(const QString &userName, const QString &companyId) const
+{
+    const EntStructWorkerNode *worker = workerByUsername(userName, companyId);
+    return worker ? worker->name() : QString();
+}
+
+QString EntStructModel::workerName(const QString &userName) const
+{
+    if (!isContainUsername(userName))
+        return QString();
+    const QString defaultCompany =
+        m_client && m_client->entManager() ? m_client->entManager()->defaultCompany() : QString();
+    if (m_companies.contains(defaultCompany)) {
+        if (const EntStructWorkerNode *worker =
+                m_companies.value(defaultCompany)->workerByUserName(userName))
+            return worker->name();
+    }
+    QString name;
+    for (const QString &companyId : m_companyIds) {
+        if (const EntStructWorkerNode *worker =
+                m_companies.value(companyId)->workerByUserName(userName))
+            name = worker->name();
+    }
+    return name;
+}
+
+QMap<QString, EntStructModel::Presences> EntStructModel::getAllWorkerPresences()
+{
+    QMap<QString, Presences> all;
+    for (const QString &companyId : qAsConst(m_companyIds)) {
+        const QMap<QString, Presences> company =
+            m_companies.value(companyId)->getAllWorkerPresences();
+        for (auto it = company.cbegin(); it != company.cend(); ++it)
+            all.insert(it.key(), it.value());
+    }
+    return all;
+}
+
+void EntStructModel::workerPresenceChanged(
+    const QString &userName, const PresenceManager::Presence &presence, const QString &resource)
+{
+    for (const QString &companyId : qAsConst(m_companyIds))
+        m_companies.value(companyId)->workerPresenceChanged(userName, presence, resource);
+    scheduleResort();
+}
+
+// The order depends on availability, so every presence change calls for a
+// new sort; the presences of one read of the stream come in one pass of the
+// event loop and share one.
+void EntStructModel::scheduleResort()
+{
+    if (m_resortPending)
+        return;
+    m_resortPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_resortPending = false;
+            m_sortFilterModel->invalidate();
+        },
+        Qt::QueuedConnection);
+}

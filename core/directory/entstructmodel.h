@@ -1,0 +1,96 @@
+#ifndef VELTO_DIRECTORY_ENTSTRUCTMODEL_H
+#define VELTO_DIRECTORY_ENTSTRUCTMODEL_H
+
+#include "core_global.h"
+#include "session/presencemanager.h"
+
+#include <QMap>
+#include <QSet>
+#include <QStandardItemModel>
+#include <QStringList>
+
+#include <functional>
+
+class EntStructCompanyNode;
+class EntStructNode;
+class EntStructSortFilterModel;
+class EntStructWorkerNode;
+class XmppClient;
+
+// The organisation chart: one top-level row per company, in the order the
+// manager appends them, with indexes of the companies and of every user name
+// for the lookups of the session and the contact picker.
+class CORE_EXPORT EntStructModel : public QStandardItemModel
+{
+    Q_OBJECT
+
+public:
+    typedef QMap<QString, PresenceManager::_Presence> Presences;
+
+    explicit EntStructModel(QObject *parent = nullptr);
+    ~EntStructModel() override;
+
+    XmppClient *client() const { return m_client; }
+    void setClient(XmppClient *client) { m_client = client; }
+    EntStructSortFilterModel *sortFilterModel() const { return m_sortFilterModel; }
+
+    void reset();
+    // Takes the node when the id is new; otherwise the caller keeps it.
+    bool appendCompany(const QString &companyId, EntStructCompanyNode *company);
+
+    static QString makeContactDeptId(const QString &companyId);
+    static bool isContactDept(const QString &id);
+
+    EntStructNode *nodeFromProxyIndex(const QModelIndex &proxyIndex) const;
+
+    EntStructCompanyNode *company(const QString &id) const { return m_companies.value(id); }
+    int companyCount() const { return m_companyIds.size(); }
+    QStringList allCompanyIds() const { return m_companyIds; }
+    QString companyName(const QString &id) const;
+    QStringList companyNames() const;
+
+    bool isContainUsername(const QString &userName) const;
+    QStringList allWorkerUsernames() const { return m_allUserNames; }
+    QStringList getAllWorkersUsername() const { return m_allUserNames; }
+    QStringList allWorkerIds() const;
+    EntStructWorkerNode *workerById(const QString &workerId) const;
+    EntStructWorkerNode *anyWorker(const QString &userName) const;
+    EntStructWorkerNode *anyBigAvatarWorker(const QString &userName) const;
+    EntStructCompanyNode *workerCompany(const QString &workerId) const;
+    EntStructCompanyNode *deptCompany(const QString &deptId) const;
+    void userWorkerInfo(
+        const QString &userName, QStringList &companyIds, QStringList &workerIds) const;
+    QStringList myWorkerId() const;
+
+    EntStructWorkerNode *workerByUsername(const QString &userName, const QString &companyId) const;
+    EntStructWorkerNode *bigAvatarWorkerByUserName(
+        const QString &userName, const QString &companyId) const;
+    QString workerName(const QString &userName, const QString &companyId) const;
+    QString workerName(const QString &userName) const;
+
+    QMap<QString, Presences> getAllWorkerPresences();
+
+signals:
+    void newCompanyAdded(QString companyId);
+
+public slots:
+    void workerPresenceChanged(const QString &userName, const PresenceManager::Presence &presence,
+        const QString &resource);
+
+private:
+    // The first company in model order for which holds() is true.
+    EntStructCompanyNode *firstCompany(
+        const std::function<bool(const EntStructCompanyNode *)> &holds) const;
+    void scheduleResort();
+
+    QStringList m_companyIds;
+    QMap<QString, EntStructCompanyNode *> m_companies;
+    QStringList m_allUserNames;
+    // The same names for lookups: the chart may hold tens of thousands.
+    QSet<QString> m_allUserNameSet;
+    XmppClient *m_client = nullptr;
+    EntStructSortFilterModel *m_sortFilterModel;
+    bool m_resortPending = false;
+};
+
+#endif // VELTO_DIRECTORY_ENTSTRUCTMODEL_H

@@ -1,0 +1,325 @@
+#include "../xmpp/stanzautil.h"
+#include "chartfixture.h"
+#include "directory/entmanager.h"
+#include "directory/entstructmodel.h"
+#include "directory/entstructsortfiltermodel.h"
+#include "session/core.h"
+#include "session/presencemanager.h"
+#include "session/xmppclient.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QtTest>
+
+using Presence = PresenceManager::_Presence;
+
+namespace {
+
+Presence presenceOf(bool available)
+{
+    Presence p;
+    p.type = available ? xmpp::QXmppPresence::Available : xmpp::QXmppPresence::Unavailable;
+    p.statusType = available ? xmpp::QXmppPresence::Status::Online
+                             : xmpp::QXmppPresence::Status::Offline;
+    return p;
+}
+
+const QByteArray secondCompanyXml = QByteArrayLiteral(
+    "<company id='c2' name='Beta'><depts><dept id='x' name='X'><workers>"
+    "<worker workerid='w1' name='Ann B' id='ann'/><worker workerid='v2' name='Zed' id='zed'/>"
+    "</workers></dept></depts></company>");
+
+// Company rows and departments of every shape the sort orders.
+const QByteArray sortCompanyXml = QByteArrayLiteral(
+    "<company id='s' name='Sort'>"
+    "<workers><worker workerid='w1' id='u1'/><worker workerid='w2' id='u2'/>"
+    "<worker workerid='w3' id='u3'/></workers>"
+    "<depts><dept id='p5' name='P5' orderby='5'/><dept id='y' name='Y'/>"
+    "<dept id='fake' name='Contacts'/><dept id='p3' name='P3' orderby='3'/>"
+    "<dept id='zjb' name='ZJB'/><dept id='n2' name='N2' orderby='-2'/><dept id='x' name='X'/>"
+    "<dept id='q3' name='Q3' orderby='3'/>"
+    "</depts><contacts/></company>");
+
+QStringList proxyIds(const QAbstractItemModel *proxy, const QModelIndex &parent)
+{
+    QStringList ids;
+    for (int row = 0; row < proxy->rowCount(parent); ++row)
+        ids << proxy->index(row, 0, parent).data(EntStructNode::IdRole).toString();
+    return ids;
+}
+
+// The proxy index of the node with this id below parent, searched in depth.
+QModelIndex findProxy(const QAbstractItemModel *proxy, const QString &id,
+    const QModelIndex &parent = QModelIndex())
+{
+    for (int row = 0; row < proxy->rowCount(parent); ++row) {
+        const QModelIndex index = proxy->index(row, 0, parent);
+        if (index.data(EntStructNode::IdRole).toString() == id)
+            return index;
+        const QModelIndex found = findProxy(proxy, id, index);
+        if (found.isValid())
+            return found;
+    }
+    return QModelIndex();
+}
+
+} // namespace
+
+// The chart model, its lookups over several companies, and the sort/filter
+// model's two views and order, with Qt's model tester watching both.
+class tst_EntStructModel : public QObject
+{
+    Q_OBJECT
+
+private:
+    XmppClient *m_client = nullptr;
+    EntStructModel *m_model = nullptr;
+    EntStructSortFilterModel *m_proxy = nullptr;
+
+    void setAvailable(const QString &user, bool available)
+    {
+        QMap<QString, QMap<QString, Presence>> presences;
+        presences[user]["pc"] = presenceOf(available);
+        m_client->presenceManager()->setPresences(presences);
+        m_model->workerPresenceChanged(user, presenceOf(available), "pc");
+    }
+
+    void build(const QList<QByteArray> &companies)
+    {
+        m_model->reset();
+        for (const QByteArray &xml : companies) {
+            EntStructCompanyNode *company = parseCompany(xml);
+            company->getAllWorkerPresences();
+            QVERIFY(m_model->appendCompany(company->id(), company));
+        }
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void buildPresencesRebuildReset();
+    void lookupsOverCompanies();
+    void appendTwice();
+    void contactDeptIds_data();
+    void contactDeptIds();
+    void filterModes();
+    void sortOrder();
+    void presenceBurstSortsOnce();
+};
+
+void tst_EntStructModel::initTestCase()
+{
+    m_client = Core::instance()->client();
+    m_model = m_client->entManager()->entStructModel();
+    m_proxy = m_model->sortFilterModel();
+    QCOMPARE(m_model->client(), m_client);
+    QCOMPARE(m_proxy->sourceModel(), m_model);
+    QVERIFY(m_proxy->dynamicSortFilter());
+    new QAbstractItemModelTester(
+        m_model, QAbstractItemModelTester::FailureReportingMode::Fatal, this);
+    new QAbstractItemModelTester(
+        m_proxy, QAbstractItemModelTester::FailureReportingMode::Fatal, this);
+}
+
+void tst_EntStructModel::init()
+{
+    m_proxy->setAvatarType(EntStructSortFilterModel::SmallAvatar);
+    m_proxy->sort(-1);
+}
+
+void tst_EntStructModel::cleanup()
+{
+    m_model->reset();
+    m_client->presenceManager()->setPresences({});
+}
+
+// Both models stay consistent through a build, presence changes, a rebuild
+// and the reset of a disconnect, in both views and sorted.
+void tst_EntStructModel::buildPresencesRebuildReset()
+{
+    QSignalSpy added(m_model, &EntStructModel::newCompanyAdded);
+    m_proxy->sort(0, Qt::DescendingOrder);
+    build({fixtureCompanyXml(), secondCompanyXml});
+    QCOMPARE(added.count(), 2);
+    QCOMPARE(added.at(1).at(0).toString(), QString("c2"));
+    QCOMPARE(m_model->allCompanyIds(), QStringList({"c1", "c2"}));
+    QCOMPARE(m_model->companyNames(), QStringList({"Acme", "Beta"}));
+
+    for (const char *user : {"ann", "dan", "zed", "fay"})
+        setAvailable(user, true);
+    QTRY_COMPARE(proxyIds(m_proxy, findProxy(m_proxy, "b")), QStringList({"w7", "w3"}));
+    QCOMPARE(m_model->company("c1")->dept("dev")->text(), QString("Dev [3/7]"));
+    m_proxy->setAvatarType(EntStructSortFilterModel::BigAvatar);
+    setAvailable("dan", false);
+    QTRY_COMPARE(proxyIds(m_proxy, findProxy(m_proxy, "dev")),
+        QStringList({"w1", "w6", "w7", "w2", "w4", "w5", "w3"}));
+
+    build({secondCompanyXml});
+    QCOMPARE(m_model->allCompanyIds(), QStringList({"c2"}));
+    QVERIFY(!m_model->isContainUsername("boss"));
+    m_proxy->setAvatarType(EntStructSortFilterModel::SmallAvatar);
+    setAvailable("zed", false);
+    QTest::qWait(0);
+
+    m_client->entManager()->clientDisconnected();
+    QCOMPARE(m_model->rowCount(), 0);
+    QCOMPARE(m_model->companyCount(), 0);
+    QVERIFY(m_model->allWorkerUsernames().isEmpty());
+    QVERIFY(!m_model->anyWorker("zed"));
+}
+
+void tst_EntStructModel::lookupsOverCompanies()
+{
+    build({fixtureCompanyXml(), secondCompanyXml});
+    EntStructCompanyNode *c1 = m_model->company("c1");
+    EntStructCompanyNode *c2 = m_model->company("c2");
+
+    QCOMPARE(m_model->allWorkerUsernames(),
+        QStringList({"ann", "boss", "cat", "dan", "eve", "fay", "zed"}));
+    QCOMPARE(m_model->getAllWorkersUsername(), m_model->allWorkerUsernames());
+    QVERIFY(m_model->isContainUsername("zed"));
+    QVERIFY(!m_model->isContainUsername("Zed"));
+    QCOMPARE(m_model->allWorkerIds(),
+        QStringList({"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "v2"}));
+    // The first company in model order answers.
+    QCOMPARE(m_model->workerById("w1"), c1->workerById("w1"));
+    QCOMPARE(m_model->workerById("v2"), c2->workerById("v2"));
+    QCOMPARE(m_model->anyWorker("ann"), c1->workerByUserName("ann"));
+    QCOMPARE(m_model->anyBigAvatarWorker("zed"), c2->bigAvatarWorkerByUserName("zed"));
+    QVERIFY(!m_model->anyWorker("nobody"));
+    QCOMPARE(m_model->workerCompany("w1"), c1);
+    QCOMPARE(m_model->workerCompany("v2"), c2);
+    QCOMPARE(m_model->deptCompany("dev"), c1);
+    QCOMPARE(m_model->deptCompany("contacts-c1"), c1);
+    QCOMPARE(m_model->deptCompany("x"), c2);
+    QVERIFY(!m_model->deptCompany("a"));
+
+    QStringList companies{"kept"};
+    QStringList workers{"kept"};
+    m_model->userWorkerInfo("ann", companies, workers);
+    QCOMPARE(companies, QStringList({"kept", "c1", "c2"}));
+    QCOMPARE(workers, QStringList({"kept", "w7", "w1"}));
+
+    QCOMPARE(m_model->workerByUsername("ann", "c2"), c2->workerByUserName("ann"));
+    QVERIFY(!m_model->workerByUsername("ann", "nope"));
+    QVERIFY(!m_model->workerByUsername("boss", "c2"));
+    QCOMPARE(m_model->workerName("zed", "c2"), QString("Zed"));
+    QCOMPARE(m_model->workerName("zed", "c1"), QString());
+    QCOMPARE(m_model->companyName("c2"), QString("Beta"));
+    QCOMPARE(m_model->companyName("dev"), QString());
+
+    // No default company: the last company that has the user names it.
+    QCOMPARE(m_model->workerName("ann"), QString("Ann B"));
+    m_client->entManager()->handleStanza(elementOf(
+        "<iq type='result'><query xmlns='jabber:iq:ent'><ents>"
+        "<company id='c1'/><company id='c2'/></ents></query></iq>"));
+    QCOMPARE(m_client->entManager()->defaultCompany(), QString("c1"));
+    QCOMPARE(m_model->workerName("ann"), QString("Ann again"));
+    QCOMPARE(m_model->workerName("zed"), QString("Zed"));
+    QCOMPARE(m_model->workerName("nobody"), QString());
+
+    // Later companies replace earlier ones user by user.
+    setAvailable("ann", true);
+    const auto presences = m_model->getAllWorkerPresences();
+    QCOMPARE(presences.keys(), m_model->allWorkerUsernames());
+    QVERIFY(PresenceManager::isAvailable(presences.value("ann")));
+    QVERIFY(!PresenceManager::isAvailable(presences.value("zed")));
+}
+
+void tst_EntStructModel::appendTwice()
+{
+    build({secondCompanyXml});
+    QSignalSpy added(m_model, &EntStructModel::newCompanyAdded);
+    std::unique_ptr<EntStructCompanyNode> again(parseCompany(secondCompanyXml));
+    QVERIFY(!m_model->appendCompany("c2", again.get()));
+    QCOMPARE(m_model->rowCount(), 1);
+    QCOMPARE(added.count(), 0);
+}
+
+void tst_EntStructModel::contactDeptIds_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("isContacts");
+    QTest::newRow("made from a company id") << EntStructModel::makeContactDeptId("c1") << true;
+    QTest::newRow("empty company id") << QString("contacts-") << true;
+    QTest::newRow("prefix in another case") << QString("Contacts-c1") << false;
+    QTest::newRow("a department") << QString("dev") << false;
+}
+
+void tst_EntStructModel::contactDeptIds()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, isContacts);
+    QCOMPARE(EntStructModel::isContactDept(id), isContacts);
+}
+
+// The tree hides the copies a department keeps of its sub-departments'
+// workers; the flat view shows them and hides the sub-departments.
+void tst_EntStructModel::filterModes()
+{
+    build({fixtureCompanyXml()});
+    QSignalSpy changed(m_proxy, &EntStructSortFilterModel::avatarTypeChanged);
+    QCOMPARE(proxyIds(m_proxy, QModelIndex()), QStringList({"c1"}));
+    const QModelIndex company = m_proxy->index(0, 0);
+    QCOMPARE(proxyIds(m_proxy, company), QStringList({"w0", "dev", "empty", "contacts-c1"}));
+    QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "dev")), QStringList({"w1", "w2", "a", "b"}));
+    QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "a")), QStringList({"w5", "w4", "a1"}));
+    QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "contacts-c1")), QStringList({"w4"}));
+    QCOMPARE(m_model->nodeFromProxyIndex(findProxy(m_proxy, "a1"))->parentName(), QString("A"));
+    QVERIFY(!m_model->nodeFromProxyIndex(QModelIndex()));
+
+    m_proxy->setAvatarType(EntStructSortFilterModel::SmallAvatar);
+    QCOMPARE(changed.count(), 0);
+    m_proxy->setAvatarType(EntStructSortFilterModel::BigAvatar);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).value<EntStructSortFilterModel::AvatarType>(),
+        EntStructSortFilterModel::BigAvatar);
+    QCOMPARE(proxyIds(m_proxy, m_proxy->index(0, 0)),
+        QStringList({"w0", "dev", "empty", "contacts-c1"}));
+    QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "dev")),
+        QStringList({"w1", "w2", "w4", "w5", "w6", "w3", "w7"}));
+    QVERIFY(!findProxy(m_proxy, "a").isValid());
+    QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "contacts-c1")), QStringList({"w4"}));
+    const EntStructNode *copy = m_model->nodeFromProxyIndex(findProxy(m_proxy, "w6"));
+    QCOMPARE(copy->parentNode()->id(), QString("dev"));
+    QCOMPARE(copy->parentId(), QString("a1"));
+}
+
+// Descending, as the views sort: available workers, then the Contacts list
+// (known by its id, not its name), then departments by rank with the
+// unranked ones at 0, "ZJB" first among those.
+void tst_EntStructModel::sortOrder()
+{
+    build({sortCompanyXml});
+    setAvailable("u2", true);
+    m_proxy->sort(0, Qt::DescendingOrder);
+    QTRY_COMPARE(proxyIds(m_proxy, m_proxy->index(0, 0)),
+        QStringList({"w2", "w1", "w3", "contacts-s", "n2", "zjb", "y", "fake", "x", "p3", "q3",
+            "p5"}));
+    setAvailable("u3", true);
+    setAvailable("u2", false);
+    QTRY_COMPARE(proxyIds(m_proxy, m_proxy->index(0, 0)).mid(0, 3),
+        QStringList({"w3", "w1", "w2"}));
+    m_proxy->sort(0, Qt::AscendingOrder);
+    QCOMPARE(proxyIds(m_proxy, m_proxy->index(0, 0)),
+        QStringList({"p5", "p3", "q3", "y", "fake", "x", "zjb", "n2", "contacts-s", "w1", "w2",
+            "w3"}));
+}
+
+// Presences read in one pass of the event loop cost one new sort.
+void tst_EntStructModel::presenceBurstSortsOnce()
+{
+    build({fixtureCompanyXml()});
+    m_proxy->sort(0, Qt::DescendingOrder);
+    QSignalSpy layouts(m_proxy, &QAbstractItemModel::layoutChanged);
+    for (int i = 0; i < 50; ++i)
+        setAvailable(i % 2 ? "ann" : "eve", i % 3);
+    QTRY_COMPARE(layouts.count(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(layouts.count(), 1);
+    QCOMPARE(m_model->company("c1")->dept("dev")->text(), QString("Dev [1/7]"));
+}
+
+QTEST_MAIN(tst_EntStructModel)
+#include "tst_entstructmodel.moc"

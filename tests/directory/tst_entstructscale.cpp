@@ -1,0 +1,89 @@
+#include "../support/orgchart/orgchartgenerator.h"
+#include "chartserver.h"
+#include "directory/entmanager.h"
+#include "directory/entstructparsethread.h"
+#include "directory/entstructworkernode.h"
+#include "directory/entstructsortfiltermodel.h"
+#include "session/core.h"
+#include "session/presencemanager.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+// A large company in five levels, CJK names, a third of the workers signed
+// in, through the real stream from the fake company server. The test keeps to
+// 10,000 workers, which the sanitizer build parses in seconds;
+// bench_entstruct runs 30,000 and more.
+class tst_EntStructScale : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void largeChart();
+};
+
+// Parsed off the main thread, which keeps turning its event loop meanwhile;
+// the chart arrives complete, with the presences it carried.
+void tst_EntStructScale::largeChart()
+{
+    OrgChart chart;
+    chart.workers = 10000;
+    FakeServerProcess server;
+    QVERIFY(server.start(QJsonObject{{"domain", "corp.test"},
+        {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}}}},
+        {"replies",
+            QJsonArray{reply("jabber:iq:ent", companyListXml({chart.companyId})),
+                reply("jabber:iq:ent-struct", "<iq type='result'>" + chart.query() + "</iq>")}}}));
+    XmppClient *client = Core::instance()->client();
+    EntManager *manager = client->entManager();
+    EntStructModel *model = manager->entStructModel();
+    model->sortFilterModel()->sort(0, Qt::DescendingOrder);
+    connectToFakeServer(client, &server);
+
+    auto *parseThread = manager->findChild<EntStructParseThread *>();
+    QSignalSpy structure(manager, &EntManager::entStructReceived);
+    QElapsedTimer sinceTick;
+    int ticksWhileParsing = 0;
+    qint64 longestWhileParsing = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, [&] {
+        if (parseThread->isRunning()) {
+            ++ticksWhileParsing;
+            longestWhileParsing = qMax(longestWhileParsing, sinceTick.elapsed());
+        }
+        sinceTick.restart();
+    });
+    sinceTick.start();
+    ticker.start();
+    manager->requestEnts();
+    QTRY_COMPARE_WITH_TIMEOUT(structure.count(), 1, 90000);
+    ticker.stop();
+
+    QCOMPARE(model->allWorkerUsernames().size(), chart.workers);
+    EntStructCompanyNode *company = model->company(chart.companyId);
+    QCOMPARE(company->workerCount(), chart.workers);
+    QCOMPARE(company->topDeptIds().size(), chart.fanout);
+    QVERIFY(model->isContainUsername(OrgChart::userName(chart.workers - 1)));
+    QCOMPARE(model->anyWorker(OrgChart::userName(1234))->userName(), OrgChart::userName(1234));
+    QVERIFY(Core::instance()->contiansUsername(OrgChart::userName(1234)));
+    const auto presences = model->getAllWorkerPresences();
+    int available = 0;
+    for (const auto &resources : presences)
+        available += PresenceManager::isAvailable(resources);
+    const int signedIn = (chart.workers + chart.onlineEvery - 1) / chart.onlineEvery;
+    QCOMPARE(available, signedIn);
+    QCOMPARE(company->availableWorkerCount(), signedIn);
+    // A sanity check only; bench_entstruct measures the real figures.
+    QVERIFY2(ticksWhileParsing > 0, "the event loop never turned during the parse");
+    qInfo("longest event-loop gap while the parse thread ran: %lld ms", longestWhileParsing);
+    QSignalSpy disconnected(client, &xmpp::QXmppClient::disconnected);
+    client->disconnectFromServer();
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(model->rowCount(), 0);
+}
+
+QTEST_MAIN(tst_EntStructScale)
+#include "tst_entstructscale.moc"
