@@ -75,14 +75,7 @@ struct Result
 
 xmpp::QXmppConfiguration ownConfig(const ProsodyInfo &info, int account)
 {
-    xmpp::QXmppConfiguration config;
-    config.setHost(info.host);
-    config.setPort(info.port);
-    config.setDomain(info.domain);
-    config.setUser(info.accounts.at(account).user);
-    config.setPassword(info.accounts.at(account).password);
-    config.setResource(QStringLiteral("bench-own"));
-    config.setCaCertificates(info.caCertificates);
+    auto config = info.configuration<xmpp::QXmppConfiguration>(account, QStringLiteral("bench-own"));
     config.setAutoReconnectionEnabled(false);
     config.setKeepAliveInterval(0);
     return config;
@@ -90,14 +83,7 @@ xmpp::QXmppConfiguration ownConfig(const ProsodyInfo &info, int account)
 
 QXmppConfiguration stockConfig(const ProsodyInfo &info, int account)
 {
-    QXmppConfiguration config;
-    config.setHost(info.host);
-    config.setPort(info.port);
-    config.setDomain(info.domain);
-    config.setUser(info.accounts.at(account).user);
-    config.setPassword(info.accounts.at(account).password);
-    config.setResource(QStringLiteral("bench-stock"));
-    config.setCaCertificates(info.caCertificates);
+    auto config = info.configuration<QXmppConfiguration>(account, QStringLiteral("bench-stock"));
     config.setStreamSecurityMode(QXmppConfiguration::TLSRequired);
     config.setAutoReconnectionEnabled(false);
     config.setKeepAliveInterval(0);

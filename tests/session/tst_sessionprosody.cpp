@@ -56,14 +56,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(alice()->isConnected(), 15000);
 
         m_bob = new xmpp::QXmppClient(this);
-        xmpp::QXmppConfiguration config;
-        config.setHost(m_prosody.host);
-        config.setPort(m_prosody.port);
-        config.setDomain(m_prosody.domain);
-        config.setUser(m_prosody.accounts.at(1).user);
-        config.setPassword(m_prosody.accounts.at(1).password);
-        config.setResource(QStringLiteral("forger"));
-        config.setCaCertificates(m_prosody.caCertificates);
+        auto config = m_prosody.configuration<xmpp::QXmppConfiguration>(1, QStringLiteral("forger"));
         config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
         config.setKeepAliveInterval(0);
         m_bob->connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));

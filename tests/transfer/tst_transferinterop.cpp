@@ -48,15 +48,8 @@ private:
 
     xmpp::QXmppConfiguration aliceConfiguration() const
     {
-        xmpp::QXmppConfiguration config;
-        config.setHost(m_prosody.host);
-        config.setPort(m_prosody.port);
-        config.setDomain(m_prosody.domain);
-        config.setUser(m_prosody.accounts.at(0).user);
-        config.setPassword(m_prosody.accounts.at(0).password);
-        // Resources of its own: other tests sign the same accounts in meanwhile.
-        config.setResource(QStringLiteral("transfer-interop"));
-        config.setCaCertificates(m_prosody.caCertificates);
+                // Resources of its own: other tests sign the same accounts in meanwhile.
+        auto config = m_prosody.configuration<xmpp::QXmppConfiguration>(0, QStringLiteral("transfer-interop"));
         config.setAutoReconnectionEnabled(false);
         config.setKeepAliveInterval(0);
         return config;
@@ -64,14 +57,7 @@ private:
 
     QXmppConfiguration bobConfiguration() const
     {
-        QXmppConfiguration config;
-        config.setHost(m_prosody.host);
-        config.setPort(m_prosody.port);
-        config.setDomain(m_prosody.domain);
-        config.setUser(m_prosody.accounts.at(1).user);
-        config.setPassword(m_prosody.accounts.at(1).password);
-        config.setResource(QStringLiteral("transfer-stock"));
-        config.setCaCertificates(m_prosody.caCertificates);
+        auto config = m_prosody.configuration<QXmppConfiguration>(1, QStringLiteral("transfer-stock"));
         config.setStreamSecurityMode(QXmppConfiguration::TLSRequired);
         config.setAutoReconnectionEnabled(false);
         return config;

@@ -91,14 +91,7 @@ private:
 
     xmpp::QXmppConfiguration configuration(int account, const QString &resource) const
     {
-        xmpp::QXmppConfiguration config;
-        config.setHost(m_prosody.host);
-        config.setPort(m_prosody.port);
-        config.setDomain(m_prosody.domain);
-        config.setUser(m_prosody.accounts.at(account).user);
-        config.setPassword(m_prosody.accounts.at(account).password);
-        config.setResource(resource);
-        config.setCaCertificates(m_prosody.caCertificates);
+        auto config = m_prosody.configuration<xmpp::QXmppConfiguration>(account, resource);
         config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
         config.setKeepAliveInterval(0);
         return config;

@@ -31,6 +31,22 @@ struct ProsodyInfo
     bool isValid() const { return port != 0 && accounts.size() >= 2; }
     QString jid(int account) const { return accounts.at(account).user + '@' + domain; }
 
+    // Where and as whom a client signs in; works for QXmpp's configuration and
+    // for the project's own, which share these setters. Callers add the rest.
+    template <typename Configuration>
+    Configuration configuration(int account, const QString &resource) const
+    {
+        Configuration config;
+        config.setHost(host);
+        config.setPort(port);
+        config.setDomain(domain);
+        config.setUser(accounts.at(account).user);
+        config.setPassword(accounts.at(account).password);
+        config.setResource(resource);
+        config.setCaCertificates(caCertificates);
+        return config;
+    }
+
     static ProsodyInfo load()
     {
         ProsodyInfo info;

@@ -18,14 +18,7 @@ private:
 
     QXmppConfiguration configuration(int account) const
     {
-        QXmppConfiguration config;
-        config.setHost(m_info.host);
-        config.setPort(m_info.port);
-        config.setDomain(m_info.domain);
-        config.setUser(m_info.accounts.at(account).user);
-        config.setPassword(m_info.accounts.at(account).password);
-        config.setResource(QStringLiteral("smoke"));
-        config.setCaCertificates(m_info.caCertificates);
+        auto config = m_info.configuration<QXmppConfiguration>(account, QStringLiteral("smoke"));
         config.setStreamSecurityMode(QXmppConfiguration::TLSRequired);
         config.setAutoReconnectionEnabled(false);
         return config;
