@@ -48,7 +48,7 @@ private:
 
     xmpp::QXmppConfiguration aliceConfiguration() const
     {
-                // Resources of its own: other tests sign the same accounts in meanwhile.
+        // Resources of its own: other tests sign the same accounts in meanwhile.
         auto config = m_prosody.configuration<xmpp::QXmppConfiguration>(0, QStringLiteral("transfer-interop"));
         config.setAutoReconnectionEnabled(false);
         config.setKeepAliveInterval(0);
