@@ -1,5 +1,7 @@
 #include "session/core.h"
 
+#include "contacts/recentmodel.h"
+#include "contacts/rostermodel.h"
 #include "directory/entmanager.h"
 #include "directory/entstructmodel.h"
 #include "media/chatimagesrv.h"
@@ -113,8 +115,8 @@ Core::Core(QObject *parent)
         s_instance = this;
 
     m_client = new XmppClient(this);
-    // rosterModel := new RosterModel(m_client, this)
-    // recentModel := new RecentModel(this, this)
+    m_rosterModel = new RosterModel(m_client, this);
+    m_recentModel = new RecentModel(this, this);
     m_settings = new ClientSettings(this);
     m_chatImageSrv = new ChatImageSrv(this);
     m_chatVoiceSrv = new ChatVoiceSrv(this);
@@ -161,7 +163,8 @@ void Core::connectMembers()
     // 17. chatImageSrv postFinished -> postImgDone
     // 18.-19. transfer manager fileReceived -> signal transferRecieved,
     //     settings playSoundMsg
-    // 20. settings recentChanged -> recentModel insertRecent
+    // 20.
+    connect(m_settings, &ClientSettings::recentChanged, m_recentModel, &RecentModel::insertRecent);
     // 21. worker manager workerVCardReceived -> signal workerVCardReceived
     // 22.
     connect(this, &Core::presenceReceived, m_client->presenceManager(),
@@ -183,13 +186,11 @@ QString Core::myUsername() const
     return m_client->isConnected() ? m_client->configuration().user() : QString();
 }
 
-// Until the contact-list model and the organisation chart join the session,
-// the roster is where contacts are known.
 bool Core::contiansUsername(const QString &userName) const
 {
     if (userName.isEmpty())
         return false;
-    return m_client->rosterManager().getRosterBareJids().contains(userNameToBareJid(userName))
+    return m_rosterModel->isContainsRoster(userName)
         || m_client->entManager()->entStructModel()->isContainUsername(userName);
 }
 
@@ -219,7 +220,7 @@ QString Core::rosterItemDispName(const QString &userName) const
 
 void Core::moveRosterTo(const QString &userName, const QString &group)
 {
-    // rosterModel->moveRosterTo(userName, group)
+    m_rosterModel->moveRosterTo(userName, group);
     m_client->moveRosterTo(userNameToBareJid(userName), group);
 }
 

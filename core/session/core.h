@@ -25,6 +25,8 @@ class ChatImageSrv;
 class ChatVoiceSrv;
 class ClientSettings;
 class DB;
+class RecentModel;
+class RosterModel;
 class TransferManager;
 class XmppClient;
 
@@ -53,6 +55,8 @@ public:
 
     XmppClient *client() const { return m_client; }
     ClientSettings *settings() const { return m_settings; }
+    RosterModel *rosterModel() const { return m_rosterModel; }
+    RecentModel *recentModel() const { return m_recentModel; }
     ChatImageSrv *chatImageSrv() const { return m_chatImageSrv; }
     ChatVoiceSrv *chatVoiceSrv() const { return m_chatVoiceSrv; }
     TransferManager *transferManager() const { return m_transferManager; }
@@ -181,6 +185,8 @@ private:
 
     Account m_account;
     XmppClient *m_client = nullptr;
+    RosterModel *m_rosterModel = nullptr;
+    RecentModel *m_recentModel = nullptr;
     ClientSettings *m_settings = nullptr;
     ChatImageSrv *m_chatImageSrv = nullptr;
     ChatVoiceSrv *m_chatVoiceSrv = nullptr;

@@ -1,5 +1,6 @@
 #include "session/xmppclient.h"
 
+#include "contacts/searchmanager.h"
 #include "directory/entmanager.h"
 #include "directory/entstructmodel.h"
 #include "messaging/historymessagemanager.h"
@@ -87,7 +88,11 @@ void XmppClient::createManagers()
     m_transferManager->setProxyPublicAddress(Core::proxyPublicAddress());
     connect(m_presenceManager, &PresenceManager::presenceChanged, m_entManager->entStructModel(),
         &EntStructModel::workerPresenceChanged);
-    // 12. SearchManager, its searchDone relayed as searchComplete
+    // 12.
+    m_searchManager = new SearchManager;
+    addExtension(m_searchManager);
+    connect(m_searchManager, &SearchManager::searchDone, this, &XmppClient::searchComplete,
+        Qt::DirectConnection);
     // 13.
     m_personalSettingsManager = new PersonalSettingsManager;
     addExtension(m_personalSettingsManager);
@@ -174,6 +179,14 @@ void XmppClient::updateRoster(const QString &bareJid, const QString &name, const
 void XmppClient::moveRosterTo(const QString &bareJid, const QString &group)
 {
     sendRosterItem(bareJid, nullptr, &group);
+}
+
+void XmppClient::searchUser(int currentPage, int rowsOfPage, const QString &recommend,
+    const QString &account, const QString &nickname, const QString &gender, const QString &age,
+    const QString &province, const QString &city, const QString &area, const QString &trade)
+{
+    m_searchManager->search(currentPage, rowsOfPage, recommend, account, nickname, gender, age,
+        province, city, area, trade);
 }
 
 void XmppClient::bind(const QString &workerAccount, const QString &workerPassword,

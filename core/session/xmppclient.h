@@ -1,9 +1,11 @@
 #ifndef VELTO_SESSION_XMPPCLIENT_H
 #define VELTO_SESSION_XMPPCLIENT_H
 
+#include "contacts/searchuserdata.h"
 #include "core_global.h"
 #include "xmpp/xmppclient.h"
 
+#include <QList>
 #include <QString>
 
 class Account;
@@ -14,6 +16,7 @@ class HistoryMessageManager;
 class OauthManager;
 class PersonalSettingsManager;
 class PresenceManager;
+class SearchManager;
 
 namespace xmpp {
 class QXmppTransferManager;
@@ -42,6 +45,12 @@ public:
     void updateRoster(const QString &bareJid, const QString &name, const QString &group);
     void moveRosterTo(const QString &bareJid, const QString &group);
 
+    // One page of a user search; the page arrives as searchComplete.
+    void searchUser(int currentPage, int rowsOfPage, const QString &recommend,
+        const QString &account, const QString &nickname, const QString &gender,
+        const QString &age, const QString &province, const QString &city, const QString &area,
+        const QString &trade);
+
     // Account binding: the first call makes a bind manager, later calls before
     // its reply reuse it; the reply ends it.
     void bind(const QString &workerAccount, const QString &workerPassword,
@@ -53,10 +62,14 @@ public:
     PersonalSettingsManager *personalSettingsManager() const { return m_personalSettingsManager; }
     HistoryMessageManager *historyMessageManager() const { return m_historyMessageManager; }
     EntManager *entManager() const { return m_entManager; }
+    SearchManager *searchManager() const { return m_searchManager; }
     Core *core() const { return m_core; }
 
 signals:
     void bindComplete(bool bSuccess, const QString &info);
+    // SearchManager::searchDone, relayed as it is emitted.
+    void searchComplete(int searchType, int currentPage, int totalRows, int rowsOfPage,
+        QList<SearchUserData *> users);
 
 public slots:
     void bindDone(bool bSuccess, const QString &info);
@@ -76,6 +89,7 @@ private:
     PersonalSettingsManager *m_personalSettingsManager = nullptr;
     HistoryMessageManager *m_historyMessageManager = nullptr;
     EntManager *m_entManager = nullptr;
+    SearchManager *m_searchManager = nullptr;
     Core *m_core;
 };
 

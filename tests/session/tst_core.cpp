@@ -103,7 +103,7 @@ private slots:
     }
 
     // The contact helpers, for a contact with and without a note name and
-    // for a stranger.
+    // for a stranger: contacts are those of the contact list.
     void contactHelpers_data()
     {
         QTest::addColumn<QString>("user");
@@ -128,9 +128,11 @@ private slots:
         QXmppRosterIq::Item bob;
         bob.setBareJid(QStringLiteral("bob@corp.test"));
         bob.setName(QStringLiteral("Bobby"));
+        bob.setSubscriptionType(QXmppRosterIq::Item::Both);
         core.client()->rosterManager().insertRosterEntry(bob);
         QXmppRosterIq::Item carol;
         carol.setBareJid(QStringLiteral("carol@corp.test"));
+        carol.setSubscriptionType(QXmppRosterIq::Item::To);
         core.client()->rosterManager().insertRosterEntry(carol);
 
         QCOMPARE(core.contiansUsername(user), contains);

@@ -15,21 +15,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-namespace {
-
-// The first element of the client's last stanza that holds the marker.
-QDomElement lastSent(const FakeServerProcess &server, const QString &marker)
-{
-    const QStringList sent = server.receivedContaining(marker);
-    if (sent.isEmpty())
-        return QDomElement();
-    QDomDocument doc;
-    doc.setContent(sent.last(), true);
-    return doc.documentElement();
-}
-
-} // namespace
-
 // The session's client on the wire, against the fake company server.
 class tst_SessionClient : public QObject
 {
@@ -100,12 +85,12 @@ private slots:
         client()->signin(account);
         QTRY_COMPARE(connected.count(), 1);
 
-        QVERIFY(!lastSent(*m_server, "mechanism=\"PLAIN\"").isNull());
-        const QDomElement bind = lastSent(*m_server, "<resource>").firstChildElement("bind");
+        QVERIFY(!m_server->lastReceivedContaining("mechanism=\"PLAIN\"").isNull());
+        const QDomElement bind = m_server->lastReceivedContaining("<resource>").firstChildElement("bind");
         QCOMPARE(bind.namespaceURI(), QStringLiteral("urn:ietf:params:xml:ns:xmpp-bind"));
         QCOMPARE(bind.firstChildElement("resource").text(), QStringLiteral("Velto"));
-        QTRY_VERIFY(!lastSent(*m_server, "<presence").isNull());
-        const QDomElement presence = lastSent(*m_server, "<presence");
+        QTRY_VERIFY(!m_server->lastReceivedContaining("<presence").isNull());
+        const QDomElement presence = m_server->lastReceivedContaining("<presence");
         QCOMPARE(presence.attribute("type"), QString());
         QCOMPARE(presence.firstChildElement("show").text(), QStringLiteral("away"));
         QCOMPARE(presence.firstChildElement("priority").text(), QStringLiteral("8"));
@@ -168,8 +153,8 @@ private slots:
             client()->updateRoster(jid, name, group);
         else
             client()->moveRosterTo(jid, group);
-        QTRY_VERIFY(!lastSent(*m_server, "jabber:iq:roster").isNull());
-        const QDomElement iq = lastSent(*m_server, "jabber:iq:roster");
+        QTRY_VERIFY(!m_server->lastReceivedContaining("jabber:iq:roster").isNull());
+        const QDomElement iq = m_server->lastReceivedContaining("jabber:iq:roster");
         QCOMPARE(iq.attribute("type"), QStringLiteral("set"));
         const QDomElement query = iq.firstChildElement("query");
         QCOMPARE(query.elementsByTagName("item").count(), 1);
@@ -199,7 +184,7 @@ private slots:
             (QStringList{"xmpp::QXmppRosterManager", "xmpp::QXmppVersionManager",
                 "xmpp::QXmppEntityTimeManager", "xmpp::QXmppDiscoveryManager",
                 "xmpp::QXmppTransferManager", "EntManager", "OauthManager",
-                "PersonalSettingsManager", "HistoryMessageManager"}));
+                "SearchManager", "PersonalSettingsManager", "HistoryMessageManager"}));
     }
 
     // The company replies of this session's managers, over the wire.
@@ -249,10 +234,11 @@ private slots:
         QVERIFY(client()->isConnected());
         QSignalSpy complete(client(), &XmppClient::bindComplete);
         QSignalSpy unclaimed(client(), &xmpp::QXmppClient::iqReceived);
+        const int managers = client()->extensions().size();
         client()->bind("w-1", "bind-secret-1", "u-1", "bind-secret-2", true);
         client()->bind("w-2", "bind-secret-1", "u-1", "bind-secret-2", false);
         QCOMPARE(client()->findExtension<BindManager>(), client()->extensions().last());
-        QCOMPARE(client()->extensions().size(), 10);
+        QCOMPARE(client()->extensions().size(), managers + 1);
         QTRY_COMPARE(complete.count(), 1);
         QCOMPARE(complete.first(), (QList<QVariant>{true, QString()}));
         QTRY_COMPARE(unclaimed.count(), 1);

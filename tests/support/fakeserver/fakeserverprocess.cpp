@@ -1,5 +1,6 @@
 #include "fakeserverprocess.h"
 
+#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -163,4 +164,14 @@ QStringList FakeServerProcess::receivedContaining(const QString &text) const
             found << item.xml;
     }
     return found;
+}
+
+QDomElement FakeServerProcess::lastReceivedContaining(const QString &text) const
+{
+    const QStringList found = receivedContaining(text);
+    if (found.isEmpty())
+        return QDomElement();
+    QDomDocument doc;
+    doc.setContent(found.last(), true);
+    return doc.documentElement();
 }

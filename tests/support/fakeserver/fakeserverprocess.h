@@ -1,6 +1,7 @@
 #ifndef VELTO_TESTS_FAKESERVER_FAKESERVERPROCESS_H
 #define VELTO_TESTS_FAKESERVER_FAKESERVERPROCESS_H
 
+#include <QDomElement>
 #include <QJsonObject>
 #include <QObject>
 #include <QProcess>
@@ -47,6 +48,8 @@ public:
     QList<Received> received() const { return m_received; }
     // Elements received whose XML contains the text.
     QStringList receivedContaining(const QString &text) const;
+    // The last of those, parsed with namespaces; null when there is none.
+    QDomElement lastReceivedContaining(const QString &text) const;
     QList<QJsonObject> streamHeaders() const { return m_streams; }
     QStringList connectedJids() const { return m_connected; }
     void clearReceived() { m_received.clear(); }

@@ -1,0 +1,528 @@
+#include "contacts/rostermodel.h"
+
+#include "session/core.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmpprostermanager.h"
+
+#include <QMimeData>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+const char userNameMimeType[] = "application/username";
+
+// The user part of a JID: what stands before its first at-sign.
+QString userOfJid(const QString &jid)
+{
+    const int at = jid.indexOf(QLatin1Char('@'));
+    return at < 0 ? QString() : jid.left(at);
+}
+
+// The empty name and "0" stand for no user at all.
+bool isUserName(const QString &userName)
+{
+    return !userName.isEmpty() && userName != QLatin1String("0");
+}
+
+} // namespace
+
+RosterModel::RosterModel(XmppClient *client, Core *core)
+    : QStandardItemModel(core)
+    , m_client(client)
+    , m_core(core)
+{
+    connect(client, &xmpp::QXmppClient::connected, this, &RosterModel::clientConnected);
+    xmpp::QXmppRosterManager &roster = client->rosterManager();
+    connect(&roster, &xmpp::QXmppRosterManager::rosterReceived, this, &RosterModel::rosterReceived);
+    connect(&roster, &xmpp::QXmppRosterManager::rosterChanged, this, &RosterModel::rosterChanged);
+    connect(client->presenceManager(), &PresenceManager::presenceChanged, this,
+        &RosterModel::rosterPresenceChanged);
+}
+
+RosterModel::~RosterModel() = default;
+
+QStringList RosterModel::mimeTypes() const
+{
+    return {QString::fromLatin1(userNameMimeType)};
+}
+
+QMimeData *RosterModel::mimeData(const QModelIndexList &indexes) const
+{
+    QString text;
+    for (const QModelIndex &index : indexes) {
+        if (const QStandardItem *item = itemFromIndex(index))
+            text = item->text();
+    }
+    auto *data = new QMimeData;
+    data->setData(QString::fromLatin1(userNameMimeType), text.toUtf8());
+    return data;
+}
+
+Qt::DropActions RosterModel::supportedDropActions() const
+{
+    return Qt::MoveAction;
+}
+
+// Strangers and contact staff are placed by their subscription and by the
+// company, never by the user: they neither leave nor take contacts by drag.
+Qt::ItemFlags RosterModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags result = QStandardItemModel::flags(index);
+    if (!index.isValid())
+        return result;
+    const QStandardItem *item = itemFromIndex(index);
+    if (item->data(KindRole).toInt() == ContactItem) {
+        result &= ~Qt::ItemIsDropEnabled;
+        const QString user = item->text();
+        if (isRosterInGroup(user, Core::strangerGroupName())
+            || isRosterInGroup(user, Core::contactStaffGroupName()))
+            result &= ~Qt::ItemIsDragEnabled;
+        else
+            result |= Qt::ItemIsDragEnabled;
+    } else {
+        result &= ~Qt::ItemIsDragEnabled;
+        const QString text = item->text();
+        if (text == Core::strangerGroupName() || text == Core::contactStaffGroupName())
+            result &= ~Qt::ItemIsDropEnabled;
+        else
+            result |= Qt::ItemIsDropEnabled;
+    }
+    return result;
+}
+
+bool RosterModel::acceptRoster(const QXmppRosterIq::Item &item)
+{
+    const QXmppRosterIq::Item::SubscriptionType type = item.subscriptionType();
+    return (type == QXmppRosterIq::Item::From || type == QXmppRosterIq::Item::To
+               || type == QXmppRosterIq::Item::Both)
+        && item.subscriptionStatus().isEmpty();
+}
+
+QString RosterModel::groupItemName(const QStandardItem *item) const
+{
+    if (!item || item->data(KindRole).toInt() != GroupItem)
+        return QString();
+    return item->text();
+}
+
+QString RosterModel::rosterItemUserName(const QStandardItem *item) const
+{
+    return item ? item->text() : QString();
+}
+
+bool RosterModel::containsGroup(const QString &group) const
+{
+    return m_groupItems.contains(group);
+}
+
+bool RosterModel::isContainsRoster(const QString &userName) const
+{
+    return m_rosterItems.contains(userName);
+}
+
+QStandardItem *RosterModel::rosterItem(const QString &userName) const
+{
+    return m_rosterItems.value(userName);
+}
+
+QStandardItem *RosterModel::groupItem(const QString &group) const
+{
+    return m_groupItems.value(group);
+}
+
+QStringList RosterModel::rosterList() const
+{
+    return m_rosterItems.keys();
+}
+
+QStringList RosterModel::allGroupNames() const
+{
+    return m_groupItems.keys();
+}
+
+QStringList RosterModel::friendGroupNames() const
+{
+    QStringList names = m_groupItems.keys();
+    names.removeAll(Core::strangerGroupName());
+    names.removeAll(Core::blackListGroupName());
+    names.removeAll(Core::contactStaffGroupName());
+    return names;
+}
+
+QStringList RosterModel::groupRosters(const QString &group) const
+{
+    if (!m_groupItems.contains(group))
+        return QStringList();
+    return m_groupMembers.value(group);
+}
+
+bool RosterModel::isRosterInGroup(const QString &userName, const QString &group) const
+{
+    return m_rosterItems.contains(userName) && m_groupItems.contains(group)
+        && m_groupMembers.value(group).contains(userName, Qt::CaseSensitive);
+}
+
+// Counted from the presences the list itself orders by, so that the count
+// and the order never disagree (a subscription presence is no availability).
+int RosterModel::availableRosterCount(const QString &group) const
+{
+    if (!m_groupItems.contains(group))
+        return 0;
+    const QStringList members = m_groupMembers.value(group);
+    return int(std::count_if(members.cbegin(), members.cend(),
+        [this](const QString &user) { return isRosterAvailable(user); }));
+}
+
+bool RosterModel::isRosterAvailable(const QString &userName) const
+{
+    const auto found = m_presences.constFind(userName);
+    return found != m_presences.cend() && PresenceManager::isAvailable(*found);
+}
+
+QString RosterModel::rosterNotename(const QString &userName) const
+{
+    if (!isUserName(userName) || !m_rosterItems.contains(userName))
+        return QString();
+    return m_client->rosterManager().getRosterEntry(Core::userNameToBareJid(userName)).name();
+}
+
+bool RosterModel::isFixedGroup(const QString &name)
+{
+    return name == Core::friendsGroupName() || name == Core::strangerGroupName()
+        || name == Core::blackListGroupName() || name == Core::contactStaffGroupName();
+}
+
+// Items are renamed through renameGroup only: a view's editor would change
+// the text and leave the group's name in the maps behind.
+QStandardItem *RosterModel::newGroupItem(const QString &name)
+{
+    auto *item = new QStandardItem(name);
+    item->setData(int(GroupItem), KindRole);
+    item->setEditable(false);
+    m_groupMembers.insert(name, QStringList());
+    m_groupItems.insert(name, item);
+    return item;
+}
+
+QStandardItem *RosterModel::newRosterItem(const QString &userName) const
+{
+    auto *item = new QStandardItem(userName);
+    item->setData(int(ContactItem), KindRole);
+    item->setEditable(false);
+    return item;
+}
+
+// Before the fixed groups are in there may be fewer rows than the scan
+// assumes: the index never points past the last row.
+int RosterModel::newFriendGroupIndex(const QString &name) const
+{
+    const int n = rowCount();
+    int index = n - 2;
+    if (n - 2 <= 1) {
+        index = 1;
+    } else {
+        for (int i = 1; i < n - 2; ++i) {
+            if (QString::compare(item(i)->text(), name, Qt::CaseSensitive) > 0) {
+                index = i;
+                break;
+            }
+        }
+    }
+    return std::min(index, n);
+}
+
+// A second item of one name would leave the first one outside the maps.
+QStandardItem *RosterModel::insertFriendGroup(const QString &name)
+{
+    if (QStandardItem *existing = m_groupItems.value(name))
+        return existing;
+    const int row = newFriendGroupIndex(name);
+    QStandardItem *item = newGroupItem(name);
+    insertRow(row, item);
+    return item;
+}
+
+QStandardItem *RosterModel::appendGroup(const QString &name)
+{
+    if (QStandardItem *existing = m_groupItems.value(name))
+        return existing;
+    QStandardItem *item = newGroupItem(name);
+    appendRow(item);
+    return item;
+}
+
+void RosterModel::removeGroupItem(const QString &name)
+{
+    QStandardItem *item = m_groupItems.value(name);
+    if (!item || item->hasChildren() || isFixedGroup(name))
+        return;
+    m_groupItems.remove(name);
+    m_groupMembers.remove(name);
+    removeRow(item->row());
+}
+
+QString RosterModel::orderName(const QString &userName)
+{
+    if (!m_passNames)
+        return m_core->rosterItemDispName(userName);
+    auto found = m_passNames->constFind(userName);
+    if (found == m_passNames->cend())
+        found = m_passNames->insert(userName, m_core->rosterItemDispName(userName));
+    return *found;
+}
+
+// Available contacts go to the top, the latest first; the others follow by
+// display name, a name equal to existing ones after them.
+int RosterModel::rosterInsertIndex(const QString &userName, const QString &group)
+{
+    if (isRosterAvailable(userName))
+        return 0;
+    const QStandardItem *parent = m_groupItems.value(group);
+    if (!parent)
+        return 0;
+    const QString name = orderName(userName);
+    int count = 0;
+    for (; count < parent->rowCount(); ++count) {
+        const QString child = parent->child(count)->text();
+        if (!isRosterAvailable(child) && QString::compare(name, orderName(child), Qt::CaseSensitive) < 0)
+            break;
+    }
+    return count;
+}
+
+QStandardItem *RosterModel::appendRoster(const QString &userName, const QString &group)
+{
+    if (QStandardItem *existing = m_rosterItems.value(userName))
+        return existing;
+    if (!isUserName(userName))
+        return nullptr;
+    const QString groupName = group.isEmpty() ? Core::friendsGroupName() : group;
+    QStandardItem *parent = m_groupItems.value(groupName);
+    if (!parent)
+        parent = insertFriendGroup(groupName);
+    QStandardItem *item = newRosterItem(userName);
+    parent->insertRow(rosterInsertIndex(userName, groupName), item);
+    m_rosterItems.insert(userName, item);
+    m_groupMembers[groupName].append(userName);
+    return item;
+}
+
+// The client keeps one group per contact; an entry with several is read by
+// the first of them in name order, so that the choice does not depend on
+// hashing.
+QString RosterModel::groupOfEntry(const QXmppRosterIq::Item &item) const
+{
+    if (item.subscriptionType() == QXmppRosterIq::Item::From)
+        return Core::strangerGroupName();
+    QStringList groups = item.groups().values();
+    groups.removeAll(QString());
+    std::sort(groups.begin(), groups.end());
+    return groups.isEmpty() ? Core::friendsGroupName() : groups.first();
+}
+
+QStandardItem *RosterModel::appendRoster(const QString &userName, const QXmppRosterIq::Item &item)
+{
+    if (!acceptRoster(item))
+        return nullptr;
+    return appendRoster(userName, groupOfEntry(item));
+}
+
+void RosterModel::removeRosterItem(const QString &userName)
+{
+    QStandardItem *item = m_rosterItems.value(userName);
+    if (!item)
+        return;
+    QStandardItem *parent = item->parent();
+    const QString group = groupItemName(parent);
+    if (group.isEmpty())
+        return;
+    m_groupMembers[group].removeAll(userName);
+    m_rosterItems.remove(userName);
+    parent->removeRow(item->row());
+}
+
+void RosterModel::moveRosterTo(const QString &userName, const QString &group)
+{
+    if (!m_rosterItems.contains(userName)
+        || m_groupMembers.value(group).contains(userName, Qt::CaseSensitive))
+        return;
+    removeRosterItem(userName);
+    appendRoster(userName, group);
+}
+
+// A group name of "" would stand for the friends group in appendRoster and
+// could never be told apart from it.
+void RosterModel::renameGroup(const QString &oldName, const QString &newName)
+{
+    if (newName.isEmpty()) {
+        qWarning("RosterModel::renameGroup: refused to rename \"%s\" to an empty name",
+            qUtf8Printable(oldName));
+        return;
+    }
+    if (!m_groupItems.contains(oldName) || m_groupItems.contains(newName))
+        return;
+    insertFriendGroup(newName);
+    const QStringList members = m_groupMembers.value(oldName);
+    for (const QString &user : members)
+        m_core->moveRosterTo(user, newName);
+    removeGroupItem(oldName);
+}
+
+void RosterModel::removeGroup(const QString &groupName)
+{
+    if (!m_groupItems.contains(groupName) || isFixedGroup(groupName))
+        return;
+    const QStringList members = m_groupMembers.value(groupName);
+    for (const QString &user : members)
+        m_core->moveRosterTo(user, Core::friendsGroupName());
+    removeGroupItem(groupName);
+}
+
+void RosterModel::clearAll()
+{
+    clear();
+    m_groupItems.clear();
+    m_presences.clear();
+    m_rosterItems.clear();
+    m_groupMembers.clear();
+}
+
+void RosterModel::clientConnected()
+{
+    clearAll();
+    appendGroup(Core::friendsGroupName());
+    appendGroup(Core::contactStaffGroupName());
+    appendGroup(Core::strangerGroupName());
+}
+
+void RosterModel::clientDisconnected()
+{
+    clearAll();
+}
+
+// The whole roster at once: every display name is made once, each group that
+// is still empty is sorted once and filled in one insertion, so that thousands
+// of contacts load in n log n. The order is the one that inserting them one by
+// one in roster order would give.
+void RosterModel::rosterReceived()
+{
+    const xmpp::QXmppRosterManager &roster = m_client->rosterManager();
+    QHash<QString, QString> names;
+    m_passNames = &names;
+
+    QStringList groupOrder;
+    QHash<QString, QStringList> newMembers;
+    // Two JIDs on different servers may share a user part: the first wins.
+    QSet<QString> seen;
+    const QStringList jids = roster.getRosterBareJids();
+    for (const QString &jid : jids) {
+        const QString user = userOfJid(jid);
+        if (!isUserName(user) || m_rosterItems.contains(user) || seen.contains(user))
+            continue;
+        const QXmppRosterIq::Item entry = roster.getRosterEntry(jid);
+        if (!acceptRoster(entry))
+            continue;
+        const QString group = groupOfEntry(entry);
+        QStringList &members = newMembers[group];
+        if (members.isEmpty())
+            groupOrder.append(group);
+        members.append(user);
+        seen.insert(user);
+    }
+
+    for (const QString &group : qAsConst(groupOrder)) {
+        const QStringList members = newMembers.value(group);
+        QStandardItem *parent = m_groupItems.value(group);
+        if (!parent)
+            parent = insertFriendGroup(group);
+        if (parent->hasChildren()) {
+            for (const QString &user : members)
+                appendRoster(user, group);
+            continue;
+        }
+        QStringList available;
+        QStringList offline;
+        for (const QString &user : members) {
+            if (isRosterAvailable(user))
+                available.prepend(user);
+            else
+                offline.append(user);
+        }
+        std::stable_sort(offline.begin(), offline.end(), [this](const QString &a, const QString &b) {
+            return QString::compare(orderName(a), orderName(b), Qt::CaseSensitive) < 0;
+        });
+        QList<QStandardItem *> items;
+        items.reserve(members.size());
+        for (const QStringList *part : {&available, &offline}) {
+            for (const QString &user : *part) {
+                QStandardItem *item = newRosterItem(user);
+                m_rosterItems.insert(user, item);
+                items.append(item);
+            }
+        }
+        m_groupMembers[group].append(members);
+        parent->appendRows(items);
+    }
+    m_passNames = nullptr;
+}
+
+void RosterModel::rosterChanged(const QString &bareJid)
+{
+    const QString user = userOfJid(bareJid);
+    if (!isUserName(user))
+        return;
+    const QXmppRosterIq::Item item = m_client->rosterManager().getRosterEntry(bareJid);
+    const QXmppRosterIq::Item::SubscriptionType type = item.subscriptionType();
+    // The roster manager forgets a removed entry before it reports it: an
+    // entry it no longer has is a removal too.
+    const bool gone = !m_client->rosterManager().getRosterBareJids().contains(bareJid);
+    if (gone || type == QXmppRosterIq::Item::Remove
+        || (type == QXmppRosterIq::Item::None && item.subscriptionStatus().isEmpty())) {
+        removeRosterItem(user);
+        if (!gone && type == QXmppRosterIq::Item::None) {
+            const QStringList groups = item.groups().values();
+            const bool hasGroup = std::any_of(groups.cbegin(), groups.cend(),
+                [](const QString &group) { return !group.isEmpty(); });
+            if (hasGroup || !item.name().isEmpty())
+                m_core->updateRoster(user, QString(), QString());
+        }
+        return;
+    }
+    if (!acceptRoster(item))
+        return;
+    const bool inStrangers = isRosterInGroup(user, Core::strangerGroupName());
+    if (m_rosterItems.contains(user)) {
+        if (type == QXmppRosterIq::Item::From && !inStrangers) {
+            moveRosterTo(user, Core::strangerGroupName());
+            return;
+        }
+        if (type != QXmppRosterIq::Item::From && inStrangers) {
+            moveRosterTo(user, Core::friendsGroupName());
+            return;
+        }
+    }
+    // A contact new to the list lands where its entry places it (the
+    // strangers group for a subscription from), without waiting for the
+    // next whole roster.
+    appendRoster(user, item);
+}
+
+// Only available and unavailable presences say whether a contact is there:
+// a subscription answer from an offline contact must not lift it to the top.
+void RosterModel::rosterPresenceChanged(
+    const QString &username, const PresenceManager::Presence &pre, const QString &resource)
+{
+    if (!isUserName(username) || !m_rosterItems.contains(username))
+        return;
+    if (pre.type != xmpp::QXmppPresence::Available && pre.type != xmpp::QXmppPresence::Unavailable)
+        return;
+    const bool wasAvailable = isRosterAvailable(username);
+    m_presences[username][resource] = pre;
+    if (isRosterAvailable(username) == wasAvailable)
+        return;
+    const QString group = groupItemName(m_rosterItems.value(username)->parent());
+    removeRosterItem(username);
+    appendRoster(username, group);
+}

@@ -1,0 +1,101 @@
+#ifndef VELTO_CONTACTS_ROSTERMODEL_H
+#define VELTO_CONTACTS_ROSTERMODEL_H
+
+#include "core_global.h"
+#include "session/presencemanager.h"
+
+#include <QHash>
+#include <QMap>
+#include <QStandardItemModel>
+#include <QStringList>
+#include <QXmppRosterIq.h>
+
+class Core;
+class XmppClient;
+
+// The contact list: top rows are contact groups, their children the contacts,
+// built from the roster and reordered as contacts come and go. Items hold only
+// user names; views ask Core for display names, pictures and presence texts.
+// Every contact stands in exactly one group. After a connection the friends
+// group is row 0 and the contact-staff and strangers groups the last two rows;
+// friend groups the user makes sit between them, sorted by name.
+class CORE_EXPORT RosterModel : public QStandardItemModel
+{
+    Q_OBJECT
+
+public:
+    enum ItemKind { GroupItem = 0, ContactItem = 1 };
+    // Role of the item kind.
+    static const int KindRole = Qt::UserRole + 1;
+
+    RosterModel(XmppClient *client, Core *core);
+    ~RosterModel() override;
+
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    Qt::DropActions supportedDropActions() const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    static bool acceptRoster(const QXmppRosterIq::Item &item);
+    QString groupItemName(const QStandardItem *item) const;
+    QString rosterItemUserName(const QStandardItem *item) const;
+    bool containsGroup(const QString &group) const;
+    bool isContainsRoster(const QString &userName) const;
+    QStandardItem *rosterItem(const QString &userName) const;
+    QStandardItem *groupItem(const QString &group) const;
+    QStringList rosterList() const;
+    QStringList allGroupNames() const;
+    QStringList friendGroupNames() const;
+    QStringList groupRosters(const QString &group) const;
+    bool isRosterInGroup(const QString &userName, const QString &group) const;
+    int availableRosterCount(const QString &group) const;
+    bool isRosterAvailable(const QString &userName) const;
+    QString rosterNotename(const QString &userName) const;
+
+    XmppClient *client() const { return m_client; }
+    Core *core() const { return m_core; }
+
+    QStandardItem *appendGroup(const QString &name);
+    QStandardItem *insertFriendGroup(const QString &name);
+    void removeGroupItem(const QString &name);
+    QStandardItem *appendRoster(const QString &userName, const QString &group);
+    QStandardItem *appendRoster(const QString &userName, const QXmppRosterIq::Item &item);
+    void removeRosterItem(const QString &userName);
+    void moveRosterTo(const QString &userName, const QString &group);
+
+public slots:
+    void renameGroup(const QString &oldName, const QString &newName);
+    void removeGroup(const QString &groupName);
+    void clientConnected();
+    void clientDisconnected();
+
+protected slots:
+    void rosterReceived();
+    void rosterChanged(const QString &bareJid);
+    void rosterPresenceChanged(
+        const QString &username, const PresenceManager::Presence &pre, const QString &resource);
+
+private:
+    int newFriendGroupIndex(const QString &name) const;
+    int rosterInsertIndex(const QString &userName, const QString &group);
+    QStandardItem *newGroupItem(const QString &name);
+    QStandardItem *newRosterItem(const QString &userName) const;
+    void clearAll();
+    // The group a roster entry places its contact in.
+    QString groupOfEntry(const QXmppRosterIq::Item &item) const;
+    // The name contacts are ordered by; within one loading pass each name is
+    // made once, since making one may read the roster and the vCard cache.
+    QString orderName(const QString &userName);
+    static bool isFixedGroup(const QString &name);
+
+    QMap<QString, QStandardItem *> m_groupItems;
+    QMap<QString, PresenceManager::Resources> m_presences;
+    QMap<QString, QStandardItem *> m_rosterItems;
+    QMap<QString, QStringList> m_groupMembers;
+    XmppClient *m_client;
+    Core *m_core;
+    // Set only while a whole roster is being loaded.
+    QHash<QString, QString> *m_passNames = nullptr;
+};
+
+#endif // VELTO_CONTACTS_ROSTERMODEL_H

@@ -1,0 +1,445 @@
+#include "contacts/rostermodel.h"
+#include "rostertesthelpers.h"
+#include "session/core.h"
+#include "session/presencemanager.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmpprostermanager.h"
+
+#include <QAbstractItemModelTester>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QXmppRosterIq::Item::SubscriptionType)
+
+namespace {
+
+PresenceManager::Presence presenceOf(xmpp::QXmppPresence::Type type,
+    xmpp::QXmppPresence::Status::Type status = xmpp::QXmppPresence::Status::Online)
+{
+    PresenceManager::Presence presence;
+    presence.type = type;
+    presence.statusType = status;
+    return presence;
+}
+
+} // namespace
+
+// The contact list without a server: roster entries and pushes reach the
+// roster manager as they would from the stream, presences come as the
+// presence store reports them.
+class tst_RosterModel : public QObject
+{
+    Q_OBJECT
+
+private:
+    Core *m_core = nullptr;
+    RosterModel *m_model = nullptr;
+    QAbstractItemModelTester *m_tester = nullptr;
+
+    xmpp::QXmppRosterManager &roster() { return m_core->client()->rosterManager(); }
+
+    void push(const QString &user, QXmppRosterIq::Item::SubscriptionType type,
+        const QString &name = QString(), const QStringList &groups = {},
+        const QString &ask = QString())
+    {
+        QVERIFY(roster().handleStanza(rosterPush(user + "@corp.test", type, name, groups, ask)));
+    }
+
+    void presence(const QString &user, xmpp::QXmppPresence::Type type,
+        const QString &resource = QStringLiteral("pc"))
+    {
+        QVERIFY(QMetaObject::invokeMethod(m_model, "rosterPresenceChanged",
+            Q_ARG(QString, user), Q_ARG(PresenceManager::Presence, presenceOf(type)),
+            Q_ARG(QString, resource)));
+    }
+
+    QStringList contacts(const QString &group) const { return childTexts(m_model, group); }
+
+private slots:
+    void initTestCase()
+    {
+        Core::setXmppDomain(QStringLiteral("corp.test"));
+    }
+
+    void init()
+    {
+        m_core = new Core(this);
+        m_model = m_core->rosterModel();
+        m_tester = new QAbstractItemModelTester(
+            m_model, QAbstractItemModelTester::FailureReportingMode::QtTest, this);
+        m_model->clientConnected();
+    }
+
+    void cleanup()
+    {
+        delete m_tester;
+        delete m_core;
+    }
+
+    // Friend groups sit between the friends group and the last two fixed
+    // ones, sorted case-sensitively: lower case after every upper case.
+    void groupOrder_data()
+    {
+        QTest::addColumn<QStringList>("inserted");
+        QTest::addColumn<QStringList>("rows");
+
+        QTest::newRow("fixed only") << QStringList{}
+                                    << QStringList{"Friends", "Contact staffs", "Strangers"};
+        QTest::newRow("one") << QStringList{"Work"}
+                             << QStringList{"Friends", "Work", "Contact staffs", "Strangers"};
+        QTest::newRow("greater, then smaller")
+            << QStringList{"Work", "Zoo", "Apple"}
+            << QStringList{"Friends", "Apple", "Work", "Zoo", "Contact staffs", "Strangers"};
+        QTest::newRow("lower case last") << QStringList{"alpha", "Zoo"}
+                                         << QStringList{"Friends", "Zoo", "alpha",
+                                                "Contact staffs", "Strangers"};
+        QTest::newRow("a name twice is one group")
+            << QStringList{"Work", "Work"}
+            << QStringList{"Friends", "Work", "Contact staffs", "Strangers"};
+    }
+    void groupOrder()
+    {
+        QFETCH(QStringList, inserted);
+        QFETCH(QStringList, rows);
+
+        for (const QString &name : qAsConst(inserted))
+            m_model->insertFriendGroup(name);
+        QCOMPARE(topTexts(m_model), rows);
+        for (const QString &name : qAsConst(rows))
+            QCOMPARE(m_model->groupItem(name)->text(), name);
+        QCOMPARE(m_model->allGroupNames().size(), rows.size());
+    }
+
+    // Before the fixed groups are in there is no row 1: the group still
+    // lands in the model, and nothing is left outside it.
+    void friendGroupBeforeFixedGroups()
+    {
+        m_model->clientDisconnected();
+        QCOMPARE(m_model->rowCount(), 0);
+        QStandardItem *work = m_model->insertFriendGroup("Work");
+        QVERIFY(work);
+        QCOMPARE(work->row(), 0);
+        QCOMPARE(work->model(), m_model);
+        QVERIFY(m_model->appendRoster("bob", "Zoo"));
+        QCOMPARE(topTexts(m_model), (QStringList{"Work", "Zoo"}));
+        QCOMPARE(contacts("Zoo"), QStringList{"bob"});
+    }
+
+    // Only from, to and both without a pending request are shown; from is a
+    // stranger whatever the entry's group, and no group means friends.
+    void placement_data()
+    {
+        QTest::addColumn<QXmppRosterIq::Item::SubscriptionType>("type");
+        QTest::addColumn<QString>("ask");
+        QTest::addColumn<QStringList>("groups");
+        QTest::addColumn<QString>("group");
+
+        using Item = QXmppRosterIq::Item;
+        QTest::newRow("both") << Item::Both << "" << QStringList{} << "Friends";
+        QTest::newRow("to, in a group") << Item::To << "" << QStringList{"Work"} << "Work";
+        QTest::newRow("from, in a group") << Item::From << "" << QStringList{"Work"} << "Strangers";
+        QTest::newRow("none") << Item::None << "" << QStringList{} << "";
+        QTest::newRow("none, asked") << Item::None << "subscribe" << QStringList{} << "";
+        QTest::newRow("to, asked") << Item::To << "subscribe" << QStringList{} << "";
+        QTest::newRow("both, several groups")
+            << Item::Both << "" << QStringList{"Zoo", "Apple"} << "Apple";
+    }
+    void placement()
+    {
+        QFETCH(QXmppRosterIq::Item::SubscriptionType, type);
+        QFETCH(QString, ask);
+        QFETCH(QStringList, groups);
+        QFETCH(QString, group);
+
+        push("bob", type, QString(), groups, ask);
+        QCOMPARE(m_model->isContainsRoster("bob"), !group.isEmpty());
+        if (group.isEmpty())
+            return;
+        QVERIFY(m_model->isRosterInGroup("bob", group));
+        QCOMPARE(contacts(group), QStringList{"bob"});
+        QCOMPARE(m_model->groupRosters(group), QStringList{"bob"});
+        QCOMPARE(m_model->rosterItem("bob")->data(RosterModel::KindRole).toInt(), 1);
+        QCOMPARE(m_model->groupItem(group)->data(RosterModel::KindRole).toInt(), 0);
+    }
+
+    // The empty user and "0" never get an item, by push or by hand.
+    void noUser()
+    {
+        push("0", QXmppRosterIq::Item::Both);
+        QVERIFY(!m_model->appendRoster("", "Work"));
+        QVERIFY(!m_model->appendRoster("0", "Work"));
+        QVERIFY(m_model->rosterList().isEmpty());
+        QVERIFY(!m_model->containsGroup("Work"));
+        QCOMPARE(m_model->rosterNotename("0"), QString());
+        QCOMPARE(m_model->rosterNotename(""), QString());
+    }
+
+    // Offline contacts by display name (equal names after the existing
+    // ones), available ones on top, the latest first; a second resource or a
+    // subscription presence moves nothing.
+    void order()
+    {
+        push("bob", QXmppRosterIq::Item::Both, "Zed");
+        push("carol", QXmppRosterIq::Item::Both);
+        push("dave", QXmppRosterIq::Item::Both, "Adam");
+        QCOMPARE(contacts("Friends"), (QStringList{"dave", "carol", "bob"}));
+        push("erin", QXmppRosterIq::Item::Both, "Zed");
+        QCOMPARE(contacts("Friends"), (QStringList{"dave", "carol", "bob", "erin"}));
+
+        presence("carol", xmpp::QXmppPresence::Available);
+        QCOMPARE(contacts("Friends"), (QStringList{"carol", "dave", "bob", "erin"}));
+        presence("erin", xmpp::QXmppPresence::Available);
+        QCOMPARE(contacts("Friends"), (QStringList{"erin", "carol", "dave", "bob"}));
+        QCOMPARE(m_model->availableRosterCount("Friends"), 2);
+
+        QSignalSpy removed(m_model, &QAbstractItemModel::rowsRemoved);
+        presence("erin", xmpp::QXmppPresence::Available, "phone");
+        presence("bob", xmpp::QXmppPresence::Subscribed);
+        presence("bob", xmpp::QXmppPresence::Unsubscribe);
+        QCOMPARE(removed.count(), 0);
+        QVERIFY(!m_model->isRosterAvailable("bob"));
+        QCOMPARE(m_model->availableRosterCount("Friends"), 2);
+
+        // Still there on the phone.
+        presence("erin", xmpp::QXmppPresence::Unavailable);
+        QCOMPARE(removed.count(), 0);
+        presence("erin", xmpp::QXmppPresence::Unavailable, "phone");
+        QCOMPARE(contacts("Friends"), (QStringList{"carol", "dave", "bob", "erin"}));
+        presence("carol", xmpp::QXmppPresence::Unavailable);
+        QCOMPARE(contacts("Friends"), (QStringList{"dave", "carol", "bob", "erin"}));
+        QCOMPARE(m_model->availableRosterCount("Friends"), 0);
+        QCOMPARE(m_model->availableRosterCount("Nowhere"), 0);
+
+        // Not in the list: nothing is kept for it.
+        presence("mallory", xmpp::QXmppPresence::Available);
+        QVERIFY(!m_model->isRosterAvailable("mallory"));
+    }
+
+    // A subscription that gains or loses the user's side moves the contact
+    // between the friends and the strangers group.
+    void subscriptionChanges()
+    {
+        push("bob", QXmppRosterIq::Item::From);
+        QCOMPARE(contacts("Strangers"), QStringList{"bob"});
+        push("bob", QXmppRosterIq::Item::Both);
+        QCOMPARE(contacts("Strangers"), QStringList{});
+        QCOMPARE(contacts("Friends"), QStringList{"bob"});
+        push("bob", QXmppRosterIq::Item::From);
+        QCOMPARE(contacts("Friends"), QStringList{});
+        QCOMPARE(contacts("Strangers"), QStringList{"bob"});
+        QVERIFY(m_model->isRosterInGroup("bob", "Strangers"));
+        QVERIFY(!m_model->isRosterInGroup("bob", "strangers"));
+    }
+
+    // A removal push, and an entry that falls back to none, take the
+    // contact out of the list; a pending request alone leaves it be.
+    void removal_data()
+    {
+        QTest::addColumn<QXmppRosterIq::Item::SubscriptionType>("type");
+        QTest::addColumn<QString>("ask");
+        QTest::addColumn<bool>("kept");
+
+        using Item = QXmppRosterIq::Item;
+        QTest::newRow("remove") << Item::Remove << "" << false;
+        QTest::newRow("none") << Item::None << "" << false;
+        QTest::newRow("none, asked") << Item::None << "subscribe" << true;
+    }
+    void removal()
+    {
+        QFETCH(QXmppRosterIq::Item::SubscriptionType, type);
+        QFETCH(QString, ask);
+        QFETCH(bool, kept);
+
+        push("bob", QXmppRosterIq::Item::Both, "Bob", {"Work"});
+        presence("bob", xmpp::QXmppPresence::Available);
+        push("bob", type, "Bob", {"Work"}, ask);
+        QCOMPARE(m_model->isContainsRoster("bob"), kept);
+        QCOMPARE(contacts("Work"), kept ? QStringList{"bob"} : QStringList{});
+        QCOMPARE(m_model->groupRosters("Work"), kept ? QStringList{"bob"} : QStringList{});
+        // The group stays, even emptied.
+        QVERIFY(m_model->containsGroup("Work"));
+    }
+
+    // The group of the contact is the user's to choose: removing a friend
+    // group sends its members to the friends group; a fixed group is never
+    // removed, renaming one only empties it.
+    void removeAndRenameGroups()
+    {
+        push("bob", QXmppRosterIq::Item::Both, QString(), {"Work"});
+        push("carol", QXmppRosterIq::Item::Both, QString(), {"Work"});
+        push("dave", QXmppRosterIq::Item::From);
+
+        m_model->renameGroup("Work", "Team");
+        QVERIFY(!m_model->containsGroup("Work"));
+        QCOMPARE(contacts("Team"), (QStringList{"bob", "carol"}));
+        QCOMPARE(topTexts(m_model),
+            (QStringList{"Friends", "Team", "Contact staffs", "Strangers"}));
+
+        m_model->renameGroup("Team", "");
+        m_model->renameGroup("Team", "Strangers");
+        m_model->renameGroup("Nowhere", "Else");
+        QCOMPARE(topTexts(m_model),
+            (QStringList{"Friends", "Team", "Contact staffs", "Strangers"}));
+
+        m_model->removeGroup("Team");
+        QVERIFY(!m_model->containsGroup("Team"));
+        QCOMPARE(contacts("Friends"), (QStringList{"bob", "carol"}));
+
+        m_model->removeGroup("Friends");
+        m_model->removeGroup("Strangers");
+        m_model->removeGroupItem("Friends");
+        QCOMPARE(topTexts(m_model), (QStringList{"Friends", "Contact staffs", "Strangers"}));
+
+        m_model->renameGroup("Strangers", "Odd");
+        QCOMPARE(topTexts(m_model), (QStringList{"Friends", "Odd", "Contact staffs", "Strangers"}));
+        QCOMPARE(contacts("Strangers"), QStringList{});
+        QCOMPARE(contacts("Odd"), QStringList{"dave"});
+
+        // A friend group that still has contacts stays.
+        m_model->removeGroupItem("Odd");
+        QVERIFY(m_model->containsGroup("Odd"));
+    }
+
+    void moveRosterTo()
+    {
+        push("bob", QXmppRosterIq::Item::Both);
+        m_model->moveRosterTo("bob", "Work");
+        QCOMPARE(contacts("Friends"), QStringList{});
+        QCOMPARE(contacts("Work"), QStringList{"bob"});
+        QSignalSpy removed(m_model, &QAbstractItemModel::rowsRemoved);
+        m_model->moveRosterTo("bob", "Work");
+        m_model->moveRosterTo("mallory", "Work");
+        QCOMPARE(removed.count(), 0);
+        QVERIFY(!m_model->isContainsRoster("mallory"));
+    }
+
+    void queries()
+    {
+        push("dave", QXmppRosterIq::Item::Both, "Dee", {"Work"});
+        push("bob", QXmppRosterIq::Item::From);
+        push("carol", QXmppRosterIq::Item::To);
+        QCOMPARE(m_model->rosterList(), (QStringList{"bob", "carol", "dave"}));
+        QCOMPARE(m_model->allGroupNames(),
+            (QStringList{"Contact staffs", "Friends", "Strangers", "Work"}));
+        m_model->appendGroup("Black list");
+        QCOMPARE(m_model->friendGroupNames(), (QStringList{"Friends", "Work"}));
+        QCOMPARE(m_model->rosterNotename("dave"), QStringLiteral("Dee"));
+        QCOMPARE(m_model->rosterNotename("carol"), QString());
+        QCOMPARE(m_model->rosterNotename("mallory"), QString());
+        QCOMPARE(m_model->groupItemName(m_model->groupItem("Work")), QStringLiteral("Work"));
+        QCOMPARE(m_model->groupItemName(m_model->rosterItem("dave")), QString());
+        QCOMPARE(m_model->groupItemName(nullptr), QString());
+        QCOMPARE(m_model->rosterItemUserName(m_model->rosterItem("dave")), QStringLiteral("dave"));
+        QCOMPARE(m_model->rosterItemUserName(nullptr), QString());
+        QCOMPARE(m_model->groupRosters("Nowhere"), QStringList{});
+        QVERIFY(m_core->contiansUsername("carol"));
+        QVERIFY(!m_core->contiansUsername("mallory"));
+
+        m_model->clientDisconnected();
+        QCOMPARE(m_model->rowCount(), 0);
+        QVERIFY(m_model->rosterList().isEmpty());
+        QVERIFY(m_model->allGroupNames().isEmpty());
+        QVERIFY(!m_model->isRosterAvailable("dave"));
+    }
+
+    // The drag data is the user name; strangers and contact staff neither
+    // leave nor take contacts, groups are never dragged, contacts never take
+    // drops, and nothing is edited in place.
+    void dragAndDrop_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("drag");
+        QTest::addColumn<bool>("drop");
+
+        QTest::newRow("friend") << "Friends" << "bob" << true << false;
+        QTest::newRow("in a friend group") << "Work" << "carol" << true << false;
+        QTest::newRow("stranger") << "Strangers" << "dave" << false << false;
+        QTest::newRow("contact staff") << "Contact staffs" << "erin" << false << false;
+        QTest::newRow("friends group") << "Friends" << "" << false << true;
+        QTest::newRow("friend group") << "Work" << "" << false << true;
+        QTest::newRow("strangers group") << "Strangers" << "" << false << false;
+        QTest::newRow("contact-staff group") << "Contact staffs" << "" << false << false;
+    }
+    void dragAndDrop()
+    {
+        QFETCH(QString, group);
+        QFETCH(QString, user);
+        QFETCH(bool, drag);
+        QFETCH(bool, drop);
+
+        push("bob", QXmppRosterIq::Item::Both);
+        push("carol", QXmppRosterIq::Item::Both, QString(), {"Work"});
+        push("dave", QXmppRosterIq::Item::From);
+        push("erin", QXmppRosterIq::Item::Both, QString(), {"Contact staffs"});
+
+        const QStandardItem *item =
+            user.isEmpty() ? m_model->groupItem(group) : m_model->rosterItem(user);
+        QVERIFY(item);
+        const Qt::ItemFlags flags = m_model->flags(item->index());
+        QCOMPARE(bool(flags & Qt::ItemIsDragEnabled), drag);
+        QCOMPARE(bool(flags & Qt::ItemIsDropEnabled), drop);
+        QVERIFY(!(flags & Qt::ItemIsEditable));
+        QVERIFY(flags & Qt::ItemIsEnabled);
+    }
+    void dragData()
+    {
+        push("bob", QXmppRosterIq::Item::Both);
+        push("\xe5\xbc\xa0\xe4\xb8\x89", QXmppRosterIq::Item::Both);
+        QCOMPARE(m_model->mimeTypes(), QStringList{"application/username"});
+        QCOMPARE(m_model->supportedDropActions(), Qt::MoveAction);
+        QCOMPARE(m_model->flags(QModelIndex()), m_model->QStandardItemModel::flags(QModelIndex()));
+
+        const QModelIndex bob = m_model->rosterItem("bob")->index();
+        const QModelIndex zhang = m_model->rosterItem(QString::fromUtf8("\xe5\xbc\xa0\xe4\xb8\x89"))->index();
+        std::unique_ptr<QMimeData> data(m_model->mimeData({zhang, bob, QModelIndex()}));
+        QCOMPARE(data->data("application/username"), QByteArray("bob"));
+        data.reset(m_model->mimeData({bob, zhang}));
+        QCOMPARE(data->data("application/username"), QByteArray("\xe5\xbc\xa0\xe4\xb8\x89"));
+        data.reset(m_model->mimeData({QModelIndex()}));
+        QVERIFY(data->hasFormat("application/username"));
+        QCOMPARE(data->data("application/username"), QByteArray());
+    }
+
+    // The whole roster loaded at once ends in the order that inserting its
+    // entries one by one gives: names that repeat, differ only in case, no
+    // name, several groups, strangers.
+    void wholeRosterMatchesPushes()
+    {
+        QRandomGenerator random(17);
+        const QStringList names{"", "Ann", "ann", "Bob", "Zed", "Member x", "\xe6\x9d\x8e"};
+        const QStringList groups{"", "Work", "Zoo", "Apple"};
+        // Pushed in the roster's own order, in which the whole roster is read.
+        QMap<QString, int> users;
+        for (int i = 0; i < 300; ++i)
+            users.insert(QStringLiteral("u%1@corp.test").arg(i), int(random.bounded(1000)));
+        for (auto it = users.cbegin(); it != users.cend(); ++it) {
+            const int draw = it.value();
+            const auto type = draw % 10 == 0 ? QXmppRosterIq::Item::From
+                : draw % 10 == 1             ? QXmppRosterIq::Item::None
+                                             : QXmppRosterIq::Item::Both;
+            const QString group = groups.at(draw % groups.size());
+            push(it.key().section('@', 0, 0), type, names.at(draw / 10 % names.size()),
+                group.isEmpty() ? QStringList{} : QStringList{group});
+        }
+
+        RosterModel whole(m_core->client(), m_core);
+        QAbstractItemModelTester tester(
+            &whole, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        whole.clientConnected();
+        QVERIFY(QMetaObject::invokeMethod(&whole, "rosterReceived"));
+
+        QCOMPARE(topTexts(&whole), topTexts(m_model));
+        for (const QString &group : topTexts(m_model)) {
+            QCOMPARE(childTexts(&whole, group), contacts(group));
+            QCOMPARE(whole.groupRosters(group).size(), contacts(group).size());
+        }
+        QVERIFY(!childTexts(&whole, "Strangers").isEmpty());
+        QCOMPARE(whole.rosterList(), m_model->rosterList());
+    }
+};
+
+QTEST_MAIN(tst_RosterModel)
+#include "tst_rostermodel.moc"
