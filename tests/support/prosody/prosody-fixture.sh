@@ -115,7 +115,9 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 accounts=""
-for user in alice bob carol; do
+# alice, bob and carol are shared; the contact-list tests change the rosters
+# of rosa, rita, ruth, rick and ron and keep them to themselves.
+for user in alice bob carol rosa rita ruth rick ron; do
     password="${user}-pw-中文"
     as_prosody prosodyctl --config "$config" register "$user" "$domain" "$password" \
         >>"$dir/register.log" 2>&1 || {

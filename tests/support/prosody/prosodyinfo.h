@@ -30,6 +30,15 @@ struct ProsodyInfo
 
     bool isValid() const { return port != 0 && accounts.size() >= 2; }
     QString jid(int account) const { return accounts.at(account).user + '@' + domain; }
+    // The position of the account of that user name, -1 when there is none.
+    int indexOf(const QString &user) const
+    {
+        for (int i = 0; i < accounts.size(); ++i) {
+            if (accounts.at(i).user == user)
+                return i;
+        }
+        return -1;
+    }
 
     // Where and as whom a client signs in; works for QXmpp's configuration and
     // for the project's own, which share these setters. Callers add the rest.
