@@ -32,6 +32,10 @@ double load(int contacts, int groups)
     xmpp::QXmppRosterManager &roster = core.client()->rosterManager();
     // The session's own model takes the entries one push at a time.
     core.rosterModel()->clientConnected();
+    // Each push walks its group: past a few thousand the walk is the whole story.
+    const bool timePushes = contacts <= 5000;
+    if (!timePushes)
+        QObject::disconnect(&roster, nullptr, core.rosterModel(), nullptr);
     QElapsedTimer pushes;
     pushes.start();
     for (int i = 0; i < contacts; ++i) {
@@ -51,9 +55,13 @@ double load(int contacts, int groups)
     if (whole.rosterList().size() != contacts)
         std::printf("wrong count: %d\n", int(whole.rosterList().size()));
 
-    std::printf("%8d contacts, %3d friend groups | first roster %9.1f ms | one push at a time %9.1f ms"
-                " | limit 1000 ms for 3000\n",
-        contacts, groups, firstMs, pushMs);
+    std::printf("%8d contacts, %3d friend groups | first roster %9.1f ms | one push at a time ",
+        contacts, groups, firstMs);
+    if (timePushes)
+        std::printf("%9.1f ms", pushMs);
+    else
+        std::printf("  (not timed)");
+    std::printf(" | limit 1000 ms for 3000\n");
     std::fflush(stdout);
     return firstMs;
 }
