@@ -8,7 +8,7 @@ PACKAGES="
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools qttranslations5-l10n
   qtmultimedia5-dev libqt5multimedia5-plugins libqt5sql5-sqlite libqt5svg5
   libqt5x11extras5-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
-  libqxmpp-dev libopencore-amrnb-dev libsqlite3-dev
+  libqxmpp-dev libopencore-amrnb-dev libsqlite3-dev libssl-dev
   xvfb xauth xdotool xclip fonts-wqy-microhei
   prosody lua-sec openssl ca-certificates sqlite3 desktop-file-utils python3 tzdata
 "

@@ -5,6 +5,7 @@
 #include "session/globalsettings.h"
 #include "snapshot/snapshot.h"
 #include "themestager.h"
+#include "update/onlineupdate.h"
 #include "update/updatefiles.h"
 #include "update/updateservice.h"
 #include "update/updatesettings.h"
@@ -114,6 +115,10 @@ int runManager(QtSingleApplication &app)
     installTranslator(QStringLiteral("veltomanager_zh"));
 
     checkFlashPlugin();
+
+    // The online update plugs into the manager before the manager is first
+    // created, which is when a pending update is offered.
+    VeltoManager::setUpdateServiceFactory([](QObject *parent) { return new OnlineUpdate(parent); });
 
     if (applyPendingUpdate()) {
         VeltoManager::destroyInstance();

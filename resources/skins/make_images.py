@@ -645,6 +645,119 @@ def draw_snapshot_buttons():
     picture.save_to(os.path.join(SNAPSHOT_IMAGES, "screenShot_ok.png"))
 
 
+def gif_lzw(indices, min_size):
+    """GIF's variable-length LZW of a frame's palette indices, packed LSB
+    first. The code width grows when the table reaches the next power of two
+    as the decoder sees it (one entry behind the encoder); a full table
+    starts over with a clear code."""
+    clear, end = 1 << min_size, (1 << min_size) + 1
+    out = bytearray()
+    state = {"bits": 0, "count": 0, "size": min_size + 1}
+
+    def emit(code):
+        state["bits"] |= code << state["count"]
+        state["count"] += state["size"]
+        while state["count"] >= 8:
+            out.append(state["bits"] & 0xFF)
+            state["bits"] >>= 8
+            state["count"] -= 8
+
+    def fresh():
+        return {(i,): i for i in range(clear)}, end + 1
+
+    table, next_code = fresh()
+    emit(clear)
+    word = (indices[0],)
+    for k in indices[1:]:
+        longer = word + (k,)
+        if longer in table:
+            word = longer
+            continue
+        emit(table[word])
+        if next_code < 4096:
+            table[longer] = next_code
+            next_code += 1
+            if next_code > (1 << state["size"]) and state["size"] < 12:
+                state["size"] += 1
+        else:
+            emit(clear)
+            table, next_code = fresh()
+            state["size"] = min_size + 1
+        word = (k,)
+    emit(table[word])
+    emit(end)
+    if state["count"]:
+        out.append(state["bits"] & 0xFF)
+    return bytes(out)
+
+
+def write_animated_gif(path, frames, delay_cs, ink):
+    """An endlessly looping GIF of Canvas frames in shades of one ink over a
+    light dialog: index 0 is transparent, indices 1..127 blend the ink into
+    white by coverage. Qt reads GIF but cannot write it, hence this writer."""
+    width, height = frames[0].width, frames[0].height
+    levels = 127
+    palette = bytearray(3)  # index 0, transparent
+    for i in range(1, levels + 1):
+        a = i / float(levels)
+        palette += bytes(int(round(255 * (1 - a) + ink[j] * a)) for j in range(3))
+    gif = bytearray(b"GIF89a")
+    gif += struct.pack("<HHBBB", width, height, 0xF6, 0, 0)  # 128-entry global table
+    gif += palette
+    gif += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"  # loop for ever
+    for frame in frames:
+        indices = []
+        for p in frame.pixels:
+            a = p[3]
+            indices.append(0 if a < 0.04 else max(1, int(round(a * levels))))
+        gif += b"\x21\xf9\x04" + struct.pack("<BHBB", 0x09, delay_cs, 0, 0)
+        gif += b"\x2c" + struct.pack("<HHHHB", 0, 0, width, height, 0)
+        data = gif_lzw(indices, 7)
+        gif.append(7)
+        for start in range(0, len(data), 255):
+            block = data[start:start + 255]
+            gif.append(len(block))
+            gif += block
+        gif.append(0)
+    gif.append(0x3B)
+    with open(path, "wb") as f:
+        f.write(bytes(gif))
+
+
+def draw_update_images():
+    """The update dialog's pictures: the loading animation (36 x 36, eight
+    dots chasing round), the error picture (64 x 64), the information icon
+    (16 x 16) and the picture of an installation that is current (64 x 64)."""
+    frames = []
+    dots = 8
+    for step in range(dots):
+        picture = Canvas(36, 36)
+        for i in range(dots):
+            angle = 2 * math.pi * i / dots - math.pi / 2
+            age = (step - i) % dots
+            picture.fill(circle(18 + 12 * math.cos(angle), 18 + 12 * math.sin(angle), 3.2),
+                         (ACCENT[0], ACCENT[1], ACCENT[2], 1.0 - age * 0.11))
+        frames.append(picture)
+    write_animated_gif(os.path.join(MANAGER_IMAGES, "loading.gif"), frames, 10, ACCENT)
+
+    picture = Canvas(64, 64)
+    picture.fill(circle(32, 32, 29), rgba("e05a4f"))
+    picture.fill(ring(32, 32, 29, 2), rgba("000000", 0.12))
+    picture.fill(glyph_close(32, 32, 12, 6), WHITE)
+    picture.save_to(os.path.join(MANAGER_IMAGES, "update_error.png"))
+
+    picture = Canvas(16, 16)
+    picture.fill(circle(8, 8, 7.5), rgba("3f82bd"))
+    picture.fill(glyph_info(8, 8.6, 3.6, 1.8), WHITE)
+    picture.save_to(os.path.join(MANAGER_IMAGES, "update_information.png"))
+
+    picture = Canvas(64, 64)
+    picture.fill(circle(32, 32, 29), rgba("3cb371"))
+    picture.fill(ring(32, 32, 29, 2), rgba("000000", 0.12))
+    picture.fill(glyph_check(32, 33, 14, 6), WHITE)
+    picture.save_to(os.path.join(MANAGER_IMAGES, "newest_update.png"))
+
+
 # ---------------------------------------------------------------- resources
 
 def named_images(xml_file):
@@ -675,6 +788,7 @@ def main():
     draw_frames()
     draw_message_box_icons()
     draw_snapshot_buttons()
+    draw_update_images()
 
     skin_files = sorted(f for f in os.listdir(OUT) if f.endswith(".xml"))
     wanted = set()

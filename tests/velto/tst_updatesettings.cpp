@@ -8,9 +8,9 @@
 
 namespace {
 
-QString writeDownload(const QString &name, const QByteArray &bytes)
+QString writeDownload(const QString &name, const QByteArray &bytes, const QString &folder)
 {
-    const QString path = updateDirPath() + name;
+    const QString path = folder + name;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return QString();
@@ -73,9 +73,9 @@ void tst_UpdateSettings::pendingUpdate()
     settings.setCurrentReversion(current);
     settings.setReversion(offered);
     settings.setPatch(patch);
-    settings.setUpdateFile(writeDownload("p.zip", "update"));
+    settings.setUpdateFile(writeDownload("p.zip", "update", updateDirPath()));
     settings.setMd5Update(updateMd5);
-    settings.setPatcherFile(writeDownload("veltopatcher.exe", "patcher"));
+    settings.setPatcherFile(writeDownload("veltopatcher.exe", "patcher", patcherDirPath()));
     settings.setMd5Patcher(patcherMd5);
     QCOMPARE(settings.hasPendingUpdate(), pending);
 

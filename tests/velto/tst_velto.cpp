@@ -1,5 +1,7 @@
 #include "capturetesthelpers.h"
 #include "session/accountscache.h"
+#include "update/updatesettings.h"
+#include "updatetesthelpers.h"
 #include "userlocalsocket.h"
 
 #include <QCryptographicHash>
@@ -181,7 +183,9 @@ class tst_Velto : public QObject
 
 private slots:
     void startUpAndEnd();
-    void pendingUpdateWithoutUpdaterIsKept();
+    void unsignedPendingUpdateIsDropped();
+    void signedPendingPatchAtTheNextStart_data();
+    void signedPendingPatchAtTheNextStart();
     void secondLaunchOnlyStartsAnInstance();
     void instancesOverTheSocket();
     void foreignListenerEndsTheStart();
@@ -235,13 +239,14 @@ void tst_Velto::startUpAndEnd()
                    "</update>\n"));
 }
 
-// A verified pending update that nothing can install (no online update in
-// this manager) stays recorded and downloaded for the next start; the
-// instance starts as usual.
-void tst_Velto::pendingUpdateWithoutUpdaterIsKept()
+// A pending update whose download carries no signature is not started at
+// the next start: the record and the file are dropped, and the instance
+// starts as usual.
+void tst_Velto::unsignedPendingUpdateIsDropped()
 {
     const QString installer = dataDir() + QStringLiteral("update/setup.exe");
     QVERIFY(writeFile(installer, "installer"));
+    QVERIFY(QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray record = "<update><current_reversion>42</current_reversion>"
                               "<reversion>50</reversion><update_file>"
         + installer.toUtf8() + "</update_file><md5_update>"
@@ -252,8 +257,78 @@ void tst_Velto::pendingUpdateWithoutUpdaterIsKept()
     Velto velto(QStringLiteral("next;quit"), QString(), "none");
     QCOMPARE(velto.exitCode(), 0);
     QVERIFY(velto.log().contains("args first=1"));
-    QCOMPARE(readAll(dataDir() + "update.xml"), record);
-    QVERIFY(QFile::exists(installer));
+    UpdateSettings read;
+    read.load();
+    QCOMPARE(read.currentReversion(), 42);
+    QCOMPARE(read.reversion(), 0);
+    QVERIFY(!QFile::exists(installer));
+}
+
+void tst_Velto::signedPendingPatchAtTheNextStart_data()
+{
+    QTest::addColumn<bool>("tampered");
+    QTest::newRow("verified") << false;
+    QTest::newRow("changed since the download") << true;
+}
+
+// An installation with its public key: a patch downloaded earlier is
+// verified again and handed to the patcher at the next start, which then
+// ends without an instance; one changed on disk since is dropped and the
+// instance starts instead.
+void tst_Velto::signedPendingPatchAtTheNextStart()
+{
+    QFETCH(bool, tampered);
+    QTemporaryDir install;
+    QVERIFY(install.isValid());
+    const QString program = install.filePath(QStringLiteral("velto"));
+    QVERIFY(QFile::copy(QStringLiteral(VELTO_BIN_DIR "/velto"), program));
+    QVERIFY(QFile::copy(
+        QStringLiteral(VELTO_BIN_DIR "/veltoinstance"), install.filePath("veltoinstance")));
+    SigningKey key;
+    QVERIFY(writeFile(install.filePath("veltoupdate.pem"), key.publicPem()));
+
+    const QByteArray patcherBytes = updatetest::standInProgram();
+    const QString patcher = dataDir() + QStringLiteral("patcher/veltopatcher.exe");
+    const QString patch = dataDir() + QStringLiteral("update/p.zip");
+    QFile::remove(patcher + ".log");
+    QVERIFY(writeFile(patcher, patcherBytes));
+    QVERIFY(writeFile(patcher + ".sig", key.sign(patcherBytes)));
+    QVERIFY(QFile::setPermissions(patcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeFile(patch, "patch bytes"));
+    QVERIFY(writeFile(patch + ".sig", key.sign("patch bytes")));
+    QVERIFY(writeFile(dataDir() + "update.xml",
+        "<update><current_reversion>42</current_reversion><reversion>50</reversion>"
+        "<update_file>" + patch.toUtf8() + "</update_file><md5_update>"
+            + updatetest::md5Hex("patch bytes").toUtf8()
+            + "</md5_update><patcher_file>" + patcher.toUtf8() + "</patcher_file><md5_patcher>"
+            + updatetest::md5Hex(patcherBytes).toUtf8() + "</md5_patcher><patch>1</patch></update>"));
+    if (tampered) {
+        // Same digest in the record would catch a plain change; this one
+        // keeps the digest and breaks only the signature.
+        QVERIFY(writeFile(patch + ".sig", SigningKey().sign("patch bytes")));
+    }
+
+    Velto velto(QStringLiteral("next;quit"), program, "none");
+    QCOMPARE(velto.exitCode(), 0);
+    UpdateSettings read;
+    read.load();
+    QCOMPARE(read.currentReversion(), 42);
+    QCOMPARE(read.reversion(), 0);
+    if (tampered) {
+        QVERIFY(velto.log().contains("args first=1"));
+        QVERIFY(!QFile::exists(patch));
+        QVERIFY(!QFile::exists(patcher + ".log"));
+        return;
+    }
+    QTRY_VERIFY(QFile::exists(patcher + ".log"));
+    QStringList arguments = QString::fromUtf8(readAll(patcher + ".log")).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(arguments.takeFirst(), QStringLiteral("started"));
+    for (QString &argument : arguments)
+        argument = QString::fromUtf8(QByteArray::fromBase64(argument.toLatin1()));
+    QCOMPARE(arguments,
+        QStringList({"patch_file_path=" + patch, "app_dir_path=" + install.path(),
+            "is_show_dialog=false"}));
+    QCOMPARE(velto.log(), QStringList());
 }
 
 // A second launch starts an instance with "first=0" and ends with 0; it

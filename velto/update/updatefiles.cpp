@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -55,4 +56,18 @@ bool fileMd5Matches(const QString &path, const QString &expectedMd5)
     if (!hash.addData(&file))
         return false;
     return QString::fromLatin1(hash.result().toHex()) == expectedMd5;
+}
+
+bool isFileInFolder(const QString &path, const QString &folder)
+{
+    if (path.isEmpty() || QDir::isRelativePath(path))
+        return false;
+    const QString normal = QDir::fromNativeSeparators(path);
+    if (QDir::cleanPath(normal) != normal)
+        return false;
+    const QFileInfo info(normal);
+    if (info.isSymLink() || !FileUtils::isSafeLeafName(info.fileName()))
+        return false;
+    const QString folderPath = QFileInfo(folder).canonicalFilePath();
+    return !folderPath.isEmpty() && QFileInfo(info.absolutePath()).canonicalFilePath() == folderPath;
 }

@@ -13,6 +13,12 @@ QString patcherDirPath(); // the downloaded patcher
 // pending update refers to any more.
 void removeDownloadedFiles();
 
+// Whether path names a file directly inside folder (updateDirPath() or
+// patcherDirPath()): absolute, without "." or ".." steps, not a link, and in
+// the folder once links in the folders above are resolved. Only such files
+// are ever started or handed to the patcher.
+bool isFileInFolder(const QString &path, const QString &folder);
+
 // True only when the file reads whole and its MD5, in lower-case hex, is
 // exactly the expected text.
 bool fileMd5Matches(const QString &path, const QString &expectedMd5);

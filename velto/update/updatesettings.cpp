@@ -91,6 +91,16 @@ bool UpdateSettings::fromStream(const QByteArray &stream)
     m_md5Patcher = text("md5_patcher");
     m_patch = text("patch").toInt() != 0;
     m_fullPatch = text("full_patch").toInt() != 0;
+    // The record names what the next start launches: only downloads in the
+    // update's own folders are taken from it.
+    if (!m_updateFile.isEmpty() && !isFileInFolder(m_updateFile, updateDirPath())) {
+        qWarning("UpdateSettings::fromStream: update_file is not in the update folder; cleared");
+        m_updateFile.clear();
+    }
+    if (!m_patcherFile.isEmpty() && !isFileInFolder(m_patcherFile, patcherDirPath())) {
+        qWarning("UpdateSettings::fromStream: patcher_file is not in the patcher folder; cleared");
+        m_patcherFile.clear();
+    }
     const QDomElement texts = root.firstChildElement(QStringLiteral("update_texts"));
     for (QDomElement element = texts.firstChildElement(QStringLiteral("text")); !element.isNull();
          element = element.nextSiblingElement(QStringLiteral("text")))

@@ -1,6 +1,8 @@
 #include "framelessdialog.h"
 
 #include "ncframelesshelper.h"
+#include "stylepushbutton.h"
+#include "themestager.h"
 
 #include <QBitmap>
 #include <QCoreApplication>
@@ -310,4 +312,21 @@ void FramelessDialog::showEvent(QShowEvent *event)
 {
     QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
     QDialog::showEvent(event);
+}
+
+bool FramelessDialog::applyDialogSkin(
+    const QString &dialogKey, StylePushButton *closeButton, const QString &closeToolTip)
+{
+    const _WidgetSkin skin = ThemeStager::instance()->widgetSkin(dialogKey);
+    if (!skin.valid)
+        return false;
+    const _Background bg = skin.backgrounds.value(QStringLiteral("bg"));
+    const int borderSizes[BorderSizeCount] = {bg.borderwidth, bg.topRadiusX, bg.topRadiusY,
+        bg.bottomRadiusX, bg.bottomRadiusY, bg.topBarHeight, bg.bottomBarHeight, bg.leftBarWidth,
+        bg.rightBarWidth};
+    setBorderImage(QPixmap(bg.file), borderSizes);
+    const _StateImages close = skin.stylePushButton.value(QStringLiteral("titleCloseButton"));
+    closeButton->setStateImages(
+        close.normal, close.hover, close.pressed, closeToolTip, StylePushButton::FirstState);
+    return true;
 }

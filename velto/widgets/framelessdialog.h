@@ -7,6 +7,7 @@
 
 class NcFramelessHelper;
 class QLayout;
+class StylePushButton;
 
 // Base of the manager's own dialogs: a dialog without a system frame whose
 // whole look, border and shadow included, comes from one skin picture. The
@@ -52,6 +53,13 @@ public slots:
     virtual void onSkinChanged() = 0;
 
 protected:
+    // The common part of a dialog's skin: the background "bg" of the dialog
+    // key becomes the border image and the push button "titleCloseButton"
+    // gives the close button its images and tool tip. False, changing
+    // nothing, when the skin is not valid.
+    bool applyDialogSkin(
+        const QString &dialogKey, StylePushButton *closeButton, const QString &closeToolTip);
+
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

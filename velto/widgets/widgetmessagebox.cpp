@@ -104,18 +104,8 @@ int WidgetMessageBox::ask(int type, const QString &text,
 
 void WidgetMessageBox::onSkinChanged()
 {
-    const _WidgetSkin skin = ThemeStager::instance()->widgetSkin(QStringLiteral("messageBoxDialog"));
-    if (!skin.valid)
+    if (!applyDialogSkin(QStringLiteral("messageBoxDialog"), ui->pushButtonClose, tr("Close")))
         return;
-    const _Background bg = skin.backgrounds.value(QStringLiteral("bg"));
-    const int sizes[BorderSizeCount] = {bg.borderwidth, bg.topRadiusX, bg.topRadiusY,
-        bg.bottomRadiusX, bg.bottomRadiusY, bg.topBarHeight, bg.bottomBarHeight, bg.leftBarWidth,
-        bg.rightBarWidth};
-    setBorderImage(QPixmap(bg.file), sizes);
-
-    const _StateImages close = skin.stylePushButton.value(QStringLiteral("titleCloseButton"));
-    ui->pushButtonClose->setStateImages(
-        close.normal, close.hover, close.pressed, tr("Close"), StylePushButton::FirstState);
     // The content, close button included, sits one pixel closer to the top
     // and right border than the border width.
     setExtraMargins(QMargins(0, -1, -1, 0));

@@ -1,0 +1,593 @@
+#include "httptestserver.h"
+#include "session/accountscache.h"
+#include "update/dialogupdate.h"
+#include "update/updatechecker.h"
+#include "update/updatefiles.h"
+#include "update/updatesettings.h"
+#include "updatetesthelpers.h"
+#include "widgets/widgetmessagebox.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace updatetest;
+
+namespace {
+
+const QString Manifest = QStringLiteral("/download/updates/version.xml");
+const QString Patcher = QStringLiteral("/download/updates/patch/veltopatcher.exe");
+const QString FullPatch = QStringLiteral("/download/updates/patch/full.zip");
+const QString Updater = QStringLiteral("/download/updates/patch/upd.zip");
+const QString Installer = QStringLiteral("/download/updates/installer/setup.exe");
+const QString Sig = QStringLiteral(".sig");
+
+const QByteArray FullPatchBytes = "the full patch";
+const QByteArray UpdaterBytes = "the ordinary patch";
+const QByteArray InstallerBytes = "the full installer";
+
+// "update.xml" as the manager writes it, spelled out.
+QByteArray record(int current, int reversion = 0, const QString &version = QString(),
+    const QString &file = QString(), const QString &md5 = QString(),
+    const QString &patcher = QString(), const QString &md5Patcher = QString(), bool patch = true,
+    bool fullPatch = false, const QStringList &texts = QStringList())
+{
+    QString text = QStringLiteral("<update>\n"
+                                  "  <current_reversion>%1</current_reversion>\n"
+                                  "  <reversion>%2</reversion>\n"
+                                  "  <version_string>%3</version_string>\n"
+                                  "  <update_file>%4</update_file>\n"
+                                  "  <md5_update>%5</md5_update>\n"
+                                  "  <patcher_file>%6</patcher_file>\n"
+                                  "  <md5_patcher>%7</md5_patcher>\n"
+                                  "  <patch>%8</patch>\n"
+                                  "  <full_patch>%9</full_patch>\n")
+                       .arg(current)
+                       .arg(reversion)
+                       .arg(version, file, md5, patcher, md5Patcher)
+                       .arg(patch ? 1 : 0)
+                       .arg(fullPatch ? 1 : 0);
+    if (texts.isEmpty()) {
+        text += QStringLiteral("  <update_texts/>\n");
+    } else {
+        text += QStringLiteral("  <update_texts>\n");
+        for (const QString &line : texts)
+            text += QStringLiteral("    <text>%1</text>\n").arg(line);
+        text += QStringLiteral("  </update_texts>\n");
+    }
+    return (text + QStringLiteral("</update>\n")).toUtf8();
+}
+
+void clearFolder(const QString &path)
+{
+    QDir dir(path);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        dir.remove(name);
+}
+
+} // namespace
+
+// The check and download state machine against a real HTTP server on
+// loopback: which files it asks for, which it keeps, what it records, and
+// that nothing unsigned or altered gets through.
+class tst_UpdateChecker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void decisionTable_data();
+    void decisionTable();
+    void untrustedDownloads_data();
+    void untrustedDownloads();
+    void refusedFileNames_data();
+    void refusedFileNames();
+    void upperCaseDigestFails();
+    void oversizedDownloads();
+    void failedManifestReply();
+    void storedPatcherIsReused();
+    void uidIsPercentEncoded();
+    void updateHostForms_data();
+    void updateHostForms();
+    void manualDownloadIsNotRecorded();
+    void closedDialogLetsTheDownloadBeRecorded();
+    void manifestWithoutTexts();
+    void closingAForcedUpdateAsks();
+
+private:
+    void serve(const QString &path, const QByteArray &bytes, const SigningKey *signer = nullptr);
+    QByteArray manifest(const QHash<QString, QString> &changes = {}) const;
+    // Runs a check of the given installed build until the checker is idle.
+    void runCheck(int installed, bool manual = false);
+    QStringList requestTargets() const;
+
+    std::unique_ptr<HttpTestServer> m_server;
+    SigningKey m_key;
+    SigningKey m_otherKey;
+    QTemporaryDir m_keyDir;
+    QByteArray m_patcherBytes;
+    std::unique_ptr<DialogUpdate> m_dialog;
+    std::unique_ptr<UpdateChecker> m_checker;
+    std::unique_ptr<QSignalSpy> m_errors;
+    QStringList m_events;
+};
+
+void tst_UpdateChecker::initTestCase()
+{
+    QVERIFY(m_key.isValid());
+    QVERIFY(m_otherKey.isValid());
+    QVERIFY(m_key.install(m_keyDir.filePath("veltoupdate.pem")));
+    m_patcherBytes = standInProgram();
+    QVERIFY(!m_patcherBytes.isEmpty());
+    m_server = std::make_unique<HttpTestServer>();
+    QVERIFY(m_server->listen());
+    UpdateChecker::setUpdateHost(QStringLiteral("127.0.0.1:%1").arg(m_server->url().port()));
+}
+
+void tst_UpdateChecker::init()
+{
+    m_server->clearRules();
+    m_server->clearRequests();
+    serve(Manifest, manifest());
+    serve(Patcher, m_patcherBytes);
+    serve(FullPatch, FullPatchBytes);
+    serve(Updater, UpdaterBytes);
+    serve(Installer, InstallerBytes);
+    clearFolder(updateDirPath());
+    clearFolder(patcherDirPath());
+    UpdateSignature::setPublicKeyPath(m_keyDir.filePath("veltoupdate.pem"));
+    UpdateSettings &settings = UpdateSettings::instance();
+    settings.clear();
+    settings.setCurrentReversion(0);
+    settings.save();
+
+    m_dialog = std::make_unique<DialogUpdate>();
+    m_checker = std::make_unique<UpdateChecker>(m_dialog.get());
+    m_errors = std::make_unique<QSignalSpy>(m_checker.get(), &UpdateChecker::updateError);
+    m_events.clear();
+    const auto note = [this](const QString &event) { m_events.append(event); };
+    connect(m_checker.get(), &UpdateChecker::forceUpdate, this, [note] { note("forced"); });
+    connect(m_checker.get(), &UpdateChecker::noNeedUpdate, this, [note] { note("current"); });
+    connect(m_checker.get(), &UpdateChecker::updateChecked, this,
+        [note](const QString &version, const QStringList &texts) {
+            note("checked " + version + " " + texts.join('|'));
+        });
+    connect(m_checker.get(), &UpdateChecker::updateFileDownloaded, this,
+        [note](const QString &path) { note("downloaded " + QFileInfo(path).fileName()); });
+    connect(m_checker.get(), &UpdateChecker::updateError, this,
+        [note](int code) { note("error " + QString::number(code)); });
+}
+
+void tst_UpdateChecker::cleanup()
+{
+    m_errors.reset();
+    m_checker.reset();
+    m_dialog.reset();
+}
+
+void tst_UpdateChecker::serve(const QString &path, const QByteArray &bytes, const SigningKey *signer)
+{
+    m_server->setFile(path, bytes);
+    m_server->setFile(path + Sig, (signer ? signer : &m_key)->sign(bytes));
+}
+
+QByteArray tst_UpdateChecker::manifest(const QHash<QString, QString> &changes) const
+{
+    const QList<QPair<QString, QString>> fields{{"release_dt", "2026_12_01_10_00_00"},
+        {"strversion", "2.1.0"}, {"reversion", "100"}, {"installer_file", "setup.exe"},
+        {"md5_installer", md5Hex(InstallerBytes)}, {"full_patch_file", "full.zip"},
+        {"md5_full_patch", md5Hex(FullPatchBytes)}, {"updater_file", "upd.zip"},
+        {"md5_updater", md5Hex(UpdaterBytes)}, {"md5_patcher", md5Hex(m_patcherBytes)},
+        {"min_updater_reversion", "95"}, {"min_full_patch_reversion", "85"},
+        {"min_force_reversion", "80"}, {"update_texts", "<text>one</text><text>two</text>"}};
+    QString text = QStringLiteral("<version>");
+    for (const auto &field : fields) {
+        const QString value = changes.value(field.first, field.second);
+        if (value == QLatin1String("-"))
+            continue; // left out
+        const QString inner = field.first == QLatin1String("update_texts")
+            ? value
+            : value.toHtmlEscaped();
+        text += QStringLiteral("<%1>%2</%1>").arg(field.first, inner);
+    }
+    return (text + QStringLiteral("</version>")).toUtf8();
+}
+
+void tst_UpdateChecker::runCheck(int installed, bool manual)
+{
+    VersionInfo version;
+    version.reversion = installed;
+    m_checker->setInstalledVersion(version);
+    UpdateSettings::instance().setCurrentReversion(installed);
+    UpdateSettings::instance().save();
+    if (manual)
+        m_checker->manualCheck();
+    else
+        m_checker->autoCheck();
+    QTRY_COMPARE(m_checker->state(), int(UpdateChecker::Idle));
+}
+
+QStringList tst_UpdateChecker::requestTargets() const
+{
+    QStringList targets;
+    for (const HttpTestServer::Request &request : m_server->requests())
+        targets.append(QString::fromLatin1(request.target));
+    return targets;
+}
+
+void tst_UpdateChecker::decisionTable_data()
+{
+    QTest::addColumn<int>("installed");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("patch");
+    QTest::addColumn<bool>("fullPatch");
+    QTest::addColumn<bool>("recorded");
+
+    const QStringList manifest{Manifest, Manifest + Sig};
+    const QString checked = QStringLiteral("checked 2.1.0 one|two");
+    QTest::newRow("same build") << 100 << manifest << QStringList{"current"} << QString() << true
+                                << false << false;
+    QTest::newRow("older than the updater: installer")
+        << 90 << manifest + QStringList{Installer, Installer + Sig}
+        << QStringList{checked, "downloaded setup.exe"} << "setup.exe" << false << false << true;
+    QTest::newRow("ordinary patch, patcher first")
+        << 96 << manifest + QStringList{Patcher, Patcher + Sig, Updater, Updater + Sig}
+        << QStringList{checked, "downloaded upd.zip"} << "upd.zip" << true << false << true;
+    QTest::newRow("at the full-patch limit")
+        << 85 << manifest + QStringList{Patcher, Patcher + Sig, FullPatch, FullPatch + Sig}
+        << QStringList{checked, "downloaded full.zip"} << "full.zip" << true << true << true;
+    // Forced: the dialog is the user's, so nothing waits for the next start.
+    QTest::newRow("forced, full patch")
+        << 80 << manifest + QStringList{Patcher, Patcher + Sig, FullPatch, FullPatch + Sig}
+        << QStringList{"forced", checked, "downloaded full.zip"} << "full.zip" << true << true
+        << false;
+}
+
+// The Part's decision table, request by request, with the record left for
+// the next start.
+void tst_UpdateChecker::decisionTable()
+{
+    QFETCH(int, installed);
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, events);
+    QFETCH(QString, file);
+    QFETCH(bool, patch);
+    QFETCH(bool, fullPatch);
+    QFETCH(bool, recorded);
+
+    runCheck(installed);
+    QCOMPARE(requestTargets(), requests);
+    QCOMPARE(m_events, events);
+    QCOMPARE(m_checker->isForced(), events.contains("forced"));
+
+    const QString updateFile = file.isEmpty() ? QString() : updateDirPath() + file;
+    const QString patcher = patch && !file.isEmpty() ? patcherDirPath() + "veltopatcher.exe" : QString();
+    if (recorded) {
+        const QString md5 = md5Hex(readAll(updateFile));
+        QCOMPARE(readAll(UpdateSettings::filePath()),
+            record(installed, 100, "2.1.0", updateFile, md5, patcher, md5Hex(m_patcherBytes), patch,
+                fullPatch, {"one", "two"}));
+    } else {
+        QCOMPARE(readAll(UpdateSettings::filePath()), record(installed));
+    }
+    if (updateFile.isEmpty())
+        return;
+    // Kept under its own name with its signature; a program can run, a patch
+    // is only read.
+    QVERIFY(QFile::exists(updateFile + Sig));
+    QVERIFY(!QFile::exists(updateFile + ".download"));
+    QCOMPARE(QFileInfo(updateFile).isExecutable(), !patch);
+    if (patch) {
+        QCOMPARE(readAll(patcher), m_patcherBytes);
+        QVERIFY(QFileInfo(patcher).isExecutable());
+        QVERIFY(UpdateSignature::verifyFileWithKeptSignature(patcher));
+    }
+    QCOMPARE(m_dialog->findChild<QStackedWidget *>("stackedWidget")->currentIndex(),
+        int(DialogUpdate::QueryInstallPage));
+}
+
+void tst_UpdateChecker::untrustedDownloads_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("installed");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("requestCount");
+
+    QTest::newRow("manifest unsigned") << "manifest unsigned" << 90
+                                       << int(UpdateChecker::SignatureMissing) << 2;
+    QTest::newRow("manifest signed by another key")
+        << "manifest other key" << 90 << int(UpdateChecker::SignatureInvalid) << 2;
+    QTest::newRow("manifest changed after signing")
+        << "manifest changed" << 90 << int(UpdateChecker::SignatureInvalid) << 2;
+    QTest::newRow("no public key installed")
+        << "no key" << 90 << int(UpdateChecker::SignatureInvalid) << 2;
+    QTest::newRow("signature too large")
+        << "huge signature" << 90 << int(UpdateChecker::SignatureInvalid) << 2;
+    QTest::newRow("installer unsigned")
+        << "installer unsigned" << 90 << int(UpdateChecker::SignatureMissing) << 4;
+    QTest::newRow("installer signed by another key")
+        << "installer other key" << 90 << int(UpdateChecker::SignatureInvalid) << 4;
+    QTest::newRow("installer tampered") << "installer tampered" << 90 << 0 << 3;
+    QTest::newRow("patcher signed by another key")
+        << "patcher other key" << 96 << int(UpdateChecker::SignatureInvalid) << 4;
+    QTest::newRow("patch signed by another key")
+        << "patch other key" << 96 << int(UpdateChecker::SignatureInvalid) << 6;
+}
+
+// Whatever fails its signature or digest is an error with its code: nothing
+// is kept under its final name, nothing is recorded, no step follows.
+void tst_UpdateChecker::untrustedDownloads()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, installed);
+    QFETCH(int, error);
+    QFETCH(int, requestCount);
+
+    if (kind == "manifest unsigned")
+        m_server->setStatus(Manifest + Sig, 404);
+    else if (kind == "manifest other key")
+        serve(Manifest, manifest(), &m_otherKey);
+    else if (kind == "manifest changed")
+        m_server->setFile(Manifest, manifest({{"installer_file", "evil.exe"}}));
+    else if (kind == "no key")
+        UpdateSignature::setPublicKeyPath(m_keyDir.filePath("missing.pem"));
+    else if (kind == "huge signature")
+        m_server->setFile(Manifest + Sig, QByteArray(UpdateSignature::MaxSignatureSize + 1, 'x'));
+    else if (kind == "installer unsigned")
+        m_server->setStatus(Installer + Sig, 404);
+    else if (kind == "installer other key")
+        serve(Installer, InstallerBytes, &m_otherKey);
+    else if (kind == "installer tampered")
+        m_server->setFile(Installer, InstallerBytes + "!");
+    else if (kind == "patcher other key")
+        serve(Patcher, m_patcherBytes, &m_otherKey);
+    else if (kind == "patch other key")
+        serve(Updater, UpdaterBytes, &m_otherKey);
+
+    runCheck(installed);
+    QCOMPARE(m_errors->count(), 1);
+    QCOMPARE(m_errors->first().first().toInt(), error);
+    QCOMPARE(m_server->requests().size(), requestCount);
+    QCOMPARE(readAll(UpdateSettings::filePath()), record(installed));
+    QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(patcherDirPath()).entryList(QDir::Files),
+        kind == "patch other key" ? QStringList({"veltopatcher.exe", "veltopatcher.exe.sig"})
+                                  : QStringList());
+    QCOMPARE(m_dialog->findChild<QLabel *>("errorTextLabel")->text(),
+        error ? QStringLiteral("Update error. (error code:%1)").arg(error)
+              : QStringLiteral("Update error."));
+}
+
+void tst_UpdateChecker::refusedFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("parent step") << "../x";
+    QTest::newRow("sub-folder") << "a/b.exe";
+    QTest::newRow("backslash") << "a\\b.exe";
+    QTest::newRow("two dots") << "..";
+    QTest::newRow("empty") << "";
+}
+
+// A file name from the manifest is one name in the update folder, refused
+// before anything is downloaded.
+void tst_UpdateChecker::refusedFileNames()
+{
+    QFETCH(QString, name);
+    serve(Manifest, manifest({{"installer_file", name}}));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UpdateChecker::checkDone: refused"));
+    runCheck(90);
+    QCOMPARE(m_events, QStringList({"error 0"}));
+    QCOMPARE(requestTargets(), QStringList({Manifest, Manifest + Sig}));
+}
+
+// The digest is compared as the manifest writes it: lower case only.
+void tst_UpdateChecker::upperCaseDigestFails()
+{
+    serve(Manifest, manifest({{"md5_updater", md5Hex(UpdaterBytes).toUpper()}}));
+    runCheck(96);
+    QCOMPARE(m_events.last(), QStringLiteral("error 0"));
+    QVERIFY(!QFile::exists(updateDirPath() + "upd.zip"));
+    QCOMPARE(readAll(UpdateSettings::filePath()), record(96));
+}
+
+// Answers past their cap are cut off: the manifest at 1 MiB, files at the
+// checker's limit.
+void tst_UpdateChecker::oversizedDownloads()
+{
+    QByteArray big = manifest();
+    big.insert(big.indexOf("</version>"), QByteArray(UpdateChecker::MaxManifestSize, ' '));
+    serve(Manifest, big);
+    runCheck(90);
+    QCOMPARE(m_events, QStringList({"error 1003"}));
+    QCOMPARE(m_server->requests().size(), 1);
+
+    serve(Manifest, manifest());
+    m_events.clear();
+    m_checker->setMaxFileSize(InstallerBytes.size() - 1);
+    runCheck(90);
+    QCOMPARE(m_events.last(), QStringLiteral("error 1003"));
+    QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
+}
+
+// A failed manifest request reports the reply's code; a manifest without a
+// required element reports 0.
+void tst_UpdateChecker::failedManifestReply()
+{
+    m_server->setStatus(Manifest, 500, "broken");
+    runCheck(90);
+    QCOMPARE(m_events, QStringList({"error 401"}));
+    QCOMPARE(m_dialog->findChild<QLabel *>("errorTextLabel")->text(),
+        QStringLiteral("Update error. (error code:401)"));
+
+    m_server->clearRules();
+    serve(Manifest, manifest({{"min_force_reversion", "-"}}));
+    m_events.clear();
+    runCheck(90);
+    QCOMPARE(m_events, QStringList({"error 0"}));
+}
+
+// A patcher already downloaded, matching the manifest and its signature, is
+// not fetched again.
+void tst_UpdateChecker::storedPatcherIsReused()
+{
+    const QString patcher = patcherDirPath() + "veltopatcher.exe";
+    QVERIFY(writeFile(patcher, m_patcherBytes));
+    QVERIFY(writeFile(patcher + Sig, m_key.sign(m_patcherBytes)));
+    runCheck(96);
+    QCOMPARE(requestTargets(), QStringList({Manifest, Manifest + Sig, Updater, Updater + Sig}));
+    QCOMPARE(UpdateSettings::instance().patcherFile(), patcher);
+
+    // One that no longer verifies is fetched anew.
+    QVERIFY(writeFile(patcher + Sig, m_otherKey.sign(m_patcherBytes)));
+    m_server->clearRequests();
+    runCheck(96);
+    QVERIFY(requestTargets().contains(Patcher));
+}
+
+// The uid of the first saved account travels percent-encoded, so it cannot
+// add parameters of its own.
+void tst_UpdateChecker::uidIsPercentEncoded()
+{
+    Account account;
+    account.setAccountName(QStringLiteral("alice"));
+    account.setUid(QStringLiteral("a&b=c d#e"));
+    AccountsCache::instance().addAccount(account);
+    runCheck(100);
+    AccountsCache::instance().delAccount(QStringLiteral("alice"));
+    const QList<HttpTestServer::Request> requests = m_server->requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.first().target, QByteArray("/download/updates/version.xml?uid=a%26b%3Dc%20d%23e"));
+    QCOMPARE(requests.first().query.queryItemValue("uid", QUrl::FullyDecoded),
+        QStringLiteral("a&b=c d#e"));
+    QCOMPARE(requests.at(1).target,
+        QByteArray("/download/updates/version.xml.sig?uid=a%26b%3Dc%20d%23e"));
+}
+
+void tst_UpdateChecker::updateHostForms_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("reached");
+    QTest::newRow("host and port") << "127.0.0.1:%1" << true;
+    QTest::newRow("http URL") << "http://127.0.0.1:%1" << true;
+    QTest::newRow("http URL with a slash") << "http://127.0.0.1:%1/" << true;
+    QTest::newRow("ftp") << "ftp://127.0.0.1:%1" << false;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_UpdateChecker::updateHostForms()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, reached);
+    const QString saved = UpdateChecker::updateHost();
+    UpdateChecker::setUpdateHost(host.contains("%1") ? host.arg(m_server->url().port()) : host);
+    if (!reached)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UpdateChecker::check"));
+    runCheck(100);
+    UpdateChecker::setUpdateHost(saved);
+    QCOMPARE(m_events, reached ? QStringList({"current"}) : QStringList({"error 0"}));
+    QCOMPARE(m_server->requests().isEmpty(), !reached);
+}
+
+// A download the user watches is offered at once and not recorded for the
+// next start.
+void tst_UpdateChecker::manualDownloadIsNotRecorded()
+{
+    runCheck(90, true);
+    QVERIFY(m_dialog->isVisible());
+    QVERIFY(m_checker->isInteractive());
+    QCOMPARE(m_events.last(), QStringLiteral("downloaded setup.exe"));
+    QCOMPARE(readAll(UpdateSettings::filePath()), record(90));
+    QCOMPARE(m_checker->updateFilePath(), updateDirPath() + "setup.exe");
+
+    // An automatic check waits while the user's dialog is open.
+    m_server->clearRequests();
+    m_checker->autoCheck();
+    QCOMPARE(m_checker->state(), int(UpdateChecker::Idle));
+}
+
+// Closing the dialog outside a forced update hides it; the running download
+// goes on and its end is recorded as for an automatic check.
+void tst_UpdateChecker::closedDialogLetsTheDownloadBeRecorded()
+{
+    m_server->hold(Installer);
+    VersionInfo version;
+    version.reversion = 90;
+    m_checker->setInstalledVersion(version);
+    UpdateSettings::instance().setCurrentReversion(90);
+    m_checker->manualCheck();
+    QTRY_COMPARE(m_server->heldCount(), 1);
+    m_dialog->closeUpdate();
+    QVERIFY(!m_dialog->isVisible());
+    QVERIFY(!m_checker->isInteractive());
+    m_server->release(Installer);
+    QTRY_COMPARE(m_checker->state(), int(UpdateChecker::Idle));
+    QCOMPARE(UpdateSettings::instance().updateFile(), updateDirPath() + "setup.exe");
+    QCOMPARE(UpdateSettings::instance().isPatch(), false);
+    UpdateSettings read;
+    read.load();
+    QCOMPARE(read.reversion(), 100);
+    QVERIFY(read.hasPendingUpdate());
+}
+
+void tst_UpdateChecker::manifestWithoutTexts()
+{
+    serve(Manifest, manifest({{"update_texts", "-"}}));
+    runCheck(90);
+    QCOMPARE(m_events.first(), QStringLiteral("checked 2.1.0 "));
+}
+
+// In a forced update the close button asks first: Cancel keeps the dialog
+// and the download, Ok abandons the update.
+void tst_UpdateChecker::closingAForcedUpdateAsks()
+{
+    m_server->hold(FullPatch);
+    VersionInfo version;
+    version.reversion = 80;
+    m_checker->setInstalledVersion(version);
+    m_checker->autoCheck();
+    QTRY_COMPARE(m_server->heldCount(), 1);
+    QVERIFY(m_checker->isForced());
+    m_dialog->show();
+
+    int answer = QDialog::Rejected;
+    QStringList asked;
+    WidgetMessageBox::setAsker([&](int type, const QString &text,
+                                   QDialogButtonBox::StandardButtons buttons, const QString &title) {
+        asked << QString::number(type) << title << text;
+        if (buttons != (QDialogButtonBox::Ok | QDialogButtonBox::Cancel))
+            asked << "other buttons";
+        return answer;
+    });
+    QSignalSpy abandoned(m_dialog.get(), &DialogUpdate::forceUpdateDialogClosed);
+    m_dialog->closeUpdate();
+    QCOMPARE(asked,
+        QStringList({QString::number(WidgetMessageBox::Question), "Cancel update",
+            "You have to complete this update in order to use velto.\n"
+            "Are you sure you want to stop this update?"}));
+    QVERIFY(m_dialog->isVisible());
+    QCOMPARE(abandoned.count(), 0);
+
+    answer = QDialog::Accepted;
+    m_dialog->closeUpdate();
+    WidgetMessageBox::setAsker({});
+    QVERIFY(!m_dialog->isVisible());
+    QCOMPARE(abandoned.count(), 1);
+    // Still the user's update: interactive stays, nothing is recorded.
+    QVERIFY(m_checker->isInteractive());
+    m_server->release(FullPatch);
+    QTRY_COMPARE(m_checker->state(), int(UpdateChecker::Idle));
+    QCOMPARE(readAll(UpdateSettings::filePath()), record(0));
+}
+
+QTEST_MAIN(tst_UpdateChecker)
+#include "tst_updatechecker.moc"
