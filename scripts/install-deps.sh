@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-  build-essential cmake pkg-config ninja-build binutils file
+  build-essential cmake pkg-config ninja-build binutils file libxml2-utils
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools qttranslations5-l10n
   qtmultimedia5-dev libqt5multimedia5-plugins libqt5sql5-sqlite libqt5svg5
   libqt5x11extras5-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev

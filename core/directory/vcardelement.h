@@ -15,4 +15,8 @@ CORE_EXPORT bool isVcardElement(const QDomElement &element, const QString &ns);
 // The IQ's first <vcard> child, else its first <vCard> child, else null.
 CORE_EXPORT QDomElement vcardElement(const QDomElement &element);
 
+// The MIME type of picture bytes, told by their first bytes; "image/unknown"
+// when none matches.
+CORE_EXPORT QString imageMimeType(const QByteArray &bytes);
+
 #endif // VELTO_DIRECTORY_VCARDELEMENT_H

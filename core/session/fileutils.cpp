@@ -136,6 +136,17 @@ bool FileUtils::isSafeLeafName(const QString &name)
     return true;
 }
 
+bool FileUtils::isSafeFileKey(const QString &key)
+{
+    return isSafeLeafName(key) && isXmlText(key) && key.toUtf8().size() <= maxFileKeyBytes;
+}
+
+QString FileUtils::fileKey(const QString &fileName)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? fileName : fileName.left(dot);
+}
+
 bool FileUtils::isXmlText(const QString &text)
 {
     const int n = text.size();

@@ -41,6 +41,16 @@ public:
     // ours without reaching outside it.
     static bool isSafeLeafName(const QString &name);
 
+    // Whether a key that came from the network (a user name, a worker id) may
+    // name a file of a cache folder: a safe leaf name that XML can carry, of at
+    // most maxFileKeyBytes in UTF-8, so that the key with its suffix stays
+    // within the 255 bytes file systems allow in a name.
+    static bool isSafeFileKey(const QString &key);
+    static const int maxFileKeyBytes = 200;
+    // The key a cache file holds: its name up to the last dot, so that
+    // "john.smith.xml" belongs to "john.smith".
+    static QString fileKey(const QString &fileName);
+
     // Parses a settings text with namespace processing. On failure it warns,
     // naming the caller and where the text broke (never the text itself,
     // which may hold secrets), and returns false.

@@ -1,8 +1,10 @@
 #include "session/xmppclient.h"
 
 #include "contacts/searchmanager.h"
+#include "directory/avatarmanager.h"
 #include "directory/entmanager.h"
 #include "directory/entstructmodel.h"
+#include "directory/vcardmanager.h"
 #include "messaging/historymessagemanager.h"
 #include "session/account.h"
 #include "session/bindmanager.h"
@@ -70,11 +72,15 @@ void XmppClient::createManagers()
     // 2. Direct file transfer.
     m_transferManager = new xmpp::QXmppTransferManager;
     addExtension(m_transferManager);
-    // 3. AvatarManager
+    // 3.
+    m_avatarManager = new AvatarManager(this);
+    addExtension(m_avatarManager);
     // 4. EntManager
     m_entManager = new EntManager(this);
     addExtension(m_entManager);
-    // 5. VCardManager
+    // 5.
+    m_vcardManager = new VCardManager(this);
+    addExtension(m_vcardManager);
     // 6. WorkerManager
     // 7.
     m_oauthManager = new OauthManager;

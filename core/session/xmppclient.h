@@ -9,6 +9,7 @@
 #include <QString>
 
 class Account;
+class AvatarManager;
 class BindManager;
 class Core;
 class EntManager;
@@ -17,6 +18,7 @@ class OauthManager;
 class PersonalSettingsManager;
 class PresenceManager;
 class SearchManager;
+class VCardManager;
 
 namespace xmpp {
 class QXmppTransferManager;
@@ -61,7 +63,9 @@ public:
     PresenceManager *presenceManager() const { return m_presenceManager; }
     PersonalSettingsManager *personalSettingsManager() const { return m_personalSettingsManager; }
     HistoryMessageManager *historyMessageManager() const { return m_historyMessageManager; }
+    AvatarManager *avatarManager() const { return m_avatarManager; }
     EntManager *entManager() const { return m_entManager; }
+    VCardManager *vcardManager() const { return m_vcardManager; }
     SearchManager *searchManager() const { return m_searchManager; }
     Core *core() const { return m_core; }
 
@@ -83,6 +87,8 @@ private:
     // One per manager, in the order of the construction table.
     PresenceManager *m_presenceManager = nullptr;
     xmpp::QXmppTransferManager *m_transferManager = nullptr;
+    AvatarManager *m_avatarManager = nullptr;
+    VCardManager *m_vcardManager = nullptr;
     OauthManager *m_oauthManager = nullptr;
     // Only while a binding request waits for its reply.
     BindManager *m_bindManager = nullptr;

@@ -32,8 +32,7 @@ bool QXmppClientExtension::isOwnServerJid(const QString &from, const QString &do
         return false;
     if (from.compare(domain, Qt::CaseInsensitive) == 0)
         return true;
-    if (!user.isEmpty()
-        && from.compare(user + QLatin1Char('@') + domain, Qt::CaseInsensitive) == 0)
+    if (!user.isEmpty() && from.compare(user + QLatin1Char('@') + domain, Qt::CaseInsensitive) == 0)
         return true;
     for (const QString &host : serviceHosts) {
         if (!host.isEmpty() && from.compare(host, Qt::CaseInsensitive) == 0)
@@ -48,17 +47,27 @@ bool QXmppClientExtension::isFromOwnServer(const QDomElement &stanza)
         stanza.firstChildElement().tagName(), stanza.firstChildElement().namespaceURI());
 }
 
+QString QXmppClientExtension::ownDomain() const
+{
+    const QString domain = m_client ? m_client->configuration().domain() : QString();
+    return domain.isEmpty() ? Core::xmppDomain() : domain;
+}
+
+bool QXmppClientExtension::isFromOwnServerOrAccount(
+    const QDomElement &stanza, const QString &account)
+{
+    const QString domain = ownDomain();
+    if (!account.isEmpty() && !domain.isEmpty()
+        && isOwnServerJid(stanza.attribute(QStringLiteral("from")), domain, account, {}))
+        return true;
+    return isFromOwnServer(stanza);
+}
+
 bool QXmppClientExtension::isFromOwnServer(
     const QString &from, const QString &element, const QString &ns)
 {
-    QString domain;
-    QString user;
-    if (m_client) {
-        domain = m_client->configuration().domain();
-        user = m_client->configuration().user();
-    }
-    if (domain.isEmpty())
-        domain = Core::xmppDomain();
+    const QString domain = ownDomain();
+    const QString user = m_client ? m_client->configuration().user() : QString();
     if (isOwnServerJid(from, domain, user, {Core::groupServiceHost(), Core::roomServiceHost()}))
         return true;
     qWarning("%s::handleStanza: ignored a <%s xmlns=\"%s\"> from %s, which is not the user's own "
@@ -104,11 +113,17 @@ bool QXmppClientExtension::takePendingRequest(const QString &id)
 
 bool QXmppClientExtension::claimIq(const QDomElement &stanza, bool inNamespace)
 {
+    return claimIq(stanza, inNamespace, QString());
+}
+
+bool QXmppClientExtension::claimIq(
+    const QDomElement &stanza, bool inNamespace, const QString &account)
+{
     if (stanza.tagName() != QLatin1String("iq"))
         return false;
     if (!inNamespace && !isPendingReply(stanza))
         return false;
-    if (!isFromOwnServer(stanza))
+    if (!isFromOwnServerOrAccount(stanza, account))
         return false;
     takePendingRequest(stanza.attribute(QStringLiteral("id")));
     return true;

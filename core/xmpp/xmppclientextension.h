@@ -52,6 +52,10 @@ protected:
     // extension; the caller then leaves it unclaimed, so the client answers
     // it as for an unknown namespace.
     bool isFromOwnServer(const QDomElement &stanza);
+    // The same rule, also passing the bare JID of one account of the own
+    // domain: the owner of a profile answering a request for it. Nothing more
+    // than the rule for an empty account.
+    bool isFromOwnServerOrAccount(const QDomElement &stanza, const QString &account);
 
     // An IQ of one of rawIqNamespaces(), on the main thread, after the session
     // has started and only when it passed the sender rule above. iq.xml is the
@@ -75,6 +79,8 @@ protected:
     // payload (inNamespace) or answers one of its pending requests, from the
     // own server. A claimed IQ's id is no longer pending.
     bool claimIq(const QDomElement &stanza, bool inNamespace);
+    // The claim with the sender rule of isFromOwnServerOrAccount().
+    bool claimIq(const QDomElement &stanza, bool inNamespace, const QString &account);
 
     QXmppClient *client();
     virtual void setClient(QXmppClient *client);
@@ -83,6 +89,7 @@ private:
     // The client's one way into handleRawIq(): the sender rule first.
     bool deliverRawIq(const RawIq &iq);
     bool isFromOwnServer(const QString &from, const QString &element, const QString &ns);
+    QString ownDomain() const;
 
     QPointer<QXmppClient> m_client;
     QSet<QString> m_pendingRequests;

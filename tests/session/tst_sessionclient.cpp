@@ -183,8 +183,9 @@ private slots:
         QCOMPARE(names,
             (QStringList{"xmpp::QXmppRosterManager", "xmpp::QXmppVersionManager",
                 "xmpp::QXmppEntityTimeManager", "xmpp::QXmppDiscoveryManager",
-                "xmpp::QXmppTransferManager", "EntManager", "OauthManager",
-                "SearchManager", "PersonalSettingsManager", "HistoryMessageManager"}));
+                "xmpp::QXmppTransferManager", "AvatarManager", "EntManager", "VCardManager",
+                "OauthManager", "SearchManager", "PersonalSettingsManager",
+                "HistoryMessageManager"}));
     }
 
     // The company replies of this session's managers, over the wire.

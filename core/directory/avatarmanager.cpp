@@ -1,0 +1,328 @@
+#include "directory/avatarmanager.h"
+
+#include "directory/avatariq.h"
+#include "directory/vcardelement.h"
+#include "session/core.h"
+#include "session/fileutils.h"
+#include "xmpp/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppconstants.h"
+#include "xmpp/xmpppresence.h"
+
+#include <QBuffer>
+#include <QDomElement>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QXmppUtils.h>
+
+namespace {
+
+const char avatarsFolder[] = "avatars";
+const char avatarSuffix[] = ".avatar";
+const char avatarFormat[] = "JPEG";
+// An avatar is shown at a few dozen pixels; a picture of more than 16
+// megapixels from a 2 MiB file is a decompression bomb, not a portrait.
+const qint64 maxAvatarPixels = 4096 * 4096;
+// Above this the result handler says it held the main thread too long.
+const qint64 slowParseMs = 100;
+
+QImage decodeJpeg(const QByteArray &bytes)
+{
+    QImage image;
+    image.loadFromData(bytes, avatarFormat);
+    return image;
+}
+
+} // namespace
+
+QString AvatarLoadThread::folder(const QString &account) const
+{
+    return AvatarManager::avatarDir(account);
+}
+
+QString AvatarLoadThread::nameFilter() const
+{
+    return QStringLiteral("*") + QLatin1String(avatarSuffix);
+}
+
+void AvatarLoadThread::readFile(const QString &path, const QString &key)
+{
+    if (QFileInfo(path).size() > AvatarIq::maxImageBytes) {
+        qWarning("AvatarLoadThread::readFile: skipped %s, larger than an avatar can be",
+            qUtf8Printable(path));
+        return;
+    }
+    QByteArray bytes;
+    if (FileUtils::readFile(path, &bytes))
+        m_loaded.insert(key, bytes);
+}
+
+const char *AvatarLoadThread::loadedLine() const
+{
+    return "avatar loaded";
+}
+
+AvatarSaveThread::AvatarSaveThread(QObject *parent)
+    : ProfileMapSaveThread(&AvatarManager::save, parent)
+{}
+
+AvatarManager::AvatarManager(xmpp::QXmppClient *client)
+    : ProfileCacheManager(client)
+    , m_loadThread(new AvatarLoadThread(this))
+    , m_saveThread(new AvatarSaveThread(this))
+{
+    setThreads(m_loadThread, m_saveThread);
+    if (client) {
+        connect(
+            client, &xmpp::QXmppClient::presenceReceived, this, &AvatarManager::presenceReceived);
+    }
+}
+
+AvatarManager::~AvatarManager() = default;
+
+QStringList AvatarManager::discoveryFeatures() const
+{
+    return {QLatin1String(xmpp::ns_vcard_avatar)};
+}
+
+QString AvatarManager::userOrOwn(const QString &userName)
+{
+    return userName.isEmpty() ? ownUserName() : userName;
+}
+
+void AvatarManager::requestAvatar(const QString &userName)
+{
+    const QString user = userOrOwn(userName);
+    if (user.isEmpty() || isPending(user))
+        return;
+    const QString domain = client() ? client()->configuration().domain() : QString();
+    sendRequest(user, AvatarIq(user + QLatin1Char('@') + domain));
+}
+
+void AvatarManager::requestKeyNow(const QString &key)
+{
+    requestAvatar(key);
+}
+
+QImage AvatarManager::avatar(const QString &userName)
+{
+    const QString user = userOrOwn(userName);
+    auto it = m_cache.find(user);
+    if (it != m_cache.end()) {
+        if (it->image.isNull() && !it->encoded.isEmpty()) {
+            it->image = decodeJpeg(it->encoded);
+            // Decoded or not, the bytes are not read again; an undecodable
+            // file is asked of the server below.
+            it->encoded.clear();
+        }
+        if (!it->image.isNull())
+            return it->image;
+    }
+    requestAvatar(user);
+    return QImage();
+}
+
+bool AvatarManager::containsAvatar(const QString &userName)
+{
+    return m_cache.contains(userOrOwn(userName));
+}
+
+bool AvatarManager::setAvatar(const QString &userName, const QImage &image, bool save)
+{
+    if (userName.isEmpty())
+        return false;
+    const QImage stored = image.isNull() ? defaultAvatar() : image;
+    m_cache.insert(userName, Entry{QByteArray(), stored});
+    answered(userName);
+    if (save)
+        saveAvatar(userName, stored);
+    return true;
+}
+
+void AvatarManager::setClentAvatar(const QImage &image)
+{
+    const QString own = ownUserName();
+    if (!own.isEmpty()) {
+        m_cache.insert(own, Entry{QByteArray(), image});
+        saveAvatar(own, image);
+    }
+    AvatarIq iq;
+    iq.setImageData(getImageByteArray(image, "jpeg"));
+    iq.setImageType(QStringLiteral("jpeg"));
+    iq.setTo(QString());
+    iq.setFrom(QString());
+    iq.setType(QXmppIq::Set);
+    if (client())
+        client()->sendPacket(iq);
+}
+
+void AvatarManager::saveAvatar(const QString &userName, const QImage &image)
+{
+    prepareSave();
+    m_saveThread->enqueue(userName, image);
+}
+
+void AvatarManager::checkAvatars(const QStringList &userNames)
+{
+    check(userNames, true);
+}
+
+void AvatarManager::avatarCheckTimeout()
+{
+    checkStep();
+}
+
+void AvatarManager::presenceReceived(const xmpp::QXmppPresence &presence)
+{
+    if (presence.vCardUpdateType() != xmpp::QXmppPresence::VCardUpdateValidPhoto)
+        return;
+    requestAvatar(QXmppUtils::jidToUser(presence.from()));
+}
+
+bool AvatarManager::handleStanza(const QDomElement &element)
+{
+    if (element.tagName() != QLatin1String("iq"))
+        return false;
+    const bool hasPayload = AvatarIq::isAvatar(element);
+    const QString payloadId = vcardElement(element)
+                                  .firstChildElement(QStringLiteral("avatar"))
+                                  .attribute(QStringLiteral("id"));
+    // The owner of the picture may answer for itself from its bare JID.
+    const QString answering = hasPayload ? payloadId : requestKey(element);
+    const QString requestedKey = requestKey(element);
+    if (!claimIq(element, hasPayload, answering))
+        return false;
+
+    if (element.attribute(QStringLiteral("type")) == QLatin1String("error")) {
+        // Not data: the picture and its file stay as they were.
+        answered(hasPayload ? userOrOwn(payloadId) : requestedKey);
+        return true;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    AvatarIq iq;
+    iq.parse(element);
+    setTimeStamp(iq.stamp());
+    const QString user = userOrOwn(iq.userId());
+    answered(user);
+    if (user.isEmpty())
+        return true;
+
+    QImage image;
+    bool announce = true;
+    if (iq.isOversized()) {
+        qWarning("AvatarManager::handleStanza: refused the avatar of %s, larger than %d bytes",
+            qUtf8Printable(user), AvatarIq::maxImageBytes);
+        announce = false;
+    } else if (iq.imageData().isEmpty()) {
+        image = defaultAvatar();
+    } else {
+        image = decodeReceived(iq.imageData(), user);
+        announce = !image.isNull();
+    }
+    if (!announce) {
+        // Kept in memory only, so that a repaint does not ask again; the file
+        // keeps whatever picture it had.
+        m_cache.insert(user, Entry{QByteArray(), defaultAvatar()});
+    } else {
+        m_cache.insert(user, Entry{QByteArray(), image});
+        saveAvatar(user, image);
+        if (user == ownUserName())
+            emit clientAvatarReceived();
+        else
+            emit avatarReceived(user);
+    }
+
+    const qint64 elapsed = timer.elapsed();
+    if (elapsed > slowParseMs)
+        qDebug("avatar is slow, using %lld, id is %s", elapsed, qUtf8Printable(user));
+    qDebug("parse avatar using %lld", elapsed);
+    return true;
+}
+
+QImage AvatarManager::decodeReceived(const QByteArray &bytes, const QString &userName)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > maxAvatarPixels) {
+        qWarning("AvatarManager::handleStanza: refused the avatar of %s, %dx%d pixels",
+            qUtf8Printable(userName), size.width(), size.height());
+        return QImage();
+    }
+    const QImage image = reader.read();
+    if (image.isNull())
+        qWarning("AvatarManager::handleStanza: the avatar of %s does not decode",
+            qUtf8Printable(userName));
+    return image;
+}
+
+bool AvatarManager::cacheContains(const QString &key) const
+{
+    return m_cache.contains(key);
+}
+
+void AvatarManager::clearCache()
+{
+    m_cache.clear();
+}
+
+void AvatarManager::takeLoaded()
+{
+    const QMap<QString, QByteArray> loaded = m_loadThread->takeLoaded();
+    for (auto it = loaded.cbegin(); it != loaded.cend(); ++it) {
+        if (!m_cache.contains(it.key()))
+            m_cache.insert(it.key(), Entry{it.value(), QImage()});
+    }
+}
+
+void AvatarManager::emitLoaded()
+{
+    emit avatarsLoaded();
+}
+
+QString AvatarManager::avatarDir(const QString &account)
+{
+    return cacheDir(account, QLatin1String(avatarsFolder));
+}
+
+QImage AvatarManager::load(const QString &account, const QString &userName)
+{
+    const QString path = cacheFile(account, QLatin1String(avatarsFolder), userName, avatarSuffix);
+    QByteArray bytes;
+    if (path.isEmpty() || !FileUtils::readFile(path, &bytes))
+        return QImage();
+    return decodeJpeg(bytes);
+}
+
+void AvatarManager::save(const QString &userName, const QImage &image, const QString &account)
+{
+    if (image.isNull())
+        return;
+    const QString path = cacheFile(account, QLatin1String(avatarsFolder), userName, avatarSuffix);
+    if (path.isEmpty())
+        return;
+    const QByteArray bytes = getImageByteArray(image, avatarFormat);
+    if (!bytes.isEmpty())
+        FileUtils::writeAtomically(path, bytes);
+}
+
+QImage AvatarManager::getImageFromByteArray(const QByteArray &bytes)
+{
+    return Core::getImageFromByteArray(bytes);
+}
+
+QByteArray AvatarManager::getImageByteArray(const QImage &image, const char *format)
+{
+    return Core::getImageByteArray(image, format);
+}
+
+QImage AvatarManager::defaultAvatar()
+{
+    static const QImage image(QStringLiteral(":/images/avatar.png"));
+    return image;
+}

@@ -1,0 +1,109 @@
+#ifndef VELTO_DIRECTORY_AVATARMANAGER_H
+#define VELTO_DIRECTORY_AVATARMANAGER_H
+
+#include "core_global.h"
+#include "directory/profilecachemanager.h"
+#include "directory/profileloadthread.h"
+#include "directory/profilesavethread.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QMap>
+
+namespace xmpp {
+class QXmppPresence;
+}
+
+// Reads the account's avatar files as they are (JPEG bytes): decoding tens of
+// thousands of pictures up front would cost seconds and a gigabyte, so each
+// is decoded when it is first shown.
+class CORE_EXPORT AvatarLoadThread : public ProfileMapLoadThread<QByteArray>
+{
+    Q_OBJECT
+
+public:
+    using ProfileMapLoadThread::ProfileMapLoadThread;
+
+protected:
+    QString folder(const QString &account) const override;
+    QString nameFilter() const override;
+    void readFile(const QString &path, const QString &key) override;
+    const char *loadedLine() const override;
+};
+
+// A picture of a user still waiting is replaced by the newer one.
+class CORE_EXPORT AvatarSaveThread : public ProfileMapSaveThread<QImage>
+{
+    Q_OBJECT
+
+public:
+    explicit AvatarSaveThread(QObject *parent);
+};
+
+// Every user's picture, fetched with the "vcard-avatar" IQ on demand and when
+// a presence announces a photo, kept in memory and as one JPEG file per user
+// in the account's "avatars" folder.
+class CORE_EXPORT AvatarManager : public ProfileCacheManager
+{
+    Q_OBJECT
+
+public:
+    explicit AvatarManager(xmpp::QXmppClient *client);
+    ~AvatarManager() override;
+
+    QStringList discoveryFeatures() const override;
+    bool handleStanza(const QDomElement &element) override;
+
+    void requestAvatar(const QString &userName);
+    // The cached picture; a null image (and a request) when there is none.
+    QImage avatar(const QString &userName);
+    bool containsAvatar(const QString &userName);
+    bool setAvatar(const QString &userName, const QImage &image, bool save);
+    void setClentAvatar(const QImage &image);
+    void saveAvatar(const QString &userName, const QImage &image);
+    void checkAvatars(const QStringList &userNames);
+
+    using ProfileCacheManager::load;
+    static QString avatarDir(const QString &account);
+    static QImage load(const QString &account, const QString &userName);
+    static void save(const QString &userName, const QImage &image, const QString &account);
+    static QImage getImageFromByteArray(const QByteArray &bytes);
+    static QByteArray getImageByteArray(const QImage &image, const char *format);
+    // The built-in picture of users who have none.
+    static QImage defaultAvatar();
+
+signals:
+    void avatarReceived(QString userName);
+    void clientAvatarReceived();
+    void avatarsLoaded();
+
+public slots:
+    void avatarCheckTimeout();
+    void presenceReceived(const xmpp::QXmppPresence &presence);
+
+protected:
+    bool cacheContains(const QString &key) const override;
+    void clearCache() override;
+    void takeLoaded() override;
+    void emitLoaded() override;
+    void requestKeyNow(const QString &key) override;
+
+private:
+    // A picture read from disk stays encoded until it is first asked for.
+    struct Entry
+    {
+        QByteArray encoded;
+        QImage image;
+    };
+
+    QString userOrOwn(const QString &userName);
+    // Decodes a received picture; refuses one whose size would need
+    // an unreasonable amount of memory.
+    static QImage decodeReceived(const QByteArray &bytes, const QString &userName);
+
+    AvatarLoadThread *m_loadThread;
+    AvatarSaveThread *m_saveThread;
+    QMap<QString, Entry> m_cache;
+};
+
+#endif // VELTO_DIRECTORY_AVATARMANAGER_H

@@ -1,0 +1,223 @@
+#include "directory/profilecachemanager.h"
+
+#include "directory/profileloadthread.h"
+#include "directory/profilesavethread.h"
+#include "session/clientsettings.h"
+#include "session/core.h"
+#include "session/datapaths.h"
+#include "session/fileutils.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+
+#include <QDir>
+#include <QDomElement>
+#include <QTimer>
+#include <QXmppIq.h>
+
+namespace {
+
+// One request every 300 ms, so that a sign-in with thousands of uncached
+// colleagues does not flood the server.
+const int checkIntervalMs = 300;
+
+} // namespace
+
+ProfileCacheManager::ProfileCacheManager(xmpp::QXmppClient *client)
+    : m_checkTimer(new QTimer(this))
+{
+    // One timer for every check, so that checks made in a row keep the pace
+    // instead of starting further chains.
+    m_checkTimer->setSingleShot(true);
+    m_checkTimer->setInterval(checkIntervalMs);
+    connect(m_checkTimer, &QTimer::timeout, this, &ProfileCacheManager::checkStep);
+    if (client) {
+        setParent(client);
+        setClient(client);
+        connect(client, &xmpp::QXmppClient::connected, this, &ProfileCacheManager::clientConnected);
+        connect(client, &xmpp::QXmppClient::disconnected, this,
+            &ProfileCacheManager::clientDisconnected);
+    }
+}
+
+ProfileCacheManager::~ProfileCacheManager()
+{
+    if (m_loadThread) {
+        m_loadThread->stop();
+        m_loadThread->wait();
+    }
+    // What the server sent is kept, even when the program ends before the
+    // save thread reached it.
+    if (m_saveThread)
+        m_saveThread->flush();
+}
+
+void ProfileCacheManager::setThreads(ProfileLoadThread *loadThread, ProfileSaveThread *saveThread)
+{
+    m_loadThread = loadThread;
+    m_saveThread = saveThread;
+    connect(m_loadThread, &ProfileLoadThread::completed, this, &ProfileCacheManager::loadCompleted);
+}
+
+QString ProfileCacheManager::cacheDir(const QString &account, const QString &name)
+{
+    if (account.isEmpty())
+        return QString();
+    QString dir = DataPaths::accountSubDir(account, name);
+    if (dir.isEmpty())
+        return QString();
+    dir = QDir::fromNativeSeparators(dir);
+    while (dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    return dir;
+}
+
+QString ProfileCacheManager::cacheFile(
+    const QString &account, const QString &folderName, const QString &key, const char *suffix)
+{
+    if (account.isEmpty() || key.isEmpty())
+        return QString();
+    if (!FileUtils::isSafeFileKey(key)) {
+        qWarning("ProfileCacheManager::cacheFile: kept \"%s\" in memory only: it cannot name a "
+                 "file",
+            qUtf8Printable(key.left(FileUtils::maxFileKeyBytes)));
+        return QString();
+    }
+    const QString dir = cacheDir(account, folderName);
+    if (dir.isEmpty())
+        return QString();
+    return dir + QLatin1Char('/') + key + QLatin1String(suffix);
+}
+
+QString ProfileCacheManager::ownUserName()
+{
+    return client() ? client()->configuration().user() : QString();
+}
+
+void ProfileCacheManager::setTimeStamp(quint64 stamp)
+{
+    auto *session = qobject_cast<XmppClient *>(client());
+    if (session && session->core() && session->core()->settings())
+        session->core()->settings()->setTimeStamp(stamp);
+}
+
+void ProfileCacheManager::load()
+{
+    clearCache();
+    aboutToLoad();
+    m_loaded = false;
+    // A load while the previous one still reads (a quick reconnect): that
+    // run ends at its next file and its result is never taken.
+    m_loadThread->stop();
+    m_loadThread->wait();
+    m_loadThread->setAccount(ownUserName());
+    m_loadRun = m_loadThread->startRun();
+}
+
+void ProfileCacheManager::loadCompleted()
+{
+    if (!m_loadThread->hasCompleted(m_loadRun))
+        return;
+    // The run has emitted its last signal; only its return is left.
+    m_loadThread->wait();
+    m_loadRun = 0;
+    if (!client() || !client()->isConnected())
+        return;
+    takeLoaded();
+    m_loaded = true;
+    emitLoaded();
+}
+
+void ProfileCacheManager::clientConnected()
+{
+    m_saveThread->setAccount(ownUserName());
+    if (!m_checkQueue.isEmpty() && !m_checkTimer->isActive())
+        m_checkTimer->start();
+}
+
+// Requests that were never answered go back to the front of the check queue,
+// so that the next connection asks for them again.
+void ProfileCacheManager::clientDisconnected()
+{
+    m_loaded = false;
+    m_loadThread->stop();
+    // Written, not dropped: the version stamps written at disconnection say
+    // these records are on disk.
+    m_saveThread->flush();
+    m_saveThread->setAccount(QString());
+    m_checkTimer->stop();
+    for (auto it = m_pending.crbegin(); it != m_pending.crend(); ++it) {
+        if (!m_checkQueue.contains(*it))
+            m_checkQueue.prepend(*it);
+    }
+    m_pending.clear();
+    m_requestKeys.clear();
+}
+
+void ProfileCacheManager::sendRequest(const QString &key, const QXmppIq &iq)
+{
+    if (m_pending.contains(key))
+        return;
+    if (!client() || !client()->sendPacket(iq))
+        return;
+    m_pending.append(key);
+    m_requestKeys.insert(iq.id(), key);
+    addPendingRequest(iq.id());
+}
+
+QString ProfileCacheManager::requestKey(const QDomElement &reply) const
+{
+    return m_requestKeys.value(reply.attribute(QStringLiteral("id")));
+}
+
+void ProfileCacheManager::answered(const QString &key)
+{
+    m_pending.removeAll(key);
+    for (auto it = m_requestKeys.begin(); it != m_requestKeys.end();) {
+        if (it.value() == key) {
+            takePendingRequest(it.key());
+            it = m_requestKeys.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ProfileCacheManager::prepareSave()
+{
+    if (m_saveThread->account().isEmpty())
+        m_saveThread->setAccount(ownUserName());
+}
+
+void ProfileCacheManager::check(const QStringList &keys, bool ownFirst, const QStringList &keep)
+{
+    if (!client() || !client()->isConnected())
+        return;
+    m_checkQueue.clear();
+    m_checkQueue.reserve(keys.size() + 1);
+    for (const QString &key : keys) {
+        if (!cacheContains(key) || keep.contains(key))
+            m_checkQueue.append(key);
+    }
+    if (ownFirst) {
+        const QString own = ownUserName();
+        m_checkQueue.removeAll(own);
+        m_checkQueue.prepend(own);
+    }
+    if (!m_checkQueue.isEmpty() && !m_checkTimer->isActive())
+        checkStep();
+}
+
+void ProfileCacheManager::checkStep()
+{
+    if (!client() || !client()->isConnected())
+        return;
+    while (!m_checkQueue.isEmpty()) {
+        const QString key = m_checkQueue.takeFirst();
+        if (m_pending.contains(key))
+            continue;
+        requestKeyNow(key);
+        m_checkTimer->start();
+        return;
+    }
+}

@@ -1,0 +1,105 @@
+#ifndef VELTO_DIRECTORY_PROFILECACHEMANAGER_H
+#define VELTO_DIRECTORY_PROFILECACHEMANAGER_H
+
+#include "core_global.h"
+#include "xmpp/xmppclientextension.h"
+
+#include <QHash>
+#include <QStringList>
+
+class ProfileLoadThread;
+class ProfileSaveThread;
+class QTimer;
+class QXmppIq;
+
+namespace xmpp {
+class QXmppClient;
+}
+
+// What the avatar, vCard and staff-record managers share: records fetched one
+// at a time from the server, mirrored to one file per record in a cache
+// folder of the signed-in account, read back by a load thread at every
+// connection and written by a save thread; requests remembered until they are
+// answered, and a paced check that fetches what the cache lacks.
+//
+// Each manager adds its record type, its cache map, its IQs and its signals;
+// the hooks below are all this class needs of it.
+class CORE_EXPORT ProfileCacheManager : public xmpp::QXmppClientExtension
+{
+    Q_OBJECT
+
+public:
+    ~ProfileCacheManager() override;
+
+    bool isLoaded() const { return m_loaded; }
+    // Keys whose request was sent and not yet answered.
+    QStringList pendingRequests() const { return m_pending; }
+    bool isPending(const QString &key) const { return m_pending.contains(key); }
+
+    // The folder of one cache of an account: created when missing, no trailing
+    // separator; empty for an empty account or one that cannot be a folder.
+    static QString cacheDir(const QString &account, const QString &name);
+    // The file of one record: empty when the folder is, or (with a warning)
+    // when the key cannot be a file name, so that nothing a peer sends writes
+    // outside the folder.
+    static QString cacheFile(
+        const QString &account, const QString &folderName, const QString &key, const char *suffix);
+
+public slots:
+    // Empties the cache and reads the account's folder again; the loaded
+    // signal follows once it is read while connected.
+    void load();
+    void loadCompleted();
+    void clientConnected();
+    void clientDisconnected();
+
+protected:
+    explicit ProfileCacheManager(xmpp::QXmppClient *client);
+
+    // Called from the subclass's constructor once its threads exist.
+    void setThreads(ProfileLoadThread *loadThread, ProfileSaveThread *saveThread);
+    ProfileSaveThread *saveThread() const { return m_saveThread; }
+
+    QString ownUserName();
+    // Passes a reply's version stamp to the session's settings.
+    void setTimeStamp(quint64 stamp);
+
+    // Sends a request for the key unless one is pending; the key counts as
+    // pending only once the IQ was written.
+    void sendRequest(const QString &key, const QXmppIq &iq);
+    // The key a reply answers when it carries no payload: the key of the
+    // request with the reply's id.
+    QString requestKey(const QDomElement &reply) const;
+    // The reply for the key has been handled: it is no longer pending.
+    void answered(const QString &key);
+    // Before the subclass's enqueue: the save thread needs an account.
+    void prepareSave();
+
+    // The paced check. ownFirst puts the own user name at the front even when
+    // it is cached; keep lists keys that stay queued even when cached.
+    void check(const QStringList &keys, bool ownFirst, const QStringList &keep = QStringList());
+    void checkStep();
+
+    virtual bool cacheContains(const QString &key) const = 0;
+    virtual void clearCache() = 0;
+    // Moves the load thread's map under the cache: a key that the server
+    // sent since load() keeps the server's record.
+    virtual void takeLoaded() = 0;
+    virtual void emitLoaded() = 0;
+    virtual void requestKeyNow(const QString &key) = 0;
+    // Anything else load() empties.
+    virtual void aboutToLoad() {}
+
+private:
+    ProfileLoadThread *m_loadThread = nullptr;
+    ProfileSaveThread *m_saveThread = nullptr;
+    bool m_loaded = false;
+    int m_loadRun = 0;
+    QStringList m_pending;
+    // The key of each request still unanswered, by IQ id.
+    QHash<QString, QString> m_requestKeys;
+    QStringList m_checkQueue;
+    QTimer *m_checkTimer;
+};
+
+#endif // VELTO_DIRECTORY_PROFILECACHEMANAGER_H

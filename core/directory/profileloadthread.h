@@ -1,0 +1,83 @@
+#ifndef VELTO_DIRECTORY_PROFILELOADTHREAD_H
+#define VELTO_DIRECTORY_PROFILELOADTHREAD_H
+
+#include "core_global.h"
+
+#include <QMap>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+// Reads one cache folder of an account into a map of its own, off the main
+// thread. Each kind of profile adds its folder, file pattern, map and the
+// reading of one file. The map belongs to the thread while it runs; the
+// manager takes it only once hasCompleted() says the run it started read the
+// whole folder.
+class CORE_EXPORT ProfileLoadThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit ProfileLoadThread(QObject *parent = nullptr);
+    ~ProfileLoadThread() override;
+
+    // Only while the thread is not running.
+    void setAccount(const QString &account);
+    QString account() const { return m_account; }
+
+    // Starts a run for the account set and returns its number. The thread
+    // must not be running.
+    int startRun();
+    // True once the given run has read the whole folder without being
+    // stopped; its map is then complete and no longer written.
+    bool hasCompleted(int run) const;
+
+signals:
+    void completed();
+
+public slots:
+    // Ends the current run at its next file; safe from any thread.
+    void stop();
+
+protected:
+    void run() override;
+    bool isStopped() const { return m_stop.load(); }
+
+    // The cache folder, created when missing; empty when there is none.
+    virtual QString folder(const QString &account) const = 0;
+    virtual QString nameFilter() const = 0;
+    virtual void clearLoaded() = 0;
+    // Reads one file; key is its name up to the last dot and is a safe key.
+    virtual void readFile(const QString &path, const QString &key) = 0;
+    virtual const char *loadedLine() const = 0;
+
+private:
+    QString m_account;
+    std::atomic<bool> m_stop{true};
+    std::atomic<int> m_run{0};
+    std::atomic<int> m_completedRun{0};
+};
+
+// The load thread of a cache whose records are kept in a map by key.
+template<typename Record>
+class ProfileMapLoadThread : public ProfileLoadThread
+{
+public:
+    using ProfileLoadThread::ProfileLoadThread;
+
+    // Valid once the run completed; the manager takes it over.
+    QMap<QString, Record> takeLoaded()
+    {
+        QMap<QString, Record> loaded;
+        loaded.swap(m_loaded);
+        return loaded;
+    }
+
+protected:
+    void clearLoaded() override { m_loaded.clear(); }
+
+    QMap<QString, Record> m_loaded;
+};
+
+#endif // VELTO_DIRECTORY_PROFILELOADTHREAD_H

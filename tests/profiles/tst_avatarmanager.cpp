@@ -1,0 +1,381 @@
+#include "directory/avatariq.h"
+#include "directory/avatarmanager.h"
+#include "profilefixture.h"
+#include "session/clientsettings.h"
+#include "session/datapaths.h"
+#include "session/fileutils.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmpppresence.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+QByteArray pictureBytes(const QColor &color, const char *format = "PNG", int side = 96)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QByteArray avatarXml(const QByteArray &id, const QByteArray &binval,
+    const QByteArray &type = "result", const QByteArray &stamp = "5")
+{
+    const QByteArray idAttr = id.isNull() ? QByteArray() : " id='" + id + "'";
+    return "<iq type='" + type + "'><vcard xmlns='vcard-avatar'><avatar" + idAttr + " stamp='"
+        + stamp + "'><type>image/png</type><binval>" + binval + "</binval></avatar></vcard></iq>";
+}
+
+bool sameColor(const QImage &image, const QColor &color)
+{
+    if (image.isNull())
+        return false;
+    const QColor pixel = image.pixelColor(image.width() / 2, image.height() / 2);
+    // JPEG shifts colours a little.
+    return qAbs(pixel.red() - color.red()) < 12 && qAbs(pixel.green() - color.green()) < 12
+        && qAbs(pixel.blue() - color.blue()) < 12;
+}
+
+} // namespace
+
+// The avatar manager against the fake company server: requests on the wire,
+// replies and what they leave in memory and on disk, senders, keys that
+// would reach outside the cache folder, the paced check and reconnections.
+class tst_AvatarManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeServerProcess *m_server = nullptr;
+    XmppClient *m_client = nullptr;
+    AvatarManager *m_manager = nullptr;
+
+    void waitForSaves() { m_manager->findChild<AvatarSaveThread *>()->wait(); }
+    QString fileOf(const QString &user)
+    {
+        return AvatarManager::avatarDir("alice") + "/" + user + ".avatar";
+    }
+    QStringList requestsFor(const QString &user)
+    {
+        return m_server->receivedContaining(QString("<avatar id=\"%1\"/>").arg(user));
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void requestAndResult();
+    void replies_data();
+    void replies();
+    void resultWithoutId();
+    void senders_data();
+    void senders();
+    void traversal_data();
+    void traversal();
+    void pacedCheck();
+    void reconnectAsksAgain();
+    void restart();
+    void readBack();
+    void emptyAccount();
+};
+
+void tst_AvatarManager::initTestCase()
+{
+    m_server = new FakeServerProcess(this);
+    QVERIFY(m_server->start(profileServerScript()));
+    m_client = Core::instance()->client();
+    m_manager = m_client->avatarManager();
+    QVERIFY(m_manager);
+    connectToFakeServer(m_client, m_server);
+}
+
+void tst_AvatarManager::init()
+{
+    if (!m_client->isConnected())
+        connectToFakeServer(m_client, m_server);
+    m_server->clearReceived();
+}
+
+// One request for two lookups; the result is shown, written as JPEG and its
+// stamp reaches the settings.
+void tst_AvatarManager::requestAndResult()
+{
+    const QByteArray png = pictureBytes(Qt::red);
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{answer("vcard-avatar", "id=\"bob\"",
+            avatarXml("bob", png.toBase64(), "result", "9000000000"))}}}));
+    QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
+    QVERIFY(m_manager->avatar("bob").isNull());
+    QVERIFY(m_manager->avatar("bob").isNull());
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toString(), "bob");
+    QTRY_COMPARE(requestsFor("bob").size(), 1);
+    const QStringList requests = requestsFor("bob");
+    QVERIFY2(requests.first().contains("to=\"bob@corp.test\""), qPrintable(requests.first()));
+    QVERIFY2(requests.first().contains("type=\"get\""), qPrintable(requests.first()));
+    QVERIFY(!m_manager->isPending("bob"));
+    QVERIFY(sameColor(m_manager->avatar("bob"), Qt::red));
+    QCOMPARE(Core::instance()->settings()->timeStamp(), quint64(9000000000));
+
+    waitForSaves();
+    QVERIFY(runTool("file", {"-b", fileOf("bob")}).startsWith("JPEG image data"));
+    QVERIFY(sameColor(AvatarManager::load("alice", "bob"), Qt::red));
+}
+
+void tst_AvatarManager::replies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    // What the cache holds afterwards: "before" (the picture it had), "new"
+    // (the blue one sent), "default" (the built-in picture).
+    QTest::addColumn<QString>("cached");
+    QTest::addColumn<bool>("fileReplaced");
+    QTest::addColumn<bool>("announced");
+
+    const QByteArray blue = pictureBytes(Qt::blue).toBase64();
+    QTest::newRow("result") << avatarXml("ID", blue) << "new" << true << true;
+    QTest::newRow("result without a picture gives the default one")
+        << avatarXml("ID", "") << "default" << true << true;
+    QTest::newRow("bytes that do not decode")
+        << avatarXml("ID", QByteArray("garbage").toBase64()) << "default" << false << false;
+    QTest::newRow("above 2 MiB") << avatarXml(
+        "ID", QByteArray(AvatarIq::maxImageBytes + 10, 'x').toBase64())
+                                 << "default" << false << false;
+    QTest::newRow("error with the payload")
+        << avatarXml("ID", "", "error") << "before" << false << false;
+    QTest::newRow("error without the payload")
+        << QByteArray("<iq type='error'><error type='cancel'><item-not-found "
+                      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
+        << "before" << false << false;
+}
+
+// Errors are not data: only a result changes the cache or the file, and no
+// reply leaves the user pending.
+void tst_AvatarManager::replies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, cached);
+    QFETCH(bool, fileReplaced);
+    QFETCH(bool, announced);
+
+    const QString user = QString("u%1").arg(QTest::currentDataTag()).remove(' ').left(30);
+    const QImage before = QImage::fromData(pictureBytes(Qt::green));
+    QVERIFY(m_manager->setAvatar(user, before, true));
+    waitForSaves();
+    QByteArray fileBefore;
+    QVERIFY(FileUtils::readFile(fileOf(user), &fileBefore));
+
+    reply.replace("ID", user.toUtf8());
+    QVERIFY(m_server->addScript(QJsonObject{
+        {"replies", QJsonArray{answer("vcard-avatar", QString("id=\"%1\"").arg(user), reply)}}}));
+    QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
+    if (!fileReplaced && reply.contains("result"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("AvatarManager::handleStanza"));
+    m_manager->requestAvatar(user);
+    QTRY_VERIFY(!m_manager->isPending(user));
+    QVERIFY(m_manager->isPending(user) == false);
+    roundTrip(m_client);
+
+    QCOMPARE(received.count(), announced ? 1 : 0);
+    const QImage now = m_manager->avatar(user);
+    if (cached == "before")
+        QVERIFY(sameColor(now, Qt::green));
+    else if (cached == "new")
+        QVERIFY(sameColor(now, Qt::blue));
+    else
+        QCOMPARE(now, AvatarManager::defaultAvatar());
+    waitForSaves();
+    QByteArray fileAfter;
+    QVERIFY(FileUtils::readFile(fileOf(user), &fileAfter));
+    QCOMPARE(fileAfter != fileBefore, fileReplaced);
+}
+
+// The server answers for the own user without an id.
+void tst_AvatarManager::resultWithoutId()
+{
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{answer("vcard-avatar", "id=\"alice\"",
+            "<iq type='result' from='corp.test'><vcard xmlns='vcard-avatar'><avatar><binval>"
+                + pictureBytes(Qt::yellow).toBase64() + "</binval></avatar></vcard></iq>")}}}));
+    QSignalSpy own(m_manager, &AvatarManager::clientAvatarReceived);
+    QSignalSpy other(m_manager, &AvatarManager::avatarReceived);
+    m_manager->requestAvatar(QString());
+    QTRY_COMPARE(own.count(), 1);
+    QCOMPARE(other.count(), 0);
+    QVERIFY(m_manager->containsAvatar(QString()));
+    QVERIFY(sameColor(m_manager->avatar("alice"), Qt::yellow));
+}
+
+void tst_AvatarManager::senders_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("the server") << QByteArray("corp.test") << "s1" << true;
+    QTest::newRow("no sender") << QByteArray() << "s2" << true;
+    QTest::newRow("the owner's bare JID") << QByteArray("s3@corp.test") << "s3" << true;
+    QTest::newRow("the owner's bare JID, other case") << QByteArray("S4@CORP.test") << "s4" << true;
+    QTest::newRow("another account's bare JID") << QByteArray("bob@corp.test") << "s5" << false;
+    QTest::newRow("the owner's full JID") << QByteArray("s6@corp.test/pc") << "s6" << false;
+    QTest::newRow("another domain") << QByteArray("s7@evil.test") << "s7" << false;
+}
+
+void tst_AvatarManager::senders()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QString, id);
+    QFETCH(bool, taken);
+
+    const QByteArray fromAttr = from.isNull() ? QByteArray() : " from='" + from + "'";
+    QByteArray xml = avatarXml(id.toUtf8(), pictureBytes(Qt::cyan).toBase64());
+    xml.replace("<iq ", "<iq" + fromAttr + " id='push-" + id.toUtf8() + "' ");
+    if (!taken)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a <vcard"));
+    QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
+    m_server->push("alice@corp.test/Velto", QString::fromUtf8(xml));
+    roundTrip(m_client);
+    QCOMPARE(received.count(), taken ? 1 : 0);
+    QCOMPARE(m_manager->containsAvatar(id), taken);
+}
+
+void tst_AvatarManager::traversal_data()
+{
+    QTest::addColumn<QString>("id");
+
+    QTest::newRow("climbing") << "../../../evil";
+    QTest::newRow("slash") << "a/b";
+    QTest::newRow("dot dot") << "..";
+    QTest::newRow("300 bytes") << QString(300, 'z');
+    QTest::newRow("empty: the own user") << "";
+}
+
+// Whatever id a reply names, nothing is written outside the account's cache
+// folders; the picture is still shown from memory.
+void tst_AvatarManager::traversal()
+{
+    QFETCH(QString, id);
+
+    const QStringList before = filesUnder(testRoot());
+    QByteArray xml = avatarXml(id.toUtf8(), pictureBytes(Qt::magenta).toBase64());
+    xml.replace("<iq ", "<iq from='corp.test' id='t' ");
+    QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
+    QSignalSpy own(m_manager, &AvatarManager::clientAvatarReceived);
+    m_server->push("alice@corp.test/Velto", QString::fromUtf8(xml));
+    QTRY_COMPARE(received.count() + own.count(), 1);
+    QCOMPARE(own.count(), id.isEmpty() ? 1 : 0);
+    waitForSaves();
+    QVERIFY(sameColor(m_manager->avatar(id), Qt::magenta));
+
+    verifyNewFilesInside(before, AvatarManager::avatarDir("alice"));
+}
+
+// The own user first, cached users skipped, one request per 300 ms, and a
+// second check does not start a second chain.
+void tst_AvatarManager::pacedCheck()
+{
+    QVERIFY(m_manager->setAvatar("c2", QImage(), false));
+    QJsonArray replies;
+    for (const char *user : {"alice", "c1", "c3", "c4"})
+        replies.append(swallow("vcard-avatar", QString("id=\"%1\"").arg(user)));
+    QVERIFY(m_server->addScript(QJsonObject{{"replies", replies}}));
+    QElapsedTimer timer;
+    timer.start();
+    m_manager->checkAvatars({"c1", "c2", "c3"});
+    m_manager->checkAvatars({"c1", "c2", "c3", "c4"});
+    QTRY_COMPARE(requestsFor("alice").size(), 1);
+    QTRY_COMPARE(requestsFor("c4").size(), 1);
+    QVERIFY(timer.elapsed() >= 3 * 300);
+    QTRY_COMPARE(m_server->receivedContaining("vcard-avatar").size(), 4);
+    const QStringList all = m_server->receivedContaining("vcard-avatar");
+    QVERIFY(all.at(0).contains("<avatar id=\"alice\"/>"));
+    QVERIFY(all.at(1).contains("<avatar id=\"c1\"/>"));
+    QVERIFY(all.at(2).contains("<avatar id=\"c3\"/>"));
+    QCOMPARE(requestsFor("c2").size(), 0);
+    // Unanswered: answered now, so the next tests start clean.
+    for (const char *user : {"alice", "c1", "c3", "c4"})
+        QVERIFY(m_manager->setAvatar(user, QImage(), false));
+}
+
+// A request the server never answered is asked again after a reconnection;
+// nothing is sent while the stream is down.
+void tst_AvatarManager::reconnectAsksAgain()
+{
+    QVERIFY(m_server->addScript(
+        QJsonObject{{"replies", QJsonArray{swallow("vcard-avatar", "id=\"dave\"")}}}));
+    m_manager->requestAvatar("dave");
+    QTRY_COMPARE(requestsFor("dave").size(), 1);
+    QVERIFY(m_manager->isPending("dave"));
+
+    QSignalSpy down(m_client, &xmpp::QXmppClient::disconnected);
+    m_client->disconnectFromServer();
+    QTRY_COMPARE(down.count(), 1);
+    QVERIFY(!m_manager->isPending("dave"));
+    QVERIFY(!m_manager->isLoaded());
+    m_manager->requestAvatar("erin");
+    QVERIFY(!m_manager->isPending("erin"));
+
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{answer("vcard-avatar", "id=\"dave\"",
+            avatarXml("dave", pictureBytes(Qt::gray).toBase64()))}}}));
+    QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
+    connectToFakeServer(m_client, m_server);
+    QTRY_COMPARE(received.count(), 1);
+    QTRY_COMPARE(requestsFor("dave").size(), 2);
+    QVERIFY(sameColor(m_manager->avatar("dave"), Qt::gray));
+}
+
+// The files written here are read back by a new process of this test.
+void tst_AvatarManager::restart()
+{
+    if (qEnvironmentVariableIsSet("VELTO_READBACK"))
+        QSKIP("the read-back process itself");
+    m_manager->setAvatar("r1", QImage::fromData(pictureBytes(Qt::red)), true);
+    m_manager->setAvatar("john.smith", QImage::fromData(pictureBytes(Qt::blue)), true);
+    waitForSaves();
+    // A file that does not decode is cached as such and asked for again.
+    QVERIFY(FileUtils::writeAtomically(fileOf("broken"), "not a picture"));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELTO_READBACK", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"readBack"});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+}
+
+void tst_AvatarManager::readBack()
+{
+    if (!qEnvironmentVariableIsSet("VELTO_READBACK"))
+        QSKIP("run by restart() in a process of its own");
+    QSignalSpy loaded(m_manager, &AvatarManager::avatarsLoaded);
+    m_manager->load();
+    QTRY_COMPARE(loaded.count(), 1);
+    QVERIFY(m_manager->isLoaded());
+    QVERIFY(sameColor(m_manager->avatar("r1"), Qt::red));
+    QVERIFY(sameColor(m_manager->avatar("john.smith"), Qt::blue));
+    QVERIFY(m_manager->containsAvatar("broken"));
+    QVERIFY(m_manager->avatar("broken").isNull());
+    QVERIFY(m_manager->isPending("broken"));
+    QCOMPARE(loaded.count(), 1);
+}
+
+// Without an account nothing is created and the load never completes.
+void tst_AvatarManager::emptyAccount()
+{
+    QCOMPARE(AvatarManager::avatarDir(QString()), QString());
+    QVERIFY(AvatarManager::load(QString(), "bob").isNull());
+    const QStringList before = filesUnder(testRoot());
+    AvatarManager::save("bob", QImage::fromData(pictureBytes(Qt::red)), QString());
+    QCOMPARE(filesUnder(testRoot()), before);
+}
+
+QTEST_MAIN(tst_AvatarManager)
+#include "tst_avatarmanager.moc"

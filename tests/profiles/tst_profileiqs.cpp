@@ -1,0 +1,275 @@
+#include "../xmpp/stanzautil.h"
+#include "directory/avatariq.h"
+#include "directory/vcardelement.h"
+#include "directory/vcardiq.h"
+#include "session/fileutils.h"
+
+#include <QtTest>
+
+namespace {
+
+// The generated id is the only part of a request that changes between runs.
+QByteArray withoutId(QByteArray xml)
+{
+    const int at = xml.indexOf(" id=\"");
+    if (at >= 0)
+        xml.remove(at, xml.indexOf('"', at + 5) + 1 - at);
+    return xml;
+}
+
+} // namespace
+
+// The avatar and vCard IQs as they go out and as replies are read, the
+// shared vcard helpers, and which keys may become file names.
+class tst_ProfileIqs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void avatarWire_data();
+    void avatarWire();
+    void avatarParse_data();
+    void avatarParse();
+    void vcardWire_data();
+    void vcardWire();
+    void vcardParse();
+    void mimeTypes_data();
+    void mimeTypes();
+    void fileKeys_data();
+    void fileKeys();
+};
+
+void tst_ProfileIqs::avatarWire_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("imageType");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("request names the recipient's user")
+        << int(QXmppIq::Get) << "bob@corp.test" << QByteArray() << QString()
+        << QByteArray("<iq to=\"bob@corp.test\" type=\"get\"><vcard xmlns=\"vcard-avatar\">"
+                      "<avatar id=\"bob\"/></vcard></iq>");
+    QTest::newRow("request to a bare domain has an empty id")
+        << int(QXmppIq::Get) << "corp.test" << QByteArray() << QString()
+        << QByteArray("<iq to=\"corp.test\" type=\"get\"><vcard xmlns=\"vcard-avatar\">"
+                      "<avatar id=\"\"/></vcard></iq>");
+    QTest::newRow("upload with its type")
+        << int(QXmppIq::Set) << "" << QByteArray("abc") << "jpeg"
+        << QByteArray("<iq type=\"set\"><vcard xmlns=\"vcard-avatar\"><avatar id=\"\">"
+                      "<type>jpeg</type><binval>YWJj</binval></avatar></vcard></iq>");
+    QTest::newRow("upload without a type writes the sniffed one")
+        << int(QXmppIq::Set) << "" << QByteArray("GIF89a") << ""
+        << QByteArray("<iq type=\"set\"><vcard xmlns=\"vcard-avatar\"><avatar id=\"\">"
+                      "<type>image/gif</type><binval>R0lGODlh</binval></avatar></vcard></iq>");
+    QTest::newRow("upload without data is an empty vcard")
+        << int(QXmppIq::Set) << "" << QByteArray() << "jpeg"
+        << QByteArray("<iq type=\"set\"><vcard xmlns=\"vcard-avatar\"/></iq>");
+}
+
+void tst_ProfileIqs::avatarWire()
+{
+    QFETCH(int, type);
+    QFETCH(QString, to);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, imageType);
+    QFETCH(QByteArray, wire);
+
+    AvatarIq iq(to);
+    iq.setType(QXmppIq::Type(type));
+    iq.setImageData(data);
+    iq.setImageType(imageType);
+    QCOMPARE(withoutId(wireForm(iq)), wire);
+}
+
+void tst_ProfileIqs::avatarParse_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("isAvatar");
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<quint64>("stamp");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("imageType");
+    QTest::addColumn<bool>("oversized");
+
+    QTest::newRow("result") << QByteArray("<iq type='result'><vcard xmlns='vcard-avatar'><avatar "
+                                          "id='bob' stamp='42'><type>image/png</type><binval>"
+                                          "YWJj</binval></avatar></vcard></iq>")
+                            << true << "bob" << quint64(42) << QByteArray("abc") << "image/png"
+                            << false;
+    QTest::newRow("capital vCard, stamp not a number")
+        << QByteArray("<iq type='result'><vCard xmlns='vcard-avatar'><avatar id='bob' "
+                      "stamp='abc'><binval>YWJj</binval></avatar></vCard></iq>")
+        << true << "bob" << quint64(0) << QByteArray("abc") << "" << false;
+    QTest::newRow("no id, no picture")
+        << QByteArray("<iq type='result'><vcard xmlns='vcard-avatar'><avatar/></vcard></iq>")
+        << true << "" << quint64(0) << QByteArray() << "" << false;
+    QTest::newRow("other namespace reads nothing")
+        << QByteArray("<iq type='result'><vcard xmlns='vcard-temp'><avatar id='bob'/></vcard>"
+                      "</iq>")
+        << false << "" << quint64(0) << QByteArray() << "" << false;
+    const QByteArray big(AvatarIq::maxImageBytes + 1, 'x');
+    QTest::newRow("above the cap")
+        << QByteArray("<iq type='result'><vcard xmlns='vcard-avatar'><avatar id='bob'><binval>"
+               + big.toBase64() + "</binval></avatar></vcard></iq>")
+        << true << "bob" << quint64(0) << QByteArray() << "" << true;
+    const QByteArray atCap(AvatarIq::maxImageBytes, 'x');
+    QTest::newRow("at the cap") << QByteArray(
+        "<iq type='result'><vcard xmlns='vcard-avatar'><avatar id='bob'><binval>" + atCap.toBase64()
+        + "</binval></avatar></vcard></iq>")
+                                << true << "bob" << quint64(0) << atCap << "" << false;
+}
+
+void tst_ProfileIqs::avatarParse()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, isAvatar);
+    QFETCH(QString, userId);
+    QFETCH(quint64, stamp);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, imageType);
+    QFETCH(bool, oversized);
+
+    QCOMPARE(AvatarIq::isAvatar(elementOf(xml)), isAvatar);
+    const AvatarIq iq = parsed<AvatarIq>(xml);
+    QCOMPARE(iq.userId(), userId);
+    QCOMPARE(iq.stamp(), stamp);
+    QCOMPARE(iq.imageData(), data);
+    QCOMPARE(iq.imageType(), imageType);
+    QCOMPARE(iq.isOversized(), oversized);
+}
+
+void tst_ProfileIqs::vcardWire_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QDate>("birthday");
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("request")
+        << int(QXmppIq::Get) << QDate() << QString()
+        << QByteArray("<iq to=\"bob@corp.test\" type=\"get\"><vcard xmlns=\"vcard-temp\">"
+                      "<temp id=\"bob\"/></vcard></iq>");
+    QTest::newRow("upload, every field")
+        << int(QXmppIq::Set) << QDate(1990, 2, 3) << "Al"
+        << QByteArray("<iq to=\"bob@corp.test\" type=\"set\"><vcard xmlns=\"vcard-temp\">"
+                      "<temp id=\"alice\"><name>Alice</name><birthday>1990-02-03</birthday>"
+                      "<gender>2</gender><nickname>Al</nickname><qq>123</qq><msn>a@m</msn>"
+                      "<signature>hi</signature><province>P</province><city>C</city></temp>"
+                      "</vcard></iq>");
+    QTest::newRow("upload, invalid birthday and empty optional fields left out")
+        << int(QXmppIq::Set) << QDate(2001, 2, 30) << ""
+        << QByteArray("<iq to=\"bob@corp.test\" type=\"set\"><vcard xmlns=\"vcard-temp\">"
+                      "<temp id=\"alice\"><name>Alice</name><gender>2</gender><qq>123</qq>"
+                      "<msn>a@m</msn><signature>hi</signature><province>P</province>"
+                      "<city>C</city></temp></vcard></iq>");
+}
+
+void tst_ProfileIqs::vcardWire()
+{
+    QFETCH(int, type);
+    QFETCH(QDate, birthday);
+    QFETCH(QString, nickname);
+    QFETCH(QByteArray, wire);
+
+    VCardIq iq(QStringLiteral("bob@corp.test"));
+    iq.setType(QXmppIq::Type(type));
+    iq.setUserId(QStringLiteral("alice"));
+    iq.setName(QStringLiteral("Alice"));
+    iq.setBirthday(birthday);
+    iq.setGender(2);
+    iq.setNickname(nickname);
+    iq.setQq(QStringLiteral("123"));
+    iq.setMsn(QStringLiteral("a@m"));
+    iq.setSignature(QStringLiteral("hi"));
+    iq.setAccount(QStringLiteral("never written"));
+    iq.setProvince(QStringLiteral("P"));
+    iq.setCity(QStringLiteral("C"));
+    QCOMPARE(withoutId(wireForm(iq)), wire);
+}
+
+// Every field of the company layout, and the defaults of missing ones.
+void tst_ProfileIqs::vcardParse()
+{
+    const VCardIq full = parsed<VCardIq>(
+        "<iq type='result'><vCard xmlns='vcard-temp'><temp id='bob' stamp='7'><name>Bob</name>"
+        "<birthday>1980-12-31</birthday><gender>1</gender><nickname>B</nickname><msn>m</msn>"
+        "<qq>q</qq><signature>s</signature><account>acc</account><province>p</province>"
+        "<city>c</city></temp></vCard></iq>");
+    QCOMPARE(full.userId(), "bob");
+    QCOMPARE(full.stamp(), quint64(7));
+    QCOMPARE(full.name(), "Bob");
+    QCOMPARE(full.birthday(), QDate(1980, 12, 31));
+    QCOMPARE(full.gender(), 1);
+    QCOMPARE(full.nickname(), "B");
+    QCOMPARE(full.msn(), "m");
+    QCOMPARE(full.qq(), "q");
+    QCOMPARE(full.signature(), "s");
+    QCOMPARE(full.account(), "acc");
+    QCOMPARE(full.province(), "p");
+    QCOMPARE(full.city(), "c");
+
+    const VCardIq sparse = parsed<VCardIq>("<iq type='result'><vcard xmlns='vcard-temp'><temp "
+                                           "stamp='x'><birthday>soon</birthday><gender>male"
+                                           "</gender></temp></vcard></iq>");
+    QCOMPARE(sparse.userId(), QString());
+    QCOMPARE(sparse.stamp(), quint64(0));
+    QVERIFY(sparse.birthday().isNull());
+    QCOMPARE(sparse.gender(), 0);
+}
+
+void tst_ProfileIqs::mimeTypes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("type");
+
+    QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\nrest") << "image/png";
+    QTest::newRow("mng") << QByteArray("\x8aMNGrest") << "video/x-mng";
+    QTest::newRow("gif") << QByteArray("GIF87a") << "image/gif";
+    QTest::newRow("bmp") << QByteArray("BMxx") << "image/bmp";
+    QTest::newRow("xpm") << QByteArray("static /* XPM */") << "image/x-xpm";
+    QTest::newRow("svg") << QByteArray("<?xml version='1.0'?><svg/>") << "image/svg+xml";
+    QTest::newRow("svg needs both") << QByteArray("<svg/>") << "image/unknown";
+    QTest::newRow("jfif") << QByteArray("\xff\xd8\xff\xe0rest") << "image/jpeg";
+    QTest::newRow("exif jpeg is not told") << QByteArray("\xff\xd8\xff\xe1") << "image/unknown";
+    QTest::newRow("empty") << QByteArray() << "image/unknown";
+}
+
+void tst_ProfileIqs::mimeTypes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, type);
+    QCOMPARE(imageMimeType(bytes), type);
+}
+
+void tst_ProfileIqs::fileKeys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("safe");
+
+    QTest::newRow("user name") << "john.smith" << true;
+    QTest::newRow("CJK") << QString::fromUtf8("张三") << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot") << "." << false;
+    QTest::newRow("dot dot") << ".." << false;
+    QTest::newRow("climbing") << "../../../evil" << false;
+    QTest::newRow("slash") << "a/b" << false;
+    QTest::newRow("backslash") << "a\\b" << false;
+    QTest::newRow("NUL") << QString::fromLatin1("a\0b", 3) << false;
+    QTest::newRow("line feed") << "a\nb" << false;
+    QTest::newRow("200 bytes") << QString(200, 'x') << true;
+    QTest::newRow("201 bytes") << QString(201, 'x') << false;
+    QTest::newRow("300 bytes in 100 characters") << QString(100, QChar(0x4e2d)) << false;
+}
+
+void tst_ProfileIqs::fileKeys()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, safe);
+    QCOMPARE(FileUtils::isSafeFileKey(key), safe);
+    QCOMPARE(FileUtils::fileKey(key + ".xml"), key);
+}
+
+QTEST_GUILESS_MAIN(tst_ProfileIqs)
+#include "tst_profileiqs.moc"

@@ -1,0 +1,421 @@
+#include "directory/avatarmanager.h"
+#include "directory/vcardmanager.h"
+#include "profilefixture.h"
+#include "session/clientsettings.h"
+#include "session/datapaths.h"
+#include "session/fileutils.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmpppresence.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+QByteArray cardXml(const QByteArray &id, const QByteArray &fields,
+    const QByteArray &type = "result", const QByteArray &stamp = "3")
+{
+    const QByteArray idAttr = id.isNull() ? QByteArray() : " id='" + id + "'";
+    return "<iq type='" + type + "'><vcard xmlns='vcard-temp'><temp" + idAttr + " stamp='" + stamp
+        + "'>" + fields + "</temp></vcard></iq>";
+}
+
+VCardManager::_VCard card(const QString &userName, const QString &name)
+{
+    VCardManager::_VCard vcard;
+    vcard.userName = userName;
+    vcard.name = name;
+    return vcard;
+}
+
+} // namespace
+
+// The vCard manager against the fake company server: requests, replies, the
+// cache files and their loading at a connection, and the save queue at a
+// disconnection.
+class tst_VCardManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeServerProcess *m_server = nullptr;
+    XmppClient *m_client = nullptr;
+    VCardManager *m_manager = nullptr;
+
+    void waitForSaves() { m_manager->findChild<VCardSaveThread *>()->wait(); }
+    QString fileOf(const QString &user) { return VCardManager::vCardFilename("alice", user); }
+    QStringList requestsFor(const QString &user)
+    {
+        return m_server->receivedContaining(QString("<temp id=\"%1\"/>").arg(user));
+    }
+    void disconnectClient()
+    {
+        QSignalSpy down(m_client, &xmpp::QXmppClient::disconnected);
+        m_client->disconnectFromServer();
+        QTRY_COMPARE(down.count(), 1);
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void requestAndResult();
+    void replies_data();
+    void replies();
+    void resultWithoutId();
+    void senders_data();
+    void senders();
+    void traversal_data();
+    void traversal();
+    void presences_data();
+    void presences();
+    void ownCard();
+    void setVCard();
+    void loadMany();
+    void loadWhileDisconnected();
+    void savesWrittenAtDisconnect();
+    void restart();
+    void readBack();
+};
+
+void tst_VCardManager::initTestCase()
+{
+    m_server = new FakeServerProcess(this);
+    QVERIFY(m_server->start(profileServerScript()));
+    m_client = Core::instance()->client();
+    m_manager = m_client->vcardManager();
+    QVERIFY(m_manager);
+    connectToFakeServer(m_client, m_server);
+}
+
+void tst_VCardManager::init()
+{
+    if (!m_client->isConnected())
+        connectToFakeServer(m_client, m_server);
+    m_server->clearReceived();
+}
+
+// One request for two lookups; the signature loses its line breaks and is
+// cut to 50 characters, in memory and in the file, which keeps the order of
+// its elements.
+void tst_VCardManager::requestAndResult()
+{
+    const QByteArray signature = "line one\r\nline two " + QByteArray(60, 's');
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{answer("vcard-temp", "id=\"bob\"",
+            cardXml("bob",
+                "<name>Bob</name><birthday>1980-05-06</birthday><gender>1</gender><nickname>B"
+                "</nickname><msn>m</msn><qq>q</qq><signature>"
+                    + signature
+                    + "</signature><account>acc</account><province>p</province>"
+                      "<city>c</city>",
+                "result", "8000000001"))}}}));
+    QSignalSpy received(m_manager, &VCardManager::vCardReceived);
+    QCOMPARE(m_manager->vCard("bob").name, QString());
+    QCOMPARE(m_manager->vCard("bob").name, QString());
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toString(), "bob");
+    QTRY_COMPARE(requestsFor("bob").size(), 1);
+    const QStringList requests = requestsFor("bob");
+    QVERIFY2(requests.first().contains("to=\"bob@corp.test\""), qPrintable(requests.first()));
+
+    const VCardManager::_VCard bob = m_manager->vCard("bob");
+    QCOMPARE(bob.userName, "bob");
+    QCOMPARE(bob.name, "Bob");
+    QCOMPARE(bob.birthday, QDate(1980, 5, 6));
+    QCOMPARE(bob.account, "acc");
+    const QString cleaned = QString("line oneline two " + QByteArray(60, 's')).left(50);
+    QCOMPARE(bob.signature, cleaned);
+    QVERIFY(m_manager->isVcardReceived("bob"));
+    QCOMPARE(Core::instance()->settings()->timeStamp(), quint64(8000000001));
+
+    waitForSaves();
+    verifyCacheXml(fileOf("bob"));
+    QByteArray file;
+    QVERIFY(FileUtils::readFile(fileOf("bob"), &file));
+    QCOMPARE(file,
+        "<vCard>\n  <userName>bob</userName>\n  <name>Bob</name>\n  <birthday>1980-05-06</birthday>"
+        "\n  <gender>1</gender>\n  <nickname>B</nickname>\n  <signature>"
+            + cleaned.toUtf8()
+            + "</signature>\n  <qq>q</qq>\n  <msn>m</msn>\n  <province>p</province>\n  "
+              "<city>c</city>\n</vCard>\n");
+}
+
+void tst_VCardManager::replies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("announced");
+
+    QTest::newRow("result") << cardXml("ID", "<name>New</name>") << "New" << true;
+    QTest::newRow("error with the payload") << cardXml("ID", "", "error") << "Old" << false;
+    QTest::newRow("error without the payload")
+        << QByteArray("<iq type='error'><error type='cancel'><item-not-found "
+                      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
+        << "Old" << false;
+}
+
+// Errors are not data: the card and its file stay, and the user is no
+// longer pending.
+void tst_VCardManager::replies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, name);
+    QFETCH(bool, announced);
+
+    const QString user = QString("u%1").arg(QTest::currentDataTag()).remove(' ');
+    QVERIFY(m_manager->setVCard(card(user, "Old"), true));
+    reply.replace("ID", user.toUtf8());
+    QVERIFY(m_server->addScript(QJsonObject{
+        {"replies", QJsonArray{answer("vcard-temp", QString("id=\"%1\"").arg(user), reply)}}}));
+    QSignalSpy received(m_manager, &VCardManager::vCardReceived);
+    m_manager->requestVCard(user);
+    QVERIFY(m_manager->isPending(user));
+    QTRY_VERIFY(!m_manager->isPending(user));
+    QCOMPARE(received.count(), announced ? 1 : 0);
+    QCOMPARE(m_manager->vCard(user).name, name);
+    waitForSaves();
+    VCardManager::_VCard onDisk;
+    QCOMPARE(VCardManager::load(fileOf(user), onDisk), user);
+    QCOMPARE(onDisk.name, name);
+}
+
+void tst_VCardManager::resultWithoutId()
+{
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{answer("vcard-temp", "id=\"alice\"",
+            "<iq type='result' from='corp.test'><vcard xmlns='vcard-temp'><temp><name>Alice"
+            "</name></temp></vcard></iq>")}}}));
+    QSignalSpy own(m_manager, &VCardManager::clientVCardReceived);
+    QSignalSpy other(m_manager, &VCardManager::vCardReceived);
+    m_manager->requestVCard(QString());
+    QTRY_COMPARE(own.count(), 1);
+    QCOMPARE(other.count(), 0);
+    QVERIFY(m_manager->isClientVCardReceived());
+    QCOMPARE(m_manager->vCard(QString()).name, "Alice");
+}
+
+void tst_VCardManager::senders_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("the server") << QByteArray("corp.test") << "s1" << true;
+    QTest::newRow("the owner's bare JID") << QByteArray("s2@corp.test") << "s2" << true;
+    QTest::newRow("another account's bare JID") << QByteArray("bob@corp.test") << "s3" << false;
+    QTest::newRow("another account's full JID") << QByteArray("bob@corp.test/pc") << "s4" << false;
+}
+
+void tst_VCardManager::senders()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QString, id);
+    QFETCH(bool, taken);
+
+    QByteArray xml = cardXml(id.toUtf8(), "<name>Forged</name>");
+    xml.replace("<iq ", "<iq from='" + from + "' id='push-" + id.toUtf8() + "' ");
+    if (!taken)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a <vcard"));
+    QSignalSpy received(m_manager, &VCardManager::vCardReceived);
+    m_server->push("alice@corp.test/Velto", QString::fromUtf8(xml));
+    roundTrip(m_client);
+    QCOMPARE(received.count(), taken ? 1 : 0);
+    QCOMPARE(m_manager->containsVCard(id), taken);
+}
+
+void tst_VCardManager::traversal_data()
+{
+    QTest::addColumn<QString>("id");
+
+    QTest::newRow("climbing") << "../../../evil";
+    QTest::newRow("slash") << "a/b";
+    QTest::newRow("dot dot") << "..";
+    QTest::newRow("300 bytes") << QString(300, 'z');
+}
+
+void tst_VCardManager::traversal()
+{
+    QFETCH(QString, id);
+
+    const QStringList before = filesUnder(testRoot());
+    QByteArray xml = cardXml(id.toUtf8(), "<name>Far</name>");
+    xml.replace("<iq ", "<iq from='corp.test' id='t' ");
+    QSignalSpy received(m_manager, &VCardManager::vCardReceived);
+    m_server->push("alice@corp.test/Velto", QString::fromUtf8(xml));
+    QTRY_COMPARE(received.count(), 1);
+    waitForSaves();
+    QCOMPARE(m_manager->vCard(id).name, "Far");
+    verifyNewFilesInside(before, VCardManager::vCardDir("alice"));
+}
+
+void tst_VCardManager::presences_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("avatar");
+    QTest::addColumn<bool>("cardAsked");
+
+    QTest::newRow("no update element")
+        << int(xmpp::QXmppPresence::VCardUpdateNone) << false << false;
+    QTest::newRow("empty photo") << int(xmpp::QXmppPresence::VCardUpdateNoPhoto) << false << true;
+    QTest::newRow("photo hash") << int(xmpp::QXmppPresence::VCardUpdateValidPhoto) << true << true;
+    QTest::newRow("update without photo")
+        << int(xmpp::QXmppPresence::VCardUpdateNotReady) << false << false;
+}
+
+// A presence fetches the card on an empty photo or a photo hash, the avatar
+// only on a hash; a second such presence before the answer sends nothing.
+void tst_VCardManager::presences()
+{
+    QFETCH(int, state);
+    QFETCH(bool, avatar);
+    QFETCH(bool, cardAsked);
+
+    const QString user = QString("p%1").arg(state);
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{swallow("vcard-temp", "id=\"" + user + "\""),
+            swallow("vcard-avatar", "id=\"" + user + "\"")}}}));
+    xmpp::QXmppPresence presence;
+    presence.setFrom(user + "@corp.test/pc");
+    presence.setVCardUpdateType(xmpp::QXmppPresence::VCardUpdateType(state));
+    // As the client delivers it: to both managers, twice.
+    for (int i = 0; i < 2; ++i)
+        emit m_client->presenceReceived(presence);
+    roundTrip(m_client);
+    QTRY_COMPARE(requestsFor(user).size(), cardAsked ? 1 : 0);
+    QTRY_COMPARE(m_server->receivedContaining(QString("<avatar id=\"%1\"/>").arg(user)).size(),
+        avatar ? 1 : 0);
+    m_manager->setVCard(card(user, "answered"), false);
+    m_client->avatarManager()->setAvatar(user, QImage(), false);
+}
+
+// The own card goes out as a set without recipient, the signature as it
+// was typed; the cache file has an empty birthday for an invalid date.
+void tst_VCardManager::ownCard()
+{
+    VCardManager::_VCard mine = card("ignored", "Alice");
+    mine.birthday = QDate(2001, 2, 30);
+    mine.signature = "a\nb";
+    m_manager->setClientVCard(mine);
+    QTRY_COMPARE(m_server->receivedContaining("type=\"set\"").size(), 1);
+    const QString sent = m_server->receivedContaining("type=\"set\"").first();
+    QVERIFY2(!sent.contains(" to=\""), qPrintable(sent));
+    QVERIFY2(sent.contains("<temp id=\"alice\"><name>Alice</name><gender>0</gender>"
+                           "<signature>a\nb</signature></temp>"),
+        qPrintable(sent));
+    QCOMPARE(m_manager->vCard("alice").name, "Alice");
+
+    m_manager->setClientSignature("new words");
+    QTRY_COMPARE(m_server->receivedContaining("new words").size(), 1);
+    QCOMPARE(m_manager->vCard(QString()).signature, "new words");
+    waitForSaves();
+    verifyCacheXml(fileOf("alice"));
+    QByteArray file;
+    QVERIFY(FileUtils::readFile(fileOf("alice"), &file));
+    QVERIFY(file.contains("<birthday></birthday>") || file.contains("<birthday/>"));
+}
+
+void tst_VCardManager::setVCard()
+{
+    QVERIFY(!m_manager->setVCard(card(QString(), "Nobody"), true));
+    QVERIFY(m_manager->setVCard(card("planted", "Secretary"), false));
+    QCOMPARE(m_manager->vCard("planted").name, "Secretary");
+    waitForSaves();
+    QVERIFY(!QFile::exists(fileOf("planted")));
+}
+
+// 500 cached cards, loaded twice in a row as at a quick reconnection, arrive
+// once and whole; a card the server sent meanwhile is not replaced by the
+// older one on disk; foreign and broken files are skipped.
+void tst_VCardManager::loadMany()
+{
+    for (int i = 0; i < 500; ++i) {
+        VCardManager::_VCard vcard = card(QString(), QString("Name %1").arg(i));
+        vcard.signature = "x\r\n" + QString(60, 'y');
+        VCardManager::save(QString("v%1").arg(i), vcard, "alice");
+    }
+    VCardManager::save("john.smith", card(QString(), "John"), "alice");
+    QVERIFY(FileUtils::writeAtomically(VCardManager::vCardDir("alice") + "/mallory.xml",
+        "<vCard><userName>bob</userName></vCard>"));
+    QVERIFY(FileUtils::writeAtomically(VCardManager::vCardDir("alice") + "/broken.xml", "<vCard>"));
+
+    QSignalSpy loaded(m_manager, &VCardManager::vCardsLoaded);
+    m_manager->load();
+    m_manager->load();
+    QVERIFY(m_manager->setVCard(card("v7", "From the server"), false));
+    QTRY_COMPARE(loaded.count(), 1);
+    QVERIFY(m_manager->isLoaded());
+    for (int i = 0; i < 500; ++i)
+        QVERIFY(m_manager->containsVCard(QString("v%1").arg(i)));
+    QCOMPARE(m_manager->vCard("v8").name, "Name 8");
+    QCOMPARE(m_manager->vCard("v8").signature, "x" + QString(49, 'y'));
+    QCOMPARE(m_manager->vCard("v7").name, "From the server");
+    QCOMPARE(m_manager->vCard("john.smith").name, "John");
+    QVERIFY(!m_manager->containsVCard("mallory"));
+    QVERIFY(!m_manager->containsVCard("bob") || m_manager->vCard("bob").name == "Bob");
+    QVERIFY(!m_manager->containsVCard("broken"));
+    // No late signal of the first run.
+    roundTrip(m_client);
+    QCOMPARE(loaded.count(), 1);
+}
+
+// A load that ends while the stream is down is dropped.
+void tst_VCardManager::loadWhileDisconnected()
+{
+    disconnectClient();
+    QSignalSpy loaded(m_manager, &VCardManager::vCardsLoaded);
+    m_manager->load();
+    QVERIFY(m_manager->findChild<VCardLoadThread *>()->wait(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(loaded.count(), 0);
+    QVERIFY(!m_manager->isLoaded());
+}
+
+// Records still queued at a disconnection are written, not dropped: the
+// version stamps written then describe them.
+void tst_VCardManager::savesWrittenAtDisconnect()
+{
+    for (int i = 0; i < 40; ++i)
+        m_manager->saveVCard(QString("q%1").arg(i), card(QString("q%1").arg(i), "Queued"));
+    disconnectClient();
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(QFile::exists(fileOf(QString("q%1").arg(i))));
+}
+
+void tst_VCardManager::restart()
+{
+    if (qEnvironmentVariableIsSet("VELTO_READBACK"))
+        QSKIP("the read-back process itself");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELTO_READBACK", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"readBack"});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+}
+
+// In a new process: what the earlier tests wrote is read back.
+void tst_VCardManager::readBack()
+{
+    if (!qEnvironmentVariableIsSet("VELTO_READBACK"))
+        QSKIP("run by restart() in a process of its own");
+    QSignalSpy loaded(m_manager, &VCardManager::vCardsLoaded);
+    m_manager->load();
+    QTRY_COMPARE(loaded.count(), 1);
+    const VCardManager::_VCard bob = m_manager->vCard("bob");
+    QCOMPARE(bob.name, "Bob");
+    QCOMPARE(bob.nickname, "B");
+    QCOMPARE(bob.birthday, QDate(1980, 5, 6));
+    QCOMPARE(bob.gender, 1);
+    QCOMPARE(bob.qq, "q");
+    QCOMPARE(bob.msn, "m");
+    QCOMPARE(bob.province, "p");
+    QCOMPARE(bob.city, "c");
+    QCOMPARE(bob.account, QString());
+    QCOMPARE(m_manager->vCard("q39").name, "Queued");
+    QCOMPARE(m_manager->vCard("alice").signature, "new words");
+}
+
+QTEST_MAIN(tst_VCardManager)
+#include "tst_vcardmanager.moc"
