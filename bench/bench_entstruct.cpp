@@ -1,7 +1,10 @@
 // The organisation chart of a large company delivered through the real XMPP
 // stream on loopback: how long until the chart is in (entStructReceived), how
 // long the main thread is blocked on the way, the cost of a burst of presence
-// changes, and the peak memory.
+// changes in the tree view and in the flat view, and the peak memory. Beside
+// them: the targets, and what QXmlStreamReader alone takes to read the same
+// structure result in memory (no chart can be had faster), with the load
+// average of the machine before and after.
 //
 // Usage: bench_entstruct [workers] [presences]   (default: 30000 10000)
 
@@ -18,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #include <cstdio>
 #include <functional>
@@ -58,6 +62,26 @@ void waitUntil(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.mid(0, 3).join(' ');
+}
+
+// The floor: reading every token of the structure result, building nothing.
+double tokeniseMs(const QByteArray &bytes)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QXmlStreamReader reader(bytes);
+    while (!reader.atEnd())
+        reader.readNext();
+    return timer.nsecsElapsed() / 1e6;
+}
+
 double peakMemoryMb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -96,6 +120,7 @@ int main(int argc, char **argv)
         chart.workers = QByteArray(argv[1]).toInt();
     const int presenceCount = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
 
+    const QByteArray loadBefore = loadAverage();
     XmppClient *client = Core::instance()->client();
     EntManager *manager = client->entManager();
     EntStructModel *model = manager->entStructModel();
@@ -160,34 +185,53 @@ int main(int argc, char **argv)
     const double chartBlock = meter.longestMs();
 
     // Presence changes: half of them change a worker's availability.
-    QByteArray presences;
-    for (int i = 0; i < presenceCount; ++i) {
-        const QString user = OrgChart::userName((i * 7919) % chart.workers);
-        presences += (i % 2 ? "<presence from='" : "<presence type='unavailable' from='")
-            + user.toUtf8() + "@example.org/pc'/>";
-    }
     int changes = 0;
     QObject::connect(client->presenceManager(), &PresenceManager::presenceChanged,
         [&changes] { ++changes; });
-    meter.start();
-    QElapsedTimer presenceTimer;
-    presenceTimer.start();
-    for (int pos = 0; pos < presences.size(); pos += Piece)
-        server.peer->write(presences.mid(pos, Piece));
-    waitUntil([&] { return changes >= presenceCount; });
+    struct Burst
+    {
+        double ms = 0;
+        double longestBlock = 0;
+    };
+    auto burst = [&](int round) {
+        QByteArray presences;
+        for (int i = 0; i < presenceCount; ++i) {
+            const QString user = OrgChart::userName((i * 7919 + round) % chart.workers);
+            presences += ((i + round) % 2 ? "<presence from='" : "<presence type='unavailable' from='")
+                + user.toUtf8() + "@example.org/pc'/>";
+        }
+        changes = 0;
+        meter.start();
+        QElapsedTimer timer;
+        timer.start();
+        for (int pos = 0; pos < presences.size(); pos += Piece)
+            server.peer->write(presences.mid(pos, Piece));
+        waitUntil([&] { return changes >= presenceCount; });
+        QCoreApplication::processEvents();
+        return Burst{timer.nsecsElapsed() / 1e6, meter.longestMs()};
+    };
+    const Burst tree = burst(0);
+    // The flat view sorts every worker of a top-level department, thousands,
+    // where the tree sorts a department's own few.
+    proxy->setAvatarType(EntStructSortFilterModel::BigAvatar);
     QCoreApplication::processEvents();
-    const double presenceMs = presenceTimer.nsecsElapsed() / 1e6;
-    const double presenceBlock = meter.longestMs();
+    const Burst flat = burst(1);
 
-    std::printf("organisation chart: %d workers, %d departments, %.1f MB on the wire\n",
-        chart.workers, chart.deptCount(), iq.size() / 1e6);
-    std::printf("%-52s %10s   %s\n", "what", "figure", "target");
-    std::printf("%-52s %7.0f ms   under 1000 ms\n", "last byte of the structure to entStructReceived",
-        toReceived);
+    std::printf("organisation chart: %d workers, %d departments, %.1f MB on the wire; "
+                "%d presence changes per burst\n",
+        chart.workers, chart.deptCount(), iq.size() / 1e6, presenceCount);
+    std::printf("load average before %s, after %s\n", loadBefore.constData(),
+        loadAverage().constData());
+    std::printf("%-52s %10s   %s\n", "what", "figure", "target / limit");
+    std::printf("%-52s %7.0f ms   under 1000 ms; QXmlStreamReader alone reads it in %.0f ms\n",
+        "last byte of the structure to entStructReceived", toReceived, tokeniseMs(structure));
     std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, chart", chartBlock);
-    std::printf("%-52s %7.0f ms\n", "presence changes applied", presenceMs);
-    std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, presences",
-        presenceBlock);
+    std::printf("%-52s %7.0f ms\n", "presence changes applied, tree view", tree.ms);
+    std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, presences, tree view",
+        tree.longestBlock);
+    std::printf("%-52s %7.0f ms\n", "presence changes applied, flat view", flat.ms);
+    std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, presences, flat view",
+        flat.longestBlock);
     std::printf("%-52s %7.0f MB   under 250 MB\n", "peak memory", peakMemoryMb());
     return 0;
 }

@@ -45,14 +45,10 @@ bool EntManager::handleStanza(const QDomElement &element)
     if (element.tagName() != QLatin1String("iq"))
         return false;
     const bool isError = element.attribute(QStringLiteral("type")) == QLatin1String("error");
-    // A server may answer the company list with an error that has no <query>.
-    const bool answersList = isError && !m_entsRequestId.isEmpty()
-        && element.attribute(QStringLiteral("id")) == m_entsRequestId;
 
-    if (EntIq::isEntIq(element) || answersList) {
-        if (!isFromOwnServer(element))
-            return false;
-        m_entsRequestId.clear();
+    // The company list, or any answer to the request for it: a server may
+    // answer it with an error that has no <query>.
+    if (claimIq(element, EntIq::isEntIq(element))) {
         if (isError) {
             // Not data: the chart counts as received and empty.
             companyListReceived(QStringList(), QMap<QString, EntIq::EntData>());
@@ -136,11 +132,9 @@ QString EntManager::requestEnts(const QString &jid)
     m_parseThread->stop();
     EntIq iq(jid);
     iq.setType(QXmppIq::Get);
-    if (!client() || !client()->sendPacket(iq)) {
-        m_entsRequestId.clear();
+    if (!client() || !client()->sendPacket(iq))
         return QString();
-    }
-    m_entsRequestId = iq.id();
+    addPendingRequest(iq.id());
     return iq.id();
 }
 
@@ -169,7 +163,6 @@ void EntManager::reset()
 {
     m_structReceived = false;
     m_companyIds.clear();
-    m_entsRequestId.clear();
     m_parseThread->stop();
 }
 
@@ -178,7 +171,7 @@ void EntManager::companyParsed()
     const EntStructParseThread::Result result = m_parseThread->takeResult();
     if (!result.valid)
         return;
-    m_model->reset();
+    m_parseThread->discard(m_model->takeCompanies());
     QMap<QString, EntStructCompanyNode *> companies = result.companies;
     for (const QString &id : qAsConst(m_companyIds)) {
         EntStructCompanyNode *company = companies.take(id);
@@ -193,6 +186,6 @@ void EntManager::companyParsed()
 
 void EntManager::clientDisconnected()
 {
-    m_model->reset();
+    m_parseThread->discard(m_model->takeCompanies());
     reset();
 }

@@ -60,9 +60,6 @@ private:
     QStringList m_companyIds;
     QString m_defaultCompany;
     XmppClient *m_xmppClient;
-    // The company-list request still unanswered: a server may answer it with
-    // an error that carries no <query>.
-    QString m_entsRequestId;
 };
 
 #endif // VELTO_DIRECTORY_ENTMANAGER_H

@@ -56,7 +56,8 @@ protected:
     // the top, and a presence change looks the user up at every level.
     // Where an order is shown, the keys are sorted.
     QHash<QString, EntStructWorkerNode *> m_workersByUserName;
-    QHash<QString, EntStructWorkerNode *> m_bigAvatarWorkers;
+    // A department fills it only when it is read (EntStructDeptNode).
+    mutable QHash<QString, EntStructWorkerNode *> m_bigAvatarWorkers;
     QHash<QString, EntStructWorkerNode *> m_workersById;
     QMap<QString, EntStructDeptNode *> m_deptsById;
     // Only its size is shown, so the order does not matter.

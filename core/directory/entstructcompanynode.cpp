@@ -19,6 +19,9 @@ EntStructCompanyNode::~EntStructCompanyNode() = default;
 
 void EntStructCompanyNode::appendWorker(EntStructWorkerNode *worker)
 {
+    m_sortedUserNamesValid = false;
+    m_presencesApplied = false;
+    m_allPresencesValid = false;
     m_workersById.insert(worker->id(), worker);
     if (worker->isBinded())
         m_workersByUserName.insert(worker->userName(), worker);
@@ -29,9 +32,13 @@ void EntStructCompanyNode::appendWorker(EntStructWorkerNode *worker)
 void EntStructCompanyNode::appendDept(EntStructDeptNode *dept)
 {
     const QStringList ids = sortedKeys(dept->m_workersById);
+    m_workersById.reserve(m_workersById.size() + ids.size());
+    m_workersByUserName.reserve(m_workersByUserName.size() + dept->m_workersByUserName.size());
     for (const QString &id : ids)
         appendWorker(dept->m_workersById.value(id));
-    for (auto it = dept->m_bigAvatarWorkers.cbegin(); it != dept->m_bigAvatarWorkers.cend(); ++it)
+    const QHash<QString, EntStructWorkerNode *> &bigAvatar = dept->bigAvatarWorkers();
+    m_bigAvatarWorkers.reserve(m_bigAvatarWorkers.size() + bigAvatar.size());
+    for (auto it = bigAvatar.cbegin(); it != bigAvatar.cend(); ++it)
         m_bigAvatarWorkers.insert(it.key(), it.value());
     m_deptsById.insert(dept->id(), dept);
 }
@@ -48,23 +55,50 @@ void EntStructCompanyNode::workerPresenceChanged(
     workerAvailabledChanged(userName, PresenceManager::isAvailable(worker->presences()));
 }
 
-// Applying every stored presence again, one after the other, ends with each
-// branch holding the users whose node is available; that end state is set
-// here in one pass, which costs a fraction of the walk per presence and so
-// stays short on the main thread even for a large company.
 QMap<QString, EntStructCompanyNode::Presences> EntStructCompanyNode::getAllWorkerPresences()
 {
+    const quint64 generation = EntStructWorkerNode::presenceGeneration();
+    // Nothing to apply again either: the last pass applied these presences.
+    if (m_allPresencesValid && m_allPresencesGeneration == generation)
+        return m_allPresences;
     QMap<QString, Presences> all;
-    QSet<QString> available;
-    const QStringList userNames = sortedKeys(m_workersByUserName);
-    for (const QString &userName : userNames) {
-        const Presences presences = m_workersByUserName.value(userName)->presences();
-        all.insert(all.cend(), userName, presences);
-        if (PresenceManager::isAvailable(presences))
-            available.insert(userName);
-    }
-    applyAvailability(available);
+    const QStringList userNames = allWorkerUsernames();
+    for (const QString &userName : userNames)
+        all.insert(all.cend(), userName, m_workersByUserName.value(userName)->presences());
+    reapplyPresences();
+    m_allPresences = all;
+    m_allPresencesValid = true;
+    m_allPresencesGeneration = generation;
     return all;
+}
+
+// Applying every stored presence again, one after the other, ends with each
+// branch holding the users whose node is available; that end state is set
+// here in one pass, which costs a fraction of the walk per presence. When the
+// branches already show it (the parse thread ran the pass, and presences
+// have since come only through workerPresenceChanged), the main thread skips
+// the walk over every department: the chart's presences are loaded right
+// when it arrives.
+void EntStructCompanyNode::reapplyPresences()
+{
+    QSet<QString> available;
+    for (auto it = m_workersByUserName.cbegin(); it != m_workersByUserName.cend(); ++it) {
+        if (PresenceManager::isAvailable(it.value()->presences()))
+            available.insert(it.key());
+    }
+    if (m_presencesApplied && available == m_available)
+        return;
+    applyAvailability(available);
+    m_presencesApplied = true;
+}
+
+QStringList EntStructCompanyNode::allWorkerUsernames() const
+{
+    if (!m_sortedUserNamesValid) {
+        m_sortedUserNames = sortedKeys(m_workersByUserName);
+        m_sortedUserNamesValid = true;
+    }
+    return m_sortedUserNames;
 }
 
 QStringList EntStructCompanyNode::topDeptIds() const
@@ -148,7 +182,7 @@ EntStructCompanyNode *EntStructCompanyNode::parse(QXmlStreamReader &reader)
             EntStructWorkerNode *worker = company->workerById(workerId);
             if (!worker)
                 continue;
-            auto *copy = new EntStructWorkerNode(*worker);
+            EntStructWorkerNode *copy = EntStructWorkerNode::copyOfParsed(*worker);
             contacts->appendRow(copy);
             contacts->appendWorker(copy);
             copy->setParentId(contacts->id());

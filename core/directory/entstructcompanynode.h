@@ -28,11 +28,13 @@ public:
     void workerPresenceChanged(const QString &userName, const PresenceManager::_Presence &presence,
         const QString &resource);
     // Every bound user's presences; also applies each of them again, which
-    // fills the availability of every department after a build.
+    // fills the availability of every department after a build. Kept until a
+    // presence or the workers change: the parse thread makes it, and the
+    // session asks for it on the main thread as soon as the chart arrives.
     QMap<QString, Presences> getAllWorkerPresences();
 
     QStringList allWorkerIds() const { return sortedKeys(m_workersById); }
-    QStringList allWorkerUsernames() const { return sortedKeys(m_workersByUserName); }
+    QStringList allWorkerUsernames() const;
     EntStructWorkerNode *bigAvatarWorkerByUserName(const QString &userName) const
     {
         return m_bigAvatarWorkers.value(userName);
@@ -49,6 +51,21 @@ public:
 
 private:
     QStringList topDeptData(int role) const;
+    // Every stored presence applied again.
+    void reapplyPresences();
+
+    // Sorted once per build, on the parse thread; the main thread asks for
+    // this list when the company joins the model and when the chart's
+    // presences are loaded, tens of thousands of names each time.
+    mutable QStringList m_sortedUserNames;
+    mutable bool m_sortedUserNamesValid = false;
+    // Every branch shows what the stored presences say: the last full pass
+    // has run and since then only workerPresenceChanged() has changed
+    // availability, which keeps every branch holding the user up to date.
+    bool m_presencesApplied = false;
+    QMap<QString, Presences> m_allPresences;
+    bool m_allPresencesValid = false;
+    quint64 m_allPresencesGeneration = 0;
 };
 
 #endif // VELTO_DIRECTORY_ENTSTRUCTCOMPANYNODE_H

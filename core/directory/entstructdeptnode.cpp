@@ -2,6 +2,8 @@
 
 #include "directory/entstructworkernode.h"
 
+#include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QXmlStreamReader>
 
 EntStructDeptNode::EntStructDeptNode(const QString &id, const QString &name)
@@ -19,8 +21,25 @@ void EntStructDeptNode::appendWorker(EntStructWorkerNode *worker)
     m_workersById.insert(worker->id(), worker);
     if (worker->isBinded()) {
         m_workersByUserName.insert(worker->userName(), worker);
-        m_bigAvatarWorkers.insert(worker->userName(), worker);
+        setBigAvatarWorker(worker);
     }
+}
+
+void EntStructDeptNode::setBigAvatarWorker(EntStructWorkerNode *worker)
+{
+    m_bigAvatarPending.append(worker);
+}
+
+const QHash<QString, EntStructWorkerNode *> &EntStructDeptNode::bigAvatarWorkers() const
+{
+    if (!m_bigAvatarPending.isEmpty()) {
+        m_bigAvatarWorkers.reserve(m_bigAvatarWorkers.size() + m_bigAvatarPending.size());
+        for (EntStructWorkerNode *worker : qAsConst(m_bigAvatarPending))
+            m_bigAvatarWorkers.insert(worker->userName(), worker);
+        m_bigAvatarPending.clear();
+        m_bigAvatarPending.squeeze();
+    }
+    return m_bigAvatarWorkers;
 }
 
 QMap<QString, EntStructWorkerNode *> EntStructDeptNode::allWorkers() const
@@ -33,8 +52,9 @@ QMap<QString, EntStructWorkerNode *> EntStructDeptNode::allWorkers() const
 
 QMap<QString, EntStructWorkerNode *> EntStructDeptNode::allBigAvatarWorkers() const
 {
+    const QHash<QString, EntStructWorkerNode *> &bigAvatar = bigAvatarWorkers();
     QMap<QString, EntStructWorkerNode *> workers;
-    for (auto it = m_bigAvatarWorkers.cbegin(); it != m_bigAvatarWorkers.cend(); ++it)
+    for (auto it = bigAvatar.cbegin(); it != bigAvatar.cend(); ++it)
         workers.insert(it.key(), it.value());
     return workers;
 }
@@ -42,12 +62,18 @@ QMap<QString, EntStructWorkerNode *> EntStructDeptNode::allBigAvatarWorkers() co
 void EntStructDeptNode::appendChildDept(EntStructDeptNode *dept)
 {
     const QStringList ids = sortedKeys(dept->m_workersById);
+    m_workersById.reserve(m_workersById.size() + ids.size());
+    m_workersByUserName.reserve(m_workersByUserName.size() + dept->m_workersByUserName.size());
+    m_bigAvatarPending.reserve(m_bigAvatarPending.size() + ids.size());
     for (const QString &id : ids) {
         EntStructWorkerNode *worker = dept->m_workersById.value(id);
-        appendWorker(worker);
-        auto *copy = new EntStructWorkerNode(*worker);
+        // appendWorker(), whose big-avatar entry the copy's replaces at once.
+        m_workersById.insert(id, worker);
+        if (worker->isBinded())
+            m_workersByUserName.insert(worker->userName(), worker);
+        EntStructWorkerNode *copy = EntStructWorkerNode::copyOfParsed(*worker);
         appendRow(copy);
-        m_bigAvatarWorkers.insert(worker->userName(), copy);
+        setBigAvatarWorker(copy);
     }
     m_deptsById.insert(dept->id(), dept);
     dept->setParentId(id());
@@ -71,6 +97,7 @@ void removeValue(Map &map, EntStructWorkerNode *worker)
 void EntStructDeptNode::removeWorker(EntStructWorkerNode *worker)
 {
     removeValue(m_workersById, worker);
+    bigAvatarWorkers();
     removeValue(m_bigAvatarWorkers, worker);
     removeValue(m_workersByUserName, worker);
     m_available.remove(worker->userName());
@@ -84,6 +111,12 @@ void EntStructDeptNode::availabilityShown()
         return;
     m_shownAvailable = available;
     m_shownTotal = total;
+    // Without a dataChanged of its own: for a text that changes deep in the
+    // tree the sort/filter model would first filter and sort that whole
+    // level, thousands of rows, only to pass the change on. Each presence
+    // change is followed by a re-sort, whose layoutChanged has the views read
+    // again all they show (EntStructModel::workerPresenceChanged).
+    const QSignalBlocker quiet(model());
     setText(QStringLiteral("%1 [%2/%3]").arg(name()).arg(available).arg(total));
 }
 

@@ -4,6 +4,8 @@
 #include "core_global.h"
 #include "directory/entstructbranchnode.h"
 
+#include <QVector>
+
 class QXmlStreamReader;
 
 // A department. Besides its own workers and sub-departments it carries a
@@ -47,6 +49,15 @@ private:
     friend class EntStructBranchNode;
     friend class EntStructCompanyNode;
 
+    // The big-avatar map of a department is read only for the top-level
+    // ones (by their company) and when asked for; the entries given to it
+    // wait here, in order, and are put into the map when it is first read.
+    // Most departments are deep in the tree and would otherwise each keep a
+    // map of every worker below them that nobody reads.
+    void setBigAvatarWorker(EntStructWorkerNode *worker);
+    const QHash<QString, EntStructWorkerNode *> &bigAvatarWorkers() const;
+
+    mutable QVector<EntStructWorkerNode *> m_bigAvatarPending;
     int m_orderby = 0;
     // The counts the text shows, so that an update that changes neither
     // (every presence re-applied after a build) does not format it again.

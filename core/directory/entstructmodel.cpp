@@ -29,7 +29,18 @@ void EntStructModel::reset()
     m_companyIds.clear();
     m_companies.clear();
     m_allUserNames.clear();
-    m_allUserNameSet.clear();
+    m_allUserNamesValid = true;
+}
+
+QList<EntStructCompanyNode *> EntStructModel::takeCompanies()
+{
+    QList<EntStructCompanyNode *> companies;
+    while (rowCount() > 0) {
+        const QList<QStandardItem *> row = takeRow(rowCount() - 1);
+        companies.prepend(static_cast<EntStructCompanyNode *>(row.value(0)));
+    }
+    reset();
+    return companies;
 }
 
 bool EntStructModel::appendCompany(const QString &companyId, EntStructCompanyNode *company)
@@ -39,13 +50,7 @@ bool EntStructModel::appendCompany(const QString &companyId, EntStructCompanyNod
     appendRow(company);
     m_companies.insert(companyId, company);
     m_companyIds.append(companyId);
-    const QStringList userNames = company->allWorkerUsernames();
-    for (const QString &userName : userNames) {
-        if (!m_allUserNameSet.contains(userName)) {
-            m_allUserNameSet.insert(userName);
-            m_allUserNames.append(userName);
-        }
-    }
+    m_allUserNamesValid = false;
     emit newCompanyAdded(companyId);
     return true;
 }
@@ -84,23 +89,44 @@ QStringList EntStructModel::companyNames() const
 
 bool EntStructModel::isContainUsername(const QString &userName) const
 {
-    return m_allUserNameSet.contains(userName);
+    for (const EntStructCompanyNode *company : m_companies) {
+        if (company->contiansWorkerByUsername(userName))
+            return true;
+    }
+    return false;
+}
+
+QStringList EntStructModel::allWorkerUsernames() const
+{
+    if (m_allUserNamesValid)
+        return m_allUserNames;
+    m_allUserNamesValid = true;
+    if (m_companyIds.size() == 1)
+        m_allUserNames = m_companies.value(m_companyIds.first())->allWorkerUsernames();
+    else
+        m_allUserNames = collect(&EntStructCompanyNode::allWorkerUsernames);
+    return m_allUserNames;
 }
 
 QStringList EntStructModel::allWorkerIds() const
 {
-    QStringList ids;
+    return collect(&EntStructCompanyNode::allWorkerIds);
+}
+
+QStringList EntStructModel::collect(QStringList (EntStructCompanyNode::*list)() const) const
+{
+    QStringList all;
     QSet<QString> seen;
     for (const QString &companyId : m_companyIds) {
-        const QStringList companyWorkerIds = m_companies.value(companyId)->allWorkerIds();
-        for (const QString &id : companyWorkerIds) {
-            if (!seen.contains(id)) {
-                seen.insert(id);
-                ids.append(id);
+        const QStringList values = (m_companies.value(companyId)->*list)();
+        for (const QString &value : values) {
+            if (!seen.contains(value)) {
+                seen.insert(value);
+                all.append(value);
             }
         }
     }
-    return ids;
+    return all;
 }
 
 EntStructWorkerNode *EntStructModel::workerById(const QString &workerId) const
@@ -224,9 +250,15 @@ QMap<QString, EntStructModel::Presences> EntStructModel::getAllWorkerPresences()
     for (const QString &companyId : qAsConst(m_companyIds)) {
         const QMap<QString, Presences> company =
             m_companies.value(companyId)->getAllWorkerPresences();
+        if (all.isEmpty()) {
+            all = company;
+            continue;
+        }
         for (auto it = company.cbegin(); it != company.cend(); ++it)
             all.insert(it.key(), it.value());
     }
+    // Department texts may have changed (they change without a signal).
+    scheduleResort();
     return all;
 }
 
@@ -250,7 +282,7 @@ void EntStructModel::scheduleResort()
         this,
         [this] {
             m_resortPending = false;
-            m_sortFilterModel->invalidate();
+            m_sortFilterModel->resort();
         },
         Qt::QueuedConnection);
 }

@@ -35,6 +35,10 @@ public:
     EntStructSortFilterModel *sortFilterModel() const { return m_sortFilterModel; }
 
     void reset();
+    // Takes every company row out of the model, in model order, without
+    // freeing it, and empties the indexes as reset() does; the caller owns
+    // the nodes.
+    QList<EntStructCompanyNode *> takeCompanies();
     // Takes the node when the id is new; otherwise the caller keeps it.
     bool appendCompany(const QString &companyId, EntStructCompanyNode *company);
 
@@ -50,8 +54,8 @@ public:
     QStringList companyNames() const;
 
     bool isContainUsername(const QString &userName) const;
-    QStringList allWorkerUsernames() const { return m_allUserNames; }
-    QStringList getAllWorkersUsername() const { return m_allUserNames; }
+    QStringList allWorkerUsernames() const;
+    QStringList getAllWorkersUsername() const { return allWorkerUsernames(); }
     QStringList allWorkerIds() const;
     EntStructWorkerNode *workerById(const QString &workerId) const;
     EntStructWorkerNode *anyWorker(const QString &userName) const;
@@ -82,12 +86,16 @@ private:
     EntStructCompanyNode *firstCompany(
         const std::function<bool(const EntStructCompanyNode *)> &holds) const;
     void scheduleResort();
+    // That list of every company in model order, each value once.
+    QStringList collect(QStringList (EntStructCompanyNode::*list)() const) const;
 
     QStringList m_companyIds;
     QMap<QString, EntStructCompanyNode *> m_companies;
-    QStringList m_allUserNames;
-    // The same names for lookups: the chart may hold tens of thousands.
-    QSet<QString> m_allUserNameSet;
+    // Put together when first asked for after a change: with one company it
+    // is that company's own sorted list, which the parse thread has made.
+    // Lookups go to the companies' hashed maps instead.
+    mutable QStringList m_allUserNames;
+    mutable bool m_allUserNamesValid = true;
     XmppClient *m_client = nullptr;
     EntStructSortFilterModel *m_sortFilterModel;
     bool m_resortPending = false;

@@ -77,6 +77,7 @@ EntStructParseThread::~EntStructParseThread()
     wait();
     for (const Result &result : qAsConst(m_results))
         deleteCompanies(result);
+    qDeleteAll(m_discarded);
 }
 
 quint64 EntStructParseThread::parse(const QByteArray &bytes)
@@ -86,14 +87,28 @@ quint64 EntStructParseThread::parse(const QByteArray &bytes)
     m_pending = bytes;
     m_pendingGeneration = generation;
     m_hasPending = true;
-    if (m_idle) {
-        m_idle = false;
-        locker.unlock();
-        // A run that found nothing more to do may still be returning.
-        wait();
-        start(QThread::InheritPriority);
-    }
+    startIfIdle(locker);
     return generation;
+}
+
+void EntStructParseThread::discard(const QList<EntStructCompanyNode *> &companies)
+{
+    if (companies.isEmpty())
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_discarded += companies;
+    startIfIdle(locker);
+}
+
+void EntStructParseThread::startIfIdle(QMutexLocker &locker)
+{
+    if (!m_idle)
+        return;
+    m_idle = false;
+    locker.unlock();
+    // A run that found nothing more to do may still be returning.
+    wait();
+    start(QThread::InheritPriority);
 }
 
 void EntStructParseThread::stop()
@@ -126,8 +141,16 @@ void EntStructParseThread::run()
     forever {
         QByteArray bytes;
         quint64 generation;
+        QList<EntStructCompanyNode *> discarded;
         {
             QMutexLocker locker(&m_mutex);
+            discarded.swap(m_discarded);
+        }
+        qDeleteAll(discarded);
+        {
+            QMutexLocker locker(&m_mutex);
+            if (!m_discarded.isEmpty())
+                continue;
             if (!m_hasPending) {
                 m_idle = true;
                 return;
@@ -176,7 +199,8 @@ EntStructParseThread::Result EntStructParseThread::parseBytes(
         if (EntStructCompanyNode *company = EntStructCompanyNode::parse(reader)) {
             // The first availability pass happens here, where no view
             // watches: the departments' counts are there before the model
-            // shows them.
+            // shows them. The presences it gathers are what the session
+            // loads on the main thread as soon as the chart arrives.
             if (!buffer.isStale())
                 company->getAllWorkerPresences();
             delete result.companies.value(company->id());

@@ -12,6 +12,13 @@ EntStructSortFilterModel::EntStructSortFilterModel(QObject *parent)
 {
     qRegisterMetaType<EntStructSortFilterModel::AvatarType>();
     setDynamicSortFilter(true);
+    // lessThan() decides the order and never reads a text. A department's
+    // text changes with each presence of a user below it; with the display
+    // role as the sort role each such change would re-sort that level and
+    // tell every view its layout changed. The node type never changes, and
+    // company rows, which lessThan() leaves to the base class, compare equal
+    // by it and keep the model order as they did by their empty texts.
+    setSortRole(EntStructNode::NodeTypeRole);
 }
 
 void EntStructSortFilterModel::setAvatarType(AvatarType type)
@@ -23,25 +30,65 @@ void EntStructSortFilterModel::setAvatarType(AvatarType type)
     emit avatarTypeChanged(type);
 }
 
+void EntStructSortFilterModel::resort()
+{
+    // Presences do not change while the levels are sorted.
+    m_resorting = true;
+    // Setting it on again sorts every mapped level in place (Qt 5.15).
+    if (dynamicSortFilter())
+        setDynamicSortFilter(true);
+    else if (sortColumn() >= 0)
+        sort(sortColumn(), sortOrder());
+    m_resorting = false;
+    m_sortKeys.clear();
+}
+
+EntStructSortFilterModel::SortKey EntStructSortFilterModel::sortKey(const QStandardItem *item) const
+{
+    auto it = m_sortKeys.constFind(item);
+    if (it != m_sortKeys.constEnd())
+        return it.value();
+    SortKey key;
+    const auto *node = static_cast<const EntStructNode *>(item);
+    key.nodeType = node->nodeType();
+    if (key.nodeType == EntStructNode::Worker) {
+        auto *model = static_cast<const EntStructModel *>(sourceModel());
+        const PresenceManager *presences =
+            model->client() ? model->client()->presenceManager() : nullptr;
+        key.available = presences
+            && presences->isUserAvailable(static_cast<const EntStructWorkerNode *>(node)->userName());
+    }
+    m_sortKeys.insert(item, key);
+    return key;
+}
+
+// Runs for every row of a level the first time the level is shown or one of
+// its rows changes: thousands of copies under a top-level department. The
+// items are read straight, without a model index and a virtual call per role.
 bool EntStructSortFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
-    const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
-    if (!index.isValid())
+    const auto *model = qobject_cast<const QStandardItemModel *>(sourceModel());
+    if (!model)
         return false;
-    const int nodeType = index.data(EntStructNode::NodeTypeRole).toInt();
+    const QStandardItem *parentItem =
+        sourceParent.isValid() ? model->itemFromIndex(sourceParent) : model->invisibleRootItem();
+    const QStandardItem *item = parentItem ? parentItem->child(sourceRow) : nullptr;
+    if (!item)
+        return false;
+    const int nodeType = item->data(EntStructNode::NodeTypeRole).toInt();
     switch (m_avatarType) {
     case SmallAvatar:
         // A department's copies of the workers below it belong to the flat view.
         if (nodeType == EntStructNode::Worker && sourceParent.isValid())
-            return index.data(EntStructNode::ParentIdRole).toString()
-                == sourceParent.data(EntStructNode::IdRole).toString();
+            return item->data(EntStructNode::ParentIdRole).toString()
+                == parentItem->data(EntStructNode::IdRole).toString();
         return true;
     case BigAvatar:
         if (nodeType == EntStructNode::Company || nodeType == EntStructNode::Worker)
             return true;
         if (nodeType == EntStructNode::Dept)
             return sourceParent.isValid()
-                && sourceParent.data(EntStructNode::NodeTypeRole).toInt() == EntStructNode::Company;
+                && parentItem->data(EntStructNode::NodeTypeRole).toInt() == EntStructNode::Company;
         return false;
     }
     return true;
@@ -54,6 +101,20 @@ bool EntStructSortFilterModel::lessThan(const QModelIndex &left, const QModelInd
     const auto *rightNode = static_cast<const EntStructNode *>(model->itemFromIndex(right));
     if (!leftNode || !rightNode)
         return QSortFilterProxyModel::lessThan(left, right);
+    if (m_resorting) {
+        const SortKey leftKey = sortKey(leftNode);
+        const SortKey rightKey = sortKey(rightNode);
+        if (leftKey.nodeType == EntStructNode::Worker && rightKey.nodeType == EntStructNode::Worker) {
+            if (leftKey.available != rightKey.available)
+                return rightKey.available;
+            // resort() sorts each level from its previous order, where a sort
+            // from scratch starts from the row order; workers of the same
+            // availability keep the row order (in either direction) only
+            // when it decides between them.
+            return sortOrder() == Qt::AscendingOrder ? left.row() < right.row()
+                                                     : left.row() > right.row();
+        }
+    }
     const int leftType = leftNode->nodeType();
     const int rightType = rightNode->nodeType();
 

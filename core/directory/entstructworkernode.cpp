@@ -2,6 +2,8 @@
 
 #include <QXmlStreamReader>
 
+#include <atomic>
+
 const QString EntStructWorkerNode::DefaultResource = QStringLiteral("Velto");
 
 EntStructWorkerNode::EntStructWorkerNode(
@@ -23,6 +25,16 @@ EntStructWorkerNode::EntStructWorkerNode(const EntStructWorkerNode &other)
     setParentId(other.parentId());
 }
 
+EntStructWorkerNode::EntStructWorkerNode(const EntStructWorkerNode &parsed, ShareItemData)
+    : EntStructNode(parsed)
+    , m_presences(parsed.m_presences)
+{}
+
+EntStructWorkerNode *EntStructWorkerNode::copyOfParsed(const EntStructWorkerNode &parsed)
+{
+    return new EntStructWorkerNode(parsed, ShareItemData());
+}
+
 EntStructWorkerNode &EntStructWorkerNode::operator=(const EntStructWorkerNode &other)
 {
     EntStructNode::operator=(other);
@@ -38,10 +50,23 @@ bool EntStructWorkerNode::isBinded() const
     return !user.isEmpty() && user != QLatin1String("0");
 }
 
+namespace {
+
+// Parse threads set the presences of the nodes they build.
+std::atomic<quint64> presenceChanges{0};
+
+} // namespace
+
 void EntStructWorkerNode::setPresence(
     const PresenceManager::_Presence &presence, const QString &resource)
 {
     m_presences.insert(resource.isEmpty() ? DefaultResource : resource, presence);
+    ++presenceChanges;
+}
+
+quint64 EntStructWorkerNode::presenceGeneration()
+{
+    return presenceChanges.load();
 }
 
 namespace {

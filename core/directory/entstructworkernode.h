@@ -24,11 +24,21 @@ public:
     EntStructWorkerNode &operator=(const EntStructWorkerNode &other);
     ~EntStructWorkerNode() override;
 
+    // The same copy of a node the parse has just built, which carries only
+    // those roles: the item data is shared with the original (one allocation
+    // less per role), where the parse makes a copy of every worker for each
+    // department above it.
+    static EntStructWorkerNode *copyOfParsed(const EntStructWorkerNode &parsed);
+
     QString userName() const { return data(UserNameRole).toString(); }
     // A worker is bound when it has an XMPP account; "" and "0" mean none.
     bool isBinded() const;
     QMap<QString, PresenceManager::_Presence> presences() const { return m_presences; }
     void setPresence(const PresenceManager::_Presence &presence, const QString &resource);
+    // Grows with every setPresence() on any worker node of the process, so
+    // that a company can tell that none of its presences changed since it
+    // last read them all.
+    static quint64 presenceGeneration();
 
     // Reads the <worker> element the reader stands on, up to its end tag.
     // Null, with the element skipped, when it is no <worker> or lacks its
@@ -39,6 +49,9 @@ public:
     static QList<EntStructWorkerNode *> parseWorkers(QXmlStreamReader &reader);
 
 private:
+    struct ShareItemData {};
+    EntStructWorkerNode(const EntStructWorkerNode &parsed, ShareItemData);
+
     QMap<QString, PresenceManager::_Presence> m_presences;
 };
 

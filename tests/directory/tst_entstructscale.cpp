@@ -12,10 +12,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-// A large company in five levels, CJK names, a third of the workers signed
-// in, through the real stream from the fake company server. The test keeps to
-// 10,000 workers, which the sanitizer build parses in seconds;
-// bench_entstruct runs 30,000 and more.
+// A large company, 30,000 workers in five levels, CJK names, a third of the
+// workers signed in, through the real stream from the fake company server;
+// bench_entstruct measures the same chart.
 class tst_EntStructScale : public QObject
 {
     Q_OBJECT
@@ -29,7 +28,6 @@ private slots:
 void tst_EntStructScale::largeChart()
 {
     OrgChart chart;
-    chart.workers = 10000;
     FakeServerProcess server;
     QVERIFY(server.start(QJsonObject{{"domain", "corp.test"},
         {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}}}},
