@@ -1,14 +1,21 @@
 #include "httptestserver.h"
+#include "localcommmessage.h"
+#include "localserver.h"
 #include "session/accountscache.h"
 #include "update/dialogupdate.h"
+#include "update/onlineupdate.h"
 #include "update/updatechecker.h"
 #include "update/updatefiles.h"
 #include "update/updatesettings.h"
 #include "updatetesthelpers.h"
+#include "veltomanager.h"
 #include "widgets/widgetmessagebox.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QLocalSocket>
+#include <QPushButton>
+#include <QtEndian>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -62,11 +69,37 @@ QByteArray record(int current, int reversion = 0, const QString &version = QStri
     return (text + QStringLiteral("</update>\n")).toUtf8();
 }
 
-void clearFolder(const QString &path)
+// The manager with its way out recorded instead of taken.
+class Manager : public VeltoManager
 {
-    QDir dir(path);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        dir.remove(name);
+public:
+    QList<int> exits;
+
+protected:
+    void exitApplication(int code) override { exits.append(code); }
+};
+
+// The (type, subType, value) of the next frame an instance receives.
+QString nextFrame(QLocalSocket &socket, QByteArray &buffer)
+{
+    QString frame = QStringLiteral("none");
+    (void)QTest::qWaitFor(
+        [&] {
+            buffer += socket.readAll();
+            if (buffer.size() < 16)
+                return false;
+            const quint32 length = qFromLittleEndian<quint32>(buffer.constData());
+            if (quint32(buffer.size()) < length)
+                return false;
+            frame = QStringLiteral("%1,%2,%3")
+                        .arg(qFromLittleEndian<qint32>(buffer.constData() + 4))
+                        .arg(qFromLittleEndian<qint32>(buffer.constData() + 8))
+                        .arg(qFromLittleEndian<qint32>(buffer.constData() + 12));
+            buffer.remove(0, int(length));
+            return true;
+        },
+        5000);
+    return frame;
 }
 
 } // namespace
@@ -100,6 +133,7 @@ private slots:
     void closedDialogLetsTheDownloadBeRecorded();
     void manifestWithoutTexts();
     void closingAForcedUpdateAsks();
+    void forcedUpdateThroughTheManager();
 
 private:
     void serve(const QString &path, const QByteArray &bytes, const SigningKey *signer = nullptr);
@@ -248,6 +282,11 @@ void tst_UpdateChecker::decisionTable_data()
     // Forced: the dialog is the user's, so nothing waits for the next start.
     QTest::newRow("forced, full patch")
         << 80 << manifest + QStringList{Patcher, Patcher + Sig, FullPatch, FullPatch + Sig}
+        << QStringList{"forced", checked, "downloaded full.zip"} << "full.zip" << true << true
+        << false;
+    // Before any instance reported its build: 0, forced as min_force is 0 or more.
+    QTest::newRow("no build reported yet")
+        << 0 << manifest + QStringList{Patcher, Patcher + Sig, FullPatch, FullPatch + Sig}
         << QStringList{"forced", checked, "downloaded full.zip"} << "full.zip" << true << true
         << false;
 }
@@ -587,6 +626,54 @@ void tst_UpdateChecker::closingAForcedUpdateAsks()
     m_server->release(FullPatch);
     QTRY_COMPARE(m_checker->state(), int(UpdateChecker::Idle));
     QCOMPARE(readAll(UpdateSettings::filePath()), record(0));
+}
+
+// The whole way through the manager: an instance reports an old build, the
+// automatic check finds a forced update, the instances are told to quit, the
+// user installs, and once the last instance has gone the downloaded patcher
+// starts with the downloaded patch and the manager ends.
+void tst_UpdateChecker::forcedUpdateThroughTheManager()
+{
+    UpdateChecker *checker = m_checker.get();
+    VeltoManager::setUpdateServiceFactory(
+        [checker](QObject *parent) { return new OnlineUpdate(parent, checker); });
+    Manager manager;
+    VeltoManager::setUpdateServiceFactory({});
+    QVERIFY(manager.initialize());
+
+    QLocalSocket instance;
+    QByteArray buffer;
+    instance.connectToServer(manager.localServer()->fullServerName());
+    QVERIFY(instance.waitForConnected(5000));
+    QCOMPARE(nextFrame(instance, buffer), QStringLiteral("3,2,0"));
+    LocalCommMessage report;
+    report.setType(ServiceType);
+    report.setSubType(VersionReport);
+    report.setValue(2);
+    report.setPayload("<v><release_dt>2026_01_01_00_00_00</release_dt><strversion>1.8</strversion>"
+                      "<installer_file>i.exe</installer_file><patch_file>p.zip</patch_file>"
+                      "<reversion>80</reversion><minupdatereversion>70</minupdatereversion></v>");
+    instance.write(report.toByteArray());
+    instance.flush();
+
+    QCOMPARE(nextFrame(instance, buffer), QStringLiteral("3,1,0")); // quit for the update
+    QCOMPARE(manager.updateState(), int(VeltoManager::UpdateForced));
+    QVERIFY(m_dialog->isVisible());
+    QTRY_COMPARE(m_events.last(), QStringLiteral("downloaded full.zip"));
+    QCOMPARE(UpdateSettings::instance().currentReversion(), 80);
+    QCOMPARE(requestTargets(),
+        QStringList({Manifest, Manifest + Sig, Patcher, Patcher + Sig, FullPatch, FullPatch + Sig}));
+
+    m_dialog->findChild<QPushButton *>("installButton")->click();
+    QCOMPARE(nextFrame(instance, buffer), QStringLiteral("3,1,0"));
+    QCOMPARE(manager.updateState(), int(VeltoManager::UpdateInstallPending));
+    instance.disconnectFromServer();
+    QTRY_COMPARE(manager.exits, QList<int>({0}));
+
+    const QString patcher = patcherDirPath() + "veltopatcher.exe";
+    QCOMPARE(decodedArguments(standInArguments(patcher)),
+        QStringList({"patch_file_path=" + updateDirPath() + "full.zip",
+            "app_dir_path=" + QCoreApplication::applicationDirPath(), "is_show_dialog=true"}));
 }
 
 QTEST_MAIN(tst_UpdateChecker)

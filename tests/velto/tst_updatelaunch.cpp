@@ -17,25 +17,6 @@
 
 using namespace updatetest;
 
-namespace {
-
-void clearFolder(const QString &path)
-{
-    QDir dir(path);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        dir.remove(name);
-}
-
-QStringList decoded(const QStringList &lines)
-{
-    QStringList out;
-    for (const QString &line : lines)
-        out.append(QString::fromUtf8(QByteArray::fromBase64(line.toLatin1())));
-    return out;
-}
-
-} // namespace
-
 // What gets started, by whom and with what: only signed downloads from the
 // update's own folders, with the patcher's three encoded arguments; and the
 // pending update of an earlier run, checked again at the next start.
@@ -60,7 +41,6 @@ private:
     // A signed stand-in program (or patch) in a folder, as the checker keeps it.
     QString place(const QString &folder, const QString &name, const QByteArray &bytes,
         bool program, const SigningKey *signer = nullptr);
-    QStringList waitForLog(const QString &program);
 
     SigningKey m_key;
     SigningKey m_otherKey;
@@ -90,19 +70,6 @@ QString tst_UpdateLaunch::place(const QString &folder, const QString &name,
     if (program)
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
-}
-
-QStringList tst_UpdateLaunch::waitForLog(const QString &program)
-{
-    const QString log = program + ".log";
-    // The stand-in renames its finished log into place.
-    [&] { QTRY_VERIFY(QFile::exists(log)); }();
-    QStringList lines = QString::fromUtf8(readAll(log)).split('\n', Qt::SkipEmptyParts);
-    if (!lines.isEmpty() && lines.first() == "started")
-        lines.removeFirst();
-    else
-        lines.prepend("not started");
-    return lines;
 }
 
 void tst_UpdateLaunch::launch_data()
@@ -167,13 +134,13 @@ void tst_UpdateLaunch::launch()
         QVERIFY(!QFile::exists(program + ".log"));
         return;
     }
-    const QStringList arguments = waitForLog(program);
+    const QStringList arguments = standInArguments(program);
     if (!patch) {
         QCOMPARE(arguments, QStringList());
         return;
     }
     QCOMPARE(arguments, patcherArguments(file, false));
-    QCOMPARE(decoded(arguments),
+    QCOMPARE(decodedArguments(arguments),
         QStringList({"patch_file_path=" + file,
             "app_dir_path=" + QCoreApplication::applicationDirPath(), "is_show_dialog=false"}));
 }
@@ -203,7 +170,7 @@ void tst_UpdateLaunch::pendingPatchAtStart()
     QCOMPARE(installs.count(), 0);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(decoded(waitForLog(patcher)),
+    QCOMPARE(decodedArguments(standInArguments(patcher)),
         QStringList({"patch_file_path=" + file,
             "app_dir_path=" + QCoreApplication::applicationDirPath(), "is_show_dialog=false"}));
 }
@@ -269,7 +236,7 @@ void tst_UpdateLaunch::pendingInstallerAsksFirst()
         dialog.findChild<QPushButton *>("installButton")->click();
     });
     QVERIFY(update.installPendingUpdate());
-    QCOMPARE(waitForLog(file), QStringList());
+    QCOMPARE(standInArguments(file), QStringList());
     // The start-up launches it itself; the manager is not asked to.
     QCOMPARE(installs.count(), 0);
 }

@@ -205,6 +205,8 @@ void tst_Velto::startUpAndEnd()
     const QString update = dataDir() + QStringLiteral("update/");
     QVERIFY(writeFile(update + "old.zip", "zip"));
     QVERIFY(writeFile(update + "old.exe", "exe"));
+    QVERIFY(writeFile(update + "old.exe.sig", "signature"));
+    QVERIFY(writeFile(update + "new.zip.download", "part"));
     QVERIFY(writeFile(update + "notes.txt", "kept"));
     // Newer than the installed build, but its file is not there.
     QVERIFY(writeFile(dataDir() + "update.xml",
@@ -223,6 +225,8 @@ void tst_Velto::startUpAndEnd()
 
     QVERIFY(!QFile::exists(update + "old.zip"));
     QVERIFY(!QFile::exists(update + "old.exe"));
+    QVERIFY(!QFile::exists(update + "old.exe.sig"));
+    QVERIFY(!QFile::exists(update + "new.zip.download"));
     QVERIFY(QFile::exists(update + "notes.txt"));
     QCOMPARE(readAll(dataDir() + "update.xml"),
         QByteArray("<update>\n"
@@ -320,12 +324,7 @@ void tst_Velto::signedPendingPatchAtTheNextStart()
         QVERIFY(!QFile::exists(patcher + ".log"));
         return;
     }
-    QTRY_VERIFY(QFile::exists(patcher + ".log"));
-    QStringList arguments = QString::fromUtf8(readAll(patcher + ".log")).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(arguments.takeFirst(), QStringLiteral("started"));
-    for (QString &argument : arguments)
-        argument = QString::fromUtf8(QByteArray::fromBase64(argument.toLatin1()));
-    QCOMPARE(arguments,
+    QCOMPARE(updatetest::decodedArguments(updatetest::standInArguments(patcher)),
         QStringList({"patch_file_path=" + patch, "app_dir_path=" + install.path(),
             "is_show_dialog=false"}));
     QCOMPARE(velto.log(), QStringList());

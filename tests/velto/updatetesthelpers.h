@@ -9,8 +9,11 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
+#include <QTest>
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>
@@ -107,6 +110,36 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
 inline QByteArray standInProgram()
 {
     return readAll(QStringLiteral(VELTO_BIN_DIR "/update_standin"));
+}
+
+inline void clearFolder(const QString &path)
+{
+    QDir dir(path);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        dir.remove(name);
+}
+
+// The arguments the stand-in was started with, as logged ("not started"
+// when it was not started in time).
+inline QStringList standInArguments(const QString &program)
+{
+    const QString log = program + QStringLiteral(".log");
+    // The stand-in renames its finished log into place.
+    if (!QTest::qWaitFor([&log] { return QFile::exists(log); }, 10000))
+        return {QStringLiteral("not started")};
+    QStringList lines = QString::fromUtf8(readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty() || lines.takeFirst() != QLatin1String("started"))
+        return {QStringLiteral("not started")};
+    return lines;
+}
+
+// The patcher's arguments decoded from Base64.
+inline QStringList decodedArguments(const QStringList &arguments)
+{
+    QStringList out;
+    for (const QString &argument : arguments)
+        out.append(QString::fromUtf8(QByteArray::fromBase64(argument.toLatin1())));
+    return out;
 }
 
 } // namespace updatetest

@@ -40,7 +40,11 @@ void removeDownloadedFiles()
     if (!dir.exists())
         return;
     const QStringList names = dir.entryList(
-        {QStringLiteral("*.zip"), QStringLiteral("*.exe")}, QDir::Files | QDir::Hidden);
+        // Signatures kept beside downloads and unfinished downloads go with
+        // them.
+        {QStringLiteral("*.zip"), QStringLiteral("*.exe"), QStringLiteral("*.sig"),
+            QStringLiteral("*.download")},
+        QDir::Files | QDir::Hidden);
     for (const QString &name : names) {
         if (!dir.remove(name))
             qWarning("removeDownloadedFiles: cannot remove %s", qPrintable(dir.filePath(name)));
