@@ -1,5 +1,7 @@
 #include "contacts/rostermodel.h"
 
+#include "directory/avatarmanager.h"
+#include "directory/vcardmanager.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmpprostermanager.h"
@@ -507,6 +509,9 @@ void RosterModel::rosterChanged(const QString &bareJid)
     // strangers group for a subscription from), without waiting for the
     // next whole roster.
     appendRoster(user, item);
+    // Only to have what is missing of the profile asked for.
+    m_client->vcardManager()->vCard(user);
+    m_client->avatarManager()->avatar(user);
 }
 
 // Only available and unavailable presences say whether a contact is there:
