@@ -1,5 +1,7 @@
 #include "session/xmppclient.h"
 
+#include "contacts/groupmanager.h"
+#include "contacts/roommanager.h"
 #include "contacts/searchmanager.h"
 #include "directory/avatarmanager.h"
 #include "directory/entmanager.h"
@@ -86,8 +88,12 @@ void XmppClient::createManagers()
     m_oauthManager = new OauthManager;
     addExtension(m_oauthManager);
     // 8. CompanyInfoManager
-    // 9. GroupManager
-    // 10. RoomManager
+    // 9.
+    m_groupManager = new GroupManager(this);
+    addExtension(m_groupManager);
+    // 10.
+    m_roomManager = new RoomManager(this);
+    addExtension(m_roomManager);
     // 11. presenceChanged to the chart's workerPresenceChanged. The bind
     //     manager stays null until a binding request.
     m_transferManager->setProxy(Core::socks5ProxyHost());

@@ -13,10 +13,12 @@ class AvatarManager;
 class BindManager;
 class Core;
 class EntManager;
+class GroupManager;
 class HistoryMessageManager;
 class OauthManager;
 class PersonalSettingsManager;
 class PresenceManager;
+class RoomManager;
 class SearchManager;
 class VCardManager;
 
@@ -66,6 +68,8 @@ public:
     AvatarManager *avatarManager() const { return m_avatarManager; }
     EntManager *entManager() const { return m_entManager; }
     VCardManager *vcardManager() const { return m_vcardManager; }
+    GroupManager *groupManager() const { return m_groupManager; }
+    RoomManager *roomManager() const { return m_roomManager; }
     SearchManager *searchManager() const { return m_searchManager; }
     Core *core() const { return m_core; }
 
@@ -95,6 +99,8 @@ private:
     PersonalSettingsManager *m_personalSettingsManager = nullptr;
     HistoryMessageManager *m_historyMessageManager = nullptr;
     EntManager *m_entManager = nullptr;
+    GroupManager *m_groupManager = nullptr;
+    RoomManager *m_roomManager = nullptr;
     SearchManager *m_searchManager = nullptr;
     Core *m_core;
 };

@@ -84,6 +84,8 @@ inline constexpr char ns_group_update[] = "jabber:iq:group:update";
 inline constexpr char ns_group_updated[] = "jabber:iq:group:updated";
 inline constexpr char ns_room_create[] = "jabber:iq:room:create";
 inline constexpr char ns_room_get[] = "jabber:iq:room:get";
+// In the company server's table, used by no request of ours.
+inline constexpr char ns_room_info[] = "jabber:iq:room:info";
 inline constexpr char ns_room_member[] = "jabber:iq:room:member";
 inline constexpr char ns_room_update[] = "jabber:iq:room:update";
 inline constexpr char ns_room_updated[] = "jabber:iq:room:updated";

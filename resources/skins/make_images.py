@@ -756,6 +756,27 @@ def draw_update_images():
     picture.fill(ring(32, 32, 29, 2), rgba("000000", 0.12))
     picture.fill(glyph_check(32, 33, 14, 6), WHITE)
     picture.save_to(os.path.join(MANAGER_IMAGES, "newest_update.png"))
+# ---------------------------------------------------------------- groups and rooms
+
+CONTACT_IMAGES = os.path.join(REPO, "resources", "images")  # ":/images" of core
+
+
+def draw_contact_images():
+    """The group list's two icons, 16 x 16: two people, and for a group the
+    user owns the same with a gold star; and the default picture of a person
+    or room, 64 x 64, a grey figure on a light tile."""
+    people = glyph_person(5.5, 7, 4.2) | glyph_person(11, 8, 4.2)
+    picture = Canvas(16, 16)
+    picture.fill(people, ACCENT)
+    picture.save_to(os.path.join(CONTACT_IMAGES, "group.png"))
+    picture = Canvas(16, 16)
+    picture.fill(people - circle(12.5, 3.5, 4.2), ACCENT)
+    picture.fill(glyph_star(12.5, 3.5, 3.5), rgba("f0ad4e"))
+    picture.save_to(os.path.join(CONTACT_IMAGES, "mygroup.png"))
+    picture = Canvas(64, 64)
+    picture.fill(rect(0, 0, 64, 64, 4), rgba("e4e8ec"))
+    picture.fill(glyph_person(32, 34, 20), rgba("a9b4bf"))
+    picture.save_to(os.path.join(CONTACT_IMAGES, "avatar.png"))
 
 
 # ---------------------------------------------------------------- resources
@@ -789,6 +810,7 @@ def main():
     draw_message_box_icons()
     draw_snapshot_buttons()
     draw_update_images()
+    draw_contact_images()
 
     skin_files = sorted(f for f in os.listdir(OUT) if f.endswith(".xml"))
     wanted = set()

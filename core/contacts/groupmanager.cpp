@@ -1,0 +1,317 @@
+#include "contacts/groupmanager.h"
+
+#include "contacts/groupgetiq.h"
+#include "contacts/groupinfoiq.h"
+#include "contacts/groupmemberiq.h"
+#include "contacts/groupmemberparsethread.h"
+#include "contacts/groupmodel.h"
+#include "contacts/groupupdateiq.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppconstants.h"
+
+#include <QDomElement>
+#include <QTimer>
+
+namespace {
+
+// The first list of a connection is in the model before its members are
+// asked for.
+const int MemberRequestDelayMs = 5;
+
+} // namespace
+
+GroupManager::GroupManager(XmppClient *client)
+    : TeamManager(client)
+    , m_model(new GroupModel(client, this))
+    , m_parseThread(new GroupMemberParseThread(this))
+{
+    m_model->setManager(this);
+    connect(client, &xmpp::QXmppClient::disconnected, this, &GroupManager::clientDisconnected);
+    connect(m_parseThread, &GroupMemberParseThread::groupMemberParsed, this,
+        &GroupManager::onGroupMemberParsed);
+}
+
+GroupManager::~GroupManager()
+{
+    stopParsing();
+}
+
+QStringList GroupManager::discoveryFeatures() const
+{
+    return {QLatin1String(xmpp::ns_group_create), QLatin1String(xmpp::ns_group_get),
+        QLatin1String(xmpp::ns_group_member), QLatin1String(xmpp::ns_group_update),
+        QLatin1String(xmpp::ns_group_updated)};
+}
+
+// A member list names every member of every group, tens of thousands for a
+// large company: it never becomes a DOM and is read on the parse thread.
+QStringList GroupManager::rawIqNamespaces() const
+{
+    return {QLatin1String(xmpp::ns_group_member)};
+}
+
+int GroupManager::groupCount() const
+{
+    return m_model->rowCount();
+}
+
+bool GroupManager::handleStanza(const QDomElement &element)
+{
+    if (element.tagName() != QLatin1String("iq"))
+        return false;
+    enum Kind { None, Create, List, Info, Member, Update } kind = None;
+    if (GroupCreateIq::isGroupCreate(element))
+        kind = Create;
+    else if (GroupGetIq::isGroupGet(element))
+        kind = List;
+    else if (GroupInfoIq::isGroupInfo(element))
+        kind = Info;
+    else if (GroupMemberIq::isGroupMember(element))
+        kind = Member;
+    else if (GroupUpdateIq::isGroupUpdate(element))
+        kind = Update;
+    const QString id = element.attribute(QStringLiteral("id"));
+    // An error without the query still answers the request of its id.
+    const bool bareAnswer = kind == None && isPendingReply(element) && m_pending.contains(id);
+    if (kind == None && !bareAnswer)
+        return false;
+    if (!claimIq(element, true))
+        return false;
+    if (bareAnswer) {
+        requestFailed(m_pending.take(id));
+        return true;
+    }
+    m_pending.remove(id);
+
+    switch (kind) {
+    case Create:
+        handleCreate(element);
+        break;
+    case List:
+        handleList(element);
+        break;
+    case Info:
+        handleInfo(element);
+        break;
+    case Member: {
+        // Only the raw route brings member lists; one that came as a DOM
+        // is read the same way.
+        xmpp::RawIq raw;
+        raw.type = element.attribute(QStringLiteral("type"));
+        raw.id = id;
+        raw.payloadNamespace = QLatin1String(xmpp::ns_group_member);
+        raw.xml = TeamXml::toBytes(element);
+        handleRawIq(raw);
+        break;
+    }
+    case Update:
+        applyPush<GroupUpdateIq>(element, m_model);
+        break;
+    case None:
+        break;
+    }
+    return true;
+}
+
+bool GroupManager::handleRawIq(const xmpp::RawIq &iq)
+{
+    if (iq.payloadNamespace != QLatin1String(xmpp::ns_group_member))
+        return false;
+    takePendingRequest(iq.id);
+    m_pending.remove(iq.id);
+    // Errors are not member lists: one that echoes the request would
+    // otherwise list every group without the user and remove them all.
+    if (iq.type == QLatin1String("error")) {
+        requestFailed(MemberRequest);
+        return true;
+    }
+    m_parseThread->enqueue(iq.xml, m_generation);
+    m_parseThread->startParsing();
+    return true;
+}
+
+void GroupManager::handleCreate(const QDomElement &element)
+{
+    GroupCreateIq iq;
+    iq.parse(element);
+    if (iq.type() == QXmppIq::Error || iq.jid().isEmpty() || iq.name().isEmpty())
+        return;
+    emit groupCreated(iq.jid(), iq.name(), iq.groupType(), iq.description());
+    m_model->appendGroup(iq.jid(), iq.name(), iq.description());
+}
+
+void GroupManager::handleList(const QDomElement &element)
+{
+    if (isError(element)) {
+        requestFailed(ListRequest);
+        return;
+    }
+    GroupGetIq iq;
+    iq.parse(element);
+    if (m_allGroupReceived) {
+        m_model->groupListRefreshed(iq.groups());
+        return;
+    }
+    m_model->clear();
+    for (const GroupGetIq::GroupData &group : iq.groups())
+        m_model->appendGroup(group.jid, group.name, group.description);
+    const quint64 generation = m_generation;
+    QTimer::singleShot(MemberRequestDelayMs, this, [this, generation] {
+        if (generation == m_generation)
+            requestGroupMembers();
+    });
+}
+
+void GroupManager::handleInfo(const QDomElement &element)
+{
+    if (isError(element))
+        return;
+    GroupInfoIq iq;
+    iq.parse(element);
+    QMap<QString, QPair<QString, QString>> known;
+    for (const GroupGetIq::GroupData &group : iq.groups()) {
+        if (m_model->containsGroup(group.jid)) {
+            known.insert(group.jid, qMakePair(group.name, group.description));
+        } else {
+            m_model->appendGroup(group.jid, group.name, group.description);
+            requestGroupMembers(group.jid);
+        }
+    }
+    if (!known.isEmpty())
+        m_model->updateGroupInfo(known);
+}
+
+void GroupManager::sendRequest(const QXmppIq &iq, Request kind)
+{
+    if (!send(iq))
+        return;
+    addPendingRequest(iq.id());
+    m_pending.insert(iq.id(), kind);
+}
+
+void GroupManager::requestFailed(Request)
+{
+    // Later errors leave the model and the session as they are.
+    if (!m_allGroupReceived)
+        setAllReceived();
+}
+
+void GroupManager::setAllReceived()
+{
+    m_allGroupReceived = true;
+    qDebug("before all group received");
+    emit allGroupReceived();
+    qDebug("after all group received");
+}
+
+void GroupManager::requestGroupList()
+{
+    sendRequest(GroupGetIq(), ListRequest);
+}
+
+void GroupManager::requestGroupInfoes(const QStringList &groupJids)
+{
+    if (groupJids.isEmpty())
+        return;
+    GroupInfoIq iq;
+    iq.setGroupJids(groupJids);
+    send(iq);
+}
+
+void GroupManager::requestGroupMembers(const QString &groupJid)
+{
+    GroupMemberIq iq;
+    if (!groupJid.isEmpty()) {
+        iq.setGroupJids({groupJid});
+        sendRequest(iq, MemberRequest);
+        return;
+    }
+    // A request timed before a disconnect: the next connection's list
+    // decides.
+    if (!xmppClient()->isConnected())
+        return;
+    const QStringList jids = m_model->groupJids();
+    if (jids.isEmpty()) {
+        setAllReceived();
+        return;
+    }
+    iq.setGroupJids(jids);
+    sendRequest(iq, MemberRequest);
+}
+
+void GroupManager::createGroup(const QString &name)
+{
+    GroupCreateIq iq;
+    iq.setName(name);
+    iq.setGroupType(GroupCreateIq::RoomType);
+    send(iq);
+}
+
+void GroupManager::addGroupMembers(const QString &groupJid, const QStringList &membersJid)
+{
+    sendAddMembers<GroupUpdateIq>(groupJid, membersJid);
+}
+
+void GroupManager::changeGroupData(
+    const QString &groupJid, const QString &subject, const QString &description)
+{
+    sendChangeData<GroupUpdateIq>(groupJid, subject, description);
+}
+
+void GroupManager::destroyGroup(const QString &groupJid)
+{
+    sendDestroy<GroupUpdateIq>(groupJid);
+}
+
+void GroupManager::leaveGroup(const QString &groupJid)
+{
+    sendRemoveMember<GroupUpdateIq>(groupJid, ownBareJid());
+}
+
+void GroupManager::kickMember(const QString &groupJid, const QString &memberJid)
+{
+    sendRemoveMember<GroupUpdateIq>(groupJid, memberJid);
+}
+
+void GroupManager::transferOwner(const QString &groupJid, const QString &memberJid)
+{
+    sendTransferOwner<GroupUpdateIq>(groupJid, memberJid);
+}
+
+void GroupManager::stopParsing()
+{
+    m_parseThread->stop();
+    m_parseThread->wait();
+    m_parseThread->clear();
+}
+
+void GroupManager::clientDisconnected()
+{
+    stopParsing();
+    ++m_generation;
+    m_pending.clear();
+    m_allGroupReceived = false;
+    m_model->clear();
+}
+
+void GroupManager::onGroupMemberParsed()
+{
+    while (m_parseThread->hasParsed()) {
+        quint64 generation = 0;
+        const GroupMemberIq iq = m_parseThread->takeParsed(&generation);
+        if (generation != m_generation)
+            continue;
+        addPresences(iq.memberPresenceJids());
+        const auto members = iq.members();
+        if (m_allGroupReceived) {
+            m_model->refreshGroups(members, iq.groupSubjects());
+        } else {
+            for (auto it = members.cbegin(); it != members.cend(); ++it) {
+                for (const GroupMemberIq::MemberData &member : it.value())
+                    m_model->appendMember(it.key(), member.jid, member.nickname, member.role);
+            }
+            setAllReceived();
+        }
+    }
+}

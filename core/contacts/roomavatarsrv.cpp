@@ -1,0 +1,122 @@
+#include "contacts/roomavatarsrv.h"
+
+#include "session/core.h"
+#include "session/fileutils.h"
+
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+RoomAvatarSrv::RoomAvatarSrv(Core *core, QObject *parent)
+    : QObject(parent)
+    , m_core(core)
+    , m_network(new QNetworkAccessManager(this))
+{}
+
+RoomAvatarSrv::~RoomAvatarSrv()
+{
+    // The replies go with the network manager; none of them reports.
+    for (QNetworkReply *reply : m_downloads.keys())
+        reply->disconnect(this);
+    m_downloads.clear();
+}
+
+QString RoomAvatarSrv::avatarFile(const QString &roomJid, const QString &account)
+{
+    const int at = roomJid.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return QString();
+    const QString localPart = roomJid.left(at);
+    const QString host = Core::roomServiceHost();
+    // The name comes from the server: it must stay a file of the folder, and
+    // only the room service names rooms.
+    if (!FileUtils::isSafeLeafName(localPart) || host.isEmpty()
+        || roomJid.mid(at + 1).compare(host, Qt::CaseInsensitive) != 0)
+        return QString();
+    const QString dir = Core::roomAvatarDir(account);
+    return dir.isEmpty() ? QString() : dir + localPart + QStringLiteral(".jpg");
+}
+
+void RoomAvatarSrv::get(const QString &url, const QString &roomJid, const QString &account)
+{
+    if (url.isEmpty() || roomJid.isEmpty() || account.isEmpty())
+        return;
+    for (const Download &download : qAsConst(m_downloads)) {
+        if (download.roomJid == roomJid)
+            return;
+    }
+    if (avatarFile(roomJid, account).isEmpty()) {
+        qWarning("RoomAvatarSrv::get: no icon for \"%s\", which is not a room of the room service "
+                 "that can name a file",
+            qUtf8Printable(roomJid));
+        return;
+    }
+    const QUrl address(url, QUrl::TolerantMode);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        qWarning("RoomAvatarSrv::get: the icon of \"%s\" is not an http or https URL",
+            qUtf8Printable(roomJid));
+        return;
+    }
+    QNetworkRequest request(address);
+    // A redirect is not the picture; the old icon stays.
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = m_network->get(request);
+    Download download;
+    download.roomJid = roomJid;
+    download.account = account;
+    m_downloads.insert(reply, download);
+    connect(reply, &QNetworkReply::readyRead, this, &RoomAvatarSrv::getReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &RoomAvatarSrv::getDone);
+}
+
+void RoomAvatarSrv::getReadyRead()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    it->bytes += reply->readAll();
+    if (it->bytes.size() > MaxIconBytes) {
+        it->tooLarge = true;
+        it->bytes.clear();
+        reply->abort();
+    }
+}
+
+void RoomAvatarSrv::getDone()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    reply->disconnect(this);
+    reply->deleteLater();
+    if (!m_downloads.contains(reply))
+        return;
+    Download download = m_downloads.take(reply);
+    if (!download.tooLarge)
+        download.bytes += reply->readAll();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const char *fault = nullptr;
+    if (download.tooLarge || download.bytes.size() > MaxIconBytes)
+        fault = "is larger than 2 MiB";
+    else if (reply->error() != QNetworkReply::NoError)
+        fault = "could not be downloaded";
+    else if (status < 200 || status > 299)
+        fault = "was not served (no 2xx status)";
+    else if (QImage::fromData(download.bytes).isNull())
+        fault = "is not a picture";
+    if (fault) {
+        qWarning("RoomAvatarSrv::getDone: the icon of \"%s\" %s; the old one stays",
+            qUtf8Printable(download.roomJid), fault);
+        return;
+    }
+    const QString path = avatarFile(download.roomJid, download.account);
+    if (path.isEmpty() || !FileUtils::writeAtomically(path, download.bytes))
+        return;
+    emit roomAvatarReceived(download.roomJid, path);
+}

@@ -1,0 +1,174 @@
+#include "contacts/roommanager.h"
+
+#include "contacts/roomavatarsrv.h"
+#include "contacts/roomgetiq.h"
+#include "contacts/roommodel.h"
+#include "contacts/roomupdateiq.h"
+#include "session/core.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppconstants.h"
+
+#include <QDomElement>
+
+RoomManager::RoomManager(XmppClient *client)
+    : TeamManager(client)
+    , m_model(new RoomModel(client, this))
+    , m_avatarSrv(new RoomAvatarSrv(client->core(), this))
+{
+    m_model->setManager(this);
+    connect(client, &xmpp::QXmppClient::disconnected, this, &RoomManager::clientDisconnected);
+    connect(m_avatarSrv, &RoomAvatarSrv::roomAvatarReceived, this, &RoomManager::onAvatarReceived);
+}
+
+RoomManager::~RoomManager() = default;
+
+QStringList RoomManager::discoveryFeatures() const
+{
+    return {QLatin1String(xmpp::ns_room_create), QLatin1String(xmpp::ns_room_get),
+        QLatin1String(xmpp::ns_room_member), QLatin1String(xmpp::ns_room_update),
+        QLatin1String(xmpp::ns_room_updated)};
+}
+
+int RoomManager::roomCount() const
+{
+    return m_model->rowCount();
+}
+
+bool RoomManager::handleStanza(const QDomElement &element)
+{
+    if (element.tagName() != QLatin1String("iq"))
+        return false;
+    const bool isCreate = RoomCreateIq::isRoomCreate(element);
+    const bool isGet = !isCreate && RoomGetIq::isRoomGet(element);
+    const bool isUpdate = !isCreate && !isGet && RoomUpdateIq::isRoomUpdate(element);
+    const QString id = element.attribute(QStringLiteral("id"));
+    // An error without the query still answers the room request of its id.
+    const bool bareAnswer =
+        !isCreate && !isGet && !isUpdate && isPendingReply(element) && m_pendingGets.contains(id);
+    if (!isCreate && !isGet && !isUpdate && !bareAnswer)
+        return false;
+    if (!claimIq(element, true))
+        return false;
+    m_pendingGets.remove(id);
+    if (bareAnswer)
+        roomsHandled();
+    else if (isCreate)
+        handleCreate(element);
+    else if (isGet)
+        handleRooms(element);
+    else
+        applyPush<RoomUpdateIq>(element, m_model);
+    return true;
+}
+
+void RoomManager::handleCreate(const QDomElement &element)
+{
+    RoomCreateIq iq;
+    iq.parse(element);
+    if (iq.type() == QXmppIq::Error || iq.jid().isEmpty() || iq.name().isEmpty())
+        return;
+    emit roomCreated(iq.jid(), iq.name(), iq.roomType(), iq.description());
+    m_model->appendRoom(iq.jid(), iq.name(), iq.description());
+    m_model->appendMember(iq.jid(), iq.member().jid, iq.member().nickname, iq.member().role);
+    m_avatarSrv->get(iq.iconUrl(), iq.jid(), ownUserName());
+}
+
+void RoomManager::handleRooms(const QDomElement &element)
+{
+    // Errors are not room lists; the sign-in still learns the answer came.
+    if (isError(element)) {
+        roomsHandled();
+        return;
+    }
+    RoomGetIq iq;
+    iq.parse(element);
+    for (const RoomGetIq::RoomData &room : iq.rooms()) {
+        if (m_model->containsRoom(room.jid)) {
+            QMap<QString, QList<RoomMemberIq::MemberData>> members;
+            members.insert(room.jid, room.members);
+            m_model->refreshRooms(members, QMap<QString, QString>());
+        } else {
+            m_model->appendRoom(room.jid, room.name, room.description);
+            for (const RoomMemberIq::MemberData &member : room.members)
+                m_model->appendMember(room.jid, member.jid, member.nickname, member.role);
+        }
+        m_avatarSrv->get(room.icon, room.jid, ownUserName());
+    }
+    roomsHandled();
+}
+
+void RoomManager::roomsHandled()
+{
+    m_allRoomReceived = true;
+    emit allRoomReceived();
+}
+
+void RoomManager::requestRoomList()
+{
+    requestRooms(QStringList());
+}
+
+void RoomManager::requestRooms(const QStringList &roomJids)
+{
+    RoomGetIq iq;
+    iq.setRoomJids(roomJids);
+    if (!send(iq))
+        return;
+    addPendingRequest(iq.id());
+    m_pendingGets.insert(iq.id());
+}
+
+void RoomManager::createRoom(const QString &name)
+{
+    RoomCreateIq iq;
+    iq.setName(name);
+    iq.setRoomType(RoomCreateIq::RoomRoomType);
+    iq.setMember(RoomMemberIq::MemberData(
+        Core::userNameToBareJid(ownUserName()), QString(), RoomMemberIq::RoleOwner));
+    send(iq);
+}
+
+void RoomManager::addRoomMembers(const QString &roomJid, const QStringList &membersJid)
+{
+    sendAddMembers<RoomUpdateIq>(roomJid, membersJid);
+}
+
+void RoomManager::changeRoomData(
+    const QString &roomJid, const QString &subject, const QString &description)
+{
+    sendChangeData<RoomUpdateIq>(roomJid, subject, description);
+}
+
+void RoomManager::destroyRoom(const QString &roomJid)
+{
+    sendDestroy<RoomUpdateIq>(roomJid);
+}
+
+void RoomManager::leaveRoom(const QString &roomJid)
+{
+    sendRemoveMember<RoomUpdateIq>(roomJid, ownBareJid());
+}
+
+void RoomManager::kickMember(const QString &roomJid, const QString &memberJid)
+{
+    sendRemoveMember<RoomUpdateIq>(roomJid, memberJid);
+}
+
+void RoomManager::transferOwner(const QString &roomJid, const QString &memberJid)
+{
+    sendTransferOwner<RoomUpdateIq>(roomJid, memberJid);
+}
+
+void RoomManager::clientDisconnected()
+{
+    m_allRoomReceived = false;
+    m_pendingGets.clear();
+    m_model->clear();
+}
+
+void RoomManager::onAvatarReceived(const QString &roomJid, const QString &avatarFile)
+{
+    if (m_model->containsRoom(roomJid))
+        m_model->refreshRoomAvatar(roomJid, avatarFile);
+}

@@ -1,0 +1,140 @@
+#include "contacts/roommodel.h"
+
+#include "contacts/roommanager.h"
+
+#include <QImage>
+#include <QPixmap>
+
+RoomModel::RoomModel(xmpp::QXmppClient *client, QObject *parent)
+    : TeamModel(client, parent)
+{}
+
+RoomModel::~RoomModel() = default;
+
+RoomNode *RoomModel::roomNode(const QString &jid) const
+{
+    return static_cast<RoomNode *>(node(jid));
+}
+
+RoomMemberModel *RoomModel::memberModel(const QString &jid) const
+{
+    return static_cast<RoomMemberModel *>(members(jid));
+}
+
+RoomMemberIq::MemberRole RoomModel::myRole(const QString &jid) const
+{
+    return RoomMemberIq::MemberRole(myRoleValue(jid));
+}
+
+void RoomModel::refreshRoomAvatar(const QString &roomJid, const QString &file)
+{
+    m_avatarFiles.insert(roomJid, file);
+    const QImage image(file);
+    if (image.isNull())
+        return;
+    m_avatars.insert(roomJid, QIcon(QPixmap::fromImage(image)));
+    if (TeamNode *row = node(roomJid)) {
+        row->setIcon(m_avatars.value(roomJid));
+        emit roomChanged();
+    }
+}
+
+void RoomModel::clear()
+{
+    m_avatarFiles.clear();
+    m_avatars.clear();
+    clearAll();
+}
+
+void RoomModel::destroyRoom(const QString &roomJid)
+{
+    destroyOne(roomJid);
+}
+
+void RoomModel::leaveRoom(const QString &roomJid)
+{
+    leave(roomJid);
+}
+
+void RoomModel::refreshRooms(
+    const QMap<QString, QList<RoomMemberIq::MemberData>> &members, const QMap<QString, QString> &)
+{
+    refreshMembers(members);
+}
+
+void RoomModel::roomListRefreshed(const QList<RoomGetIq::RoomData> &roomDatas)
+{
+    listRefreshed({roomDatas.cbegin(), roomDatas.cend()});
+}
+
+TeamNode *RoomModel::createNode(const QString &jid, const QString &name, const QString &description)
+{
+    return new RoomNode(jid, name, description, TeamNode::TeamRow);
+}
+
+TeamMemberModel *RoomModel::createMemberModel()
+{
+    return new RoomMemberModel(this);
+}
+
+QIcon RoomModel::plainIcon(const QString &jid) const
+{
+    const QIcon avatar = m_avatars.value(jid);
+    return avatar.isNull() ? QIcon(QStringLiteral(":/images/avatar.png")) : avatar;
+}
+
+QIcon RoomModel::ownIcon(const QString &jid) const
+{
+    return plainIcon(jid);
+}
+
+const char *RoomModel::unknownMemberListText() const
+{
+    return "refreshRooms got a none room member list!";
+}
+
+void RoomModel::notifyRemoved(const QString &jid, const QString &name, bool passive)
+{
+    emit roomDestroyed(jid, name, passive);
+}
+
+void RoomModel::notifyChanged()
+{
+    emit roomChanged();
+}
+
+void RoomModel::notifyHistoryChanged(const QString &jid)
+{
+    emit roomHistoryMessageSettingChanged(jid);
+}
+
+void RoomModel::requestChangeData(
+    const QString &jid, const QString &name, const QString &description)
+{
+    if (m_manager)
+        m_manager->changeRoomData(jid, name, description);
+}
+
+void RoomModel::requestDestroy(const QString &jid)
+{
+    if (m_manager)
+        m_manager->destroyRoom(jid);
+}
+
+void RoomModel::requestLeave(const QString &jid)
+{
+    if (m_manager)
+        m_manager->leaveRoom(jid);
+}
+
+void RoomModel::requestKick(const QString &jid, const QString &memberJid)
+{
+    if (m_manager)
+        m_manager->kickMember(jid, memberJid);
+}
+
+void RoomModel::requestTransferOwner(const QString &jid, const QString &memberJid)
+{
+    if (m_manager)
+        m_manager->transferOwner(jid, memberJid);
+}

@@ -1,0 +1,79 @@
+#include "contacts/teammanager.h"
+
+#include "contacts/teammodel.h"
+#include "contacts/teamnode.h"
+#include "contacts/teamxml.h"
+#include "session/core.h"
+#include "session/presencemanager.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmpppresence.h"
+
+TeamManager::TeamManager(XmppClient *client)
+    : m_client(client)
+{
+    setParent(client);
+    setClient(client);
+}
+
+TeamManager::~TeamManager() = default;
+
+Core *TeamManager::core() const
+{
+    return m_client && m_client->core() ? m_client->core() : Core::instance();
+}
+
+QString TeamManager::ownBareJid() const
+{
+    return m_client ? m_client->configuration().jidBare() : QString();
+}
+
+QString TeamManager::ownUserName() const
+{
+    return m_client ? m_client->configuration().user() : QString();
+}
+
+bool TeamManager::send(const QXmppIq &iq)
+{
+    return m_client && m_client->sendPacket(iq);
+}
+
+void TeamManager::addPresences(const QStringList &jids)
+{
+    if (jids.isEmpty() || !m_client)
+        return;
+    const Core *session = core();
+    for (const QString &jid : jids) {
+        const QString userName = TeamXml::localPart(jid);
+        if (userName.isEmpty() || session->contiansUsername(userName))
+            continue;
+        xmpp::QXmppPresence presence(xmpp::QXmppPresence::Available,
+            xmpp::QXmppPresence::Status(xmpp::QXmppPresence::Status::Online, QString(), 0));
+        presence.setFrom(jid);
+        m_client->presenceManager()->presenceReceived(presence);
+    }
+}
+
+void TeamManager::applyPush(TeamModel *model, const QStringList &destroyed,
+    const QStringList &memberUpdated, const QMap<QString, QPair<QString, QString>> &updated)
+{
+    if (!destroyed.isEmpty()) {
+        model->removeAll(destroyed);
+    } else if (!memberUpdated.isEmpty()) {
+        QStringList unknown;
+        for (const QString &jid : memberUpdated) {
+            const TeamNode *node = model->node(jid);
+            if (!node)
+                unknown.append(jid);
+            else if (node->statusType() == TeamNode::Leaving)
+                model->leaveConfirmed(jid);
+            else
+                refreshMembersOf(jid);
+        }
+        // Ones the user has just been added to.
+        if (!unknown.isEmpty())
+            fetchNew(unknown);
+    } else if (!updated.isEmpty()) {
+        model->updateInfo(updated);
+    }
+}

@@ -1,0 +1,116 @@
+#ifndef VELTO_TESTS_GROUPS_TEAMSERVER_H
+#define VELTO_TESTS_GROUPS_TEAMSERVER_H
+
+#include "../directory/chartserver.h"
+#include "session/core.h"
+#include "xmpp/xmppclient.h"
+
+#include <QDomDocument>
+#include <QXmppPingIq.h>
+
+// What the group and room tests ask of the fake company server.
+
+// The deployment's names: the fake server's domain and its two services.
+inline void setTeamHosts()
+{
+    Core::setXmppDomain(QStringLiteral("corp.test"));
+    Core::setGroupServiceHost(QStringLiteral("group.corp.test"));
+    Core::setRoomServiceHost(QStringLiteral("room.corp.test"));
+}
+
+// A <group> or <room> of a list.
+inline QByteArray item(const QByteArray &kind, const QByteArray &jid, const QByteArray &name,
+    const QByteArray &inner = QByteArray())
+{
+    return "<" + kind + " jid='" + jid + "' name='" + name + "'>" + inner + "</" + kind + ">";
+}
+
+inline QByteArray member(
+    const QByteArray &user, const QByteArray &role, const QList<QByteArray> &presences = {})
+{
+    QByteArray xml = "<member jid='" + user + "@corp.test' role='" + role + "' nickname='"
+        + user.toUpper() + "'";
+    if (presences.isEmpty())
+        return xml + "/>";
+    xml += " presence='true'><presences>";
+    for (const QByteArray &resource : presences)
+        xml += "<presence>" + user + "@corp.test/" + resource + "</presence>";
+    return xml + "</presences></member>";
+}
+
+// <iq type='result'><query xmlns='ns'><container>items</container></query></iq>
+inline QByteArray listResult(const char *ns, const QByteArray &container, const QByteArray &items,
+    const QByteArray &type = "result")
+{
+    return "<iq type='" + type + "'><query xmlns='" + ns + "'><" + container + ">" + items + "</"
+        + container + "></query></iq>";
+}
+
+inline QByteArray bareError()
+{
+    return "<iq type='error'><error type='cancel'><service-unavailable "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+}
+
+// The fake server records what it received as it re-writes it (attributes
+// in any order, empty elements closed at once): compared in one form,
+// attributes sorted.
+inline void writeCanonical(const QDomElement &element, QString *out)
+{
+    *out += '<' + element.tagName();
+    QStringList attributes;
+    const QDomNamedNodeMap map = element.attributes();
+    for (int i = 0; i < map.count(); ++i)
+        attributes << map.item(i).nodeName() + "=\"" + map.item(i).nodeValue() + '"';
+    attributes.sort();
+    for (const QString &attribute : qAsConst(attributes))
+        *out += ' ' + attribute;
+    if (!element.hasChildNodes()) {
+        *out += "/>";
+        return;
+    }
+    *out += '>';
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isElement())
+            writeCanonical(child.toElement(), out);
+        else
+            *out += child.nodeValue();
+    }
+    *out += "</" + element.tagName() + '>';
+}
+
+inline QString canonical(const QString &xml)
+{
+    QDomDocument doc;
+    if (!doc.setContent(xml, false))
+        return "<not XML: " + xml + ">";
+    QString out;
+    writeCanonical(doc.documentElement(), &out);
+    return out;
+}
+
+// Whether the sent element holds the fragment, attribute order aside.
+inline bool holds(const QString &sent, const QString &fragment)
+{
+    const bool found = canonical(sent).contains(canonical(fragment));
+    if (!found)
+        qWarning(
+            "%s\ndoes not hold\n%s", qPrintable(canonical(sent)), qPrintable(canonical(fragment)));
+    return found;
+}
+
+// Everything the server sent before now has been handled once the answer
+// to a ping sent now is in.
+inline void roundTrip(xmpp::QXmppClient *client)
+{
+    QXmppPingIq ping;
+    bool answered = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(client, &xmpp::QXmppClient::iqReceived,
+            [&](const QXmppIq &iq) { answered |= iq.id() == ping.id(); });
+    QVERIFY(client->sendPacket(ping));
+    QTRY_VERIFY(answered);
+    QObject::disconnect(connection);
+}
+
+#endif // VELTO_TESTS_GROUPS_TEAMSERVER_H

@@ -1,0 +1,323 @@
+#include "contacts/roomavatarsrv.h"
+#include "contacts/roommanager.h"
+#include "contacts/roommodel.h"
+#include "httptestserver.h"
+#include "teamserver.h"
+
+#include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const char roomGet[] = "jabber:iq:room:get";
+
+QByteArray rooms(const QByteArray &items, const QByteArray &type = "result")
+{
+    return listResult(roomGet, "rooms", items, type);
+}
+
+QByteArray room(const QByteArray &jid, const QByteArray &name, const QByteArray &icon,
+    const QByteArray &members)
+{
+    return "<room jid='" + jid + "' name='" + name + "' icon='" + icon + "'>" + members + "</room>";
+}
+
+QStringList rowIds(const QStandardItemModel *model)
+{
+    QStringList ids;
+    for (int row = 0; model && row < model->rowCount(); ++row)
+        ids << model->item(row)->data(TeamNode::IdRole).toString();
+    return ids;
+}
+
+QByteArray picture()
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+// The room manager against the fake company server, with room icons served
+// over loopback HTTP: room lists with their members and icons, the sign-in
+// signal, error replies, pushes, creation, and senders other than the own
+// server.
+class tst_RoomManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeServerProcess *m_server = nullptr;
+    HttpTestServer *m_http = nullptr;
+    XmppClient *m_client = nullptr;
+    RoomManager *m_manager = nullptr;
+    RoomModel *m_model = nullptr;
+
+    QString jid() const { return m_client->configuration().jid(); }
+    QByteArray icon(const QByteArray &name) const
+    {
+        return m_http->url().toString().toUtf8() + "/" + name;
+    }
+    void script(const QByteArray &xml)
+    {
+        QVERIFY(m_server->addScript(QJsonObject{{"replies", QJsonArray{reply(roomGet, xml)}}}));
+    }
+    QStringList requests(const char *ns) const
+    {
+        return m_server->receivedContaining(QString("xmlns=\"%1\"").arg(ns));
+    }
+    // Signs in afresh and takes in the room list.
+    void signIn(const QByteArray &list)
+    {
+        if (m_client->isConnected()) {
+            QSignalSpy gone(m_client, &xmpp::QXmppClient::disconnected);
+            m_client->disconnectFromServer();
+            QTRY_VERIFY(!gone.isEmpty());
+        }
+        QVERIFY(!m_manager->isAllRoomReceived());
+        QCOMPARE(m_manager->roomCount(), 0);
+        connectToFakeServer(m_client, m_server);
+        m_server->clearReceived();
+        script(list);
+        QSignalSpy all(m_manager, &RoomManager::allRoomReceived);
+        m_manager->requestRoomList();
+        QTRY_COMPARE_WITH_TIMEOUT(all.count(), 1, 10000);
+        QVERIFY(m_manager->isAllRoomReceived());
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void roomList();
+    void listErrors_data();
+    void listErrors();
+    void heldRoomWithoutUser();
+    void memberUpdatedPush();
+    void otherPushes();
+    void create();
+    void requests();
+    void foreignSenders();
+};
+
+void tst_RoomManager::initTestCase()
+{
+    setTeamHosts();
+    m_server = new FakeServerProcess(this);
+    QVERIFY(m_server->start(QJsonObject{{"domain", "corp.test"},
+        {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}}}}}));
+    m_http = new HttpTestServer(this);
+    QVERIFY(m_http->listen());
+    m_http->setFile("/r1.png", picture());
+    m_http->setFile("/r2.png", picture());
+    m_client = Core::instance()->client();
+    m_manager = m_client->roomManager();
+    m_model = m_manager->model();
+    new QAbstractItemModelTester(
+        m_model, QAbstractItemModelTester::FailureReportingMode::Fatal, this);
+}
+
+void tst_RoomManager::init()
+{
+    QDir(Core::roomAvatarDir("alice")).removeRecursively();
+    m_http->clearRequests();
+}
+
+// A list with two new rooms: appended in reply order with their members,
+// the signal once after both, each room's icon fetched and shown.
+void tst_RoomManager::roomList()
+{
+    QSignalSpy changed(m_model, &RoomModel::roomChanged);
+    signIn(rooms(room("r2@room.corp.test", "R2", icon("r2.png"),
+                     member("bob", "owner") + member("alice", "member"))
+        + room("r1@room.corp.test", "R1", icon("r1.png"),
+            member("alice", "owner") + member("carol", "member") + member("dave", "admin"))));
+    QCOMPARE(requests(roomGet).size(), 1);
+    QVERIFY(holds(requests(roomGet).first(), "<query xmlns=\"jabber:iq:room:get\"/>"));
+    QCOMPARE(rowIds(m_model), (QStringList{"r1@room.corp.test", "r2@room.corp.test"}));
+    QCOMPARE(
+        rowIds(m_model->memberModel("r1@room.corp.test")), (QStringList{"alice", "carol", "dave"}));
+    QCOMPARE(m_model->memberModel("r1@room.corp.test")->memberRole("dave"), RoomMemberIq::RoleNone);
+    QVERIFY(m_model->isMyOwnRoom("r1@room.corp.test"));
+    QTRY_COMPARE(changed.count(), 2);
+    QCOMPARE(m_model->roomAvatar("r1@room.corp.test"), Core::roomAvatarDir("alice") + "r1.jpg");
+    QCOMPARE(m_model->roomAvatar("r2@room.corp.test"), Core::roomAvatarDir("alice") + "r2.jpg");
+
+    // Asked again, a list brings the signal again; rooms it leaves out stay.
+    script(rooms(room("r1@room.corp.test", "Renamed", icon("r1.png"), member("alice", "owner"))));
+    QSignalSpy all(m_manager, &RoomManager::allRoomReceived);
+    m_manager->requestRooms({"r1@room.corp.test"});
+    QTRY_COMPARE(all.count(), 1);
+    QVERIFY(holds(requests(roomGet).last(), "<rooms><room jid=\"r1@room.corp.test\"/></rooms>"));
+    QCOMPARE(m_manager->roomCount(), 2);
+    QCOMPARE(m_model->roomName("r1@room.corp.test"), QString("R1"));
+    QCOMPARE(rowIds(m_model->memberModel("r1@room.corp.test")), QStringList{"alice"});
+}
+
+void tst_RoomManager::listErrors_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("error echoing the query")
+        << rooms(room("x@room.corp.test", "X", "", member("alice", "owner")), "error");
+    QTest::newRow("error without payload") << bareError();
+}
+
+// An error answers the list: the signal comes, no room is taken from it.
+void tst_RoomManager::listErrors()
+{
+    QFETCH(QByteArray, reply);
+    signIn(reply);
+    QCOMPARE(m_manager->roomCount(), 0);
+}
+
+// A held room listed again without the user goes (passive); its icon is
+// still fetched.
+void tst_RoomManager::heldRoomWithoutUser()
+{
+    signIn(rooms(room("r1@room.corp.test", "R1", icon("r1.png"), member("alice", "owner"))));
+    QTRY_COMPARE(m_http->requests("/r1.png").size(), 1);
+    script(rooms(room("r1@room.corp.test", "R1", icon("r1.png"), member("bob", "owner"))));
+    QSignalSpy destroyed(
+        m_model, qOverload<const QString &, const QString &, bool>(&RoomModel::roomDestroyed));
+    m_manager->requestRooms({"r1@room.corp.test"});
+    QTRY_COMPARE(destroyed.count(), 1);
+    QCOMPARE(destroyed.first(), (QVariantList{"r1@room.corp.test", "R1", true}));
+    QTRY_COMPARE(m_http->requests("/r1.png").size(), 2);
+    QCOMPARE(m_manager->roomCount(), 0);
+}
+
+// Three rooms in one member-updated push: the held one is asked for at
+// once, the one being left goes, the unknown one is asked for after.
+void tst_RoomManager::memberUpdatedPush()
+{
+    signIn(rooms(room("held@room.corp.test", "H", "", member("alice", "member"))
+        + room("left@room.corp.test", "L", "", member("alice", "member"))));
+    m_model->leaveRoom("left@room.corp.test");
+    QTRY_COMPARE(requests("jabber:iq:room:update").size(), 1);
+    QVERIFY(holds(requests("jabber:iq:room:update").first(),
+        "<room jid=\"left@room.corp.test\" type=\"update\"><member jid=\"alice@corp.test\" "
+        "type=\"remove\" role=\"none\"/></room>"));
+    script(rooms(room("held@room.corp.test", "H", "", member("alice", "member"))));
+    script(rooms(room("new@room.corp.test", "N", "", member("alice", "member"))));
+    QSignalSpy destroyed(
+        m_model, qOverload<const QString &, const QString &, bool>(&RoomModel::roomDestroyed));
+    m_server->push(jid(),
+        "<iq type='set'><query xmlns='jabber:iq:room:update'><rooms>"
+        "<room jid='new@room.corp.test' type='memberupdated'/>"
+        "<room jid='left@room.corp.test' type='memberupdated'/>"
+        "<room jid='held@room.corp.test' type='memberupdated'/></rooms></query></iq>");
+    QTRY_COMPARE(requests(roomGet).size(), 3);
+    QVERIFY(holds(requests(roomGet).at(1), "<rooms><room jid=\"held@room.corp.test\"/></rooms>"));
+    QVERIFY(holds(requests(roomGet).at(2), "<rooms><room jid=\"new@room.corp.test\"/></rooms>"));
+    QCOMPARE(destroyed.count(), 1);
+    QCOMPARE(destroyed.first(), (QVariantList{"left@room.corp.test", "L", false}));
+    QTRY_VERIFY(m_model->containsRoom("new@room.corp.test"));
+    QCOMPARE(rowIds(m_model), (QStringList{"held@room.corp.test", "new@room.corp.test"}));
+}
+
+// Destroyed wins over member-updated; renames apply; errors change nothing.
+void tst_RoomManager::otherPushes()
+{
+    signIn(rooms(room("a@room.corp.test", "A", "", member("alice", "member"))
+        + room("b@room.corp.test", "B", "", member("alice", "member"))));
+    m_server->push(jid(),
+        "<iq type='error'><query xmlns='jabber:iq:room:update'><rooms>"
+        "<room jid='b@room.corp.test' type='destroyed'/></rooms></query></iq>");
+    m_server->push(jid(),
+        "<iq type='set'><query xmlns='jabber:iq:room:update'><rooms>"
+        "<room jid='b@room.corp.test' type='updated' name='B2'/></rooms></query></iq>");
+    m_server->push(jid(),
+        "<iq type='set'><query xmlns='jabber:iq:room:update'><rooms>"
+        "<room jid='a@room.corp.test' type='destroyed'/>"
+        "<room jid='b@room.corp.test' type='memberupdated'/></rooms></query></iq>");
+    QTRY_COMPARE(m_manager->roomCount(), 1);
+    roundTrip(m_client);
+    QCOMPARE(m_model->roomName("b@room.corp.test"), QString("B2"));
+    QCOMPARE(requests(roomGet).size(), 1);
+}
+
+// A create result adds the room with its creator as owner and fetches its
+// icon; an error or a result without a name adds nothing.
+void tst_RoomManager::create()
+{
+    signIn(rooms(QByteArray()));
+    QSignalSpy created(m_manager, &RoomManager::roomCreated);
+    m_server->push(jid(),
+        "<iq type='error'><query xmlns='jabber:iq:room:create'><room "
+        "jid='e@room.corp.test' name='E'/></query></iq>");
+    m_server->push(jid(),
+        "<iq type='result'><query xmlns='jabber:iq:room:create'><room "
+        "jid='e@room.corp.test'/></query></iq>");
+    m_manager->createRoom("New");
+    QTRY_COMPARE(requests("jabber:iq:room:create").size(), 1);
+    QVERIFY(holds(requests("jabber:iq:room:create").first(),
+        "<room name=\"New\" type=\"room\"><member jid=\"alice@corp.test\" role=\"owner\" "
+        "nickname=\"\"/></room>"));
+    m_server->push(jid(),
+        "<iq type='result'><query xmlns='jabber:iq:room:create'><room "
+        "jid='r1@room.corp.test' name='New' type='room' icon='"
+            + icon("r1.png")
+            + "'><member jid='alice@corp.test' role='owner' nickname='Al'/></room>"
+              "</query></iq>");
+    QTRY_COMPARE(created.count(), 1);
+    QCOMPARE(created.first().at(0).toString(), QString("r1@room.corp.test"));
+    QCOMPARE(rowIds(m_model), QStringList{"r1@room.corp.test"});
+    QVERIFY(m_model->isMyOwnRoom("r1@room.corp.test"));
+    QTRY_VERIFY(!m_model->roomAvatar("r1@room.corp.test").isEmpty());
+}
+
+// The request slots: one update each; leave and kick share one form.
+void tst_RoomManager::requests()
+{
+    signIn(rooms(QByteArray()));
+    m_manager->addRoomMembers("r@room.corp.test", {"a@corp.test", "b@corp.test", "c@corp.test"});
+    m_manager->leaveRoom("r@room.corp.test");
+    m_manager->kickMember("r@room.corp.test", "bob@corp.test");
+    m_manager->changeRoomData("r@room.corp.test", "S", "D");
+    m_manager->destroyRoom("r@room.corp.test");
+    m_manager->transferOwner("r@room.corp.test", "bob@corp.test");
+    QTRY_COMPARE(requests("jabber:iq:room:update").size(), 6);
+    const QStringList sent = requests("jabber:iq:room:update");
+    QCOMPARE(canonical(sent.at(0)).count("role=\"member\" type=\"add\"/>"), 3);
+    QVERIFY(holds(sent.at(1), "<member jid=\"alice@corp.test\" type=\"remove\" role=\"none\"/>"));
+    QVERIFY(holds(sent.at(2), "<member jid=\"bob@corp.test\" type=\"remove\" role=\"none\"/>"));
+    QVERIFY(holds(sent.at(3), "<room jid=\"r@room.corp.test\" type=\"update\" name=\"S\"/>"));
+    QVERIFY(holds(sent.at(4), "<room jid=\"r@room.corp.test\" type=\"destroy\"/>"));
+    QVERIFY(holds(sent.at(5), "<member jid=\"bob@corp.test\" role=\"owner\"/>"));
+    m_manager->clientDisconnected();
+    QVERIFY(!m_manager->isAllRoomReceived());
+    QCOMPARE(m_manager->roomCount(), 0);
+}
+
+// Room IQs from anyone but the own server change nothing.
+void tst_RoomManager::foreignSenders()
+{
+    signIn(rooms(room("a@room.corp.test", "A", "", member("alice", "member"))));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RoomManager.*bob@corp.test/x"));
+    m_server->push(jid(),
+        "<iq type='set' from='bob@corp.test/x'><query xmlns='jabber:iq:room:update'>"
+        "<rooms><room jid='a@room.corp.test' type='destroyed'/></rooms></query></iq>");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RoomManager.*bob@corp.test/x"));
+    m_server->push(jid(),
+        "<iq type='result' from='bob@corp.test/x'><query "
+        "xmlns='jabber:iq:room:create'><room jid='f@room.corp.test' name='F'/>"
+        "</query></iq>");
+    roundTrip(m_client);
+    QCOMPARE(rowIds(m_model), QStringList{"a@room.corp.test"});
+    m_server->push(jid(),
+        "<iq type='set' from='room.corp.test'><query xmlns='jabber:iq:room:update'>"
+        "<rooms><room jid='a@room.corp.test' type='destroyed'/></rooms></query></iq>");
+    QTRY_COMPARE(m_manager->roomCount(), 0);
+}
+
+QTEST_MAIN(tst_RoomManager)
+#include "tst_roommanager.moc"
