@@ -39,14 +39,21 @@ QString RoomAvatarSrv::avatarFile(const QString &roomJid, const QString &account
     return dir.isEmpty() ? QString() : dir + localPart + QStringLiteral(".jpg");
 }
 
+bool RoomAvatarSrv::isDownloading(const QString &roomJid) const
+{
+    for (const Download &download : m_downloads) {
+        if (download.roomJid == roomJid)
+            return true;
+    }
+    return false;
+}
+
 void RoomAvatarSrv::get(const QString &url, const QString &roomJid, const QString &account)
 {
     if (url.isEmpty() || roomJid.isEmpty() || account.isEmpty())
         return;
-    for (const Download &download : qAsConst(m_downloads)) {
-        if (download.roomJid == roomJid)
-            return;
-    }
+    if (isDownloading(roomJid))
+        return;
     if (avatarFile(roomJid, account).isEmpty()) {
         qWarning("RoomAvatarSrv::get: no icon for \"%s\", which is not a room of the room service "
                  "that can name a file",

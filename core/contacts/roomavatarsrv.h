@@ -32,6 +32,9 @@ public:
     // file name.
     void get(const QString &url, const QString &roomJid, const QString &account);
 
+    // Whether a download for the room runs.
+    bool isDownloading(const QString &roomJid) const;
+
     // The icon file of a room, or an empty string when the room cannot have
     // one (see get()).
     static QString avatarFile(const QString &roomJid, const QString &account);

@@ -220,7 +220,7 @@ void tst_RoomAvatarSrv::failuresKeepTheOldIcon()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning + ".*the old one stays"));
     m_srv->get(url("/new.png"), "r1@room.corp.test", "alice");
     QTRY_COMPARE(m_http->requests("/new.png").size(), 1);
-    QTest::qWait(200);
+    QTRY_VERIFY(!m_srv->isDownloading("r1@room.corp.test"));
     QCOMPARE(received.count(), 1);
     QCOMPARE(fileBytes(dir() + "r1.jpg"), picture(Qt::red));
     QCOMPARE(QDir(dir()).entryList(QDir::Files), QStringList{"r1.jpg"});

@@ -184,7 +184,8 @@ private slots:
             (QStringList{"xmpp::QXmppRosterManager", "xmpp::QXmppVersionManager",
                 "xmpp::QXmppEntityTimeManager", "xmpp::QXmppDiscoveryManager",
                 "xmpp::QXmppTransferManager", "AvatarManager", "EntManager", "VCardManager",
-                "OauthManager", "SearchManager", "PersonalSettingsManager",
+                "OauthManager", "GroupManager", "RoomManager", "SearchManager",
+                "PersonalSettingsManager",
                 "HistoryMessageManager"}));
     }
 
