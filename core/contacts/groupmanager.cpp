@@ -313,5 +313,9 @@ void GroupManager::onGroupMemberParsed()
             }
             setAllReceived();
         }
+        for (const QList<GroupMemberIq::MemberData> &list : members) {
+            for (const GroupMemberIq::MemberData &member : list)
+                requestProfile(member.jid);
+        }
     }
 }

@@ -88,10 +88,14 @@ void RoomManager::handleRooms(const QDomElement &element)
             QMap<QString, QList<RoomMemberIq::MemberData>> members;
             members.insert(room.jid, room.members);
             m_model->refreshRooms(members, QMap<QString, QString>());
+            for (const RoomMemberIq::MemberData &member : room.members)
+                requestProfile(member.jid);
         } else {
             m_model->appendRoom(room.jid, room.name, room.description);
-            for (const RoomMemberIq::MemberData &member : room.members)
+            for (const RoomMemberIq::MemberData &member : room.members) {
                 m_model->appendMember(room.jid, member.jid, member.nickname, member.role);
+                requestProfile(member.jid);
+            }
         }
         m_avatarSrv->get(room.icon, room.jid, ownUserName());
     }

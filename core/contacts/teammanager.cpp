@@ -3,6 +3,8 @@
 #include "contacts/teammodel.h"
 #include "contacts/teamnode.h"
 #include "contacts/teamxml.h"
+#include "directory/avatarmanager.h"
+#include "directory/vcardmanager.h"
 #include "session/core.h"
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
@@ -52,6 +54,15 @@ void TeamManager::addPresences(const QStringList &jids)
         presence.setFrom(jid);
         m_client->presenceManager()->presenceReceived(presence);
     }
+}
+
+void TeamManager::requestProfile(const QString &memberJid)
+{
+    const QString userName = TeamXml::localPart(memberJid);
+    if (!m_client || userName.isEmpty() || core()->contiansUsername(userName))
+        return;
+    m_client->vcardManager()->requestVCard(userName);
+    m_client->avatarManager()->requestAvatar(userName);
 }
 
 void TeamManager::applyPush(TeamModel *model, const QStringList &destroyed,

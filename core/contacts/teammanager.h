@@ -36,6 +36,9 @@ protected:
     // their online resources count as available, and their profile is
     // asked for.
     void addPresences(const QStringList &jids);
+    // The profile part of the above for one member: its vCard and avatar are
+    // asked for (the profile managers skip users already asked for).
+    void requestProfile(const QString &memberJid);
 
     static bool isError(const QDomElement &iq)
     {

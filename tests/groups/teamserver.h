@@ -99,6 +99,14 @@ inline bool holds(const QString &sent, const QString &fragment)
     return found;
 }
 
+// Whether the client asked for the user's vCard and avatar.
+inline bool profileAsked(FakeServerProcess *server, const QString &user)
+{
+    const QString to = "to=\"" + user + "@corp.test\"";
+    return !server->receivedContaining("vcard-temp").filter(to).isEmpty()
+        && !server->receivedContaining("vcard-avatar").filter(to).isEmpty();
+}
+
 // Everything the server sent before now has been handled once the answer
 // to a ping sent now is in.
 inline void roundTrip(xmpp::QXmppClient *client)

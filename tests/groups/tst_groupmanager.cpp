@@ -130,7 +130,8 @@ void tst_GroupManager::initTestCase()
 
 // The first list of a connection: the groups in server order, then one
 // member request for all of them in ascending order; the members, the
-// user's own group first, presences of members the user does not know.
+// user's own group first, presences and profiles of members the user does
+// not know.
 void tst_GroupManager::firstList()
 {
     signIn(
@@ -157,6 +158,10 @@ void tst_GroupManager::firstList()
     QCOMPARE(
         m_model->memberModel("b@group.corp.test")->memberNode("carol")->name(), QString("CAROL"));
     QCOMPARE(m_model->myRole("a@group.corp.test"), GroupMemberIq::RoleMember);
+    // Members the user knows neither as contact nor as colleague.
+    QTRY_VERIFY(profileAsked(m_server, "carol"));
+    QVERIFY(profileAsked(m_server, "dave"));
+    QVERIFY(profileAsked(m_server, "bob"));
     PresenceManager *presences = m_client->presenceManager();
     QVERIFY(presences->isResourceAvailable("carol", "pc"));
     QVERIFY(presences->isResourceAvailable("carol", "phone"));

@@ -149,6 +149,8 @@ void tst_RoomManager::roomList()
     QCOMPARE(m_model->memberModel("r1@room.corp.test")->memberRole("dave"), RoomMemberIq::RoleNone);
     QVERIFY(m_model->isMyOwnRoom("r1@room.corp.test"));
     QTRY_COMPARE(changed.count(), 2);
+    QTRY_VERIFY(profileAsked(m_server, "carol"));
+    QVERIFY(profileAsked(m_server, "bob"));
     QCOMPARE(m_model->roomAvatar("r1@room.corp.test"), Core::roomAvatarDir("alice") + "r1.jpg");
     QCOMPARE(m_model->roomAvatar("r2@room.corp.test"), Core::roomAvatarDir("alice") + "r2.jpg");
 
