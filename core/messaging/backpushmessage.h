@@ -3,6 +3,8 @@
 
 #include "messaging/message.h"
 
+#include <QMetaType>
+
 // A link pushed by the back office; received only.
 class CORE_EXPORT BackPushMessage : public Message
 {
@@ -17,5 +19,7 @@ public:
 private:
     QString m_jumpUrl;
 };
+
+Q_DECLARE_METATYPE(BackPushMessage)
 
 #endif // VELTO_MESSAGING_BACKPUSHMESSAGE_H

@@ -4,6 +4,7 @@
 #include "messaging/message.h"
 
 #include <QColor>
+#include <QMetaType>
 #include <QVector>
 
 class QTextDocument;
@@ -70,5 +71,7 @@ private:
     QColor m_color = Qt::black;
     bool m_autoReply = false;
 };
+
+Q_DECLARE_METATYPE(ChatMessage)
 
 #endif // VELTO_MESSAGING_CHATMESSAGE_H

@@ -3,6 +3,8 @@
 
 #include "messaging/message.h"
 
+#include <QMetaType>
+
 // An office-automation notice pushed by the company server; received only,
 // and only in the older body form.
 class CORE_EXPORT NoticeMessage : public Message
@@ -30,5 +32,7 @@ public:
 private:
     NoticeData m_data;
 };
+
+Q_DECLARE_METATYPE(NoticeMessage)
 
 #endif // VELTO_MESSAGING_NOTICEMESSAGE_H

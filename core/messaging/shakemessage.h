@@ -3,6 +3,8 @@
 
 #include "messaging/message.h"
 
+#include <QMetaType>
+
 // A nudge that shakes the peer's chat window.
 class CORE_EXPORT ShakeMessage : public Message
 {
@@ -16,5 +18,7 @@ public:
     bool fromStream(const QString &text) override;
     QString toStream() const override;
 };
+
+Q_DECLARE_METATYPE(ShakeMessage)
 
 #endif // VELTO_MESSAGING_SHAKEMESSAGE_H

@@ -3,6 +3,8 @@
 
 #include "messaging/message.h"
 
+#include <QMetaType>
+
 // A notice about a file transfer: cancelled, started or progressing through
 // the file server, or an offline file offered, sent, received or refused.
 class CORE_EXPORT TransferTipMessage : public Message
@@ -27,6 +29,7 @@ public:
         const QString &friendUserName, const QString &sid, TipType tipType, const QString &tip);
 
     QString fileName() const { return m_fileName; }
+    void setFileName(const QString &fileName) { m_fileName = fileName; }
     QString fileSize() const { return m_fileSize; }
     QString serverFileName() const { return m_serverFileName; }
     void setServerFileName(const QString &name) { m_serverFileName = name; }
@@ -60,5 +63,7 @@ private:
     int m_totalBlock = 0;
     int m_completeBlock = 0;
 };
+
+Q_DECLARE_METATYPE(TransferTipMessage)
 
 #endif // VELTO_MESSAGING_TRANSFERTIPMESSAGE_H

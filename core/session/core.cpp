@@ -6,16 +6,21 @@
 #include "directory/entstructmodel.h"
 #include "media/chatimagesrv.h"
 #include "media/chatvoicesrv.h"
-#include "messaging/db.h"
 #include "media/transfermanager.h"
+#include "media/unhandleoaappmanager.h"
+#include "messaging/db.h"
+#include "messaging/historymessagemanager.h"
 #include "session/accountscache.h"
 #include "session/clientsettings.h"
 #include "session/datapaths.h"
 #include "session/fileutils.h"
+#include "session/oauthmanager.h"
 #include "session/personalsettingsmanager.h"
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
+#include "transfer/xmpptransfermanager.h"
 #include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppreconnectionmanager.h"
 #include "xmpp/xmpprostermanager.h"
 
 #include <QApplication>
@@ -49,6 +54,9 @@ struct ServerNames
     QString xmppDomain;
     QString groupServiceHost;
     QString roomServiceHost;
+    QUrl fileCacheUrl;
+    QUrl userCenterUrl;
+    QString downloadSiteUrl;
 };
 
 ServerNames &serverNames()
@@ -103,6 +111,32 @@ QString statusPicture(const char *prefix, int status)
 Core *s_instance = nullptr;
 
 const int reconnectIntervalMs = 10000;
+// The priority of the presence that carries the client's time stamp at the
+// end of sign-in.
+const int stampPresencePriority = 0;
+
+// The office-automation applications whose pending counts are asked for at
+// sign-in.
+const QStringList &signinNoticeApps()
+{
+    static const QStringList apps = {
+        QStringLiteral("100001"), QStringLiteral("100002"), QStringLiteral("100007")};
+    return apps;
+}
+
+// Message kinds travel by value in queued connections and signal spies.
+void registerMessageTypes()
+{
+    qRegisterMetaType<ChatMessage>("ChatMessage");
+    qRegisterMetaType<TransferTipMessage>("TransferTipMessage");
+    qRegisterMetaType<ShakeMessage>("ShakeMessage");
+    qRegisterMetaType<NoticeMessage>("NoticeMessage");
+    qRegisterMetaType<BackPushMessage>("BackPushMessage");
+    qRegisterMetaType<VoiceTipMessage>("VoiceTipMessage");
+    qRegisterMetaType<xmpp::QXmppMessage>("xmpp::QXmppMessage");
+    qRegisterMetaType<xmpp::QXmppPresence>("xmpp::QXmppPresence");
+    qRegisterMetaType<xmpp::QXmppClient::Error>("xmpp::QXmppClient::Error");
+}
 
 } // namespace
 
@@ -111,8 +145,11 @@ Core::Core(QObject *parent)
 {
     // First, so that the members built below, which may ask for instance(),
     // find this object instead of building a second one.
-    if (!s_instance)
+    if (!s_instance) {
         s_instance = this;
+        MessageContext::setCurrent(this);
+    }
+    registerMessageTypes();
 
     m_client = new XmppClient(this);
     m_rosterModel = new RosterModel(m_client, this);
@@ -127,15 +164,19 @@ Core::Core(QObject *parent)
     m_reconnectTimer->setSingleShot(true);
 
     connectMembers();
+
+    m_noticeTypeNames.insert(QStringLiteral("100001"), tr("Gong gao"));
+    m_noticeTypeNames.insert(QStringLiteral("100002"), tr("Xie tong"));
+    m_noticeTypeNames.insert(QStringLiteral("100003"), tr("Sheng pi"));
+    m_noticeTypeNames.insert(QStringLiteral("100004"), tr("Ri zhi"));
+    m_noticeTypeNames.insert(QStringLiteral("100007"), tr("Sheng pi"));
 }
 
 Core::~Core()
 {
-    if (m_db) {
-        m_db->close();
-        delete m_db;
-        m_db = nullptr;
-    }
+    closeDb();
+    if (MessageContext::current() == this)
+        MessageContext::setCurrent(nullptr);
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -151,25 +192,55 @@ Core *Core::instance()
 // objects do not exist yet is a comment in its place.
 void Core::connectMembers()
 {
-    // 1. reconnectTimer timeout -> reconnect
-    // 2. client connected -> clientConnected
-    // 3. client disconnected -> clientDisconnected
-    // 4. client error -> signal clientError
-    // 5. client presenceReceived -> onPresenceReceived
-    // 6. enterprise manager entStructReceived -> onEntStructReceived
-    // 7.-15. the sign-in gate's signals -> backupInfoLoaded; 13. group
-    //     manager allGroupReceived -> onAllGroupReceived
-    // 16. client messageReceived -> xmppMessageReceived
-    // 17. chatImageSrv postFinished -> postImgDone
-    // 18.-19. transfer manager fileReceived -> signal transferRecieved,
-    //     settings playSoundMsg
+    // 1.
+    connect(m_reconnectTimer, &QTimer::timeout, this, &Core::reconnect);
+    // 2.
+    connect(m_client, &xmpp::QXmppClient::connected, this, &Core::clientConnected);
+    // 3.
+    connect(m_client, &xmpp::QXmppClient::disconnected, this, &Core::clientDisconnected);
+    // 4. Also remembered: an end after a socket error is the reconnection
+    //    manager's to retry, a quiet end is the session's.
+    connect(m_client, &xmpp::QXmppClient::error, this, &Core::onClientError);
+    connect(m_client, &xmpp::QXmppClient::error, this, &Core::clientError);
+    // 5.
+    connect(m_client, &xmpp::QXmppClient::presenceReceived, this, &Core::onPresenceReceived);
+    // 6.
+    connect(m_client->entManager(), &EntManager::entStructReceived, this,
+        &Core::onEntStructReceived);
+    // 7. avatar manager avatarsLoaded -> backupInfoLoaded
+    // 8. vCard manager vCardsLoaded -> backupInfoLoaded
+    // 9.
+    connect(m_client->entManager(), &EntManager::entStructReceived, this, &Core::backupInfoLoaded);
+    // 10. worker manager workersLoaded -> backupInfoLoaded
+    // 11.
+    connect(&m_client->rosterManager(), &xmpp::QXmppRosterManager::rosterReceived, this,
+        &Core::backupInfoLoaded);
+    // 12. room manager allRoomReceived -> backupInfoLoaded
+    // 13. group manager allGroupReceived -> onAllGroupReceived
+    // 14. The token pair comes with the signal, so that the gate never reads
+    //     a token of an earlier sign-in.
+    connect(m_client->oauthManager(), &OauthManager::oauthReceived, this, &Core::onOauthReceived);
+    // 15. stamps manager stampsLoaded -> backupInfoLoaded
+    // 16.
+    connect(m_client, &xmpp::QXmppClient::messageReceived, this,
+        [this](const xmpp::QXmppMessage &message) { xmppMessageReceived(message, false); });
+    // 17.
+    connect(m_chatImageSrv, &ChatImageSrv::postFinished, this, &Core::postImgDone);
+    // 18.
+    connect(m_client->transferManager(), &xmpp::QXmppTransferManager::fileReceived, this,
+        &Core::transferRecieved);
+    // 19.
+    connect(m_client->transferManager(), &xmpp::QXmppTransferManager::fileReceived, m_settings,
+        &ClientSettings::playSoundMsg);
     // 20.
     connect(m_settings, &ClientSettings::recentChanged, m_recentModel, &RecentModel::insertRecent);
     // 21. worker manager workerVCardReceived -> signal workerVCardReceived
     // 22.
     connect(this, &Core::presenceReceived, m_client->presenceManager(),
         &PresenceManager::presenceReceived);
-    // 23. reconnection manager reconnectingNow -> reconnectNow
+    // 23.
+    connect(m_client->reconnectionManager(), &xmpp::QXmppReconnectionManager::reconnectingNow,
+        this, &Core::reconnectNow);
     // 24.
     connect(m_client->personalSettingsManager(),
         &PersonalSettingsManager::personalSettingsReceived, m_settings,
@@ -178,7 +249,262 @@ void Core::connectMembers()
     connect(m_settings, &ClientSettings::personalSettingsChanged,
         m_client->personalSettingsManager(), &PersonalSettingsManager::setPersionSettings);
     // 26. contact-staff manager contactStaffReceived -> onContactStaffReceived
-    // 27. chatVoiceSrv getFinished -> onVoiceMsgReceived
+    // 27.
+    connect(m_chatVoiceSrv, &ChatVoiceSrv::getFinished, this, &Core::onVoiceMsgReceived);
+}
+
+void Core::setAccount(const Account &account)
+{
+    m_account = account;
+}
+
+QString Core::sessionUserName() const
+{
+    const QString user = m_client->configuration().user();
+    return user.isEmpty() ? m_account.accountName() : user;
+}
+
+void Core::signin(const Account &account)
+{
+    m_signined = false;
+    m_account = account;
+    m_disconnectRequested = false;
+    m_lastError = xmpp::QXmppClient::NoError;
+    m_client->signin(m_account);
+    emit signinStarted();
+}
+
+void Core::signout()
+{
+    if (m_client->isConnected())
+        m_settings->save(m_client->configuration().user());
+    m_disconnectRequested = true;
+    m_reconnectTimer->stop();
+    m_client->disconnectFromServer();
+    m_rosterModel->clientDisconnected();
+    m_signined = false;
+}
+
+void Core::cancelSignin()
+{
+    m_disconnectRequested = true;
+    m_reconnectTimer->stop();
+    m_client->disconnectFromServer();
+    m_signined = false;
+}
+
+void Core::signinAgain()
+{
+    if (m_client->isConnected())
+        return;
+    m_account.setStatus(m_bakStatus);
+    signin(m_account);
+}
+
+void Core::setOffline()
+{
+    m_bakStatus = m_account.status();
+    m_account.setStatus(xmpp::QXmppPresence::Status::Offline);
+    m_client->presenceManager()->reset();
+}
+
+void Core::setStatus(int status)
+{
+    m_account.setStatus(status);
+    xmpp::QXmppPresence presence(xmpp::QXmppPresence::Available);
+    presence.status().setType(xmpp::QXmppPresence::Status::Online);
+    presence.status().setPriority(0);
+    presence.status().setType(xmpp::QXmppPresence::Status::Type(status));
+    if (status == xmpp::QXmppPresence::Status::Offline) {
+        presence.setType(xmpp::QXmppPresence::Unavailable);
+        m_signined = false;
+        m_disconnectRequested = true;
+        m_reconnectTimer->stop();
+    } else {
+        m_disconnectRequested = false;
+    }
+    m_client->setClientPresence(presence);
+}
+
+void Core::reconnect()
+{
+    if (m_client->isConnected())
+        return;
+    m_account.setStatus(m_bakStatus);
+    signin(m_account);
+    m_reconnectTimer->stop();
+    m_reconnectTimer->start();
+}
+
+void Core::reconnectNow()
+{
+    m_account.setStatus(m_bakStatus);
+    m_signined = false;
+    m_disconnectRequested = false;
+    m_lastError = xmpp::QXmppClient::NoError;
+    m_client->signin(m_account);
+    emit signinStarted();
+}
+
+void Core::stopReconnect()
+{
+    m_reconnectTimer->stop();
+}
+
+void Core::cancelReconnect()
+{
+    if (m_client && m_client->reconnectionManager())
+        m_client->reconnectionManager()->cancelReconnection();
+}
+
+void Core::onClientError(xmpp::QXmppClient::Error err)
+{
+    m_lastError = err;
+}
+
+void Core::closeDb()
+{
+    if (!m_db)
+        return;
+    m_db->close();
+    delete m_db;
+    m_db = nullptr;
+}
+
+void Core::clientConnected()
+{
+    const QString user = m_client->configuration().user();
+    m_pendingSubscriptions.clear();
+    m_lastError = xmpp::QXmppClient::NoError;
+    m_disconnectRequested = false;
+    dropHeldStanzasOfOtherAccount(user);
+
+    closeDb();
+    m_db = DB::create(user);
+
+    // The HTTP services work for this user, at the deployment's addresses.
+    m_chatImageSrv->setMyUsername(user);
+    m_chatImageSrv->setFileCacheUrl(fileCacheUrl());
+    m_chatVoiceSrv->setMyUsername(user);
+    m_chatVoiceSrv->setFileCacheUrl(fileCacheUrl());
+    m_transferManager->setMyUsername(user);
+    m_transferManager->setFileCacheUrl(fileCacheUrl());
+    m_client->unhandleOaAppManager()->setServerUrl(userCenterUrl());
+
+    m_client->personalSettingsManager()->requestPersonalSettings();
+    m_client->entManager()->requestEnts(QString());
+    // vCardManager->load(), avatarManager->load(), workerManager->load()
+    m_client->oauthManager()->requestOauth();
+    // groupManager->requestGroupList(), roomManager->requestRoomList()
+    // stampsManager->load()
+    m_settings->load(user);
+    emit settingLoaded();
+}
+
+void Core::clientDisconnected()
+{
+    m_rosterModel->clientDisconnected();
+    m_recentModel->clientDisconnected();
+    const bool wasSignined = m_signined;
+    if (m_signined)
+        m_settings->save(m_client->configuration().user());
+    m_signined = false;
+    closeDb();
+    m_settings->stopPlaySound();
+
+    // A session that ended by itself (the server closed the stream, the
+    // keep-alive failed) is signed in again by the session's own loop; after
+    // a socket error the reconnection manager retries, and an end the user
+    // asked for is not undone.
+    if (wasSignined && !m_disconnectRequested && m_lastError != xmpp::QXmppClient::SocketError
+        && m_lastError != xmpp::QXmppClient::XmppStreamError && !m_reconnectTimer->isActive()) {
+        m_bakStatus = m_account.status();
+        m_reconnectTimer->start();
+    }
+}
+
+// The inputs the gate waits for, in the order they are tested.
+bool Core::isAllBackupInfoLoaded()
+{
+    if (!m_client->isConnected())
+        return false;
+    // avatarManager->isLoaded()
+    // vCardManager->isLoaded()
+    // workerManager->isLoaded()
+    EntManager *ent = m_client->entManager();
+    if (!ent->isStructReceived())
+        return false;
+    // workerManager->setMyWorkerId(ent->entStructModel()->myWorkerId())
+    if (!m_client->rosterManager().isRosterReceived())
+        return false;
+    // roomManager->isAllRoomReceived()
+    if (!m_client->oauthManager()->isOauthReceived())
+        return false;
+    // stampsManager->isLoaded()
+    return true;
+}
+
+void Core::onOauthReceived(const Oauth &oauth)
+{
+    setOauth(oauth);
+    backupInfoLoaded();
+}
+
+void Core::backupInfoLoaded()
+{
+    if (m_signined || !isAllBackupInfoLoaded())
+        return;
+    completeSignin();
+}
+
+void Core::completeSignin()
+{
+    EntStructModel *chart = m_client->entManager()->entStructModel();
+    m_client->presenceManager()->setPresences(chart->getAllWorkerPresences());
+    const QStringList companyIds = chart->allCompanyIds();
+    // companyInfoManager->requestCompanyInfos(companyIds)
+    const QStringList workerIds = chart->allWorkerIds();
+    // workerManager->checkWorkers(workerIds)
+
+    const QString user = m_client->configuration().user();
+    QStringList userNames;
+    QSet<QString> seen;
+    const auto addName = [&](const QString &name) {
+        if (!seen.contains(name)) {
+            seen.insert(name);
+            userNames.append(name);
+        }
+    };
+    QStringList rosterJids = m_client->rosterManager().getRosterBareJids();
+    rosterJids.sort();
+    for (const QString &jid : qAsConst(rosterJids))
+        addName(jid.section(QLatin1Char('@'), 0, 0));
+    const QStringList workers = chart->allWorkerUsernames();
+    for (const QString &name : workers)
+        addName(name);
+    addName(user);
+    // vCardManager->checkVCards(userNames); avatarManager->checkAvatars(userNames)
+    // stampsManager->requestStamps(userNames, userNames, workerIds)
+    // contactStaffManager->requestContactStaff(QString())
+    Q_UNUSED(workerIds)
+    m_client->unhandleOaAppManager()->requestUnhandleOaApp(
+        user, m_oauth.token, companyIds, signinNoticeApps());
+
+    if (m_settings->timeStamp() != 0) {
+        xmpp::QXmppPresence presence(xmpp::QXmppPresence::Available);
+        presence.status().setType(xmpp::QXmppPresence::Status::Type(m_account.status()));
+        presence.status().setPriority(stampPresencePriority);
+        presence.status().setStamp(m_settings->timeStamp());
+        m_client->setClientPresence(presence);
+    }
+
+    m_anotherClientSignined = false;
+    m_networkOffline = false;
+    m_reconnectTimer->stop();
+    m_signined = true;
+    emit signined();
+
+    replayHeld(&m_bufferedMessages);
 }
 
 QString Core::myUsername() const
@@ -326,6 +652,63 @@ void Core::setRoomServiceHost(const QString &host)
     serverNames().roomServiceHost = host;
 }
 
+QUrl Core::fileCacheUrl()
+{
+    return serverNames().fileCacheUrl;
+}
+
+void Core::setFileCacheUrl(const QUrl &url)
+{
+    serverNames().fileCacheUrl = url;
+}
+
+QUrl Core::userCenterUrl()
+{
+    return serverNames().userCenterUrl;
+}
+
+void Core::setUserCenterUrl(const QUrl &url)
+{
+    serverNames().userCenterUrl = url;
+}
+
+QString Core::downloadSiteUrl()
+{
+    return serverNames().downloadSiteUrl;
+}
+
+void Core::setDownloadSiteUrl(const QString &url)
+{
+    serverNames().downloadSiteUrl = url;
+}
+
+qint64 Core::serverTimeOffset() const
+{
+    return m_client->configuration().serverTimeOffset();
+}
+
+ChatMessage::_ChatStyle Core::chatTextStyle() const
+{
+    ChatMessage::_ChatStyle style;
+    style.bold = m_settings->isChatTextBold();
+    style.italic = m_settings->isChatTextItalic();
+    style.underline = m_settings->isChatTextUnderline();
+    style.fontFamily = m_settings->chatTextFont();
+    style.fontSize = m_settings->chatTextFontSize();
+    style.color = m_settings->chatTextClr();
+    return style;
+}
+
+QString Core::voiceDir() const
+{
+    return voiceDir(sessionUserName());
+}
+
+QString Core::downloadSite() const
+{
+    return downloadSiteUrl();
+}
+
 QString Core::userNameToBareJid(const QString &userName)
 {
     if (userName.contains(QLatin1Char('@')))
@@ -346,17 +729,32 @@ void Core::helperToXmlAddTextElement(
     ::helperToXmlAddTextElement(writer, name, value);
 }
 
-// An unset host would be found in every JID.
+namespace {
+
+// A group or room JID is one whose domain is the service host: a host found
+// anywhere else in the JID ("mallory@evil.<host>", a user whose name holds
+// the host) is not the service.
+bool isServiceJid(const QString &jid, const QString &host)
+{
+    if (host.isEmpty())
+        return false;
+    const int at = jid.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return false;
+    const QString domain = jid.mid(at + 1).section(QLatin1Char('/'), 0, 0);
+    return domain.compare(host, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
 bool Core::isGroupJid(QString jid)
 {
-    const QString host = groupServiceHost();
-    return !host.isEmpty() && jid.contains(QLatin1Char('@')) && jid.contains(host);
+    return isServiceJid(jid, groupServiceHost());
 }
 
 bool Core::isRoomJid(QString jid)
 {
-    const QString host = roomServiceHost();
-    return !host.isEmpty() && jid.contains(QLatin1Char('@')) && jid.contains(host);
+    return isServiceJid(jid, roomServiceHost());
 }
 
 QString Core::settingsDir(const QString &accountName)

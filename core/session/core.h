@@ -2,14 +2,25 @@
 #define VELTO_SESSION_CORE_H
 
 #include "core_global.h"
+#include "messaging/backpushmessage.h"
+#include "messaging/chatmessage.h"
+#include "messaging/messagecontext.h"
+#include "messaging/noticemessage.h"
+#include "messaging/shakemessage.h"
+#include "messaging/transfermessage.h"
+#include "messaging/transfertipmessage.h"
+#include "messaging/voicetipmessage.h"
 #include "session/account.h"
 #include "session/oauth.h"
+#include "xmpp/xmppclient.h"
+#include "xmpp/xmppmessage.h"
 #include "xmpp/xmpppresence.h"
 
 #include <QByteArray>
 #include <QIcon>
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPixmap>
 #include <QString>
@@ -27,14 +38,23 @@ class ClientSettings;
 class DB;
 class RecentModel;
 class RosterModel;
+class FileTransfer;
 class TransferManager;
 class XmppClient;
+
+namespace xmpp {
+class QXmppTransferJob;
+}
 
 // The root object of a session, one per process: it owns the XMPP client and
 // the session-wide services. It also carries the helpers that the whole
 // client shares: JIDs, per-user folders, digests, presence texts and icons,
 // image and clipboard helpers, input validation, URLs and wrapping.
-class CORE_EXPORT Core : public QObject
+//
+// It is also what the message kinds know of the session (MessageContext):
+// the server's clock offset, the user's chat style, voice folder and the
+// download address.
+class CORE_EXPORT Core : public QObject, public MessageContext
 {
     Q_OBJECT
 
@@ -50,7 +70,7 @@ public:
     static Core *instance();
 
     Account &account() { return m_account; }
-    void setAccount(const Account &account) { m_account = account; }
+    void setAccount(const Account &account);
     QString accountName() const { return m_account.accountName(); }
 
     XmppClient *client() const { return m_client; }
@@ -73,6 +93,50 @@ public:
     void setBakStatus(int status) { m_bakStatus = status; }
     Oauth oauth() const { return m_oauth; }
     void setOauth(const Oauth &oauth) { m_oauth = oauth; }
+
+    // Sign-in and status.
+    void signin(const Account &account);
+    void signout();
+    void cancelSignin();
+    void signinAgain();
+    void setOffline();
+    void stopReconnect();
+
+    // Messages.
+    void sendChatMessage(const ChatMessage &message, xmpp::QXmppMessage::Type type);
+    ShakeMessage sendShake(const QString &userName);
+    void insertTransferMsgToDB(const TransferMessage &message);
+
+    // Contacts and subscriptions.
+    void addRoster(const QString &userName, const QString &text);
+    void subscribed(const QString &userName);
+    void unsubscribe(const QString &userName);
+    void unsubscribed(const QString &userName, const QString &text);
+    void removeRoster(const QString &userName);
+    void subscriptionRemove(const QString &userName);
+    void setRosterNoteName(const QString &userName, const QString &noteName);
+    QString rosterDispName(const QString &userName) const;
+    QString workerDispNameByUsername(const QString &userName) const;
+
+    // File-transfer tips: each tells the peer how a transfer goes.
+    void cancelTransferJob(const QString &jid, const QString &fileName, const QString &fileSize);
+    void cancelTransferJob(const QString &jid, const QString &sid);
+    void startOfflineTransfer(FileTransfer *transfer);
+    void startOfflineTransfer(const QString &jid, const QString &sid);
+    void startServerTransfer(FileTransfer *transfer);
+    void sendServerTransferProcess(FileTransfer *transfer);
+    void requestServerTransfer(const QString &userName, const QString &fileName, qint64 size);
+    void sendOfflineFileDone(FileTransfer *transfer);
+    void recieveOfflineFileDone(const QString &userName, const QString &fileName, qint64 size);
+    void cancelRecieveOfflineFile(const QString &userName, const QString &fileName, qint64 size);
+    xmpp::QXmppTransferJob *createTransferJob(const QString &userName, const QString &filePath);
+    xmpp::QXmppTransferJob *sendFile(const QString &userName, const QString &filePath);
+
+    // MessageContext
+    qint64 serverTimeOffset() const override;
+    ChatMessage::_ChatStyle chatTextStyle() const override;
+    QString voiceDir() const override;
+    QString downloadSite() const override;
 
     // Contact helpers the managers of the directory and contacts call.
     bool contiansUsername(const QString &userName) const;
@@ -109,6 +173,16 @@ public:
     static void setGroupServiceHost(const QString &host);
     static QString roomServiceHost();
     static void setRoomServiceHost(const QString &host);
+    // The HTTP services beside the XMPP server: the file cache (images, voice
+    // clips, offline files), the user centre (office-notice counts) and the
+    // download site named to peers that cannot show an emoticon. The services
+    // get them, with the user name, at every sign-in.
+    static QUrl fileCacheUrl();
+    static void setFileCacheUrl(const QUrl &url);
+    static QUrl userCenterUrl();
+    static void setUserCenterUrl(const QUrl &url);
+    static QString downloadSiteUrl();
+    static void setDownloadSiteUrl(const QString &url);
 
     static QString userNameToBareJid(const QString &userName);
     static bool isGroupJid(QString jid);
@@ -173,15 +247,74 @@ public:
     static QString replacedNewLine(const QString &text, const QString &replacement);
     static QString wrapText(const QFont &font, const QString &text, int width);
 
+public slots:
+    void reconnect();
+    void setStatus(int status);
+    void reconnectNow();
+    void cancelReconnect();
+    void xmppMessageReceived(const xmpp::QXmppMessage &message, bool historyMessage = false);
+    void postImgDone(const QString &friendUserName, const QString &fileName, bool ok);
+    void onPresenceReceived(const xmpp::QXmppPresence &presence);
+
 signals:
     void signinStarted();
     void signined();
+    void chatMessageRecieved(const ChatMessage &message, bool historyMessage);
+    void webServerSignined(int status);
+    void clientError(xmpp::QXmppClient::Error err);
+    void transferRecieved(xmpp::QXmppTransferJob *job);
+    void transferTipRecieved(const TransferTipMessage &message);
+    void shakeRecieved(const ShakeMessage &message);
+    void noticeMessageReceived(const NoticeMessage &message);
+    void backPushMessageReceived(const BackPushMessage &message);
+    void subscribeReceived(const QString &username, const QString &info);
+    void subscribedReceived(const QString &username);
+    void unsubscribedReceived(const QString &username, const QString &info);
+    void workerVCardReceived(const QString &workerId);
     void presenceReceived(const xmpp::QXmppPresence &presence);
+    void voiceMsgRecieved(const VoiceTipMessage &message, bool historyMessage);
     void settingLoaded();
+
+private slots:
+    void clientConnected();
+    void clientDisconnected();
+    void backupInfoLoaded();
+    void autoSubscribed();
+    void onEntStructReceived();
+    void onHistoryMessageReceived(const QString &jid, bool more, qint64 earlier, qint64 later);
+    void onAllGroupReceived();
+    void onVoiceMsgReceived(const VoiceTipMessage &message, bool historyMessage);
+    void onOauthReceived(const Oauth &oauth);
+    void onClientError(xmpp::QXmppClient::Error err);
 
 private:
     // The connections between the members, in one ordered place.
     void connectMembers();
+    bool isAllBackupInfoLoaded();
+    void completeSignin();
+    void checkPlayOnlineSound(const xmpp::QXmppPresence &presence);
+    // Whether every group is known, so that group stanzas can be handled.
+    bool isAllGroupReceived() const;
+    // Sends a payload stanza of this session: from the configuration's JID,
+    // a clone of the message as its payload.
+    void sendPayload(const QString &to, const Message &message, xmpp::QXmppMessage::Type type,
+        const QDateTime &stamp);
+    void sendTransferTip(const QString &to, const TransferTipMessage &tip);
+    void sendSidTip(const QString &jid, const QString &sid, TransferTipMessage::TipType type);
+    void sendFileTip(const QString &userName, const QString &fileName, qint64 size,
+        TransferTipMessage::TipType type);
+    static TransferTipMessage tipFromTransfer(
+        const FileTransfer *transfer, TransferTipMessage::TipType type);
+    // Walks one page of a group's or room's history back to its local stamp;
+    // returns the more flag and earliest stamp the walk leaves.
+    void walkHistory(const QList<xmpp::QXmppMessage> &messages, qint64 localStamp, bool *more,
+        qint64 *earlier);
+    void handleChatMessage(
+        const xmpp::QXmppMessage &stanza, const QString &friendName, bool historyMessage);
+    void dropHeldStanzasOfOtherAccount(const QString &userName);
+    void replayHeld(QList<xmpp::QXmppMessage> *held);
+    void closeDb();
+    QString sessionUserName() const;
 
     Account m_account;
     XmppClient *m_client = nullptr;
@@ -198,6 +331,20 @@ private:
     QTimer *m_reconnectTimer = nullptr;
     bool m_signined = false;
     Oauth m_oauth;
+    // User names whose subscription request is accepted after a pause; the
+    // values are always empty.
+    QMap<QString, QString> m_pendingSubscriptions;
+    // Chat stanzas that came before sign-in completed, group and room stanzas
+    // that came before every group was known; in arrival order.
+    QList<xmpp::QXmppMessage> m_bufferedMessages;
+    QList<xmpp::QXmppMessage> m_bufferedGroupMessages;
+    // The account whose stanzas are held: another account never gets them.
+    QString m_heldForUser;
+    QMap<QString, QString> m_noticeTypeNames;
+    // An end of the connection that the user asked for (sign-out, offline,
+    // cancel) does not start the reconnect loop; an unexpected one does.
+    bool m_disconnectRequested = false;
+    xmpp::QXmppClient::Error m_lastError = xmpp::QXmppClient::NoError;
 };
 
 #endif // VELTO_SESSION_CORE_H

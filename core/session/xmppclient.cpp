@@ -7,6 +7,7 @@
 #include "directory/entmanager.h"
 #include "directory/entstructmodel.h"
 #include "directory/vcardmanager.h"
+#include "media/unhandleoaappmanager.h"
 #include "messaging/historymessagemanager.h"
 #include "session/account.h"
 #include "session/bindmanager.h"
@@ -113,7 +114,8 @@ void XmppClient::createManagers()
     m_historyMessageManager = new HistoryMessageManager(this);
     addExtension(m_historyMessageManager);
     // 16. StampsManager
-    // 17. UnhandleOaAppManager: a child of the client, not an extension
+    // 17. Office-notice counts come over HTTP: a child, not an extension.
+    m_unhandleOaAppManager = new UnhandleOaAppManager(this);
 }
 
 void XmppClient::signin(const Account &account)

@@ -20,6 +20,7 @@ class PersonalSettingsManager;
 class PresenceManager;
 class RoomManager;
 class SearchManager;
+class UnhandleOaAppManager;
 class VCardManager;
 
 namespace xmpp {
@@ -71,6 +72,7 @@ public:
     GroupManager *groupManager() const { return m_groupManager; }
     RoomManager *roomManager() const { return m_roomManager; }
     SearchManager *searchManager() const { return m_searchManager; }
+    UnhandleOaAppManager *unhandleOaAppManager() const { return m_unhandleOaAppManager; }
     Core *core() const { return m_core; }
 
 signals:
@@ -102,6 +104,7 @@ private:
     GroupManager *m_groupManager = nullptr;
     RoomManager *m_roomManager = nullptr;
     SearchManager *m_searchManager = nullptr;
+    UnhandleOaAppManager *m_unhandleOaAppManager = nullptr;
     Core *m_core;
 };
 

@@ -90,4 +90,6 @@ private:
 
 } // namespace xmpp
 
+Q_DECLARE_METATYPE(xmpp::QXmppMessage)
+
 #endif // VELTO_XMPP_XMPPMESSAGE_H

@@ -120,4 +120,6 @@ private:
 
 } // namespace xmpp
 
+Q_DECLARE_METATYPE(xmpp::QXmppPresence)
+
 #endif // VELTO_XMPP_XMPPPRESENCE_H

@@ -88,6 +88,9 @@ void tst_EntManager::initTestCase()
         {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}},
                          QJsonObject{{"user", "bob"}, {"password", "secret"}}}}}));
     m_client = Core::instance()->client();
+    // The tests drive the manager by hand: the session's own requests at each
+    // connection stay out of the way.
+    QObject::disconnect(m_client, &xmpp::QXmppClient::connected, Core::instance(), nullptr);
     m_manager = m_client->entManager();
     m_model = m_manager->entStructModel();
     new QAbstractItemModelTester(m_model, QAbstractItemModelTester::FailureReportingMode::Fatal, this);

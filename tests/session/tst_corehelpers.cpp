@@ -129,10 +129,19 @@ void TestCoreHelpers::jids_data()
                               << "r1@conference.im.velto.test" << false << true;
     QTest::newRow("group host without at") << "group.im.velto.test"
                                            << "group.im.velto.test@im.velto.test" << false << false;
-    QTest::newRow("host anywhere") << "group.im.velto.test@x"
-                                   << "group.im.velto.test@x" << true << false;
-    QTest::newRow("case matters") << "g@GROUP.im.velto.test"
-                                  << "g@GROUP.im.velto.test" << false << false;
+    QTest::newRow("member of a group") << "g1@group.im.velto.test/alice"
+                                       << "g1@group.im.velto.test/alice" << true << false;
+    // Only the domain names the service: the host elsewhere in a JID does not.
+    QTest::newRow("host in the user name") << "group.im.velto.test@x"
+                                           << "group.im.velto.test@x" << false << false;
+    QTest::newRow("host inside another domain") << "mallory@evil.group.im.velto.test"
+                                                << "mallory@evil.group.im.velto.test" << false
+                                                << false;
+    QTest::newRow("host in the resource") << "bob@im.velto.test/group.im.velto.test"
+                                          << "bob@im.velto.test/group.im.velto.test" << false
+                                          << false;
+    QTest::newRow("domains compare without case") << "g@GROUP.im.velto.test"
+                                                  << "g@GROUP.im.velto.test" << true << false;
     QTest::newRow("empty") << ""
                            << "@im.velto.test" << false << false;
 }

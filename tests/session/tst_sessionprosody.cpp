@@ -43,9 +43,6 @@ private slots:
         alice()->configuration().setPort(m_prosody.port);
         alice()->configuration().setCaCertificates(m_prosody.caCertificates);
         alice()->configuration().setKeepAliveInterval(0);
-        // Until the session object relays presences, the test does.
-        connect(alice(), &xmpp::QXmppClient::presenceReceived, alice()->presenceManager(),
-            &PresenceManager::presenceReceived);
         // carol: the other tests sign alice in with the same resource.
         QVERIFY(m_prosody.accounts.size() >= 3);
         Account account;

@@ -8,7 +8,6 @@
 using xmpp::QXmppMessage;
 using xmpp::QXmppMessageBody;
 
-Q_DECLARE_METATYPE(xmpp::QXmppMessage)
 
 namespace {
 

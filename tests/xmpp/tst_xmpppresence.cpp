@@ -6,7 +6,6 @@
 using xmpp::QXmppPresence;
 using Status = xmpp::QXmppPresence::Status;
 
-Q_DECLARE_METATYPE(xmpp::QXmppPresence)
 
 class tst_XmppPresence : public QObject
 {

@@ -18,8 +18,6 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QXmppIq)
-Q_DECLARE_METATYPE(xmpp::QXmppMessage)
-Q_DECLARE_METATYPE(xmpp::QXmppPresence)
 
 namespace {
 

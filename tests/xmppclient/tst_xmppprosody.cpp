@@ -20,8 +20,6 @@
 
 Q_DECLARE_METATYPE(QXmppIq)
 Q_DECLARE_METATYPE(QXmppDiscoveryIq)
-Q_DECLARE_METATYPE(xmpp::QXmppMessage)
-Q_DECLARE_METATYPE(xmpp::QXmppPresence)
 
 namespace {
 

@@ -1,0 +1,324 @@
+// The session's side of messages: what arrives is filtered, held back while
+// the session cannot place it yet, dispatched by kind and announced; what the
+// user sends is stored and sent.
+
+#include "session/core.h"
+
+#include "media/chatimagesrv.h"
+#include "media/chatvoicesrv.h"
+#include "media/httpmediahelper.h"
+#include "messaging/db.h"
+#include "messaging/historymessagemanager.h"
+#include "messaging/imagetipmessage.h"
+#include "session/clientsettings.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+
+#include <QXmppUtils.h>
+
+namespace {
+
+// A shake older or newer than this is stale: replaying it would shake the
+// window for something long past.
+const qint64 shakeFreshnessMs = 30000;
+// History is walked back to a group's local stamp, with this much slack.
+const qint64 historyStampSlackMs = 1000;
+
+QString bareOf(const QString &jid)
+{
+    return jid.section(QLatin1Char('/'), 0, 0);
+}
+
+} // namespace
+
+bool Core::isAllGroupReceived() const
+{
+    // groupManager->isAllGroupReceived()
+    return true;
+}
+
+void Core::dropHeldStanzasOfOtherAccount(const QString &userName)
+{
+    if (m_heldForUser.isEmpty() || m_heldForUser == userName)
+        return;
+    if (!m_bufferedMessages.isEmpty() || !m_bufferedGroupMessages.isEmpty()) {
+        qWarning("Core::clientConnected: dropping %d held stanzas of another account",
+            int(m_bufferedMessages.size() + m_bufferedGroupMessages.size()));
+    }
+    m_bufferedMessages.clear();
+    m_bufferedGroupMessages.clear();
+    m_heldForUser.clear();
+}
+
+// The list may grow while it is replayed (a stanza that still cannot be
+// placed goes back to a list): the replay walks a copy and empties the member
+// first, so that what is held again stays held.
+void Core::replayHeld(QList<xmpp::QXmppMessage> *held)
+{
+    const QList<xmpp::QXmppMessage> stanzas = *held;
+    held->clear();
+    for (const xmpp::QXmppMessage &stanza : stanzas)
+        xmppMessageReceived(stanza, false);
+}
+
+void Core::xmppMessageReceived(const xmpp::QXmppMessage &message, bool historyMessage)
+{
+    if (message.bodyElement().isNull())
+        return;
+    if (message.type() == xmpp::QXmppMessage::Error)
+        return;
+    const QString from = message.from();
+    const QString user = QXmppUtils::jidToUser(from);
+    const QString me = myUsername();
+    if (user == me)
+        return;
+    const bool groupChat = message.type() == xmpp::QXmppMessage::GroupChat;
+    // The server reflects the user's own group messages to every member; the
+    // sender stored and showed them when sending.
+    if (groupChat && !historyMessage && !me.isEmpty() && QXmppUtils::jidToResource(from) == me)
+        return;
+
+    if (message.type() == xmpp::QXmppMessage::Chat && !m_signined) {
+        m_heldForUser = m_client->configuration().user();
+        m_bufferedMessages.append(message);
+        return;
+    }
+    if (groupChat && !isAllGroupReceived()) {
+        m_heldForUser = m_client->configuration().user();
+        m_bufferedGroupMessages.append(message);
+        return;
+    }
+
+    const QString friendName = groupChat ? from : user;
+    if (!groupChat && !contiansUsername(user)) {
+        // vCardManager->vCard(user); avatarManager->avatar(user): fetch the
+        // stranger's profile and picture
+    }
+
+    const QDomElement body = message.bodyElement();
+    switch (Message::parseType(body)) {
+    case Message::TypeChat:
+        handleChatMessage(message, friendName, historyMessage);
+        break;
+    case Message::TypeShake: {
+        ShakeMessage shake(friendName, QDateTime::currentDateTime());
+        shake.setDir(Message::DirRecieve);
+        if (!shake.parse(body))
+            return;
+        const qint64 age = QDateTime::currentDateTime().msecsTo(shake.stamp().toLocalTime());
+        if (qAbs(age) >= shakeFreshnessMs)
+            return;
+        m_settings->playSoundShake();
+        if (m_db)
+            m_db->insertShakeMsg(shake);
+        m_settings->insertRecentUsername(friendName);
+        emit shakeRecieved(shake);
+        break;
+    }
+    case Message::TypeTransferTip: {
+        TransferTipMessage tip(friendName, QString(), QStringLiteral("0"),
+            TransferTipMessage::TipCancel, QStringLiteral("Cancel transfer"));
+        if (!tip.parse(body))
+            return;
+        // The peer names the file; whoever saves it gets a name without
+        // folders.
+        if (!tip.fileName().isEmpty()) {
+            const QString leaf =
+                HttpMediaHelper::leafName(tip.fileName(), "Core::xmppMessageReceived");
+            if (leaf.isEmpty())
+                return;
+            tip.setFileName(leaf);
+        }
+        emit transferTipRecieved(tip);
+        break;
+    }
+    case Message::TypeImageTip: {
+        ImageTipMessage tip(friendName, QString());
+        if (!tip.parse(body))
+            return;
+        m_chatImageSrv->get(groupChat ? bareOf(friendName) : friendName, tip.fileName());
+        break;
+    }
+    case Message::TypeNotice: {
+        NoticeMessage notice(friendName, QDateTime::currentDateTime());
+        notice.setDir(Message::DirRecieve);
+        if (!notice.parse(body))
+            return;
+        const QString appId = notice.data().appId;
+        notice.setAppName(m_noticeTypeNames.contains(appId) ? m_noticeTypeNames.value(appId)
+                                                            : tr("Notice"));
+        emit noticeMessageReceived(notice);
+        break;
+    }
+    case Message::TypeBackPush: {
+        BackPushMessage push(friendName);
+        push.setDir(Message::DirRecieve);
+        emit backPushMessageReceived(push);
+        break;
+    }
+    case Message::TypeVoiceTip: {
+        VoiceTipMessage voice(friendName, QString(), QStringLiteral("0"), VoiceTipMessage::TipNone,
+            QStringLiteral("Tip None"));
+        if (!voice.parse(body))
+            return;
+        voice.setDir(Message::DirRecieve);
+        if (voice.tipType() == VoiceTipMessage::TipOfflineFileSent)
+            m_chatVoiceSrv->get(voice, historyMessage);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Core::handleChatMessage(
+    const xmpp::QXmppMessage &stanza, const QString &friendName, bool historyMessage)
+{
+    ChatMessage message(friendName, stanza.stamp().toLocalTime());
+    if (!message.parse(stanza.bodyElement()))
+        return;
+    message.setDir(Message::DirRecieve);
+    const bool groupChat = stanza.type() == xmpp::QXmppMessage::GroupChat;
+    // The user's own group message, as the server's history returns it: it
+    // was sent, and is stored as sent.
+    if (groupChat && historyMessage
+        && friendName == bareOf(friendName) + QLatin1Char('/') + myUsername())
+        message.setDir(Message::DirSend);
+    if (m_db)
+        m_db->insertChatMsg(message);
+
+    if (!historyMessage) {
+        const QString bare = bareOf(friendName);
+        if (!isGroupJid(friendName) && !isRoomJid(friendName))
+            m_settings->playSoundMsg();
+        else if (m_settings->groupMessageSetting(bare) != 3)
+            m_settings->playSoundMsg();
+    }
+    if (!groupChat)
+        m_settings->insertRecentUsername(friendName);
+    emit chatMessageRecieved(message, historyMessage);
+}
+
+void Core::onAllGroupReceived()
+{
+    if (!isAllGroupReceived() || m_bufferedGroupMessages.isEmpty())
+        return;
+    replayHeld(&m_bufferedGroupMessages);
+}
+
+void Core::walkHistory(
+    const QList<xmpp::QXmppMessage> &messages, qint64 localStamp, bool *more, qint64 *earlier)
+{
+    const qint64 limit = localStamp + historyStampSlackMs;
+    for (const xmpp::QXmppMessage &message : messages) {
+        const QDomElement body = message.bodyElement();
+        if (body.isNull() || !body.hasAttribute(QStringLiteral("stamp")))
+            continue;
+        bool ok = false;
+        const qint64 stamp = body.attribute(QStringLiteral("stamp")).toLongLong(&ok);
+        if (!ok) {
+            qWarning("Core::onHistoryMessageReceived: a stamp that is not a number: %s",
+                qUtf8Printable(body.attribute(QStringLiteral("stamp")).left(40)));
+            continue;
+        }
+        if (stamp <= limit) {
+            *more = false;
+            *earlier = stamp;
+            return;
+        }
+        xmppMessageReceived(message, true);
+    }
+}
+
+void Core::onHistoryMessageReceived(const QString &jid, bool more, qint64 earlier, qint64 later)
+{
+    Q_UNUSED(later)
+    const QList<xmpp::QXmppMessage> messages = m_client->historyMessageManager()->takeMessages(jid);
+    if (messages.isEmpty())
+        return;
+    // Group and room pages are walked against their paging records:
+    // groupManager->model() / roomManager->model()
+    Q_UNUSED(more)
+    Q_UNUSED(earlier)
+}
+
+void Core::sendPayload(const QString &to, const Message &message, xmpp::QXmppMessage::Type type,
+    const QDateTime &stamp)
+{
+    xmpp::QXmppMessage stanza;
+    stanza.setFrom(m_client->configuration().jid());
+    stanza.setTo(to);
+    stanza.setType(type);
+    stanza.setMessageBody(message.clone());
+    stanza.setStamp(stamp);
+    m_client->sendPacket(stanza);
+}
+
+void Core::sendChatMessage(const ChatMessage &message, xmpp::QXmppMessage::Type type)
+{
+    if (m_db)
+        m_db->insertChatMsg(message);
+    const QString friendName = message.friendUserName();
+    QString peer;
+    if (type == xmpp::QXmppMessage::Chat) {
+        peer = friendName;
+        sendPayload(userNameToBareJid(friendName), message, type, message.stamp().toUTC());
+    } else if (type == xmpp::QXmppMessage::GroupChat) {
+        peer = bareOf(friendName);
+        sendPayload(peer, message, type, message.stamp().toUTC());
+    } else {
+        return;
+    }
+    for (const ChatMessage::_ChatMessagePart &part : message.parts()) {
+        if (part.isImage)
+            m_chatImageSrv->post(peer, part.data);
+    }
+    if (type == xmpp::QXmppMessage::Chat)
+        m_settings->insertRecentUsername(friendName);
+}
+
+ShakeMessage Core::sendShake(const QString &userName)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    ShakeMessage shake(userName, now);
+    shake.setDir(Message::DirSend);
+    if (m_db)
+        m_db->insertShakeMsg(shake);
+    sendPayload(userNameToBareJid(userName), shake, xmpp::QXmppMessage::Chat, now);
+    m_settings->insertRecentUsername(userName);
+    return shake;
+}
+
+// A failed upload sends nothing: the peer would wait for an image that is
+// not there.
+void Core::postImgDone(const QString &friendUserName, const QString &fileName, bool ok)
+{
+    if (!ok) {
+        qWarning("Core::postImgDone: the upload of %s failed; the peer is not told of it",
+            qUtf8Printable(fileName));
+        return;
+    }
+    ImageTipMessage tip(friendUserName, fileName);
+    tip.setDir(Message::DirSend);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!isGroupJid(friendUserName) && !isRoomJid(friendUserName))
+        sendPayload(userNameToBareJid(friendUserName), tip, xmpp::QXmppMessage::Chat, now);
+    else
+        sendPayload(friendUserName, tip, xmpp::QXmppMessage::GroupChat, now);
+}
+
+void Core::onVoiceMsgReceived(const VoiceTipMessage &message, bool historyMessage)
+{
+    if (m_db)
+        m_db->insertVoiceMsg(message);
+    if (!historyMessage)
+        m_settings->playSoundMsg();
+    m_settings->insertRecentUsername(message.friendUserName());
+    emit voiceMsgRecieved(message, historyMessage);
+}
+
+void Core::insertTransferMsgToDB(const TransferMessage &message)
+{
+    if (m_db)
+        m_db->insertTransferMsg(message);
+}
