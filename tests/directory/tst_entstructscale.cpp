@@ -35,6 +35,9 @@ void tst_EntStructScale::largeChart()
             QJsonArray{reply("jabber:iq:ent", companyListXml({chart.companyId})),
                 reply("jabber:iq:ent-struct", "<iq type='result'>" + chart.query() + "</iq>")}}}));
     XmppClient *client = Core::instance()->client();
+    // The test asks for the chart itself: the session's own requests at the
+    // connection stay out of the way.
+    QObject::disconnect(client, &xmpp::QXmppClient::connected, Core::instance(), nullptr);
     EntManager *manager = client->entManager();
     EntStructModel *model = manager->entStructModel();
     model->sortFilterModel()->sort(0, Qt::DescendingOrder);
