@@ -5,8 +5,11 @@
 
 Every image a skin file in default/ names is drawn here (the script stops
 with an error when one is missing), so the artwork can be remade or restyled
-in one place. Only the standard library is used: shapes are tested per
-sub-pixel (4 x 4 samples a pixel) and written as 8-bit RGBA PNG files.
+in one place; so are the manager's own pictures: the message box's icons, the
+update dialog's pictures and its loading animation (a GIF, written here since
+Qt reads GIF but cannot write it) and the capture tool's buttons. Only the
+standard library is used: shapes are tested per sub-pixel (4 x 4 samples a
+pixel) and written as 8-bit RGBA PNG files.
 
 Resource lists:
   lookfolio.qrc  everything under default/ plus the index (the skin plug-in)

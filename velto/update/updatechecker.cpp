@@ -24,6 +24,8 @@ const QString PatcherName = QStringLiteral("veltopatcher.exe");
 // its digest and signature are checked.
 const QString PartSuffix = QStringLiteral(".download");
 const char TooLargeProperty[] = "veltoTooLarge";
+// Beside the error codes, which are all 0 or more: no error.
+constexpr int Succeeded = -1;
 
 QString &hostSetting()
 {
@@ -204,7 +206,7 @@ void UpdateChecker::checkDone()
     }
     const QByteArray manifest = reply->readAll();
     fetchSignature(reply->url(), [this, manifest](int error, const QByteArray &signature) {
-        if (error >= 0) {
+        if (error != Succeeded) {
             emit updateError(error);
         } else if (!UpdateSignature::verifyData(manifest, signature)) {
             qWarning("UpdateChecker::checkDone: the manifest's signature does not verify");
@@ -375,11 +377,11 @@ void UpdateChecker::downloadUpdateFileReadyRead()
 }
 
 // Takes the rest of the answer, closes the file and releases both. The
-// result is the error to report, or -1 when the whole file arrived.
+// result is the error to report, or Succeeded when the whole file arrived.
 int UpdateChecker::finishDownload(QNetworkReply *reply, QFile **file, QString *partPath)
 {
     readInto(reply, *file, m_maxFileSize);
-    int error = -1;
+    int error = Succeeded;
     if (reply->property(TooLargeProperty).toBool())
         error = DownloadTooLarge;
     else if (reply->error() != QNetworkReply::NoError)
@@ -397,9 +399,9 @@ int UpdateChecker::finishDownload(QNetworkReply *reply, QFile **file, QString *p
         delete *file;
         *file = nullptr;
     }
-    if (error < 0 && !written)
+    if (error == Succeeded && !written)
         error = GeneralError;
-    if (error >= 0 && !partPath->isEmpty())
+    if (error != Succeeded && !partPath->isEmpty())
         QFile::remove(*partPath);
     return error;
 }
@@ -409,7 +411,7 @@ void UpdateChecker::finishVerifiedDownload(QFile **file, const QString &md5, boo
 {
     QString part;
     const int error = finishDownload(m_downloadReply, file, &part);
-    if (error >= 0) {
+    if (error != Succeeded) {
         emit updateError(error);
         return;
     }
@@ -422,13 +424,13 @@ void UpdateChecker::finishVerifiedDownload(QFile **file, const QString &md5, boo
     fetchSignature(m_downloadUrl,
         [this, part, program, caller, kept](int error, const QByteArray &signature) {
             const QString path = part.left(part.size() - PartSuffix.size());
-            if (error < 0 && !UpdateSignature::verifyFile(part, signature)) {
+            if (error == Succeeded && !UpdateSignature::verifyFile(part, signature)) {
                 qWarning("%s: the signature of %s does not verify", caller, qPrintable(path));
                 error = SignatureInvalid;
             }
-            if (error < 0 && !keepDownload(part, path, signature, program))
+            if (error == Succeeded && !keepDownload(part, path, signature, program))
                 error = GeneralError;
-            if (error >= 0) {
+            if (error != Succeeded) {
                 QFile::remove(part);
                 emit updateError(error);
                 return;
@@ -500,7 +502,7 @@ void UpdateChecker::signatureDone()
     reply->disconnect(this);
     reply->deleteLater();
     m_signatureReply = nullptr;
-    int error = -1;
+    int error = Succeeded;
     QByteArray signature;
     if (reply->property(TooLargeProperty).toBool()) {
         error = SignatureInvalid;

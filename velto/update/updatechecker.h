@@ -107,6 +107,7 @@ public slots:
     void downloadPatcherDone();
 
 private:
+    // error is an updateError code, or -1 when the signature arrived.
     using SignatureHandler = std::function<void(int error, const QByteArray &signature)>;
 
     void check();
