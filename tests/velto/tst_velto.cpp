@@ -1,4 +1,5 @@
 #include "capturetesthelpers.h"
+#include "httptestserver.h"
 #include "session/accountscache.h"
 #include "update/updatesettings.h"
 #include "updatetesthelpers.h"
@@ -175,6 +176,20 @@ QByteArray frame(int type, int subType, int value, const QByteArray &payload = Q
     return "frame " + (bytes + payload).toHex();
 }
 
+// A copy of the manager and the stand-in instance in a folder of their own,
+// with the public key the online update trusts beside them. The manager's
+// path, or an empty string.
+QString installWithKey(const QTemporaryDir &dir, const SigningKey &key)
+{
+    const QString program = dir.filePath(QStringLiteral("velto"));
+    if (!dir.isValid() || !QFile::copy(QStringLiteral(VELTO_BIN_DIR "/velto"), program)
+        || !QFile::copy(QStringLiteral(VELTO_BIN_DIR "/veltoinstance"),
+            dir.filePath(QStringLiteral("veltoinstance")))
+        || !writeFile(dir.filePath(QStringLiteral("veltoupdate.pem")), key.publicPem()))
+        return QString();
+    return program;
+}
+
 } // namespace
 
 class tst_Velto : public QObject
@@ -184,8 +199,8 @@ class tst_Velto : public QObject
 private slots:
     void startUpAndEnd();
     void unsignedPendingUpdateIsDropped();
-    void signedPendingPatchAtTheNextStart_data();
-    void signedPendingPatchAtTheNextStart();
+    void changedPendingPatchIsDropped();
+    void updateFoundThroughTheInstancesReport();
     void secondLaunchOnlyStartsAnInstance();
     void instancesOverTheSocket();
     void foreignListenerEndsTheStart();
@@ -268,66 +283,116 @@ void tst_Velto::unsignedPendingUpdateIsDropped()
     QVERIFY(!QFile::exists(installer));
 }
 
-void tst_Velto::signedPendingPatchAtTheNextStart_data()
+// A patch downloaded earlier whose signature no longer verifies is not
+// handed to the patcher at the next start: it is dropped and the instance
+// starts instead.
+void tst_Velto::changedPendingPatchIsDropped()
 {
-    QTest::addColumn<bool>("tampered");
-    QTest::newRow("verified") << false;
-    QTest::newRow("changed since the download") << true;
-}
-
-// An installation with its public key: a patch downloaded earlier is
-// verified again and handed to the patcher at the next start, which then
-// ends without an instance; one changed on disk since is dropped and the
-// instance starts instead.
-void tst_Velto::signedPendingPatchAtTheNextStart()
-{
-    QFETCH(bool, tampered);
     QTemporaryDir install;
-    QVERIFY(install.isValid());
-    const QString program = install.filePath(QStringLiteral("velto"));
-    QVERIFY(QFile::copy(QStringLiteral(VELTO_BIN_DIR "/velto"), program));
-    QVERIFY(QFile::copy(
-        QStringLiteral(VELTO_BIN_DIR "/veltoinstance"), install.filePath("veltoinstance")));
     SigningKey key;
-    QVERIFY(writeFile(install.filePath("veltoupdate.pem"), key.publicPem()));
+    const QString program = installWithKey(install, key);
+    QVERIFY(!program.isEmpty());
 
     const QByteArray patcherBytes = updatetest::standInProgram();
     const QString patcher = dataDir() + QStringLiteral("patcher/veltopatcher.exe");
     const QString patch = dataDir() + QStringLiteral("update/p.zip");
-    QFile::remove(patcher + ".log");
     QVERIFY(writeFile(patcher, patcherBytes));
     QVERIFY(writeFile(patcher + ".sig", key.sign(patcherBytes)));
     QVERIFY(QFile::setPermissions(patcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(writeFile(patch, "patch bytes"));
-    QVERIFY(writeFile(patch + ".sig", key.sign("patch bytes")));
+    // The digest in the record still matches; only the signature is wrong.
+    QVERIFY(writeFile(patch + ".sig", SigningKey().sign("patch bytes")));
     QVERIFY(writeFile(dataDir() + "update.xml",
         "<update><current_reversion>42</current_reversion><reversion>50</reversion>"
         "<update_file>" + patch.toUtf8() + "</update_file><md5_update>"
             + updatetest::md5Hex("patch bytes").toUtf8()
             + "</md5_update><patcher_file>" + patcher.toUtf8() + "</patcher_file><md5_patcher>"
             + updatetest::md5Hex(patcherBytes).toUtf8() + "</md5_patcher><patch>1</patch></update>"));
-    if (tampered) {
-        // Same digest in the record would catch a plain change; this one
-        // keeps the digest and breaks only the signature.
-        QVERIFY(writeFile(patch + ".sig", SigningKey().sign("patch bytes")));
-    }
 
     Velto velto(QStringLiteral("next;quit"), program, "none");
     QCOMPARE(velto.exitCode(), 0);
+    QVERIFY(velto.log().contains("args first=1"));
+    QVERIFY(!QFile::exists(patch));
+    QVERIFY(!QFile::exists(patcher + ".log"));
     UpdateSettings read;
     read.load();
     QCOMPARE(read.currentReversion(), 42);
     QCOMPARE(read.reversion(), 0);
-    if (tampered) {
-        QVERIFY(velto.log().contains("args first=1"));
-        QVERIFY(!QFile::exists(patch));
-        QVERIFY(!QFile::exists(patcher + ".log"));
-        return;
+}
+
+// The installed program end to end: the instance reports an old build, the
+// manager's automatic check fetches the patcher and the patch from the update
+// host named beside the program and records them; the next start hands the
+// patch to the patcher and starts no instance.
+void tst_Velto::updateFoundThroughTheInstancesReport()
+{
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    SigningKey key;
+    const auto serve = [&server, &key](const QString &path, const QByteArray &bytes) {
+        server.setFile(path, bytes);
+        server.setFile(path + ".sig", key.sign(bytes));
+    };
+    const QByteArray patcherBytes = updatetest::standInProgram();
+    const QByteArray patchBytes = "the ordinary patch";
+    serve("/download/updates/version.xml",
+        "<version><release_dt>2026_12_01_10_00_00</release_dt><strversion>2.1.0</strversion>"
+        "<reversion>100</reversion><installer_file>setup.exe</installer_file>"
+        "<md5_installer>0</md5_installer><full_patch_file>full.zip</full_patch_file>"
+        "<md5_full_patch>0</md5_full_patch><updater_file>upd.zip</updater_file><md5_updater>"
+            + updatetest::md5Hex(patchBytes).toUtf8() + "</md5_updater><md5_patcher>"
+            + updatetest::md5Hex(patcherBytes).toUtf8()
+            + "</md5_patcher><min_updater_reversion>95</min_updater_reversion>"
+              "<min_full_patch_reversion>85</min_full_patch_reversion>"
+              "<min_force_reversion>80</min_force_reversion></version>");
+    serve("/download/updates/patch/veltopatcher.exe", patcherBytes);
+    serve("/download/updates/patch/upd.zip", patchBytes);
+
+    QTemporaryDir install;
+    const QString program = installWithKey(install, key);
+    QVERIFY(!program.isEmpty());
+    QVERIFY(writeFile(install.filePath("veltoupdate.ini"),
+        "host=127.0.0.1:" + QByteArray::number(server.url().port()) + "\n"));
+    updatetest::clearFolder(dataDir() + "update");
+    updatetest::clearFolder(dataDir() + "patcher");
+    QFile::remove(dataDir() + "update.xml");
+
+    const QString patch = dataDir() + QStringLiteral("update/upd.zip");
+    const QString patcher = dataDir() + QStringLiteral("patcher/veltopatcher.exe");
+    {
+        Velto first(QStringLiteral("next;waitfor ") + patch + QStringLiteral(";quit"), program,
+            "<v><release_dt>2026_01_01_00_00_00</release_dt><strversion>2.0.96</strversion>"
+            "<installer_file>i.exe</installer_file><patch_file>p.zip</patch_file>"
+            "<reversion>96</reversion><minupdatereversion>90</minupdatereversion></v>");
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(first.log().contains("answered version request"));
     }
+    QStringList targets;
+    for (const HttpTestServer::Request &request : server.requests())
+        targets.append(QString::fromLatin1(request.target));
+    QCOMPARE(targets,
+        QStringList({"/download/updates/version.xml", "/download/updates/version.xml.sig",
+            "/download/updates/patch/veltopatcher.exe",
+            "/download/updates/patch/veltopatcher.exe.sig", "/download/updates/patch/upd.zip",
+            "/download/updates/patch/upd.zip.sig"}));
+    UpdateSettings recorded;
+    recorded.load();
+    QCOMPARE(recorded.currentReversion(), 96);
+    QCOMPARE(recorded.reversion(), 100);
+    QCOMPARE(recorded.updateFile(), patch);
+    QCOMPARE(recorded.patcherFile(), patcher);
+    QVERIFY(recorded.isPatch());
+    QVERIFY(recorded.hasPendingUpdate());
+
+    Velto second(QStringLiteral("next;quit"), program, "none");
+    QCOMPARE(second.exitCode(), 0);
     QCOMPARE(updatetest::decodedArguments(updatetest::standInArguments(patcher)),
         QStringList({"patch_file_path=" + patch, "app_dir_path=" + install.path(),
             "is_show_dialog=false"}));
-    QCOMPARE(velto.log(), QStringList());
+    QCOMPARE(second.log(), QStringList());
+    UpdateSettings read;
+    read.load();
+    QCOMPARE(read.reversion(), 0);
 }
 
 // A second launch starts an instance with "first=0" and ends with 0; it

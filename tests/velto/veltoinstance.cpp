@@ -7,6 +7,7 @@
 //   sendhex <hex>                             -> "sent"   (raw bytes, no framing)
 //   next                                      -> "frame <hex of the whole frame>", "timeout" or
 //   "closed" expect <hex>                              -> "ok", or what next would have answered
+//   waitfor <path>                            -> "ok" once the file exists, or "timeout"
 //   quit                                      -> "bye", then it disconnects and ends
 // Commands come from VELTO_INSTANCE_SCRIPT (separated by ';') when it is set,
 // otherwise from standard input. Every line it writes, and each frame as it
@@ -140,6 +141,8 @@ private:
         } else if (verb == "expect") {
             const QByteArray got = nextFrame();
             say(got == "frame " + words.value(1).toLower() ? QByteArray("ok") : got);
+        } else if (verb == "waitfor") {
+            say(waitForFile(QString::fromUtf8(line.mid(line.indexOf(' ') + 1))));
         } else if (verb == "quit") {
             say("bye");
             m_socket.disconnectFromServer();
@@ -151,6 +154,19 @@ private:
         if (goOn && m_socket.state() != QLocalSocket::ConnectedState)
             goOn = false;
         return goOn;
+    }
+
+    // Serves the socket meanwhile, so that frames are answered and logged.
+    QByteArray waitForFile(const QString &path)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFile::exists(path)) {
+            if (timer.elapsed() > WaitForFrame)
+                return "timeout";
+            m_socket.waitForReadyRead(20);
+        }
+        return "ok";
     }
 
     void write(const QByteArray &bytes)

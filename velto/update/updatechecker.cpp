@@ -8,11 +8,13 @@
 #include "update/updatesettings.h"
 #include "update/updatesignature.h"
 
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSettings>
 
 namespace {
 
@@ -29,7 +31,15 @@ constexpr int Succeeded = -1;
 
 QString &hostSetting()
 {
-    static QString host = QStringLiteral(VELTO_UPDATE_HOST);
+    // Chosen at deployment: built in, or named by "host" in "veltoupdate.ini"
+    // beside the program, which wins.
+    static QString host = [] {
+        const QSettings deployment(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/veltoupdate.ini"),
+            QSettings::IniFormat);
+        return deployment.value(QStringLiteral("host"), QStringLiteral(VELTO_UPDATE_HOST))
+            .toString();
+    }();
     return host;
 }
 

@@ -53,7 +53,8 @@ public:
     static UpdateChecker *instance();
 
     // The update host of the deployment: "host", "host:port" or an http or
-    // https URL of the host. Empty until set; a check then fails at once.
+    // https URL of the host. At first the "host" of "veltoupdate.ini" beside
+    // the program, else the one built in; without one a check fails at once.
     static QString updateHost();
     static void setUpdateHost(const QString &host);
 
