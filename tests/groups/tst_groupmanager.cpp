@@ -91,6 +91,7 @@ private slots:
     void listErrors();
     void memberErrors_data();
     void memberErrors();
+    void twoReplies();
     void laterLists();
     void pushes_data();
     void pushes();
@@ -220,6 +221,39 @@ void tst_GroupManager::memberErrors()
     QCOMPARE(all.count(), 0);
     QCOMPARE(destroyed.count(), 0);
     QCOMPARE(rowIds(m_model), QStringList{"g@group.corp.test"});
+}
+
+// Two member replies in a row at sign-in: the first fills the groups and
+// completes the list, the second replaces the members.
+void tst_GroupManager::twoReplies()
+{
+    QSignalSpy all(m_manager, &GroupManager::allGroupReceived);
+    if (m_client->isConnected()) {
+        QSignalSpy gone(m_client, &xmpp::QXmppClient::disconnected);
+        m_client->disconnectFromServer();
+        QTRY_VERIFY(!gone.isEmpty());
+    }
+    connectToFakeServer(m_client, m_server);
+    script(groupGet,
+        groups(item("group", "a@group.corp.test", "A") + item("group", "b@group.corp.test", "B")));
+    // The member request goes unanswered; the replies come as pushes.
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{
+            QJsonObject{{"namespace", groupMember}, {"reply", QJsonArray()}, {"once", true}}}}}));
+    m_manager->requestGroupList();
+    QTRY_COMPARE(requests(groupMember).size(), 1);
+    m_server->push(jid(),
+        memberLists(item("group", "a@group.corp.test", "A",
+                        member("alice", "member") + member("bob", "owner"))
+            + item("group", "b@group.corp.test", "B", member("alice", "member")))
+            + memberLists(item("group", "a@group.corp.test", "A", member("alice", "owner"))
+                + item("group", "b@group.corp.test", "B", member("bob", "owner"))));
+    QTRY_VERIFY(!m_model->containsGroup("b@group.corp.test"));
+    roundTrip(m_client);
+    QCOMPARE(all.count(), 1);
+    QCOMPARE(rowIds(m_model), QStringList{"a@group.corp.test"});
+    QCOMPARE(rowIds(m_model->memberModel("a@group.corp.test")), QStringList{"alice"});
+    QVERIFY(m_model->isMyOwnGroup("a@group.corp.test"));
 }
 
 // A list asked for again while signed in is compared with the model: gone
