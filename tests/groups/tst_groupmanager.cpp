@@ -234,6 +234,7 @@ void tst_GroupManager::twoReplies()
         QTRY_VERIFY(!gone.isEmpty());
     }
     connectToFakeServer(m_client, m_server);
+    m_server->clearReceived();
     script(groupGet,
         groups(item("group", "a@group.corp.test", "A") + item("group", "b@group.corp.test", "B")));
     // The member request goes unanswered; the replies come as pushes.
@@ -474,29 +475,38 @@ void tst_GroupManager::disconnectDuringLargeList()
 {
     QByteArray members = member("alice", "owner");
     for (int i = 0; i < 50000; ++i)
-        members += member("user" + QByteArray::number(i), "member", {"pc", "phone"});
-    const QByteArray big = memberLists(item("group", "big@group.corp.test", "Big", members));
+        members += member("u" + QByteArray::number(i), "member", {"pc"});
     signIn(groups(item("group", "big@group.corp.test", "Big")), memberLists(QByteArray()));
 
     QSignalSpy all(m_manager, &GroupManager::allGroupReceived);
-    QSignalSpy started(parseThread(), &QThread::started);
-    m_server->push(jid(), big);
-    QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 15000);
-    const bool midParse = parseThread()->isRunning();
-    QElapsedTimer timer;
-    timer.start();
-    m_manager->clientDisconnected();
-    const qint64 took = timer.elapsed();
+    // The disconnect comes on the first pass of the event loop after the
+    // worker has started on the list.
+    qint64 took = -1;
+    bool midParse = false;
+    const auto connection = connect(
+        parseThread(), &QThread::started, this,
+        [&] {
+            midParse = parseThread()->isRunning();
+            QElapsedTimer timer;
+            timer.start();
+            m_manager->clientDisconnected();
+            took = timer.elapsed();
+        },
+        Qt::QueuedConnection);
+    m_server->push(jid(), memberLists(item("group", "big@group.corp.test", "Big", members)));
+    QTRY_VERIFY_WITH_TIMEOUT(took >= 0, 15000);
+    disconnect(connection);
     qInfo("disconnect took %lld ms, %s", took, midParse ? "during the parse" : "after the parse");
     QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+    QVERIFY(midParse);
     QVERIFY(!parseThread()->isRunning());
     QVERIFY(!parseThread()->isBusy());
     QVERIFY(!parseThread()->hasParsed());
-    QTest::qWait(50);
+    roundTrip(m_client);
     QCOMPARE(all.count(), 0);
     QCOMPARE(m_manager->groupCount(), 0);
     QVERIFY(!m_manager->isAllGroupReceived());
-    QVERIFY(!m_client->presenceManager()->isResourceAvailable("user1", "pc"));
+    QVERIFY(!m_client->presenceManager()->isResourceAvailable("u1", "pc"));
     m_client->disconnectFromServer();
 }
 
