@@ -11,8 +11,11 @@
 #include "xmpp/xmppconfiguration.h"
 
 #include <QDir>
+#include <QDomDocument>
 #include <QDomElement>
+#include <QFile>
 #include <QTimer>
+#include <QXmlStreamReader>
 #include <QXmppIq.h>
 
 namespace {
@@ -220,4 +223,46 @@ void ProfileCacheManager::checkStep()
         m_checkTimer->start();
         return;
     }
+}
+
+// Read with a stream reader: at sign-in tens of thousands of these small files
+// are read, where a DOM per file would cost seconds.
+bool ProfileCacheManager::readRecordFile(const QString &path, qint64 maxBytes, RecordFile *record)
+{
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    if (file.size() > maxBytes || !file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader reader(&file);
+    if (!reader.readNextStartElement())
+        return false;
+    record->root = reader.name().toString();
+    for (const QXmlStreamAttribute &attribute : reader.attributes())
+        record->attributes.insert(attribute.name().toString(), attribute.value().toString());
+    while (reader.readNextStartElement()) {
+        const QString name = reader.name().toString();
+        const QString text = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+        if (!record->texts.contains(name))
+            record->texts.insert(name, text);
+    }
+    // The rest must be well-formed too.
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
+}
+
+bool ProfileCacheManager::writeRecordFile(const QString &path, const QString &root,
+    const Texts &attributes, const Texts &texts, const char *caller)
+{
+    if (path.isEmpty())
+        return false;
+    QDomDocument doc;
+    QDomElement element = doc.createElement(root);
+    for (const auto &attribute : attributes)
+        element.setAttribute(attribute.first, FileUtils::xmlText(attribute.second, caller));
+    doc.appendChild(element);
+    for (const auto &text : texts)
+        FileUtils::appendTextElement(doc, element, text.first, text.second, caller);
+    return FileUtils::writeAtomically(path, doc.toByteArray(2));
 }

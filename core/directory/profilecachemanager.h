@@ -5,7 +5,9 @@
 #include "xmpp/xmppclientextension.h"
 
 #include <QHash>
+#include <QPair>
 #include <QStringList>
+#include <QVector>
 
 class ProfileLoadThread;
 class ProfileSaveThread;
@@ -44,6 +46,37 @@ public:
     // outside the folder.
     static QString cacheFile(
         const QString &account, const QString &folderName, const QString &key, const char *suffix);
+
+    // A cache file of one record: a root element, its attributes, and one
+    // text per child element (the first child of each name counts).
+    struct RecordFile
+    {
+        QString root;
+        QHash<QString, QString> attributes;
+        QHash<QString, QString> texts;
+    };
+    using Texts = QVector<QPair<QString, QString>>;
+    // False when the file is missing, above maxBytes or not well-formed.
+    static bool readRecordFile(const QString &path, qint64 maxBytes, RecordFile *record);
+    // Writes the root with its attributes and one child per text, in order,
+    // UTF-8 without declaration, indented by 2; replaced only once complete.
+    static bool writeRecordFile(const QString &path, const QString &root, const Texts &attributes,
+        const Texts &texts, const char *caller);
+
+    // Puts the loaded records under the cache: a key already there keeps its
+    // record, which came from the server after load().
+    template<typename Map>
+    static void mergeUnder(Map &cache, Map loaded)
+    {
+        if (cache.isEmpty()) {
+            cache.swap(loaded);
+            return;
+        }
+        for (auto it = loaded.cbegin(); it != loaded.cend(); ++it) {
+            if (!cache.contains(it.key()))
+                cache.insert(it.key(), it.value());
+        }
+    }
 
 public slots:
     // Empties the cache and reads the account's folder again; the loaded

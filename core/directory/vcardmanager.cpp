@@ -9,12 +9,8 @@
 #include "xmpp/xmpppresence.h"
 #include "xmpp/xmppvcardiq.h"
 
-#include <QDomDocument>
 #include <QDomElement>
-#include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QXmlStreamReader>
 #include <QXmppUtils.h>
 
 namespace {
@@ -231,15 +227,7 @@ void VCardManager::clearCache()
 
 void VCardManager::takeLoaded()
 {
-    const QMap<QString, _VCard> loaded = m_loadThread->takeLoaded();
-    if (m_cache.isEmpty()) {
-        m_cache = loaded;
-        return;
-    }
-    for (auto it = loaded.cbegin(); it != loaded.cend(); ++it) {
-        if (!m_cache.contains(it.key()))
-            m_cache.insert(it.key(), it.value());
-    }
+    mergeUnder(m_cache, m_loadThread->takeLoaded());
 }
 
 void VCardManager::emitLoaded()
@@ -257,71 +245,40 @@ QString VCardManager::vCardFilename(const QString &account, const QString &userN
     return cacheFile(account, QLatin1String(vcardsFolder), userName, vcardSuffix);
 }
 
-// Read with a stream reader: a card is ten short texts, and at sign-in tens
-// of thousands of them are read, where a DOM per file would cost seconds.
 QString VCardManager::load(const QString &fileName, _VCard &vcard)
 {
-    if (fileName.isEmpty())
+    RecordFile file;
+    if (!readRecordFile(fileName, maxCardFileBytes, &file))
         return QString();
-    QFile file(fileName);
-    if (file.size() > maxCardFileBytes || !file.open(QIODevice::ReadOnly))
-        return QString();
-    QXmlStreamReader reader(&file);
-    if (!reader.readNextStartElement())
-        return QString();
-    // The first child of each name counts, as in the DOM.
-    QHash<QString, QString> texts;
-    while (reader.readNextStartElement()) {
-        const QString name = reader.name().toString();
-        const QString text = reader.readElementText(QXmlStreamReader::IncludeChildElements);
-        if (!texts.contains(name))
-            texts.insert(name, text);
-    }
-    // Reading to the end checks that the whole document is well-formed.
-    while (!reader.atEnd())
-        reader.readNext();
-    if (reader.hasError())
-        return QString();
-
-    const QString userName = texts.value(QStringLiteral("userName"));
+    const QString userName = file.texts.value(QStringLiteral("userName"));
     if (userName.isEmpty() || userName != FileUtils::fileKey(QFileInfo(fileName).fileName()))
         return QString();
-    vcard.name = texts.value(QStringLiteral("name"));
-    vcard.nickname = texts.value(QStringLiteral("nickname"));
-    vcard.signature = texts.value(QStringLiteral("signature"));
-    vcard.gender = texts.value(QStringLiteral("gender")).toInt();
-    vcard.birthday =
-        QDate::fromString(texts.value(QStringLiteral("birthday")), QLatin1String(dateFormat));
-    vcard.qq = texts.value(QStringLiteral("qq"));
-    vcard.msn = texts.value(QStringLiteral("msn"));
-    vcard.province = texts.value(QStringLiteral("province"));
-    vcard.city = texts.value(QStringLiteral("city"));
+    const auto text = [&file](const char *name) { return file.texts.value(QLatin1String(name)); };
+    vcard.name = text("name");
+    vcard.nickname = text("nickname");
+    vcard.signature = text("signature");
+    vcard.gender = text("gender").toInt();
+    vcard.birthday = QDate::fromString(text("birthday"), QLatin1String(dateFormat));
+    vcard.qq = text("qq");
+    vcard.msn = text("msn");
+    vcard.province = text("province");
+    vcard.city = text("city");
     return userName;
 }
 
 void VCardManager::save(const QString &userName, const _VCard &vcard, const QString &account)
 {
-    const QString path = vCardFilename(account, userName);
-    if (path.isEmpty())
-        return;
-    static const char caller[] = "VCardManager::save";
-    QDomDocument doc;
-    QDomElement root = doc.createElement(QStringLiteral("vCard"));
-    doc.appendChild(root);
-    FileUtils::appendTextElement(doc, root, QStringLiteral("userName"), userName, caller);
-    FileUtils::appendTextElement(doc, root, QStringLiteral("name"), vcard.name, caller);
-    FileUtils::appendTextElement(doc, root, QStringLiteral("birthday"),
-        vcard.birthday.isValid() ? vcard.birthday.toString(QLatin1String(dateFormat)) : QString(),
-        caller);
-    FileUtils::appendTextElement(
-        doc, root, QStringLiteral("gender"), QString::number(vcard.gender), caller);
-    FileUtils::appendTextElement(doc, root, QStringLiteral("nickname"), vcard.nickname, caller);
-    FileUtils::appendTextElement(doc, root, QStringLiteral("signature"), vcard.signature, caller);
-    FileUtils::appendTextElement(doc, root, QStringLiteral("qq"), vcard.qq, caller);
-    FileUtils::appendTextElement(doc, root, QStringLiteral("msn"), vcard.msn, caller);
-    FileUtils::appendTextElement(doc, root, QStringLiteral("province"), vcard.province, caller);
-    FileUtils::appendTextElement(doc, root, QStringLiteral("city"), vcard.city, caller);
-    FileUtils::writeAtomically(path, doc.toByteArray(2));
+    const QString birthday =
+        vcard.birthday.isValid() ? vcard.birthday.toString(QLatin1String(dateFormat)) : QString();
+    writeRecordFile(vCardFilename(account, userName), QStringLiteral("vCard"), {},
+        {{QStringLiteral("userName"), userName}, {QStringLiteral("name"), vcard.name},
+            {QStringLiteral("birthday"), birthday},
+            {QStringLiteral("gender"), QString::number(vcard.gender)},
+            {QStringLiteral("nickname"), vcard.nickname},
+            {QStringLiteral("signature"), vcard.signature}, {QStringLiteral("qq"), vcard.qq},
+            {QStringLiteral("msn"), vcard.msn}, {QStringLiteral("province"), vcard.province},
+            {QStringLiteral("city"), vcard.city}},
+        "VCardManager::save");
 }
 
 QString VCardLoadThread::folder(const QString &account) const

@@ -7,6 +7,7 @@
 #include "directory/entmanager.h"
 #include "directory/entstructmodel.h"
 #include "directory/vcardmanager.h"
+#include "directory/workermanager.h"
 #include "media/unhandleoaappmanager.h"
 #include "messaging/historymessagemanager.h"
 #include "session/account.h"
@@ -84,7 +85,9 @@ void XmppClient::createManagers()
     // 5.
     m_vcardManager = new VCardManager(this);
     addExtension(m_vcardManager);
-    // 6. WorkerManager
+    // 6.
+    m_workerManager = new WorkerManager(this);
+    addExtension(m_workerManager);
     // 7.
     m_oauthManager = new OauthManager;
     addExtension(m_oauthManager);

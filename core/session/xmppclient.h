@@ -22,6 +22,7 @@ class RoomManager;
 class SearchManager;
 class UnhandleOaAppManager;
 class VCardManager;
+class WorkerManager;
 
 namespace xmpp {
 class QXmppTransferManager;
@@ -71,6 +72,7 @@ public:
     VCardManager *vcardManager() const { return m_vcardManager; }
     GroupManager *groupManager() const { return m_groupManager; }
     RoomManager *roomManager() const { return m_roomManager; }
+    WorkerManager *workerManager() const { return m_workerManager; }
     SearchManager *searchManager() const { return m_searchManager; }
     UnhandleOaAppManager *unhandleOaAppManager() const { return m_unhandleOaAppManager; }
     Core *core() const { return m_core; }
@@ -95,6 +97,7 @@ private:
     xmpp::QXmppTransferManager *m_transferManager = nullptr;
     AvatarManager *m_avatarManager = nullptr;
     VCardManager *m_vcardManager = nullptr;
+    WorkerManager *m_workerManager = nullptr;
     OauthManager *m_oauthManager = nullptr;
     // Only while a binding request waits for its reply.
     BindManager *m_bindManager = nullptr;

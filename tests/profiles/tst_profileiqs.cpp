@@ -2,6 +2,8 @@
 #include "directory/avatariq.h"
 #include "directory/vcardelement.h"
 #include "directory/vcardiq.h"
+#include "directory/workeriq.h"
+#include "profilefixture.h"
 #include "session/fileutils.h"
 
 #include <QtTest>
@@ -33,6 +35,12 @@ private slots:
     void vcardWire_data();
     void vcardWire();
     void vcardParse();
+    void workerWire();
+    void workerParse_data();
+    void workerParse();
+    void workerFile();
+    void workerFileRefused_data();
+    void workerFileRefused();
     void mimeTypes_data();
     void mimeTypes();
     void fileKeys_data();
@@ -217,6 +225,129 @@ void tst_ProfileIqs::vcardParse()
     QCOMPARE(sparse.stamp(), quint64(0));
     QVERIFY(sparse.birthday().isNull());
     QCOMPARE(sparse.gender(), 0);
+}
+
+// A get names one worker id and goes to the own server; other types carry
+// nothing.
+void tst_ProfileIqs::workerWire()
+{
+    WorkerIq iq;
+    iq.setWorkerId(QStringLiteral("w1"));
+    QCOMPARE(withoutId(wireForm(iq)),
+        QByteArray("<iq type=\"get\"><vcard xmlns=\"vcard-worker\"><worker workerid=\"w1\"/>"
+                   "</vcard></iq>"));
+    iq.setType(QXmppIq::Set);
+    QCOMPARE(withoutId(wireForm(iq)), QByteArray("<iq type=\"set\"/>"));
+}
+
+void tst_ProfileIqs::workerParse_data()
+{
+    QTest::addColumn<QByteArray>("flags");
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<bool>("ceo");
+
+    QTest::newRow("both false") << QByteArray("<admin>false</admin><ceo>false</ceo>") << false
+                                << false;
+    QTest::newRow("both true") << QByteArray("<admin>true</admin><ceo>1</ceo>") << true << true;
+    QTest::newRow("other case is not false")
+        << QByteArray("<admin>False</admin><ceo>FALSE</ceo>") << true << true;
+    QTest::newRow("missing elements are false") << QByteArray() << false << false;
+    QTest::newRow("empty elements are not false")
+        << QByteArray("<admin/><ceo></ceo>") << true << true;
+}
+
+// The wire says "id" and "telphone" where the record says user name and
+// phone; the flags read as the issue decided.
+void tst_ProfileIqs::workerParse()
+{
+    QFETCH(QByteArray, flags);
+    QFETCH(bool, admin);
+    QFETCH(bool, ceo);
+
+    const WorkerIq iq = parsed<WorkerIq>(
+        "<iq type='result'><vcard xmlns='vcard-worker'><worker workerid='w1' id='bob' "
+        "companyid='c1'><name>Bob</name><gender>1</gender><job>Dev</job>"
+        + flags
+        + "<telphone>123</telphone><email>b@c</email><entrytime>2020-01-31</entrytime>"
+          "</worker></vcard></iq>");
+    QCOMPARE(iq.workerId(), "w1");
+    QCOMPARE(iq.userName(), "bob");
+    QCOMPARE(iq.companyId(), "c1");
+    QCOMPARE(iq.name(), "Bob");
+    QCOMPARE(iq.gender(), 1);
+    QCOMPARE(iq.job(), "Dev");
+    QCOMPARE(iq.isAdmin(), admin);
+    QCOMPARE(iq.isCeo(), ceo);
+    QCOMPARE(iq.phone(), "123");
+    QCOMPARE(iq.email(), "b@c");
+    QCOMPARE(iq.entrytime(), QDate(2020, 1, 31));
+    QVERIFY(WorkerIq::isWorker(elementOf("<iq><vCard xmlns='vcard-worker'/></iq>")));
+    QVERIFY(!WorkerIq::isWorker(elementOf("<iq><vcard xmlns='vcard-temp'/></iq>")));
+}
+
+// Saved and read back, every field stays; the file has the element order
+// and names of the cache format.
+void tst_ProfileIqs::workerFile()
+{
+    WorkerIq worker;
+    worker.setWorkerId("w1");
+    worker.setUserName("bob");
+    worker.setCompanyId("c1");
+    worker.setName(QString::fromUtf8("鲍勃 & <co>"));
+    worker.setGender(2);
+    worker.setJob("Dev");
+    worker.setAdmin(true);
+    worker.setCeo(false);
+    worker.setPhone("123");
+    worker.setEmail("b@c");
+    worker.setEntrytime(QDate(2020, 1, 31));
+    const QString path = QDir::tempPath() + "/w1.xml";
+    QVERIFY(worker.save(path));
+    verifyCacheXml(path);
+    QByteArray bytes;
+    QVERIFY(FileUtils::readFile(path, &bytes));
+    QCOMPARE(bytes,
+        QByteArray("<Worker workerid=\"w1\">\n  <username>bob</username>\n  <companyid>c1"
+                   "</companyid>\n  <name>")
+            + QString::fromUtf8("鲍勃 &amp; &lt;co></name>\n").toUtf8()
+            + "  <gender>2</gender>\n  <job>Dev</job>\n  <admin>true</admin>\n  <ceo>false"
+              "</ceo>\n  <phone>123</phone>\n  <email>b@c</email>\n  <entrytime>2020-01-31"
+              "</entrytime>\n</Worker>\n");
+    WorkerIq back;
+    QVERIFY(back.load(path));
+    QCOMPARE(back.workerId(), worker.workerId());
+    QCOMPARE(back.userName(), worker.userName());
+    QCOMPARE(back.companyId(), worker.companyId());
+    QCOMPARE(back.name(), worker.name());
+    QCOMPARE(back.gender(), worker.gender());
+    QCOMPARE(back.job(), worker.job());
+    QCOMPARE(back.isAdmin(), true);
+    QCOMPARE(back.isCeo(), false);
+    QCOMPARE(back.phone(), worker.phone());
+    QCOMPARE(back.email(), worker.email());
+    QCOMPARE(back.entrytime(), worker.entrytime());
+    QVERIFY(!worker.save(QString()));
+}
+
+void tst_ProfileIqs::workerFileRefused_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("other root") << QByteArray("<Card workerid='w1'/>");
+    QTest::newRow("no worker id") << QByteArray("<Worker><name>x</name></Worker>");
+    QTest::newRow("empty worker id") << QByteArray("<Worker workerid=''/>");
+    QTest::newRow("not well-formed") << QByteArray("<Worker workerid='w1'><name>x</Worker>");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void tst_ProfileIqs::workerFileRefused()
+{
+    QFETCH(QByteArray, content);
+    const QString path = QDir::tempPath() + "/refused.xml";
+    QVERIFY(FileUtils::writeAtomically(path, content));
+    WorkerIq worker;
+    QVERIFY(!worker.load(path));
+    QVERIFY(!worker.load(QDir::tempPath() + "/missing.xml"));
 }
 
 void tst_ProfileIqs::mimeTypes_data()
