@@ -109,26 +109,23 @@ void ProfileCacheManager::load()
     clearCache();
     aboutToLoad();
     m_loaded = false;
-    // A load while the previous one still reads (a quick reconnect): that
-    // run ends at its next file and its result is never taken.
-    m_loadThread->stop();
-    m_loadThread->wait();
-    m_loadThread->setAccount(ownUserName());
-    m_loadRun = m_loadThread->startRun();
+    m_loadRun = m_loadThread->restart(ownUserName());
 }
 
 void ProfileCacheManager::loadCompleted()
 {
-    if (!m_loadThread->hasCompleted(m_loadRun))
+    if (!m_loadThread->takeCompleted(&m_loadRun))
         return;
-    // The run has emitted its last signal; only its return is left.
-    m_loadThread->wait();
-    m_loadRun = 0;
     if (!client() || !client()->isConnected())
         return;
     takeLoaded();
     m_loaded = true;
     emitLoaded();
+}
+
+void ProfileCacheManager::flushSaves()
+{
+    m_saveThread->flush();
 }
 
 void ProfileCacheManager::clientConnected()

@@ -37,6 +37,8 @@ public:
     // Keys whose request was sent and not yet answered.
     QStringList pendingRequests() const { return m_pending; }
     bool isPending(const QString &key) const { return m_pending.contains(key); }
+    // Writes every record still queued; returns once they are on disk.
+    void flushSaves();
 
     // The folder of one cache of an account: created when missing, no trailing
     // separator; empty for an empty account or one that cannot be a folder.

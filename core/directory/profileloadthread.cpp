@@ -38,6 +38,24 @@ bool ProfileLoadThread::hasCompleted(int run) const
     return run > 0 && m_completedRun.load() == run;
 }
 
+int ProfileLoadThread::restart(const QString &account)
+{
+    stop();
+    wait();
+    setAccount(account);
+    return startRun();
+}
+
+bool ProfileLoadThread::takeCompleted(int *run)
+{
+    if (!hasCompleted(*run))
+        return false;
+    // The run has emitted its last signal; only its return is left.
+    wait();
+    *run = 0;
+    return true;
+}
+
 void ProfileLoadThread::stop()
 {
     m_stop = true;

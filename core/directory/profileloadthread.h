@@ -33,6 +33,13 @@ public:
     // stopped; its map is then complete and no longer written.
     bool hasCompleted(int run) const;
 
+    // Stops a run still reading (a quick reconnect: its result is never
+    // taken) and starts one for the account; returns its number.
+    int restart(const QString &account);
+    // For the slot of completed(): true, once, when *run has completed; the
+    // thread has then finished and *run is cleared.
+    bool takeCompleted(int *run);
+
 signals:
     void completed();
 

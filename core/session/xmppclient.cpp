@@ -6,6 +6,7 @@
 #include "directory/avatarmanager.h"
 #include "directory/entmanager.h"
 #include "directory/entstructmodel.h"
+#include "directory/stampsmanager.h"
 #include "directory/vcardmanager.h"
 #include "directory/workermanager.h"
 #include "media/unhandleoaappmanager.h"
@@ -116,7 +117,9 @@ void XmppClient::createManagers()
     // 15.
     m_historyMessageManager = new HistoryMessageManager(this);
     addExtension(m_historyMessageManager);
-    // 16. StampsManager
+    // 16.
+    m_stampsManager = new StampsManager(this);
+    addExtension(m_stampsManager);
     // 17. Office-notice counts come over HTTP: a child, not an extension.
     m_unhandleOaAppManager = new UnhandleOaAppManager(this);
 }

@@ -20,6 +20,7 @@ class PersonalSettingsManager;
 class PresenceManager;
 class RoomManager;
 class SearchManager;
+class StampsManager;
 class UnhandleOaAppManager;
 class VCardManager;
 class WorkerManager;
@@ -75,6 +76,7 @@ public:
     WorkerManager *workerManager() const { return m_workerManager; }
     SearchManager *searchManager() const { return m_searchManager; }
     UnhandleOaAppManager *unhandleOaAppManager() const { return m_unhandleOaAppManager; }
+    StampsManager *stampsManager() const { return m_stampsManager; }
     Core *core() const { return m_core; }
 
 signals:
@@ -108,6 +110,7 @@ private:
     RoomManager *m_roomManager = nullptr;
     SearchManager *m_searchManager = nullptr;
     UnhandleOaAppManager *m_unhandleOaAppManager = nullptr;
+    StampsManager *m_stampsManager = nullptr;
     Core *m_core;
 };
 

@@ -290,7 +290,8 @@ void tst_AvatarManager::pacedCheck()
     m_manager->checkAvatars({"c1", "c2", "c3", "c4"});
     QTRY_COMPARE(requestsFor("alice").size(), 1);
     QTRY_COMPARE(requestsFor("c4").size(), 1);
-    QVERIFY(timer.elapsed() >= 3 * 300);
+    // Coarse timers may fire up to 5% early.
+    QVERIFY(timer.elapsed() >= 3 * 285);
     QTRY_COMPARE(m_server->receivedContaining("vcard-avatar").size(), 4);
     const QStringList all = m_server->receivedContaining("vcard-avatar");
     QVERIFY(all.at(0).contains("<avatar id=\"alice\"/>"));

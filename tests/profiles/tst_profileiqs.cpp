@@ -1,5 +1,6 @@
 #include "../xmpp/stanzautil.h"
 #include "directory/avatariq.h"
+#include "directory/stampsiq.h"
 #include "directory/vcardelement.h"
 #include "directory/vcardiq.h"
 #include "directory/workeriq.h"
@@ -41,6 +42,8 @@ private slots:
     void workerFile();
     void workerFileRefused_data();
     void workerFileRefused();
+    void stampsWire();
+    void stampsParse();
     void mimeTypes_data();
     void mimeTypes();
     void fileKeys_data();
@@ -348,6 +351,44 @@ void tst_ProfileIqs::workerFileRefused()
     WorkerIq worker;
     QVERIFY(!worker.load(path));
     QVERIFY(!worker.load(QDir::tempPath() + "/missing.xml"));
+}
+
+// Keys in ascending order, duplicates collapsed, empty sections left out,
+// no stamps in the request.
+void tst_ProfileIqs::stampsWire()
+{
+    StampsIq iq;
+    iq.setIds({"bob", "alice", "bob"}, {}, {"w2", "w1"});
+    QCOMPARE(withoutId(wireForm(iq)),
+        QByteArray("<iq type=\"get\"><query xmlns=\"jabber:iq:stamps\"><vcards><vcard "
+                   "id=\"alice\"/><vcard id=\"bob\"/></vcards><workers><worker id=\"w1\"/>"
+                   "<worker id=\"w2\"/></workers></query></iq>"));
+    iq.setType(QXmppIq::Result);
+    QCOMPARE(withoutId(wireForm(iq)), QByteArray("<iq type=\"result\"/>"));
+}
+
+// The first <vcards> and <avatars> count, every <workers>; a missing id is
+// the empty key, a missing or odd stamp 0, the last of a key wins. Read from
+// the bytes and from the DOM alike.
+void tst_ProfileIqs::stampsParse()
+{
+    const QByteArray xml =
+        "<iq type='result'><query xmlns='jabber:iq:stamps'><vcards><vcard id='a' stamp='1'/>"
+        "<vcard id='a' stamp='2'/><vcard id='b'/><vcard stamp='3'/></vcards><vcards><vcard "
+        "id='late' stamp='9'/></vcards><avatars><avatar id='a' stamp='x'/></avatars><workers>"
+        "<worker id='w1' stamp='-5'/></workers><workers><worker id='w2' stamp="
+        "'9000000000000'/></workers></query></iq>";
+    StampsIq raw;
+    QVERIFY(raw.parseRaw(xml));
+    const StampsIq dom = parsed<StampsIq>(xml);
+    for (const StampsIq &iq : {raw, dom}) {
+        QCOMPARE(iq.vcards(), (StampsIq::Stamps{{"", 3}, {"a", 2}, {"b", 0}}));
+        QCOMPARE(iq.avatars(), (StampsIq::Stamps{{"a", 0}}));
+        QCOMPARE(iq.workers(), (StampsIq::Stamps{{"w1", -5}, {"w2", 9000000000000}}));
+    }
+    QVERIFY(StampsIq::isStampsIq(elementOf(xml)));
+    QVERIFY(!StampsIq::isStampsIq(elementOf("<iq><query xmlns='jabber:iq:ent'/></iq>")));
+    QVERIFY(!StampsIq().parseRaw("<iq><query xmlns='jabber:iq:stamps'><vcards>"));
 }
 
 void tst_ProfileIqs::mimeTypes_data()

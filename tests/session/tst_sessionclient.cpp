@@ -186,7 +186,7 @@ private slots:
                 "xmpp::QXmppTransferManager", "AvatarManager", "EntManager", "VCardManager",
                 "WorkerManager", "OauthManager", "GroupManager", "RoomManager",
                 "SearchManager", "PersonalSettingsManager",
-                "HistoryMessageManager"}));
+                "HistoryMessageManager", "StampsManager"}));
     }
 
     // The company replies of this session's managers, over the wire.

@@ -1,0 +1,384 @@
+#include "directory/stampsmanager.h"
+
+#include "directory/avatarmanager.h"
+#include "directory/profilecachemanager.h"
+#include "directory/vcardmanager.h"
+#include "directory/workermanager.h"
+#include "session/fileutils.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppconstants.h"
+
+#include <QDir>
+#include <QDomElement>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace {
+
+const char stampsFolder[] = "Stamps";
+// One re-fetch per kind per second, so that a sign-in after a long absence
+// does not flood the server.
+const int checkIntervalMs = 1000;
+// Three small files; anything much larger is not ours.
+const qint64 maxStampFileBytes = 64 * 1024 * 1024;
+
+StampsIq::Stamps readStampFile(const QString &path, const char *child)
+{
+    StampsIq::Stamps stamps;
+    QFile file(path);
+    if (file.size() > maxStampFileBytes || !file.open(QIODevice::ReadOnly))
+        return stamps;
+    QXmlStreamReader reader(&file);
+    if (!reader.readNextStartElement())
+        return stamps;
+    StampsIq::readEntries(reader, QLatin1String(child), &stamps);
+    // A file cut short adds nothing, as a DOM that does not parse would.
+    while (!reader.atEnd())
+        reader.readNext();
+    return reader.hasError() ? StampsIq::Stamps() : stamps;
+}
+
+} // namespace
+
+QString StampsLoadThread::folder(const QString &account) const
+{
+    return StampsManager::stampsDir(account);
+}
+
+QString StampsLoadThread::nameFilter() const
+{
+    return QStringLiteral("*.xml");
+}
+
+void StampsLoadThread::clearLoaded()
+{
+    m_vcards.clear();
+    m_avatars.clear();
+    m_workers.clear();
+}
+
+void StampsLoadThread::readFile(const QString &path, const QString &)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (name == QLatin1String("vcards.xml"))
+        m_vcards = loadVCardStamps(path);
+    else if (name == QLatin1String("avatars.xml"))
+        m_avatars = loadAvatarStamps(path);
+    else if (name == QLatin1String("workers.xml"))
+        m_workers = loadWorkerStamps(path);
+}
+
+const char *StampsLoadThread::loadedLine() const
+{
+    return "stamps loaded";
+}
+
+StampsIq::Stamps StampsLoadThread::loadVCardStamps(const QString &path)
+{
+    return readStampFile(path, "vcard");
+}
+
+StampsIq::Stamps StampsLoadThread::loadAvatarStamps(const QString &path)
+{
+    return readStampFile(path, "avatar");
+}
+
+StampsIq::Stamps StampsLoadThread::loadWorkerStamps(const QString &path)
+{
+    return readStampFile(path, "worker");
+}
+
+StampsManager::StampsManager(xmpp::QXmppClient *client)
+    : m_loadThread(new StampsLoadThread(this))
+{
+    connect(m_loadThread, &ProfileLoadThread::completed, this, &StampsManager::loadCompleted);
+    for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
+        kind->timer = new QTimer(this);
+        kind->timer->setSingleShot(true);
+        kind->timer->setInterval(checkIntervalMs);
+    }
+    connect(m_vcards.timer, &QTimer::timeout, this, &StampsManager::doCheckVCards);
+    connect(m_avatars.timer, &QTimer::timeout, this, &StampsManager::doCheckAvatars);
+    connect(m_workers.timer, &QTimer::timeout, this, &StampsManager::doCheckWorkers);
+    if (client) {
+        setParent(client);
+        setClient(client);
+        connect(client, &xmpp::QXmppClient::disconnected, this, &StampsManager::clientDisconnected);
+    }
+}
+
+StampsManager::~StampsManager()
+{
+    m_loadThread->stop();
+    m_loadThread->wait();
+}
+
+QStringList StampsManager::discoveryFeatures() const
+{
+    return {QLatin1String(xmpp::ns_stamps)};
+}
+
+QStringList StampsManager::rawIqNamespaces() const
+{
+    return {QLatin1String(xmpp::ns_stamps)};
+}
+
+XmppClient *StampsManager::session()
+{
+    return qobject_cast<XmppClient *>(client());
+}
+
+QString StampsManager::stampsDir(const QString &account)
+{
+    return ProfileCacheManager::cacheDir(account, QLatin1String(stampsFolder));
+}
+
+void StampsManager::requestStamps(
+    const QStringList &vcards, const QStringList &avatars, const QStringList &workers)
+{
+    StampsIq iq;
+    iq.setIds(vcards, avatars, workers);
+    if (client())
+        client()->sendPacket(iq);
+}
+
+void StampsManager::load()
+{
+    m_loaded = false;
+    m_vcards.saved.clear();
+    m_avatars.saved.clear();
+    m_workers.saved.clear();
+    m_loadRun = m_loadThread->restart(client() ? client()->configuration().user() : QString());
+}
+
+void StampsManager::loadCompleted()
+{
+    if (!m_loadThread->takeCompleted(&m_loadRun))
+        return;
+    if (!client() || !client()->isConnected())
+        return;
+    m_vcards.saved = m_loadThread->vcards();
+    m_avatars.saved = m_loadThread->avatars();
+    m_workers.saved = m_loadThread->workers();
+    m_loaded = true;
+    emit stampsLoaded();
+
+    // Through this manager's own client, once however many loads there are.
+    if (XmppClient *owner = session()) {
+        connect(owner->vcardManager(), &VCardManager::vCardReceived, this,
+            &StampsManager::onVCardReceived, Qt::UniqueConnection);
+        connect(owner->avatarManager(), &AvatarManager::avatarReceived, this,
+            &StampsManager::onAvatarReceived, Qt::UniqueConnection);
+        connect(owner->workerManager(), &WorkerManager::workerVCardReceived, this,
+            &StampsManager::onWorkerVCardReceived, Qt::UniqueConnection);
+    }
+}
+
+bool StampsManager::handleRawIq(const xmpp::RawIq &iq)
+{
+    if (iq.type == QLatin1String("error"))
+        return false;
+    StampsIq stamps;
+    if (!stamps.parseRaw(iq.xml)) {
+        qWarning("StampsManager::handleRawIq: dropped a stamps reply that is not well-formed");
+        return true;
+    }
+    handleReply(stamps);
+    return true;
+}
+
+bool StampsManager::handleStanza(const QDomElement &element)
+{
+    if (element.tagName() != QLatin1String("iq") || !StampsIq::isStampsIq(element))
+        return false;
+    if (element.attribute(QStringLiteral("type")) == QLatin1String("error"))
+        return false;
+    if (!isFromOwnServer(element))
+        return false;
+    StampsIq iq;
+    iq.parse(element);
+    handleReply(iq);
+    return true;
+}
+
+void StampsManager::handleReply(const StampsIq &iq)
+{
+    compareVCardStamps(iq.vcards());
+    compareAvatarStamps(iq.avatars());
+    compareWorkerStamps(iq.workers());
+    // A chain still running takes the new entries at its next tick.
+    for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
+        if (!kind->timer->isActive())
+            doCheck(*kind);
+    }
+}
+
+void StampsManager::compare(Kind &kind, const StampsIq::Stamps &received, bool skipOwn)
+{
+    kind.changed.clear();
+    const QString own = skipOwn && client() ? client()->configuration().user() : QString();
+    for (auto it = received.cbegin(); it != received.cend(); ++it) {
+        if (it.key() == QLatin1String("0") || (skipOwn && it.key() == own))
+            continue;
+        const auto saved = kind.saved.constFind(it.key());
+        if (saved == kind.saved.cend() || *saved != it.value())
+            kind.changed.insert(it.key(), it.value());
+    }
+}
+
+void StampsManager::compareVCardStamps(const StampsIq::Stamps &received)
+{
+    compare(m_vcards, received, true);
+}
+
+void StampsManager::compareAvatarStamps(const StampsIq::Stamps &received)
+{
+    compare(m_avatars, received, true);
+}
+
+void StampsManager::compareWorkerStamps(const StampsIq::Stamps &received)
+{
+    compare(m_workers, received, false);
+}
+
+void StampsManager::request(Kind &kind, const QString &key)
+{
+    XmppClient *owner = session();
+    if (!owner)
+        return;
+    if (&kind == &m_vcards)
+        owner->vcardManager()->requestVCard(key);
+    else if (&kind == &m_avatars)
+        owner->avatarManager()->requestAvatar(key);
+    else
+        owner->workerManager()->requestWorker(key);
+}
+
+void StampsManager::doCheck(Kind &kind)
+{
+    if (kind.changed.isEmpty() || !client() || !client()->isConnected())
+        return;
+    const auto first = kind.changed.begin();
+    const QString key = first.key();
+    kind.requested.insert(key, first.value());
+    kind.changed.erase(first);
+    request(kind, key);
+    if (!kind.changed.isEmpty())
+        kind.timer->start();
+}
+
+void StampsManager::doCheckVCards()
+{
+    doCheck(m_vcards);
+}
+
+void StampsManager::doCheckAvatars()
+{
+    doCheck(m_avatars);
+}
+
+void StampsManager::doCheckWorkers()
+{
+    doCheck(m_workers);
+}
+
+void StampsManager::confirm(Kind &kind, const QString &key)
+{
+    const auto it = kind.requested.find(key);
+    if (it == kind.requested.end())
+        return;
+    kind.saved.insert(key, it.value());
+    kind.requested.erase(it);
+    if (++kind.counter > confirmationsPerWrite)
+        writeKind(kind);
+}
+
+void StampsManager::onVCardReceived(QString username)
+{
+    confirm(m_vcards, username);
+}
+
+void StampsManager::onAvatarReceived(QString username)
+{
+    confirm(m_avatars, username);
+}
+
+void StampsManager::onWorkerVCardReceived(QString workerId)
+{
+    confirm(m_workers, workerId);
+}
+
+// Written with a stream writer into memory (the same text a DOM gives, without
+// building one for tens of thousands of entries), then replacing the file
+// only once complete.
+void StampsManager::writeKind(Kind &kind)
+{
+    if (kind.saved.isEmpty())
+        return;
+    kind.counter = 0;
+    const QString dir = stampsDir(client() ? client()->configuration().user() : QString());
+    if (dir.isEmpty())
+        return;
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(2);
+    writer.writeStartElement(QLatin1String(kind.root));
+    for (auto it = kind.saved.cbegin(); it != kind.saved.cend(); ++it) {
+        // A key XML cannot carry would make the whole file unreadable.
+        if (!FileUtils::isXmlText(it.key()))
+            continue;
+        writer.writeEmptyElement(QLatin1String(kind.child));
+        writer.writeAttribute(QStringLiteral("id"), it.key());
+        writer.writeAttribute(QStringLiteral("stamp"), QString::number(it.value()));
+    }
+    writer.writeEndElement();
+    bytes.append('\n');
+    FileUtils::writeAtomically(dir + QDir::separator() + QLatin1String(kind.fileName), bytes);
+}
+
+void StampsManager::saveVCardStamps()
+{
+    writeKind(m_vcards);
+}
+
+void StampsManager::saveAvatarStamps()
+{
+    writeKind(m_avatars);
+}
+
+void StampsManager::saveWorkerStamps()
+{
+    writeKind(m_workers);
+}
+
+void StampsManager::save()
+{
+    for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
+        if (kind->counter > 0)
+            writeKind(*kind);
+    }
+}
+
+// The records these stamps describe are written first, so that a stamp on
+// disk never stands for a record that is not.
+void StampsManager::clientDisconnected()
+{
+    if (XmppClient *owner = session()) {
+        owner->vcardManager()->flushSaves();
+        owner->avatarManager()->flushSaves();
+        owner->workerManager()->flushSaves();
+    }
+    save();
+    for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
+        kind->timer->stop();
+        kind->saved.clear();
+        kind->changed.clear();
+        kind->requested.clear();
+    }
+}

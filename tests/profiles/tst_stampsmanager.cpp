@@ -1,0 +1,245 @@
+#include "directory/stampsiq.h"
+#include "directory/stampsmanager.h"
+#include "directory/vcardmanager.h"
+#include "profilefixture.h"
+#include "session/fileutils.h"
+#include "xmpp/xmppconfiguration.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+QByteArray stampsReply(const QByteArray &vcards, const QByteArray &avatars = QByteArray(),
+    const QByteArray &workers = QByteArray())
+{
+    return "<iq type='result'><query xmlns='jabber:iq:stamps'><vcards>" + vcards
+        + "</vcards><avatars>" + avatars + "</avatars><workers>" + workers
+        + "</workers></query></iq>";
+}
+
+QByteArray entries(const char *child, const QList<QPair<QByteArray, qint64>> &stamps)
+{
+    QByteArray xml;
+    for (const auto &stamp : stamps)
+        xml += "<" + QByteArray(child) + " id='" + stamp.first + "' stamp='"
+            + QByteArray::number(stamp.second) + "'/>";
+    return xml;
+}
+
+QString stampFile(const char *name)
+{
+    return StampsManager::stampsDir("alice") + "/" + name;
+}
+
+} // namespace
+
+// The stamps manager against the fake company server: loading the stamp
+// files, comparing a reply through the raw route, the paced re-fetches,
+// confirmations and the writing of the files.
+class tst_StampsManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeServerProcess *m_server = nullptr;
+    XmppClient *m_client = nullptr;
+    StampsManager *m_manager = nullptr;
+
+    QStringList vcardRequests()
+    {
+        QStringList ids;
+        for (const QString &xml : m_server->receivedContaining("<temp id=\"")) {
+            const int at = xml.indexOf("<temp id=\"") + 10;
+            ids << xml.mid(at, xml.indexOf('"', at) - at);
+        }
+        return ids;
+    }
+    void loadStamps()
+    {
+        QSignalSpy loaded(m_manager, &StampsManager::stampsLoaded);
+        m_manager->load();
+        QTRY_COMPARE(loaded.count(), 1);
+        QVERIFY(m_manager->isLoaded());
+    }
+    void reconnect()
+    {
+        QSignalSpy down(m_client, &xmpp::QXmppClient::disconnected);
+        m_client->disconnectFromServer();
+        QTRY_COMPARE(down.count(), 1);
+        connectToFakeServer(m_client, m_server);
+    }
+    // Sends the stamps request and lets the server answer it with reply.
+    void exchange(const QByteArray &reply)
+    {
+        QVERIFY(m_server->addScript(
+            QJsonObject{{"replies", QJsonArray{answer("jabber:iq:stamps", QString(), reply)}}}));
+        m_manager->requestStamps({"alice", "bob"}, {"bob"}, {"w1"});
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void loadFiles();
+    void comparison();
+    void pacing();
+    void confirmationsAndFiles();
+    void savesBeforeStamps();
+    void forgedReply();
+};
+
+void tst_StampsManager::initTestCase()
+{
+    m_server = new FakeServerProcess(this);
+    QVERIFY(m_server->start(profileServerScript()));
+    m_client = Core::instance()->client();
+    m_manager = m_client->stampsManager();
+    QVERIFY(m_manager);
+    connectToFakeServer(m_client, m_server);
+    // Requests for profiles go unanswered, so that only the test confirms.
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{QJsonObject{{"namespace", "vcard-temp"}, {"reply", QJsonArray()}},
+            QJsonObject{{"namespace", "vcard-avatar"}, {"reply", QJsonArray()}},
+            QJsonObject{{"namespace", "vcard-worker"}, {"reply", QJsonArray()}}}}}));
+}
+
+void tst_StampsManager::init()
+{
+    if (!m_client->isConnected())
+        connectToFakeServer(m_client, m_server);
+    m_server->clearReceived();
+}
+
+// The three files are read whatever else the folder holds; other names and
+// other letter cases are not read, and a broken file adds nothing.
+void tst_StampsManager::loadFiles()
+{
+    QVERIFY(FileUtils::writeAtomically(stampFile("vcards.xml"),
+        "<anything><vcard id='bob' stamp='7'/><vcard id='carol'/><other id='x' stamp='1'/>"
+        "</anything>"));
+    QVERIFY(FileUtils::writeAtomically(stampFile("workers.xml"), "<workers><worker id='w1'"));
+    QVERIFY(FileUtils::writeAtomically(
+        stampFile("Avatars.xml"), "<avatars><avatar id='bob' stamp='1'/></avatars>"));
+    QVERIFY(FileUtils::writeAtomically(
+        stampFile("extra.xml"), "<avatars><avatar id='bob' stamp='1'/></avatars>"));
+    loadStamps();
+    QCOMPARE(m_manager->savedVCardStamps(), (StampsIq::Stamps{{"bob", 7}, {"carol", 0}}));
+    QVERIFY(m_manager->savedAvatarStamps().isEmpty());
+    QVERIFY(m_manager->savedWorkerStamps().isEmpty());
+    for (const char *name : {"vcards.xml", "workers.xml", "Avatars.xml", "extra.xml"})
+        QFile::remove(stampFile(name));
+}
+
+// Only changed or unknown keys are fetched again; never the own user's card
+// or avatar, never the key "0".
+void tst_StampsManager::comparison()
+{
+    QVERIFY(FileUtils::writeAtomically(stampFile("vcards.xml"),
+        "<vcards><vcard id='same' stamp='5'/><vcard id='old' "
+        "stamp='4'/></vcards>"));
+    reconnect();
+    loadStamps();
+    exchange(stampsReply(
+        entries("vcard", {{"0", 1}, {"alice", 9}, {"new", 0}, {"old", 5}, {"same", 5}})));
+    QTRY_VERIFY(vcardRequests().contains("new"));
+    QTRY_VERIFY(vcardRequests().contains("old"));
+    QVERIFY(vcardRequests().indexOf("new") < vcardRequests().indexOf("old"));
+    roundTrip(m_client);
+    for (const char *never : {"0", "alice", "same"})
+        QVERIFY2(!vcardRequests().contains(never), never);
+    QFile::remove(stampFile("vcards.xml"));
+}
+
+// Three changed avatars: the first request at once, then one a second.
+void tst_StampsManager::pacing()
+{
+    reconnect();
+    loadStamps();
+    QElapsedTimer timer;
+    timer.start();
+    exchange(stampsReply(QByteArray(), entries("avatar", {{"a1", 1}, {"a2", 1}, {"a3", 1}})));
+    QTRY_COMPARE(m_server->receivedContaining("<avatar id=\"a1\"/>").size(), 1);
+    QTRY_COMPARE(m_server->receivedContaining("<avatar id=\"a3\"/>").size(), 1);
+    // Coarse timers may fire up to 5% early.
+    QVERIFY(timer.elapsed() >= 2 * 950);
+    QCOMPARE(m_server->receivedContaining("<avatar id=\"a2\"/>").size(), 1);
+}
+
+// Ten confirmations write nothing, the eleventh writes the file; a
+// confirmation of a key never requested counts for nothing; what is left
+// is written at disconnection.
+void tst_StampsManager::confirmationsAndFiles()
+{
+    reconnect();
+    loadStamps();
+    QList<QPair<QByteArray, qint64>> changed;
+    for (int i = 10; i < 24; ++i)
+        changed.append({"k" + QByteArray::number(i), i});
+    exchange(stampsReply(entries("vcard", changed)));
+    QTRY_VERIFY(vcardRequests().contains("k10"));
+    for (int i = 1; i < changed.size(); ++i)
+        m_manager->doCheckVCards();
+
+    m_manager->onVCardReceived("never-requested");
+    for (int i = 10; i < 20; ++i)
+        m_manager->onVCardReceived(QString("k%1").arg(i));
+    m_manager->onVCardReceived("k10");
+    QVERIFY(!QFile::exists(stampFile("vcards.xml")));
+    m_manager->onVCardReceived("k20");
+    QVERIFY(QFile::exists(stampFile("vcards.xml")));
+    verifyCacheXml(stampFile("vcards.xml"));
+    QCOMPARE(StampsLoadThread::loadVCardStamps(stampFile("vcards.xml")).size(), 11);
+    QByteArray bytes;
+    QVERIFY(FileUtils::readFile(stampFile("vcards.xml"), &bytes));
+    QVERIFY2(bytes.contains("<vcards>\n  <vcard id=\"k10\" stamp=\"10\"/>\n  <vcard id=\"k11\""),
+        bytes.constData());
+    QVERIFY(!bytes.startsWith("<?xml"));
+    QVERIFY(!QFile::exists(stampFile("avatars.xml")));
+
+    for (const char *key : {"k21", "k22", "k23"})
+        m_manager->onVCardReceived(key);
+    QSignalSpy down(m_client, &xmpp::QXmppClient::disconnected);
+    m_client->disconnectFromServer();
+    QTRY_COMPARE(down.count(), 1);
+    QCOMPARE(StampsLoadThread::loadVCardStamps(stampFile("vcards.xml")).size(), 14);
+    // With nothing saved, nothing is written, even at disconnection.
+    QVERIFY(!QFile::exists(stampFile("avatars.xml")));
+    QVERIFY(!QFile::exists(stampFile("workers.xml")));
+    QFile::remove(stampFile("vcards.xml"));
+}
+
+// A card received just before the disconnection is on disk when its stamp is.
+void tst_StampsManager::savesBeforeStamps()
+{
+    reconnect();
+    loadStamps();
+    exchange(stampsReply(entries("vcard", {{"late", 3}})));
+    QTRY_VERIFY(vcardRequests().contains("late"));
+    QByteArray push = "<iq type='result' from='corp.test' id='p'><vcard xmlns='vcard-temp'><temp "
+                      "id='late'><name>Late</name></temp></vcard></iq>";
+    QSignalSpy received(m_client->vcardManager(), &VCardManager::vCardReceived);
+    m_server->push("alice@corp.test/Velto", QString::fromUtf8(push));
+    QTRY_COMPARE(received.count(), 1);
+    QSignalSpy down(m_client, &xmpp::QXmppClient::disconnected);
+    m_client->disconnectFromServer();
+    QTRY_COMPARE(down.count(), 1);
+    QCOMPARE(StampsLoadThread::loadVCardStamps(stampFile("vcards.xml")),
+        (StampsIq::Stamps{{"late", 3}}));
+    QVERIFY(QFile::exists(VCardManager::vCardFilename("alice", "late")));
+}
+
+// A stamps reply from another account never leads to a request.
+void tst_StampsManager::forgedReply()
+{
+    reconnect();
+    loadStamps();
+    QByteArray xml = stampsReply(entries("vcard", {{"victim", 1}}));
+    xml.replace("<iq ", "<iq from='bob@corp.test/pc' id='forged' ");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a <iq"));
+    m_server->push("alice@corp.test/Velto", QString::fromUtf8(xml));
+    roundTrip(m_client);
+    QVERIFY(vcardRequests().isEmpty());
+}
+
+QTEST_MAIN(tst_StampsManager)
+#include "tst_stampsmanager.moc"
