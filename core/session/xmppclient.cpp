@@ -4,6 +4,8 @@
 #include "contacts/roommanager.h"
 #include "contacts/searchmanager.h"
 #include "directory/avatarmanager.h"
+#include "directory/companyinfomanager.h"
+#include "directory/contactstaffmanager.h"
 #include "directory/entmanager.h"
 #include "directory/entstructmodel.h"
 #include "directory/stampsmanager.h"
@@ -92,7 +94,9 @@ void XmppClient::createManagers()
     // 7.
     m_oauthManager = new OauthManager;
     addExtension(m_oauthManager);
-    // 8. CompanyInfoManager
+    // 8.
+    m_companyInfoManager = new CompanyInfoManager;
+    addExtension(m_companyInfoManager);
     // 9.
     m_groupManager = new GroupManager(this);
     addExtension(m_groupManager);
@@ -113,7 +117,9 @@ void XmppClient::createManagers()
     // 13.
     m_personalSettingsManager = new PersonalSettingsManager;
     addExtension(m_personalSettingsManager);
-    // 14. ContactStaffManager
+    // 14.
+    m_contactStaffManager = new ContactStaffManager;
+    addExtension(m_contactStaffManager);
     // 15.
     m_historyMessageManager = new HistoryMessageManager(this);
     addExtension(m_historyMessageManager);

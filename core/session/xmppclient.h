@@ -11,6 +11,8 @@
 class Account;
 class AvatarManager;
 class BindManager;
+class CompanyInfoManager;
+class ContactStaffManager;
 class Core;
 class EntManager;
 class GroupManager;
@@ -77,6 +79,8 @@ public:
     SearchManager *searchManager() const { return m_searchManager; }
     UnhandleOaAppManager *unhandleOaAppManager() const { return m_unhandleOaAppManager; }
     StampsManager *stampsManager() const { return m_stampsManager; }
+    CompanyInfoManager *companyInfoManager() const { return m_companyInfoManager; }
+    ContactStaffManager *contactStaffManager() const { return m_contactStaffManager; }
     Core *core() const { return m_core; }
 
 signals:
@@ -111,6 +115,8 @@ private:
     SearchManager *m_searchManager = nullptr;
     UnhandleOaAppManager *m_unhandleOaAppManager = nullptr;
     StampsManager *m_stampsManager = nullptr;
+    CompanyInfoManager *m_companyInfoManager = nullptr;
+    ContactStaffManager *m_contactStaffManager = nullptr;
     Core *m_core;
 };
 

@@ -184,8 +184,8 @@ private slots:
             (QStringList{"xmpp::QXmppRosterManager", "xmpp::QXmppVersionManager",
                 "xmpp::QXmppEntityTimeManager", "xmpp::QXmppDiscoveryManager",
                 "xmpp::QXmppTransferManager", "AvatarManager", "EntManager", "VCardManager",
-                "WorkerManager", "OauthManager", "GroupManager", "RoomManager",
-                "SearchManager", "PersonalSettingsManager",
+                "WorkerManager", "OauthManager", "CompanyInfoManager", "GroupManager",
+                "RoomManager", "SearchManager", "PersonalSettingsManager", "ContactStaffManager",
                 "HistoryMessageManager", "StampsManager"}));
     }
 
