@@ -1,8 +1,14 @@
 #include "messaging/unreadmessagemodel.h"
 
+#include "contacts/groupmanager.h"
+#include "contacts/groupmodel.h"
+#include "contacts/roommanager.h"
+#include "contacts/roommodel.h"
+#include "directory/avatarmanager.h"
 #include "messaging/unreadmessageitem.h"
 #include "session/clientsettings.h"
 #include "session/core.h"
+#include "session/xmppclient.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -17,7 +23,7 @@ const int mutedGroupSetting = 3;
 
 UnreadMessageModel::UnreadMessageModel(Core *core, QObject *parent)
     : QStandardItemModel(parent)
-    , m_core(core)
+    , m_core(core ? core : Core::instance())
 {
     qRegisterMetaType<Message::Type>("Message::Type");
 }
@@ -34,7 +40,7 @@ QString UnreadMessageModel::keyUserName(const Message &message)
 
 int UnreadMessageModel::groupMessageSetting(const QString &userName) const
 {
-    return m_core ? m_core->settings()->groupMessageSetting(userName) : 0;
+    return m_core->settings()->groupMessageSetting(userName);
 }
 
 UnreadMessageItem *UnreadMessageModel::itemForUserName(
@@ -67,17 +73,16 @@ UnreadMessageItem *UnreadMessageModel::newItem(Message::Type type, const QString
     case Message::TypeChat:
     case Message::TypeVoiceTip:
         if (type == Message::TypeChat && Core::isGroupJid(userName)) {
-            // groupManager->model()->groupName(userName)
-            text = userName;
+            text = m_core->client()->groupManager()->model()->groupName(userName);
             icon = QIcon(QStringLiteral(":/images/group_chat_avatar.png"));
         } else if (type == Message::TypeChat && Core::isRoomJid(userName)) {
-            // roomManager->model()->roomName(userName), roomAvatar(userName)
-            text = userName;
-            icon = QIcon(QStringLiteral(":/images/avatar.png"));
+            text = m_core->client()->roomManager()->model()->roomName(userName);
+            const QImage picture(m_core->client()->roomManager()->model()->roomAvatar(userName));
+            icon = picture.isNull() ? QIcon(QStringLiteral(":/images/avatar.png"))
+                                    : QIcon(QPixmap::fromImage(picture));
         } else {
-            text = m_core ? m_core->dispName(userName) : QString();
-            // avatarManager->avatar(userName)
-            icon = QIcon(QStringLiteral(":/images/avatar.png"));
+            text = m_core->dispName(userName);
+            icon = QIcon(QPixmap::fromImage(m_core->client()->avatarManager()->avatar(userName)));
         }
         break;
     case Message::TypeSystem:

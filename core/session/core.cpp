@@ -3,7 +3,11 @@
 #include "contacts/recentmodel.h"
 #include "contacts/rostermodel.h"
 #include "directory/entmanager.h"
+#include "contacts/groupmanager.h"
+#include "contacts/roommanager.h"
+#include "directory/avatarmanager.h"
 #include "directory/entstructmodel.h"
+#include "directory/vcardmanager.h"
 #include "media/chatimagesrv.h"
 #include "media/chatvoicesrv.h"
 #include "media/transfermanager.h"
@@ -207,16 +211,22 @@ void Core::connectMembers()
     // 6.
     connect(m_client->entManager(), &EntManager::entStructReceived, this,
         &Core::onEntStructReceived);
-    // 7. avatar manager avatarsLoaded -> backupInfoLoaded
-    // 8. vCard manager vCardsLoaded -> backupInfoLoaded
+    // 7.
+    connect(m_client->avatarManager(), &AvatarManager::avatarsLoaded, this,
+        &Core::backupInfoLoaded);
+    // 8.
+    connect(m_client->vcardManager(), &VCardManager::vCardsLoaded, this, &Core::backupInfoLoaded);
     // 9.
     connect(m_client->entManager(), &EntManager::entStructReceived, this, &Core::backupInfoLoaded);
     // 10. worker manager workersLoaded -> backupInfoLoaded
     // 11.
     connect(&m_client->rosterManager(), &xmpp::QXmppRosterManager::rosterReceived, this,
         &Core::backupInfoLoaded);
-    // 12. room manager allRoomReceived -> backupInfoLoaded
-    // 13. group manager allGroupReceived -> onAllGroupReceived
+    // 12.
+    connect(m_client->roomManager(), &RoomManager::allRoomReceived, this, &Core::backupInfoLoaded);
+    // 13.
+    connect(m_client->groupManager(), &GroupManager::allGroupReceived, this,
+        &Core::onAllGroupReceived);
     // 14. The token pair comes with the signal, so that the gate never reads
     //     a token of an earlier sign-in.
     connect(m_client->oauthManager(), &OauthManager::oauthReceived, this, &Core::onOauthReceived);
@@ -393,9 +403,12 @@ void Core::clientConnected()
 
     m_client->personalSettingsManager()->requestPersonalSettings();
     m_client->entManager()->requestEnts(QString());
-    // vCardManager->load(), avatarManager->load(), workerManager->load()
+    m_client->vcardManager()->load();
+    m_client->avatarManager()->load();
+    // workerManager->load()
     m_client->oauthManager()->requestOauth();
-    // groupManager->requestGroupList(), roomManager->requestRoomList()
+    m_client->groupManager()->requestGroupList();
+    m_client->roomManager()->requestRoomList();
     // stampsManager->load()
     m_settings->load(user);
     emit settingLoaded();
@@ -428,8 +441,10 @@ bool Core::isAllBackupInfoLoaded()
 {
     if (!m_client->isConnected())
         return false;
-    // avatarManager->isLoaded()
-    // vCardManager->isLoaded()
+    if (!m_client->avatarManager()->isLoaded())
+        return false;
+    if (!m_client->vcardManager()->isLoaded())
+        return false;
     // workerManager->isLoaded()
     EntManager *ent = m_client->entManager();
     if (!ent->isStructReceived())
@@ -437,7 +452,8 @@ bool Core::isAllBackupInfoLoaded()
     // workerManager->setMyWorkerId(ent->entStructModel()->myWorkerId())
     if (!m_client->rosterManager().isRosterReceived())
         return false;
-    // roomManager->isAllRoomReceived()
+    if (!m_client->roomManager()->isAllRoomReceived())
+        return false;
     if (!m_client->oauthManager()->isOauthReceived())
         return false;
     // stampsManager->isLoaded()
@@ -483,7 +499,8 @@ void Core::completeSignin()
     for (const QString &name : workers)
         addName(name);
     addName(user);
-    // vCardManager->checkVCards(userNames); avatarManager->checkAvatars(userNames)
+    m_client->vcardManager()->checkVCards(userNames);
+    m_client->avatarManager()->checkAvatars(userNames);
     // stampsManager->requestStamps(userNames, userNames, workerIds)
     // contactStaffManager->requestContactStaff(QString())
     Q_UNUSED(workerIds)
@@ -522,19 +539,24 @@ bool Core::contiansUsername(const QString &userName) const
 
 QString Core::dispName(const QString &userName) const
 {
-    if (!contiansUsername(userName))
-        return QString();
-    const EntStructModel *chart = m_client->entManager()->entStructModel();
-    if (chart->isContainUsername(userName))
-        return chart->workerName(userName);
-    return m_client->rosterManager().getRosterEntry(userNameToBareJid(userName)).name();
+    if (contiansUsername(userName)) {
+        const EntStructModel *chart = m_client->entManager()->entStructModel();
+        if (chart->isContainUsername(userName))
+            return chart->workerName(userName);
+        return rosterDispName(userName);
+    }
+    // Only what is cached: a name is never worth a request here.
+    VCardManager *vcards = m_client->vcardManager();
+    if (vcards->isVcardReceived(userName))
+        return vcards->vCard(userName).nickname;
+    return QString();
 }
 
 QString Core::rosterItemDispName(const QString &userName) const
 {
     const QString noteName =
         m_client->rosterManager().getRosterEntry(userNameToBareJid(userName)).name();
-    const QString nickname; // the cached vCard's nickname
+    const QString nickname = m_client->vcardManager()->vCard(userName).nickname;
     if (!noteName.isEmpty() && !nickname.isEmpty())
         return QStringLiteral("%1(%2)").arg(noteName, nickname);
     if (!noteName.isEmpty())
@@ -542,6 +564,11 @@ QString Core::rosterItemDispName(const QString &userName) const
     if (!nickname.isEmpty())
         return nickname;
     return tr("Member %1").arg(userName);
+}
+
+QString Core::myName() const
+{
+    return m_client->vcardManager()->vCard(QString()).name;
 }
 
 void Core::moveRosterTo(const QString &userName, const QString &group)

@@ -117,6 +117,7 @@ public:
     void setRosterNoteName(const QString &userName, const QString &noteName);
     QString rosterDispName(const QString &userName) const;
     QString workerDispNameByUsername(const QString &userName) const;
+    QString myName() const;
 
     // File-transfer tips: each tells the peer how a transfer goes.
     void cancelTransferJob(const QString &jid, const QString &fileName, const QString &fileSize);
@@ -309,6 +310,9 @@ private:
     // returns the more flag and earliest stamp the walk leaves.
     void walkHistory(const QList<xmpp::QXmppMessage> &messages, qint64 localStamp, bool *more,
         qint64 *earlier);
+    template<typename Model>
+    void walkTeamHistory(Model *model, const QString &jid,
+        const QList<xmpp::QXmppMessage> &messages, bool more, qint64 earlier);
     void handleChatMessage(
         const xmpp::QXmppMessage &stanza, const QString &friendName, bool historyMessage);
     void dropHeldStanzasOfOtherAccount(const QString &userName);

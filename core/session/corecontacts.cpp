@@ -8,6 +8,7 @@
 #include "directory/entmanager.h"
 #include "directory/entstructmodel.h"
 #include "directory/entstructworkernode.h"
+#include "directory/vcardmanager.h"
 #include "session/clientsettings.h"
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
@@ -165,7 +166,9 @@ QString Core::rosterDispName(const QString &userName) const
     const QString note = m_rosterModel->rosterNotename(userName);
     if (!note.isEmpty())
         return note;
-    // the cached vCard's nickname
+    const QString nickname = m_client->vcardManager()->vCard(userName).nickname;
+    if (!nickname.isEmpty())
+        return nickname;
     return tr("Member %1").arg(userName);
 }
 

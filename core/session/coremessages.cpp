@@ -4,6 +4,12 @@
 
 #include "session/core.h"
 
+#include "contacts/groupmanager.h"
+#include "contacts/groupmodel.h"
+#include "contacts/roommanager.h"
+#include "contacts/roommodel.h"
+#include "directory/avatarmanager.h"
+#include "directory/vcardmanager.h"
 #include "media/chatimagesrv.h"
 #include "media/chatvoicesrv.h"
 #include "media/httpmediahelper.h"
@@ -33,8 +39,7 @@ QString bareOf(const QString &jid)
 
 bool Core::isAllGroupReceived() const
 {
-    // groupManager->isAllGroupReceived()
-    return true;
+    return m_client->groupManager()->isAllGroupReceived();
 }
 
 void Core::dropHeldStanzasOfOtherAccount(const QString &userName)
@@ -91,8 +96,10 @@ void Core::xmppMessageReceived(const xmpp::QXmppMessage &message, bool historyMe
 
     const QString friendName = groupChat ? from : user;
     if (!groupChat && !contiansUsername(user)) {
-        // vCardManager->vCard(user); avatarManager->avatar(user): fetch the
-        // stranger's profile and picture
+        // Asking for them fetches a stranger's card and picture when they are
+        // not cached.
+        m_client->vcardManager()->vCard(user);
+        m_client->avatarManager()->avatar(user);
     }
 
     const QDomElement body = message.bodyElement();
@@ -230,16 +237,33 @@ void Core::walkHistory(
     }
 }
 
+// The walk of one page against a group's or room's paging record; the model
+// is the group model or the room model (both keep the same record).
+template<typename Model>
+void Core::walkTeamHistory(Model *model, const QString &jid,
+    const QList<xmpp::QXmppMessage> &messages, bool more, qint64 earlier)
+{
+    typename Model::HistoryMessageSetting setting = model->historyMessageSetting(jid);
+    walkHistory(messages, setting.localStamp, &more, &earlier);
+    setting.fetched = true;
+    setting.more = more;
+    setting.earlier = earlier;
+    model->setHistoryMessageSetting(jid, setting);
+}
+
 void Core::onHistoryMessageReceived(const QString &jid, bool more, qint64 earlier, qint64 later)
 {
     Q_UNUSED(later)
+    // Taken in every case, so that no page stays behind in the manager.
     const QList<xmpp::QXmppMessage> messages = m_client->historyMessageManager()->takeMessages(jid);
     if (messages.isEmpty())
         return;
-    // Group and room pages are walked against their paging records:
-    // groupManager->model() / roomManager->model()
-    Q_UNUSED(more)
-    Q_UNUSED(earlier)
+    GroupModel *groups = m_client->groupManager()->model();
+    RoomModel *rooms = m_client->roomManager()->model();
+    if (isGroupJid(jid) && groups->containsGroup(jid))
+        walkTeamHistory(groups, jid, messages, more, earlier);
+    else if (isRoomJid(jid) && rooms->containsRoom(jid))
+        walkTeamHistory(rooms, jid, messages, more, earlier);
 }
 
 void Core::sendPayload(const QString &to, const Message &message, xmpp::QXmppMessage::Type type,

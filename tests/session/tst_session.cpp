@@ -1,4 +1,10 @@
+#include "contacts/groupmanager.h"
+#include "contacts/groupmodel.h"
+#include "messaging/historymessagemanager.h"
+#include "contacts/roommanager.h"
+#include "directory/avatarmanager.h"
 #include "directory/entmanager.h"
+#include "directory/vcardmanager.h"
 #include "fakeserverprocess.h"
 #include "httptestserver.h"
 #include "media/filetransfer.h"
@@ -134,6 +140,16 @@ private:
             "<worker workerid='w2' name='Alice' id='alice'/></workers></dept></depts>"
             "</company></ents></query>");
     }
+    void answerRooms()
+    {
+        answer("jabber:iq:room:get", "<query xmlns='jabber:iq:room:get'/>");
+    }
+    void answerGroups()
+    {
+        answer("jabber:iq:group:get", "<query xmlns='jabber:iq:group:get'><groups>"
+                                      "<group jid='g1@group.corp.test' name='Team' type='2'/>"
+                                      "</groups></query>");
+    }
     void answerOauth()
     {
         answer("jabber:iq:oauth", "<query xmlns='jabber:iq:oauth'><oauth><authtoken>tok-9"
@@ -151,8 +167,12 @@ private:
 
     void signinFully()
     {
-        if (m_core->isSignined())
+        if (m_core->isSignined()) {
+            if (!client()->groupManager()->isAllGroupReceived())
+                answerGroups();
+            QTRY_VERIFY(client()->groupManager()->isAllGroupReceived());
             return;
+        }
         QSignalSpy signedIn(m_core, &Core::signined);
         if (!client()->isConnected()) {
             m_server->clearReceived();
@@ -162,6 +182,8 @@ private:
         QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:oauth").isEmpty());
         answerRoster();
         answerChart();
+        answerRooms();
+        answerGroups();
         answerOauth();
         QTRY_COMPARE(signedIn.count(), 1);
     }
@@ -182,6 +204,9 @@ private slots:
             QJsonObject{{"namespace", "jabber:iq:ent-struct"}, {"reply", QJsonArray{}}},
             QJsonObject{{"namespace", "jabber:iq:oauth"}, {"reply", QJsonArray{}}},
             QJsonObject{{"namespace", "jabber:iq:personal:settings"}, {"reply", QJsonArray{}}},
+            QJsonObject{{"namespace", "jabber:iq:room:get"}, {"reply", QJsonArray{}}},
+            QJsonObject{{"namespace", "jabber:iq:group:get"}, {"reply", QJsonArray{}}},
+            QJsonObject{{"namespace", "jabber:iq:history-message"}, {"reply", QJsonArray{}}},
         };
         QVERIFY(m_server->start(QJsonObject{{"domain", domain},
             {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "pw"}}}},
@@ -204,15 +229,19 @@ private slots:
         client()->configuration().setKeepAliveInterval(0);
     }
 
-    // The gate opens once, after whichever of its inputs comes last; a chat
+    // The gate opens once, after whichever of its inputs comes last (the
+    // group list is never answered here and is not waited for); a chat
     // stanza that came before is delivered after it; the requests of the
     // completion carry the token of this sign-in.
     void gate_data()
     {
         QTest::addColumn<QStringList>("order");
-        QTest::newRow("roster, chart, token") << QStringList{"roster", "chart", "oauth"};
-        QTest::newRow("token, roster, chart") << QStringList{"oauth", "roster", "chart"};
-        QTest::newRow("chart, token, roster") << QStringList{"chart", "oauth", "roster"};
+        QTest::newRow("roster, chart, rooms, token")
+            << QStringList{"roster", "chart", "rooms", "oauth"};
+        QTest::newRow("token, rooms, roster, chart")
+            << QStringList{"oauth", "rooms", "roster", "chart"};
+        QTest::newRow("rooms, chart, token, roster")
+            << QStringList{"rooms", "chart", "oauth", "roster"};
     }
     void gate()
     {
@@ -241,6 +270,8 @@ private slots:
                 answerRoster();
             else if (input == "chart")
                 answerChart();
+            else if (input == "rooms")
+                answerRooms();
             else
                 answerOauth();
             if (i + 1 < order.size()) {
@@ -248,6 +279,7 @@ private slots:
                 QTRY_VERIFY(input != "roster" || client()->rosterManager().isRosterReceived());
                 QTRY_VERIFY(input != "chart" || client()->entManager()->isStructReceived());
                 QTRY_VERIFY(input != "oauth" || m_core->oauth().token == "tok-9");
+                QTRY_VERIFY(input != "rooms" || client()->roomManager()->isAllRoomReceived());
                 QVERIFY(!events.contains("signined"));
             }
         }
@@ -255,6 +287,11 @@ private slots:
         QTRY_COMPARE(events.size(), 4);
         QCOMPARE(events.mid(2), (QStringList{"signined", "chat bob 0"}));
         QVERIFY(m_core->isSignined());
+        QVERIFY(!client()->groupManager()->isAllGroupReceived());
+        // The caches were read, and every known user's card and picture is
+        // checked.
+        QVERIFY(client()->vcardManager()->isLoaded());
+        QVERIFY(client()->avatarManager()->isLoaded());
 
         // One office-notice request, with this sign-in's token.
         QTRY_COMPARE(m_http->requests().size(), 1);
@@ -274,6 +311,16 @@ private slots:
         answerRoster();
         QTest::qWait(200);
         QCOMPARE(events.count("signined"), 1);
+
+        // A group's stanza waits until every group is known.
+        events.clear();
+        m_server->push("alice@corp.test",
+            "<message type='groupchat' from='g1@group.corp.test/carol' to='alice@corp.test'>"
+            "<body type='1'>to the team</body></message>");
+        QTest::qWait(200);
+        QVERIFY(events.isEmpty());
+        answerGroups();
+        QTRY_COMPARE(events, QStringList{"chat g1@group.corp.test/carol 0"});
     }
 
     // What arrives is filtered and dispatched by kind.
@@ -353,6 +400,68 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(voices.count(), 0);
         QCOMPARE(m_http->requests().size(), 1); // the office-notice request only
+    }
+
+    // A group's history page is walked back to its local stamp: what lies
+    // beyond is not delivered, and the group's record remembers where the
+    // walk ended. The user's own message in it counts as sent. A page of a
+    // one-to-one conversation is taken and delivered nowhere.
+    void groupHistory()
+    {
+        signinFully();
+        HistoryMessageManager *history = client()->historyMessageManager();
+        QVERIFY(connect(history, SIGNAL(historyMessageReceived(QString, bool, qint64, qint64)),
+            m_core, SLOT(onHistoryMessageReceived(QString, bool, qint64, qint64))));
+        QVERIFY(client()->groupManager()->model()->containsGroup("g1@group.corp.test"));
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        QSignalSpy pages(history, &HistoryMessageManager::historyMessageReceived);
+
+        auto page = [](const QString &jid, const QList<QPair<QString, qint64>> &messages) {
+            QString xml = QStringLiteral("<query xmlns='jabber:iq:history-message'><messages "
+                                         "jid='%1' earlier='7000' later='9000' rowsofpage='4' "
+                                         "more='true'>")
+                              .arg(jid);
+            for (const auto &message : messages) {
+                ChatMessage chat(message.first, QDateTime::fromMSecsSinceEpoch(message.second));
+                chat << ChatMessage::_ChatMessagePart{false, QString::number(message.second)};
+                xmpp::QXmppMessage stanza;
+                stanza.setFrom(message.first);
+                stanza.setTo("alice@corp.test");
+                stanza.setType(jid.contains("group") ? xmpp::QXmppMessage::GroupChat
+                                                     : xmpp::QXmppMessage::Chat);
+                stanza.setMessageBody(chat.clone());
+                QXmlStreamWriter writer(&xml);
+                stanza.toXml(&writer);
+            }
+            return xml + "</messages></query>";
+        };
+        m_server->clearReceived();
+        history->getEarlierMessage("g1@group.corp.test", 0, 4);
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:history-message").isEmpty());
+        answer("jabber:iq:history-message",
+            page("g1@group.corp.test", {{"g1@group.corp.test/alice", 8000},
+                                           {"g1@group.corp.test/carol", 7000},
+                                           {"g1@group.corp.test/carol", 900},
+                                           {"g1@group.corp.test/carol", 5000}}));
+        QTRY_COMPARE(pages.count(), 1);
+        QCOMPARE(chats.count(), 2);
+        QCOMPARE(chats.at(0).at(0).value<ChatMessage>().dir(), Message::DirSend);
+        QCOMPARE(chats.at(1).at(0).value<ChatMessage>().dir(), Message::DirRecieve);
+        QVERIFY(chats.at(1).at(1).toBool());
+        const GroupModel::HistoryMessageSetting record =
+            client()->groupManager()->model()->historyMessageSetting("g1@group.corp.test");
+        QVERIFY(record.fetched);
+        QVERIFY(!record.more);
+        QCOMPARE(record.earlier, qint64(900));
+        QVERIFY(history->takeMessages("g1@group.corp.test").isEmpty());
+
+        m_server->clearReceived();
+        history->getEarlierMessage("bob@corp.test", 0, 4);
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:history-message").isEmpty());
+        answer("jabber:iq:history-message", page("bob@corp.test", {{"bob@corp.test/pc", 8000}}));
+        QTRY_COMPARE(pages.count(), 2);
+        QCOMPARE(chats.count(), 2);
+        QVERIFY(history->takeMessages("bob@corp.test").isEmpty());
     }
 
     // The user's sending: stored, sent with the payload as the body, and the
