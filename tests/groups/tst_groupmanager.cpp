@@ -110,6 +110,9 @@ void tst_GroupManager::initTestCase()
     QVERIFY(m_server->start(QJsonObject{{"domain", "corp.test"},
         {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}}}}}));
     m_client = Core::instance()->client();
+    // The tests drive the managers by hand: the session's own requests at
+    // each connection stay out of the way.
+    QObject::disconnect(m_client, &xmpp::QXmppClient::connected, Core::instance(), nullptr);
     m_manager = m_client->groupManager();
     m_model = m_manager->model();
     new QAbstractItemModelTester(

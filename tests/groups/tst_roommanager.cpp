@@ -120,6 +120,9 @@ void tst_RoomManager::initTestCase()
     m_http->setFile("/r1.png", picture());
     m_http->setFile("/r2.png", picture());
     m_client = Core::instance()->client();
+    // The tests drive the managers by hand: the session's own requests at
+    // each connection stay out of the way.
+    QObject::disconnect(m_client, &xmpp::QXmppClient::connected, Core::instance(), nullptr);
     m_manager = m_client->roomManager();
     m_model = m_manager->model();
     new QAbstractItemModelTester(

@@ -87,6 +87,9 @@ void tst_TeamModels::initTestCase()
 {
     Core::setXmppDomain("corp.test");
     m_client = Core::instance()->client();
+    // The tests drive the managers by hand: the session's own requests at
+    // each connection stay out of the way.
+    QObject::disconnect(m_client, &xmpp::QXmppClient::connected, Core::instance(), nullptr);
     m_client->configuration().setUser("alice");
     m_client->configuration().setDomain("corp.test");
     // The stream logs what it would send even while it is down.

@@ -42,6 +42,9 @@ private slots:
         Core::setGroupServiceHost("group." + m_prosody.domain);
         Core::setRoomServiceHost("room." + m_prosody.domain);
         m_core = new Core(this);
+        // The test asks for the lists itself: the session's own requests at
+        // the connection stay out of the way.
+        QObject::disconnect(alice(), &xmpp::QXmppClient::connected, m_core, nullptr);
         alice()->configuration().setPort(m_prosody.port);
         alice()->configuration().setCaCertificates(m_prosody.caCertificates);
         alice()->configuration().setKeepAliveInterval(0);

@@ -82,6 +82,9 @@ void tst_VCardManager::initTestCase()
     m_server = new FakeServerProcess(this);
     QVERIFY(m_server->start(profileServerScript()));
     m_client = Core::instance()->client();
+    // The tests drive the managers by hand: the session's own requests at
+    // each connection stay out of the way.
+    QObject::disconnect(m_client, &xmpp::QXmppClient::connected, Core::instance(), nullptr);
     m_manager = m_client->vcardManager();
     QVERIFY(m_manager);
     connectToFakeServer(m_client, m_server);

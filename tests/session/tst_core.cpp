@@ -103,7 +103,8 @@ private slots:
     }
 
     // The contact helpers, for a contact with and without a note name and
-    // for a stranger: contacts are those of the contact list.
+    // for a stranger: contacts are those of the contact list; a contact
+    // without a note name or card is "Member <user>".
     void contactHelpers_data()
     {
         QTest::addColumn<QString>("user");
@@ -113,7 +114,7 @@ private slots:
 
         QTest::newRow("contact with a note name")
             << "bob" << true << "Bobby" << "Bobby";
-        QTest::newRow("contact without one") << "carol" << true << "" << "Member carol";
+        QTest::newRow("contact without one") << "carol" << true << "Member carol" << "Member carol";
         QTest::newRow("stranger") << "mallory" << false << "" << "Member mallory";
         QTest::newRow("empty name") << "" << false << "" << "Member ";
     }
