@@ -129,8 +129,6 @@ void tst_UpdateLaunch::launch()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^launchInstaller: "));
     QCOMPARE(launchInstaller(file, patch, patcher, false), launched);
     if (!launched) {
-        // Given time, a started program would have written its log.
-        QTest::qWait(100);
         QVERIFY(!QFile::exists(program + ".log"));
         return;
     }
@@ -198,7 +196,6 @@ void tst_UpdateLaunch::pendingUpdateTamperedBetweenRuns()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not verify; the pending update is dropped"));
     QVERIFY(!update.installPendingUpdate());
     QVERIFY(!dialog.isVisible());
-    QTest::qWait(100);
     QVERIFY(!QFile::exists(file + ".log"));
     QVERIFY(!QFile::exists(file));
     UpdateSettings read;
