@@ -213,8 +213,12 @@ int main(int argc, char **argv)
     const Burst tree = burst(0);
     // The flat view sorts every worker of a top-level department, thousands,
     // where the tree sorts a department's own few.
+    // One block of the main thread: the filter and the order of every level shown.
+    QElapsedTimer switchTimer;
+    switchTimer.start();
     proxy->setAvatarType(EntStructSortFilterModel::BigAvatar);
     QCoreApplication::processEvents();
+    const double switchMs = switchTimer.nsecsElapsed() / 1e6;
     const Burst flat = burst(1);
 
     std::printf("organisation chart: %d workers, %d departments, %.1f MB on the wire; "
@@ -229,6 +233,8 @@ int main(int argc, char **argv)
     std::printf("%-52s %7.0f ms\n", "presence changes applied, tree view", tree.ms);
     std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, presences, tree view",
         tree.longestBlock);
+    std::printf("%-52s %7.0f ms   one block; the block target is 50 ms\n", "switch from the tree to the flat view",
+        switchMs);
     std::printf("%-52s %7.0f ms\n", "presence changes applied, flat view", flat.ms);
     std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, presences, flat view",
         flat.longestBlock);

@@ -26,39 +26,63 @@ void EntStructSortFilterModel::setAvatarType(AvatarType type)
     if (type == m_avatarType)
         return;
     m_avatarType = type;
+    // Opening the flat view places every worker copy of the top-level
+    // departments already shown, thousands, among their rows: one search
+    // each, with the keys read once.
+    m_keysFixed = true;
     invalidateFilter();
+    m_keysFixed = false;
+    clearSortKeys();
     emit avatarTypeChanged(type);
 }
 
 void EntStructSortFilterModel::resort()
 {
     // Presences do not change while the levels are sorted.
-    m_resorting = true;
+    m_keysFixed = true;
     // Setting it on again sorts every mapped level in place (Qt 5.15).
     if (dynamicSortFilter())
         setDynamicSortFilter(true);
     else if (sortColumn() >= 0)
         sort(sortColumn(), sortOrder());
-    m_resorting = false;
-    m_sortKeys.clear();
+    m_keysFixed = false;
+    clearSortKeys();
 }
 
-EntStructSortFilterModel::SortKey EntStructSortFilterModel::sortKey(const QStandardItem *item) const
+void EntStructSortFilterModel::clearSortKeys()
 {
-    auto it = m_sortKeys.constFind(item);
-    if (it != m_sortKeys.constEnd())
-        return it.value();
-    SortKey key;
-    const auto *node = static_cast<const EntStructNode *>(item);
-    key.nodeType = node->nodeType();
+    m_keysLevelSet = false;
+    m_keysLevel = nullptr;
+    m_levelKeys = QVector<SortKey>();
+}
+
+EntStructSortFilterModel::SortKey EntStructSortFilterModel::sortKey(const QModelIndex &index) const
+{
+    // The rows of one level share their index's internal pointer (the
+    // item model's parent item); a comparison reads the level's keys by row
+    // without touching the items, which lie scattered in memory.
+    const void *level = index.internalPointer();
+    if (!m_keysLevelSet || level != m_keysLevel) {
+        m_keysLevelSet = true;
+        m_keysLevel = level;
+        m_levelKeys = QVector<SortKey>(sourceModel()->rowCount(index.parent()));
+    }
+    const int row = index.row();
+    if (row >= m_levelKeys.size())
+        m_levelKeys.resize(row + 1);
+    SortKey &key = m_levelKeys[row];
+    if (key.known)
+        return key;
+    auto *model = static_cast<const EntStructModel *>(sourceModel());
+    const auto *node = static_cast<const EntStructNode *>(model->itemFromIndex(index));
+    key.known = true;
+    key.nodeType = node ? node->nodeType() : 0;
     if (key.nodeType == EntStructNode::Worker) {
-        auto *model = static_cast<const EntStructModel *>(sourceModel());
         const PresenceManager *presences =
             model->client() ? model->client()->presenceManager() : nullptr;
         key.available = presences
             && presences->isUserAvailable(static_cast<const EntStructWorkerNode *>(node)->userName());
     }
-    m_sortKeys.insert(item, key);
     return key;
 }
 
@@ -96,25 +120,26 @@ bool EntStructSortFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex
 
 bool EntStructSortFilterModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
+    if (m_keysFixed) {
+        const SortKey leftKey = sortKey(left);
+        const SortKey rightKey = sortKey(right);
+        if (leftKey.nodeType == EntStructNode::Worker && rightKey.nodeType == EntStructNode::Worker) {
+            if (leftKey.available != rightKey.available)
+                return rightKey.available;
+            // resort() sorts each level from its previous order, and a change
+            // of view places new rows among sorted ones by a binary search,
+            // where a sort from scratch starts from the row order; workers of
+            // the same availability keep the row order (in either direction)
+            // only when it decides between them.
+            return sortOrder() == Qt::AscendingOrder ? left.row() < right.row()
+                                                     : left.row() > right.row();
+        }
+    }
     auto *model = static_cast<const EntStructModel *>(sourceModel());
     const auto *leftNode = static_cast<const EntStructNode *>(model->itemFromIndex(left));
     const auto *rightNode = static_cast<const EntStructNode *>(model->itemFromIndex(right));
     if (!leftNode || !rightNode)
         return QSortFilterProxyModel::lessThan(left, right);
-    if (m_resorting) {
-        const SortKey leftKey = sortKey(leftNode);
-        const SortKey rightKey = sortKey(rightNode);
-        if (leftKey.nodeType == EntStructNode::Worker && rightKey.nodeType == EntStructNode::Worker) {
-            if (leftKey.available != rightKey.available)
-                return rightKey.available;
-            // resort() sorts each level from its previous order, where a sort
-            // from scratch starts from the row order; workers of the same
-            // availability keep the row order (in either direction) only
-            // when it decides between them.
-            return sortOrder() == Qt::AscendingOrder ? left.row() < right.row()
-                                                     : left.row() > right.row();
-        }
-    }
     const int leftType = leftNode->nodeType();
     const int rightType = rightNode->nodeType();
 

@@ -3,8 +3,8 @@
 
 #include "core_global.h"
 
-#include <QHash>
 #include <QSortFilterProxyModel>
+#include <QVector>
 
 class QStandardItem;
 
@@ -40,19 +40,26 @@ protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
-    // What lessThan() reads of a row, kept for the length of one resort():
-    // the flat view sorts every worker of a top-level department, thousands,
-    // with two lookups of the presence manager per comparison otherwise.
+    // What lessThan() reads of a row, kept while presences cannot change (a
+    // resort(), a change of view): the flat view orders every worker of a
+    // top-level department, thousands, with two lookups of the presence
+    // manager per comparison otherwise. The proxy compares the rows of one
+    // level at a time, so the keys of that level sit in a vector by row.
+    // A key of node type 0 stands for a row without an item.
     struct SortKey
     {
         int nodeType = 0;
         bool available = false;
+        bool known = false;
     };
-    SortKey sortKey(const QStandardItem *item) const;
+    SortKey sortKey(const QModelIndex &index) const;
+    void clearSortKeys();
 
     AvatarType m_avatarType = SmallAvatar;
-    bool m_resorting = false;
-    mutable QHash<const QStandardItem *, SortKey> m_sortKeys;
+    bool m_keysFixed = false;
+    mutable bool m_keysLevelSet = false;
+    mutable const void *m_keysLevel = nullptr;
+    mutable QVector<SortKey> m_levelKeys;
 };
 
 #endif // VELTO_DIRECTORY_ENTSTRUCTSORTFILTERMODEL_H

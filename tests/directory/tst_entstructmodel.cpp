@@ -106,6 +106,7 @@ private slots:
     void filterModes();
     void sortOrder();
     void presenceBurstSortsOnce();
+    void flatViewOrderAfterBurst();
 };
 
 void tst_EntStructModel::initTestCase()
@@ -319,6 +320,51 @@ void tst_EntStructModel::presenceBurstSortsOnce()
     QCoreApplication::processEvents();
     QCOMPARE(layouts.count(), 1);
     QCOMPARE(m_model->company("c1")->dept("dev")->text(), QString("Dev [1/7]"));
+}
+
+// The flat view re-placed after a burst of presences and opened over a
+// sorted tree shows the order a sort from scratch gives: available workers
+// first, the rest of each group in row order, in both directions.
+void tst_EntStructModel::flatViewOrderAfterBurst()
+{
+    build({fixtureCompanyXml(), secondCompanyXml});
+    const QStringList users = {"ann", "eve", "fay", "dan", "cat", "boss", "zed"};
+    QMap<QString, QMap<QString, Presence>> presences;
+    auto setAvailable = [&](const QString &user, bool available) {
+        presences[user]["pc"] = presenceOf(available);
+        m_client->presenceManager()->setPresences(presences);
+        m_model->workerPresenceChanged(user, presenceOf(available), "pc");
+    };
+    for (const Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder}) {
+        m_proxy->setAvatarType(EntStructSortFilterModel::SmallAvatar);
+        m_proxy->sort(0, order);
+        QVERIFY(findProxy(m_proxy, "a1").isValid());
+        setAvailable("fay", true);
+        setAvailable("cat", true);
+        QCoreApplication::processEvents();
+        m_proxy->setAvatarType(EntStructSortFilterModel::BigAvatar);
+        EntStructSortFilterModel fresh;
+        fresh.setSourceModel(m_model);
+        fresh.setAvatarType(EntStructSortFilterModel::BigAvatar);
+        fresh.sort(0, order);
+        const QStringList flatDev = proxyIds(&fresh, findProxy(&fresh, "dev"));
+        QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "dev")), flatDev);
+        QCOMPARE(flatDev.size(), 7);
+
+        QSignalSpy layouts(m_proxy, &QAbstractItemModel::layoutChanged);
+        for (int i = 0; i < 40; ++i)
+            setAvailable(users.at((i * 3) % users.size()), (i / 3) % 2);
+        QTRY_COMPARE(layouts.count(), 1);
+        fresh.invalidate();
+        const QStringList expectedDev = proxyIds(&fresh, findProxy(&fresh, "dev"));
+        QVERIFY(expectedDev != flatDev);
+        for (const QString &id : QStringList({"c1", "c2", "dev", "x", "contacts-c1"}))
+            QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, id)), proxyIds(&fresh, findProxy(&fresh, id)));
+        QCOMPARE(proxyIds(m_proxy, QModelIndex()), proxyIds(&fresh, QModelIndex()));
+        for (const QString &user : users)
+            setAvailable(user, false);
+        QCoreApplication::processEvents();
+    }
 }
 
 QTEST_MAIN(tst_EntStructModel)
