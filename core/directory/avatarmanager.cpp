@@ -55,7 +55,7 @@ void AvatarLoadThread::readFile(const QString &path, const QString &key)
     }
     QByteArray bytes;
     if (FileUtils::readFile(path, &bytes))
-        m_loaded.insert(key, bytes);
+        store(key, bytes);
 }
 
 const char *AvatarLoadThread::loadedLine() const

@@ -4,6 +4,19 @@
 
 #include <QDir>
 
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Opening and parsing tens of thousands of small files is bound by system
+// calls and parsing, not by the disk: a few threads share the folder.
+const int maxReaders = 4;
+// Below this a single thread is quicker than starting more.
+const int filesPerReader = 512;
+
+} // namespace
+
 ProfileLoadThread::ProfileLoadThread(QObject *parent)
     : QThread(parent)
 {}
@@ -71,17 +84,30 @@ void ProfileLoadThread::run()
     const QString dir = folder(m_account);
     if (!dir.isEmpty() && QDir(dir).exists()) {
         const QStringList names = QDir(dir).entryList(QStringList{nameFilter()});
-        for (const QString &name : names) {
-            if (isStopped())
-                break;
-            const QString key = FileUtils::fileKey(name);
-            if (FileUtils::isSafeFileKey(key))
-                readFile(dir + QLatin1Char('/') + name, key);
-        }
+        const int readers = qBound(1, qMin(QThread::idealThreadCount(), maxReaders),
+            qMax(1, int(names.size() / filesPerReader)));
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < readers; ++i)
+            helpers.emplace_back(
+                [this, &dir, &names, i, readers] { readNames(dir, names, i, readers); });
+        readNames(dir, names, 0, readers);
+        for (std::thread &helper : helpers)
+            helper.join();
     }
     if (!isStopped())
         m_completedRun = m_run.load();
     emit completed();
     m_stop = true;
     qDebug("%s", loadedLine());
+}
+
+void ProfileLoadThread::readNames(const QString &dir, const QStringList &names, int first, int step)
+{
+    for (int i = first; i < names.size(); i += step) {
+        if (isStopped())
+            return;
+        const QString key = FileUtils::fileKey(names.at(i));
+        if (FileUtils::isSafeFileKey(key))
+            readFile(dir + QLatin1Char('/') + names.at(i), key);
+    }
 }

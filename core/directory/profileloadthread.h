@@ -4,6 +4,7 @@
 #include "core_global.h"
 
 #include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QThread>
 
@@ -56,10 +57,15 @@ protected:
     virtual QString nameFilter() const = 0;
     virtual void clearLoaded() = 0;
     // Reads one file; key is its name up to the last dot and is a safe key.
+    // Large folders are read by several threads at once, so an
+    // implementation keeps what it reads through a lock (see
+    // ProfileMapLoadThread::store).
     virtual void readFile(const QString &path, const QString &key) = 0;
     virtual const char *loadedLine() const = 0;
 
 private:
+    void readNames(const QString &dir, const QStringList &names, int first, int step);
+
     QString m_account;
     std::atomic<bool> m_stop{true};
     std::atomic<int> m_run{0};
@@ -83,8 +89,16 @@ public:
 
 protected:
     void clearLoaded() override { m_loaded.clear(); }
+    // Called from readFile(), on any of the reading threads.
+    void store(const QString &key, const Record &record)
+    {
+        QMutexLocker locker(&m_storeMutex);
+        m_loaded.insert(key, record);
+    }
 
+private:
     QMap<QString, Record> m_loaded;
+    QMutex m_storeMutex;
 };
 
 #endif // VELTO_DIRECTORY_PROFILELOADTHREAD_H

@@ -298,7 +298,7 @@ void VCardLoadThread::readFile(const QString &path, const QString &)
     if (userName.isEmpty())
         return;
     vcard.signature = VCardManager::cleanSignature(vcard.signature);
-    m_loaded.insert(userName, vcard);
+    store(userName, vcard);
 }
 
 const char *VCardLoadThread::loadedLine() const

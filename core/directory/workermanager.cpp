@@ -27,7 +27,7 @@ void WorkerLoadThread::readFile(const QString &path, const QString &)
 {
     WorkerIq worker;
     if (worker.load(path))
-        m_loaded.insert(worker.workerId(), worker);
+        store(worker.workerId(), worker);
 }
 
 const char *WorkerLoadThread::loadedLine() const
