@@ -6,8 +6,12 @@
 #include "contacts/groupmanager.h"
 #include "contacts/roommanager.h"
 #include "directory/avatarmanager.h"
+#include "directory/companyinfomanager.h"
+#include "directory/contactstaffmanager.h"
 #include "directory/entstructmodel.h"
+#include "directory/stampsmanager.h"
 #include "directory/vcardmanager.h"
+#include "directory/workermanager.h"
 #include "media/chatimagesrv.h"
 #include "media/chatvoicesrv.h"
 #include "media/transfermanager.h"
@@ -218,7 +222,9 @@ void Core::connectMembers()
     connect(m_client->vcardManager(), &VCardManager::vCardsLoaded, this, &Core::backupInfoLoaded);
     // 9.
     connect(m_client->entManager(), &EntManager::entStructReceived, this, &Core::backupInfoLoaded);
-    // 10. worker manager workersLoaded -> backupInfoLoaded
+    // 10.
+    connect(m_client->workerManager(), &WorkerManager::workersLoaded, this,
+        &Core::backupInfoLoaded);
     // 11.
     connect(&m_client->rosterManager(), &xmpp::QXmppRosterManager::rosterReceived, this,
         &Core::backupInfoLoaded);
@@ -230,7 +236,9 @@ void Core::connectMembers()
     // 14. The token pair comes with the signal, so that the gate never reads
     //     a token of an earlier sign-in.
     connect(m_client->oauthManager(), &OauthManager::oauthReceived, this, &Core::onOauthReceived);
-    // 15. stamps manager stampsLoaded -> backupInfoLoaded
+    // 15.
+    connect(m_client->stampsManager(), &StampsManager::stampsLoaded, this,
+        &Core::backupInfoLoaded);
     // 16.
     connect(m_client, &xmpp::QXmppClient::messageReceived, this,
         [this](const xmpp::QXmppMessage &message) { xmppMessageReceived(message, false); });
@@ -244,7 +252,9 @@ void Core::connectMembers()
         &ClientSettings::playSoundMsg);
     // 20.
     connect(m_settings, &ClientSettings::recentChanged, m_recentModel, &RecentModel::insertRecent);
-    // 21. worker manager workerVCardReceived -> signal workerVCardReceived
+    // 21.
+    connect(m_client->workerManager(), &WorkerManager::workerVCardReceived, this,
+        &Core::workerVCardReceived);
     // 22.
     connect(this, &Core::presenceReceived, m_client->presenceManager(),
         &PresenceManager::presenceReceived);
@@ -258,7 +268,9 @@ void Core::connectMembers()
     // 25.
     connect(m_settings, &ClientSettings::personalSettingsChanged,
         m_client->personalSettingsManager(), &PersonalSettingsManager::setPersionSettings);
-    // 26. contact-staff manager contactStaffReceived -> onContactStaffReceived
+    // 26.
+    connect(m_client->contactStaffManager(), &ContactStaffManager::contactStaffReceived, this,
+        &Core::onContactStaffReceived);
     // 27.
     connect(m_chatVoiceSrv, &ChatVoiceSrv::getFinished, this, &Core::onVoiceMsgReceived);
 }
@@ -405,11 +417,11 @@ void Core::clientConnected()
     m_client->entManager()->requestEnts(QString());
     m_client->vcardManager()->load();
     m_client->avatarManager()->load();
-    // workerManager->load()
+    m_client->workerManager()->load();
     m_client->oauthManager()->requestOauth();
     m_client->groupManager()->requestGroupList();
     m_client->roomManager()->requestRoomList();
-    // stampsManager->load()
+    m_client->stampsManager()->load();
     m_settings->load(user);
     emit settingLoaded();
 }
@@ -445,19 +457,19 @@ bool Core::isAllBackupInfoLoaded()
         return false;
     if (!m_client->vcardManager()->isLoaded())
         return false;
-    // workerManager->isLoaded()
+    if (!m_client->workerManager()->isLoaded())
+        return false;
     EntManager *ent = m_client->entManager();
     if (!ent->isStructReceived())
         return false;
-    // workerManager->setMyWorkerId(ent->entStructModel()->myWorkerId())
+    m_client->workerManager()->setMyWorkerId(ent->entStructModel()->myWorkerId());
     if (!m_client->rosterManager().isRosterReceived())
         return false;
     if (!m_client->roomManager()->isAllRoomReceived())
         return false;
     if (!m_client->oauthManager()->isOauthReceived())
         return false;
-    // stampsManager->isLoaded()
-    return true;
+    return m_client->stampsManager()->isLoaded();
 }
 
 void Core::onOauthReceived(const Oauth &oauth)
@@ -478,9 +490,9 @@ void Core::completeSignin()
     EntStructModel *chart = m_client->entManager()->entStructModel();
     m_client->presenceManager()->setPresences(chart->getAllWorkerPresences());
     const QStringList companyIds = chart->allCompanyIds();
-    // companyInfoManager->requestCompanyInfos(companyIds)
+    m_client->companyInfoManager()->requestCompanyInfos(companyIds);
     const QStringList workerIds = chart->allWorkerIds();
-    // workerManager->checkWorkers(workerIds)
+    m_client->workerManager()->checkWorkers(workerIds);
 
     const QString user = m_client->configuration().user();
     QStringList userNames;
@@ -501,9 +513,8 @@ void Core::completeSignin()
     addName(user);
     m_client->vcardManager()->checkVCards(userNames);
     m_client->avatarManager()->checkAvatars(userNames);
-    // stampsManager->requestStamps(userNames, userNames, workerIds)
-    // contactStaffManager->requestContactStaff(QString())
-    Q_UNUSED(workerIds)
+    m_client->stampsManager()->requestStamps(userNames, userNames, workerIds);
+    m_client->contactStaffManager()->requestContactStaff(QString());
     m_client->unhandleOaAppManager()->requestUnhandleOaApp(
         user, m_oauth.token, companyIds, signinNoticeApps());
 

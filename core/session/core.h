@@ -282,6 +282,7 @@ private slots:
     void backupInfoLoaded();
     void autoSubscribed();
     void onEntStructReceived();
+    void onContactStaffReceived();
     void onHistoryMessageReceived(const QString &jid, bool more, qint64 earlier, qint64 later);
     void onAllGroupReceived();
     void onVoiceMsgReceived(const VoiceTipMessage &message, bool historyMessage);

@@ -7,6 +7,8 @@
 #include "contacts/rostermodel.h"
 #include "directory/entmanager.h"
 #include "directory/entstructmodel.h"
+#include "directory/avatarmanager.h"
+#include "directory/contactstaffmanager.h"
 #include "directory/entstructworkernode.h"
 #include "directory/vcardmanager.h"
 #include "session/clientsettings.h"
@@ -176,6 +178,48 @@ QString Core::workerDispNameByUsername(const QString &userName) const
 {
     const EntStructModel *chart = m_client->entManager()->entStructModel();
     return chart->isContainUsername(userName) ? chart->workerName(userName) : QString();
+}
+
+void Core::onContactStaffReceived()
+{
+    if (!m_signined)
+        return;
+    const QString secretary = QStringLiteral("secretary");
+    QMap<QString, ContactStaffIq::Contact> contacts = m_client->contactStaffManager()->contacts();
+    if (!contacts.contains(secretary))
+        contacts.insert(secretary,
+            ContactStaffIq::Contact{secretary, userNameToBareJid(secretary), tr("Velto secretary")});
+    for (auto it = contacts.cbegin(); it != contacts.cend(); ++it) {
+        const QString &id = it.key();
+        if (id == secretary) {
+            VCardManager::_VCard card;
+            card.userName = secretary;
+            card.name = tr("Velto secretary");
+            card.nickname = card.name;
+            m_client->vcardManager()->setVCard(card, false);
+            m_client->avatarManager()->setAvatar(
+                secretary, QImage(QStringLiteral(":/images/logo.png")), false);
+            continue;
+        }
+        m_client->vcardManager()->requestVCard(id);
+        m_client->avatarManager()->requestAvatar(id);
+        const QString bare = it.value().jid.section(QLatin1Char('/'), 0, 0);
+        xmpp::QXmppRosterManager &roster = m_client->rosterManager();
+        if (!bare.isEmpty() && !roster.getRosterBareJids().contains(bare)) {
+            // Shown as a contact both ways; nothing is sent to the server.
+            QXmppRosterIq::Item item;
+            item.setBareJid(bare);
+            item.setSubscriptionType(QXmppRosterIq::Item::Both);
+            item.setGroups({contactStaffGroupName()});
+            roster.insertRosterEntry(item);
+        }
+        // Every contact staff member shows as online.
+        xmpp::QXmppPresence online(xmpp::QXmppPresence::Available);
+        online.status().setType(xmpp::QXmppPresence::Status::Online);
+        online.status().setPriority(0);
+        online.setFrom(bare);
+        m_client->presenceManager()->presenceReceived(online);
+    }
 }
 
 void Core::onEntStructReceived()
