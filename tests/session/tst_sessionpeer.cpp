@@ -118,6 +118,24 @@ private slots:
         QCOMPARE(received.parts().value(0).data, text);
     }
 
+    // What the user writes reaches a stock client as a plain chat body.
+    void chatToPeer()
+    {
+        QVERIFY(m_core->isSignined());
+        const QString bobUser = m_prosody.accounts.at(1).user;
+        qRegisterMetaType<QXmppMessage>();
+        QSignalSpy got(m_bob, &QXmppClient::messageReceived);
+        ChatMessage toBob(bobUser, QDateTime::currentDateTime());
+        toBob << ChatMessage::_ChatMessagePart{false, QStringLiteral("hello bob")};
+        toBob.setDir(Message::DirSend);
+        m_core->sendChatMessage(toBob, xmpp::QXmppMessage::Chat);
+        QTRY_VERIFY_WITH_TIMEOUT(!got.isEmpty(), 10000);
+        const QXmppMessage m = got.last().first().value<QXmppMessage>();
+        QCOMPARE(QXmppUtils::jidToBareJid(m.from()), aliceJid());
+        QCOMPARE(m.type(), QXmppMessage::Chat);
+        QCOMPARE(m.body(), QStringLiteral("hello bob"));
+    }
+
     void nudge()
     {
         QSignalSpy shakes(m_core, &Core::shakeRecieved);
