@@ -260,7 +260,7 @@ void tst_ProfileIqs::workerParse_data()
 }
 
 // The wire says "id" and "telphone" where the record says user name and
-// phone; the flags read as the issue decided.
+// phone; a missing flag reads false, any text but "false" reads true.
 void tst_ProfileIqs::workerParse()
 {
     QFETCH(QByteArray, flags);
