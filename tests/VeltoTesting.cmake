@@ -43,6 +43,11 @@ function(velto_register_test name)
     endif()
     if(T_FIXTURES)
         set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+        # The Prosody tests share its few accounts: two at once change each
+        # other's rosters and presences.
+        if("prosody" IN_LIST T_FIXTURES)
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK prosody_accounts)
+        endif()
     endif()
     if(T_ENVIRONMENT)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")

@@ -164,10 +164,12 @@ void tst_XmppProsody::rosterFetchAndPush()
     set.setType(QXmppIq::Set);
     set.addItem(item);
     QVERIFY(first.sendPacket(set));
-    QTRY_VERIFY(changed.count() >= 1);
+    // Other tests sign carol in too and may push a change of the same entry
+    // first: wait for the push that carries this one.
+    QTRY_COMPARE(second.rosterManager().getRosterEntry(m_prosody.jid(1)).name(),
+        QString::fromUtf8("鲍勃"));
     QCOMPARE(changed.last().first().toString(), m_prosody.jid(1));
     const QXmppRosterIq::Item entry = second.rosterManager().getRosterEntry(m_prosody.jid(1));
-    QCOMPARE(entry.name(), QString::fromUtf8("鲍勃"));
     QCOMPARE(entry.groups(), QSet<QString>{QString::fromUtf8("同事")});
 }
 
@@ -228,8 +230,18 @@ void tst_XmppProsody::chatMessageIntact()
         text += QString::fromUtf8("中文消息😀👍漢字テスト%1 ").arg(i);
     xmpp::QXmppMessage message(QString(), m_prosody.jid(1) + "/chat", text);
     QVERIFY(alice.sendPacket(message));
-    QTRY_COMPARE(messages.count(), 1);
-    const auto got = messages.first().first().value<xmpp::QXmppMessage>();
+    // Other tests chat with bob's bare JID meanwhile: take this client's message.
+    const QString sender = m_prosody.jid(0) + "/chat";
+    const auto fromSender = [&] {
+        for (const QList<QVariant> &signal : qAsConst(messages)) {
+            const auto candidate = signal.first().value<xmpp::QXmppMessage>();
+            if (candidate.from() == sender)
+                return candidate;
+        }
+        return xmpp::QXmppMessage();
+    };
+    QTRY_VERIFY(!fromSender().from().isEmpty());
+    const auto got = fromSender();
     QCOMPARE(got.body().size(), text.size());
     QVERIFY(got.body() == text);
     QCOMPARE(got.bodyElement().text(), text);
