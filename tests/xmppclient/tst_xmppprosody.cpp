@@ -18,6 +18,8 @@
 #include <QXmppRosterIq.h>
 #include <QtTest>
 
+#include <functional>
+
 Q_DECLARE_METATYPE(QXmppIq)
 Q_DECLARE_METATYPE(QXmppDiscoveryIq)
 
@@ -195,9 +197,20 @@ void tst_XmppProsody::presenceBetweenAccounts()
     directed.setContent(QString::fromUtf8("内容"));
     directed.setTo(m_prosody.jid(1) + "/pres");
     QVERIFY(alice.sendPacket(directed));
-    QTRY_COMPARE(fromAlice.size(), 1);
-    const xmpp::QXmppPresence got = fromAlice.first();
-    QCOMPARE(got.from(), m_prosody.jid(0) + "/pres");
+    // The server hands bob, at sign-in, subscription requests alice left
+    // pending earlier; take the presences this test sent.
+    const auto first = [&fromAlice](const std::function<bool(const xmpp::QXmppPresence &)> &match) {
+        for (const xmpp::QXmppPresence &presence : qAsConst(fromAlice))
+            if (match(presence))
+                return presence;
+        return xmpp::QXmppPresence(xmpp::QXmppPresence::Error);
+    };
+    const QString sender = m_prosody.jid(0) + "/pres";
+    const auto isDirected = [&sender](const xmpp::QXmppPresence &presence) {
+        return presence.from() == sender;
+    };
+    QTRY_COMPARE(first(isDirected).from(), sender);
+    const xmpp::QXmppPresence got = first(isDirected);
     QCOMPARE(got.status().type(), xmpp::QXmppPresence::Status::Away);
     QCOMPARE(got.status().statusText(), QString::fromUtf8("开会中 📅"));
     QCOMPARE(got.status().priority(), 5);
@@ -211,9 +224,11 @@ void tst_XmppProsody::presenceBetweenAccounts()
     subscribe.setTo(m_prosody.jid(1));
     subscribe.setContent(QString::fromUtf8("我是爱丽丝"));
     QVERIFY(alice.sendPacket(subscribe));
-    QTRY_COMPARE(fromAlice.size(), 2);
-    QCOMPARE(fromAlice.last().type(), xmpp::QXmppPresence::Subscribe);
-    QCOMPARE(fromAlice.last().content(), QString::fromUtf8("我是爱丽丝"));
+    const auto isRequest = [](const xmpp::QXmppPresence &presence) {
+        return presence.type() == xmpp::QXmppPresence::Subscribe
+            && presence.content() == QString::fromUtf8("我是爱丽丝");
+    };
+    QTRY_COMPARE(first(isRequest).type(), xmpp::QXmppPresence::Subscribe);
 }
 
 // A long chat message in CJK with emoji arrives unchanged, however the server
