@@ -7,7 +7,9 @@ Every image a skin file in default/ names is drawn here (the script stops
 with an error when one is missing), so the artwork can be remade or restyled
 in one place; so are the manager's own pictures: the message box's icons, the
 update dialog's pictures and its loading animation (a GIF, written here since
-Qt reads GIF but cannot write it) and the capture tool's buttons. Only the
+Qt reads GIF but cannot write it) and the capture tool's buttons, and core's
+pictures in resources/images/ (status icons, tray logos, the default avatar,
+group icons and the unread list's pictures). Only the
 standard library is used: shapes are tested per sub-pixel (4 x 4 samples a
 pixel) and written as 8-bit RGBA PNG files.
 
@@ -214,6 +216,8 @@ BUTTON_BG = {"normal": None, "hover": rgba("dbe7f2"), "pressed": rgba("c2d6e8")}
 STATES3 = ("normal", "hover", "pressed")
 STATES4 = ("normal", "hover", "pressed", "disabled")
 WHITE = rgba("ffffff")
+STATUS = {"online": rgba("3cb371"), "away": rgba("f0ad4e"), "busy": rgba("e05a4f"),
+          "offline": rgba("a0a8b0")}
 
 
 # ---------------------------------------------------------------- controls
@@ -449,6 +453,14 @@ def draw_border_styles():
 
 # ---------------------------------------------------------------- icons
 
+def logo(size, colour):
+    """The program's mark, a white V on a rounded tile: the layers of
+    icon()."""
+    return [(rect(0, 0, size, size, size / 5.0), colour),
+            (polyline([(size * 0.28, size * 0.3), (size * 0.5, size * 0.72),
+                       (size * 0.72, size * 0.3)], size / 9.0), WHITE)]
+
+
 def icon(name, size, *layers):
     c = Canvas(size, size)
     for shape, colour in layers:
@@ -457,9 +469,8 @@ def icon(name, size, *layers):
 
 
 def draw_icons():
-    for name, colour in (("online", "3cb371"), ("away", "f0ad4e"), ("busy", "e05a4f"),
-                         ("offline", "a0a8b0")):
-        icon("status_%s.png" % name, 16, (circle(8, 8, 6), rgba(colour)),
+    for name, colour in STATUS.items():
+        icon("status_%s.png" % name, 16, (circle(8, 8, 6), colour),
              (ring(8, 8, 6, 1), rgba("ffffff", 0.6)))
     icon("status_dnd.png", 16, (circle(8, 8, 6), rgba("c0392b")),
          (rect(4.5, 7, 11.5, 9), WHITE))
@@ -468,9 +479,6 @@ def draw_icons():
          (line(10, 10, 14, 14, 2), GLYPH["normal"]))
     icon("search_clear.png", 16, (circle(8, 8, 7), rgba("c3ced8")),
          (glyph_close(8, 8, 2.8, 1.5), WHITE))
-    logo = lambda size, colour: [(rect(0, 0, size, size, size / 5.0), colour),
-                                 (polyline([(size * 0.28, size * 0.3), (size * 0.5, size * 0.72),
-                                            (size * 0.72, size * 0.3)], size / 9.0), WHITE)]
     icon("logo.png", 32, *logo(32, ACCENT))
     icon("tray_online.png", 16, *logo(16, ACCENT))
     icon("tray_offline.png", 16, *logo(16, rgba("a0a8b0")))
@@ -761,7 +769,7 @@ def draw_update_images():
     picture.save_to(os.path.join(MANAGER_IMAGES, "newest_update.png"))
 # ---------------------------------------------------------------- groups and rooms
 
-CONTACT_IMAGES = os.path.join(REPO, "resources", "images")  # ":/images" of core
+CORE_IMAGES = os.path.join(REPO, "resources", "images")  # ":/images" of core
 
 
 def draw_contact_images():
@@ -771,15 +779,59 @@ def draw_contact_images():
     people = glyph_person(5.5, 7, 4.2) | glyph_person(11, 8, 4.2)
     picture = Canvas(16, 16)
     picture.fill(people, ACCENT)
-    picture.save_to(os.path.join(CONTACT_IMAGES, "group.png"))
+    picture.save_to(os.path.join(CORE_IMAGES, "group.png"))
     picture = Canvas(16, 16)
     picture.fill(people - circle(12.5, 3.5, 4.2), ACCENT)
     picture.fill(glyph_star(12.5, 3.5, 3.5), rgba("f0ad4e"))
-    picture.save_to(os.path.join(CONTACT_IMAGES, "mygroup.png"))
+    picture.save_to(os.path.join(CORE_IMAGES, "mygroup.png"))
     picture = Canvas(64, 64)
     picture.fill(rect(0, 0, 64, 64, 4), rgba("e4e8ec"))
     picture.fill(glyph_person(32, 34, 20), rgba("a9b4bf"))
-    picture.save_to(os.path.join(CONTACT_IMAGES, "avatar.png"))
+    picture.save_to(os.path.join(CORE_IMAGES, "avatar.png"))
+
+
+# ---------------------------------------------------------------- the session
+
+
+
+def draw_session_images():
+    """The session's pictures in core: the status icons (20 x 20), the
+    program's mark with the user's status for the tray (32 x 32, grey while
+    offline), and three pictures of the unread list, 64 x 64 like the
+    default avatar beside them: the mark itself (also the built-in
+    secretary's picture), a group's conversation and a confirmation
+    message."""
+    for name, colour in STATUS.items():
+        picture = Canvas(20, 20)
+        picture.fill(circle(10, 10, 8), colour)
+        picture.fill(ring(10, 10, 8, 1.2), rgba("ffffff", 0.6))
+        picture.save_to(os.path.join(CORE_IMAGES, "status_%s.png" % name))
+    for name, colour in STATUS.items():
+        picture = Canvas(32, 32)
+        for shape, ink in logo(32, STATUS["offline"] if name == "offline" else ACCENT):
+            picture.fill(shape, ink)
+        if name in ("away", "busy"):
+            # The status dot sits on a white ring so it reads against the tile.
+            picture.fill(circle(25, 25, 7), WHITE)
+            picture.fill(circle(25, 25, 5.5), colour)
+        picture.save_to(os.path.join(CORE_IMAGES, "logo_%s.png" % name))
+
+    picture = Canvas(64, 64)
+    for shape, ink in logo(64, ACCENT):
+        picture.fill(shape, ink)
+    picture.save_to(os.path.join(CORE_IMAGES, "logo.png"))
+
+    picture = Canvas(64, 64)
+    picture.fill(rect(0, 0, 64, 64, 4), rgba("dcebf7"))
+    picture.fill(glyph_person(22, 28, 13) - circle(40, 33, 15), rgba("8fb7da"))
+    picture.fill(glyph_person(40, 33, 15), ACCENT)
+    picture.save_to(os.path.join(CORE_IMAGES, "group_chat_avatar.png"))
+
+    picture = Canvas(64, 64)
+    picture.fill(rect(0, 0, 64, 64, 4), rgba("fdf1dd"))
+    picture.fill(glyph_bubble(32, 30, 22), rgba("f0ad4e"))
+    picture.fill(glyph_check(32, 26, 9, 4.5), WHITE)
+    picture.save_to(os.path.join(CORE_IMAGES, "unread_system_message.png"))
 
 
 # ---------------------------------------------------------------- resources
@@ -814,6 +866,7 @@ def main():
     draw_snapshot_buttons()
     draw_update_images()
     draw_contact_images()
+    draw_session_images()
 
     skin_files = sorted(f for f in os.listdir(OUT) if f.endswith(".xml"))
     wanted = set()

@@ -463,21 +463,23 @@ void TestClientSettings::sounds()
     QFETCH(bool, own);
     QFETCH(bool, played);
     ClientSettings s;
-    const QString file = Core::soundDir() + which + ".wav";
+    // The default sounds, which the build puts beside the programs.
+    QString file;
     s.setPlaySound(master);
     if (which == "online") {
-        s.setSoundOnline(file);
+        file = s.soundOnline();
         s.setSoundOnline(own);
         s.playSoundOnline();
     } else if (which == "msg") {
-        s.setSoundMsg(file);
+        file = s.soundMsg();
         s.setSoundMsg(own);
         s.playSoundMsg();
     } else {
-        s.setSoundShake(file);
+        file = s.soundShake();
         s.setSoundShake(own);
         s.playSoundShake();
     }
+    QVERIFY2(QFile::exists(file), qPrintable(file));
     if (!played) {
         QVERIFY(!s.soundPlayer());
         return;

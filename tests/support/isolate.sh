@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs one test in a home of its own: fresh HOME, XDG folders and temp folder,
-# the offscreen platform unless the test asks for an X server (--xvfb), and
-# sanitizer settings that suit Qt programs. Everything is removed afterwards.
+# the offscreen platform unless the test asks for an X server (--xvfb), a
+# silent sound sink, and sanitizer settings that suit Qt programs. Everything
+# is removed afterwards.
 set -u
 
 use_xvfb=0
@@ -38,6 +39,10 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:strict_string_checks=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+# Sounds play through GStreamer's real pipeline into a sink that needs no
+# sound server: a test machine has none, and the pulse sink warns that it
+# cannot connect.
+export QT_GSTREAMER_PLAYBIN_AUDIOSINK="${QT_GSTREAMER_PLAYBIN_AUDIOSINK:-fakesink}"
 unset SESSION_MANAGER
 
 if [ "$use_xvfb" -eq 1 ]; then
