@@ -1,8 +1,10 @@
 #include "contacts/groupmanager.h"
 #include "contacts/groupmodel.h"
+#include "contacts/rostermodel.h"
 #include "messaging/historymessagemanager.h"
 #include "contacts/roommanager.h"
 #include "directory/avatarmanager.h"
+#include "directory/contactstaffmanager.h"
 #include "directory/entmanager.h"
 #include "directory/vcardmanager.h"
 #include "fakeserverprocess.h"
@@ -13,12 +15,14 @@
 #include "session/account.h"
 #include "session/clientsettings.h"
 #include "session/core.h"
+#include "session/presencemanager.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpprostermanager.h"
 
 #include <QDomDocument>
 #include <QJsonArray>
+#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QXmlStreamWriter>
 #include <QXmppRosterIq.h>
@@ -207,6 +211,7 @@ private slots:
             QJsonObject{{"namespace", "jabber:iq:room:get"}, {"reply", QJsonArray{}}},
             QJsonObject{{"namespace", "jabber:iq:group:get"}, {"reply", QJsonArray{}}},
             QJsonObject{{"namespace", "jabber:iq:history-message"}, {"reply", QJsonArray{}}},
+            QJsonObject{{"namespace", "jabber:iq:contact-staff"}, {"reply", QJsonArray{}}},
         };
         QVERIFY(m_server->start(QJsonObject{{"domain", domain},
             {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "pw"}}}},
@@ -556,6 +561,13 @@ private slots:
         subscribe("tom@corp.test/pc");
         subscribe("una@corp.test/pc");
         subscribe("bob@corp.test/pc"); // both ways already: nothing
+        // Before the pause ends the server tells that tom's item lost its
+        // subscription: accepting him, we ask him back.
+        m_server->push(client()->configuration().jid(),
+            "<iq type='set' id='push-1'><query xmlns='jabber:iq:roster'>"
+            "<item jid='tom@corp.test' subscription='none'/></query></iq>");
+        QTRY_COMPARE(client()->rosterManager().getRosterEntry("tom@corp.test").subscriptionType(),
+            QXmppRosterIq::Item::None);
         m_core->settings()->setAddContactType(2);
         subscribe("stranger@corp.test/pc");
         QCOMPARE(asked.count(), 1);
@@ -566,7 +578,187 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->receivedContaining("type=\"subscribed\"").size(), 2, 5000);
         QTest::qWait(300);
         QCOMPARE(m_server->receivedContaining("type=\"subscribed\"").size(), 2);
-        QVERIFY(m_server->receivedContaining("type=\"subscribe\"").isEmpty());
+        const QStringList askedBack = m_server->receivedContaining("type=\"subscribe\"");
+        QCOMPARE(askedBack.size(), 1);
+        QCOMPARE(parseXml(askedBack.first()).attribute("to"), QStringLiteral("tom@corp.test"));
+    }
+
+    // The online sound plays for a contact or colleague who was not
+    // available and now is, with both sound switches on; never for someone
+    // already available from another resource, for a stranger, or for a
+    // presence that is no availability.
+    void onlineSound_data()
+    {
+        QTest::addColumn<QString>("earlier");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("presence");
+        QTest::addColumn<bool>("soundsOn");
+        QTest::addColumn<bool>("onlineSoundOn");
+        QTest::addColumn<bool>("played");
+        QTest::newRow("contact comes online")
+            << "" << "bob@corp.test/pc" << "available" << true << true << true;
+        QTest::newRow("contact comes online away")
+            << "" << "bob@corp.test/pc" << "away" << true << true << true;
+        QTest::newRow("contact without a resource")
+            << "" << "bob@corp.test" << "available" << true << true << true;
+        QTest::newRow("contact online on another resource")
+            << "bob@corp.test/phone" << "bob@corp.test/pc" << "available" << true << true << false;
+        QTest::newRow("contact leaves")
+            << "" << "bob@corp.test/pc" << "unavailable" << true << true << false;
+        QTest::newRow("contact's status offline")
+            << "" << "bob@corp.test/pc" << "offline" << true << true << false;
+        QTest::newRow("colleague comes online")
+            << "" << "carol@corp.test/pc" << "available" << true << true << true;
+        QTest::newRow("colleague online on another resource")
+            << "carol@corp.test/phone" << "carol@corp.test/pc" << "available" << true << true
+            << false;
+        QTest::newRow("stranger") << "" << "zed@corp.test/pc" << "available" << true << true
+                                  << false;
+        QTest::newRow("no user part") << "" << "corp.test" << "available" << true << true << false;
+        QTest::newRow("sounds off") << "" << "bob@corp.test/pc" << "available" << false << true
+                                    << false;
+        QTest::newRow("online sound off")
+            << "" << "bob@corp.test/pc" << "available" << true << false << false;
+    }
+    void onlineSound()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(QString, from);
+        QFETCH(QString, presence);
+        QFETCH(bool, soundsOn);
+        QFETCH(bool, onlineSoundOn);
+        QFETCH(bool, played);
+        signinFully();
+        ClientSettings *settings = m_core->settings();
+        auto receive = [this](const QString &jid, xmpp::QXmppPresence::Type type,
+                           xmpp::QXmppPresence::Status::Type status) {
+            xmpp::QXmppPresence stanza(type);
+            stanza.setFrom(jid);
+            stanza.status().setType(status);
+            m_core->onPresenceReceived(stanza);
+        };
+        // Everyone starts unavailable on every resource.
+        for (const QString &user : {"bob", "carol", "zed"}) {
+            for (const QString &resource : {"/pc", "/phone", ""})
+                receive(user + "@corp.test" + resource, xmpp::QXmppPresence::Unavailable,
+                    xmpp::QXmppPresence::Status::Offline);
+        }
+        QVERIFY(!client()->presenceManager()->isUserAvailable("bob"));
+        QVERIFY(!client()->presenceManager()->isUserAvailable("carol"));
+        settings->setPlaySound(true);
+        settings->setSoundOnline(true);
+        if (!earlier.isEmpty())
+            receive(earlier, xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::Online);
+
+        // The player keeps its last sound: it is emptied to see whether this
+        // presence plays one.
+        if (QMediaPlayer *player = settings->soundPlayer())
+            player->setMedia(QMediaContent());
+        settings->setPlaySound(soundsOn);
+        settings->setSoundOnline(onlineSoundOn);
+        if (presence == "available")
+            receive(from, xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::Online);
+        else if (presence == "away")
+            receive(from, xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::Away);
+        else if (presence == "offline")
+            receive(from, xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::Offline);
+        else
+            receive(from, xmpp::QXmppPresence::Unavailable, xmpp::QXmppPresence::Status::Offline);
+        const QMediaPlayer *player = settings->soundPlayer();
+        const bool online = player
+            && player->media().request().url() == QUrl::fromLocalFile(settings->soundOnline());
+        settings->setPlaySound(true);
+        settings->setSoundOnline(true);
+        settings->stopPlaySound();
+        QCOMPARE(online, played);
+        // The sound the session plays by default is there to be played.
+        QVERIFY(QFile::exists(settings->soundOnline()));
+    }
+
+    // The contact staff join the contact list as local entries, both ways
+    // and online, without a word to the server, and their cards and
+    // pictures are asked for; the built-in secretary gets a card and the
+    // program's picture, kept in memory only, and no entry. A listed
+    // secretary changes none of that.
+    void contactStaff()
+    {
+        signinFully();
+        ContactStaffManager *staff = client()->contactStaffManager();
+        xmpp::QXmppRosterManager &roster = client()->rosterManager();
+        QSignalSpy changed(&roster, &xmpp::QXmppRosterManager::rosterChanged);
+        auto receiveStaff = [this, staff](const QString &contacts) {
+            m_server->clearReceived();
+            QSignalSpy received(staff, &ContactStaffManager::contactStaffReceived);
+            staff->requestContactStaff(QString());
+            QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:contact-staff").isEmpty());
+            answer("jabber:iq:contact-staff",
+                "<query xmlns='jabber:iq:contact-staff'><contacts>" + contacts
+                    + "</contacts></query>");
+            QTRY_COMPARE(received.count(), 1);
+        };
+        auto requestedOf = [this](const QString &ns, const QString &user) {
+            int count = 0;
+            for (const QString &xml : m_server->receivedContaining(ns))
+                count += parseXml(xml).attribute("to") == user + "@corp.test";
+            return count;
+        };
+
+        receiveStaff("<contact id='kim' jid='kim@corp.test/desk' nickname='Kim'/>"
+                     "<contact id='bob' jid='bob@corp.test' nickname='B'/>"
+                     "<contact id='nojid' jid='' nickname='N'/>");
+        QVERIFY(!staff->contacts().contains("secretary"));
+
+        const QXmppRosterIq::Item kim = roster.getRosterEntry("kim@corp.test");
+        QCOMPARE(kim.subscriptionType(), QXmppRosterIq::Item::Both);
+        QCOMPARE(kim.groups(), QSet<QString>{Core::contactStaffGroupName()});
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().first().toString(), QStringLiteral("kim@corp.test"));
+        QVERIFY(m_core->rosterModel()->isRosterInGroup("kim", Core::contactStaffGroupName()));
+        // An entry the user has is left as it is.
+        const QXmppRosterIq::Item bob = roster.getRosterEntry("bob@corp.test");
+        QCOMPARE(bob.name(), QStringLiteral("Bob"));
+        QVERIFY(bob.groups().isEmpty());
+        QVERIFY(!roster.getRosterBareJids().contains(QString()));
+        QVERIFY(!roster.getRosterBareJids().contains("secretary@corp.test"));
+        QVERIFY(client()->presenceManager()->isUserAvailable("kim"));
+        QVERIFY(client()->presenceManager()->isUserAvailable("bob"));
+        QVERIFY(!client()->presenceManager()->isUserAvailable("secretary"));
+
+        const VCardManager::_VCard card = client()->vcardManager()->vCard("secretary");
+        QCOMPARE(card.name, QStringLiteral("Velto secretary"));
+        QCOMPARE(card.nickname, QStringLiteral("Velto secretary"));
+        const QImage logo(QStringLiteral(":/images/logo.png"));
+        QVERIFY(!logo.isNull());
+        QCOMPARE(client()->avatarManager()->avatar("secretary").convertToFormat(logo.format()), logo);
+        QTRY_COMPARE(requestedOf("vcard-temp", "kim"), 1);
+        QTRY_COMPARE(requestedOf("vcard-avatar", "kim"), 1);
+        QCOMPARE(requestedOf("vcard-temp", "secretary"), 0);
+        QCOMPARE(requestedOf("vcard-avatar", "secretary"), 0);
+        QVERIFY(m_server->receivedContaining("jabber:iq:roster").isEmpty());
+
+        // Only what the server sent reaches the disk cache.
+        VCardManager::_VCard control;
+        control.userName = "ctl";
+        client()->vcardManager()->setVCard(control, true);
+        client()->avatarManager()->setAvatar("ctl", logo, true);
+        client()->vcardManager()->flushSaves();
+        client()->avatarManager()->flushSaves();
+        QVERIFY(QFile::exists(VCardManager::vCardFilename("alice", "ctl")));
+        QVERIFY(!AvatarManager::load("alice", "ctl").isNull());
+        QVERIFY(!QFile::exists(VCardManager::vCardFilename("alice", "secretary")));
+        QVERIFY(AvatarManager::load("alice", "secretary").isNull());
+
+        // A listed secretary is the built-in one; kim's entry is already there.
+        changed.clear();
+        receiveStaff("<contact id='kim' jid='kim@corp.test/desk' nickname='Kim'/>"
+                     "<contact id='secretary' jid='secretary@corp.test/srv' nickname='Other'/>");
+        QCOMPARE(client()->vcardManager()->vCard("secretary").nickname,
+            QStringLiteral("Velto secretary"));
+        QVERIFY(!roster.getRosterBareJids().contains("secretary@corp.test"));
+        QVERIFY(!client()->presenceManager()->isUserAvailable("secretary"));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(requestedOf("vcard-temp", "secretary"), 0);
+        QCOMPARE(requestedOf("vcard-avatar", "secretary"), 0);
     }
 
     // Removing a contact follows its subscription; the roster removal is its

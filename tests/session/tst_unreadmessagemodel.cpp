@@ -1,3 +1,9 @@
+#include "contacts/groupmanager.h"
+#include "contacts/groupmodel.h"
+#include "contacts/roommanager.h"
+#include "contacts/roommodel.h"
+#include "directory/avatarmanager.h"
+#include "directory/vcardmanager.h"
 #include "messaging/backpushmessage.h"
 #include "messaging/chatmessage.h"
 #include "messaging/noticemessage.h"
@@ -7,9 +13,11 @@
 #include "messaging/voicetipmessage.h"
 #include "session/clientsettings.h"
 #include "session/core.h"
+#include "session/xmppclient.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -19,6 +27,12 @@ ChatMessage chat(const QString &from, const QString &text = QStringLiteral("hi")
     ChatMessage message(from, QDateTime::currentDateTime());
     message << ChatMessage::_ChatMessagePart{false, text};
     return message;
+}
+
+// An icon as the view would draw it, in one format whatever route it came by.
+QImage shown(const QIcon &icon)
+{
+    return icon.pixmap(64).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 QString texts(const QList<Message *> &messages)
@@ -44,6 +58,16 @@ class tst_UnreadMessageModel : public QObject
 private:
     Core *m_core = nullptr;
     UnreadMessageModel *m_model = nullptr;
+    QTemporaryDir m_pictures;
+
+    // A picture of one colour, also written to a file of that name.
+    QImage picture(const QString &name, Qt::GlobalColor colour)
+    {
+        QImage image(8, 8, QImage::Format_ARGB32);
+        image.fill(colour);
+        image.save(m_pictures.filePath(name + ".png"));
+        return image;
+    }
 
 private slots:
     void initTestCase()
@@ -53,6 +77,22 @@ private slots:
         Core::setRoomServiceHost("room.corp.test");
         m_core = new Core(this);
         m_core->settings()->setGroupMessageSetting("muted@group.corp.test", 3);
+
+        // What the session knows of the senders below.
+        XmppClient *client = m_core->client();
+        client->groupManager()->model()->appendGroup("g1@group.corp.test", "Team", QString());
+        client->roomManager()->model()->appendRoom("r1@room.corp.test", "Lounge", QString());
+        picture("lounge", Qt::blue);
+        client->roomManager()->model()->refreshRoomAvatar(
+            "r1@room.corp.test", m_pictures.filePath("lounge.png"));
+        client->roomManager()->model()->appendRoom("r2@room.corp.test", "Den", QString());
+        client->roomManager()->model()->refreshRoomAvatar(
+            "r2@room.corp.test", m_pictures.filePath("missing.png"));
+        VCardManager::_VCard bob;
+        bob.userName = "bob";
+        bob.nickname = "Bobby";
+        client->vcardManager()->setVCard(bob, false);
+        client->avatarManager()->setAvatar("bob", picture("bob", Qt::red), false);
     }
 
     void init()
@@ -98,6 +138,51 @@ private slots:
         m_model->appendMsg(BackPushMessage("secretary"));
         QCOMPARE(m_model->item(3)->text(), QStringLiteral("Confirmation message"));
         QCOMPARE(m_model->item(4)->text(), QStringLiteral("Velto secretary"));
+    }
+
+    // Each row shows its sender as the user knows it: a group or room by its
+    // name (a room by its own picture when that loads), anyone else by
+    // display name and picture, system and back-push rows by their own
+    // pictures, which core carries.
+    void rowTextAndIcon_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("icon");
+        const QString pictures = m_pictures.path() + '/';
+        QTest::newRow("group") << "chat" << "g1@group.corp.test/carol" << "Team"
+                               << ":/images/group_chat_avatar.png";
+        QTest::newRow("room") << "chat" << "r1@room.corp.test/dave" << "Lounge"
+                              << pictures + "lounge.png";
+        QTest::newRow("room, its picture gone") << "chat" << "r2@room.corp.test/dave" << "Den"
+                                                << ":/images/avatar.png";
+        QTest::newRow("user") << "chat" << "bob" << "Bobby" << pictures + "bob.png";
+        QTest::newRow("user's voice clip") << "voice" << "bob" << "Bobby" << pictures + "bob.png";
+        QTest::newRow("system") << "system" << "sys" << "Confirmation message"
+                                << ":/images/unread_system_message.png";
+        QTest::newRow("back-push") << "push" << "secretary" << "Velto secretary"
+                                   << ":/images/logo.png";
+    }
+    void rowTextAndIcon()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, from);
+        QFETCH(QString, text);
+        QFETCH(QString, icon);
+        if (kind == "chat")
+            m_model->appendMsg(chat(from));
+        else if (kind == "voice")
+            m_model->appendMsg(VoiceTipMessage(from, "clip.amr"));
+        else if (kind == "system")
+            m_model->appendMsg(SystemMessage(1, from));
+        else
+            m_model->appendMsg(BackPushMessage(from));
+        QCOMPARE(m_model->rowCount(), 1);
+        QCOMPARE(m_model->item(0)->text(), text);
+        const QIcon expected(icon);
+        QVERIFY2(!expected.pixmap(64).isNull(), qPrintable(icon));
+        QCOMPARE(shown(m_model->item(0)->icon()), shown(expected));
     }
 
     // A muted group's messages are kept without a word.
