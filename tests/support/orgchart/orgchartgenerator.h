@@ -22,6 +22,15 @@ struct OrgChart
     int onlineEvery = 3;
 
     static QString userName(int worker) { return QStringLiteral("u%1").arg(worker, 5, 10, QLatin1Char('0')); }
+    static QString workerId(int worker) { return QStringLiteral("w%1").arg(worker); }
+    // A CJK name of three characters, the same for a worker at every call.
+    static QString workerName(int worker)
+    {
+        static const QString surnames = QStringLiteral("王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗");
+        static const QString given = QStringLiteral("伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀霞平");
+        return QString(surnames.at(worker % surnames.size())) + given.at((worker / 7) % given.size())
+            + given.at((worker / 3) % given.size());
+    }
 
     int deptCount() const
     {
@@ -92,13 +101,9 @@ private:
 
     void writeWorker(QXmlStreamWriter &writer, int worker) const
     {
-        static const QString surnames = QStringLiteral("王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗");
-        static const QString given = QStringLiteral("伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀霞平");
         writer.writeStartElement(QStringLiteral("worker"));
-        writer.writeAttribute(QStringLiteral("workerid"), QStringLiteral("w%1").arg(worker));
-        writer.writeAttribute(QStringLiteral("name"),
-            QString(surnames.at(worker % surnames.size())) + given.at((worker / 7) % given.size())
-                + given.at((worker / 3) % given.size()));
+        writer.writeAttribute(QStringLiteral("workerid"), workerId(worker));
+        writer.writeAttribute(QStringLiteral("name"), workerName(worker));
         writer.writeAttribute(QStringLiteral("id"), userName(worker));
         if (onlineEvery > 0 && worker % onlineEvery == 0) {
             writer.writeStartElement(QStringLiteral("presences"));
