@@ -118,7 +118,9 @@ QString statusPicture(const char *prefix, int status)
 
 Core *s_instance = nullptr;
 
-const int reconnectIntervalMs = 10000;
+// The session's reconnect loop, in the client's seconds (which tests shorten
+// like the keep-alive and the reconnection manager's delays).
+const int reconnectIntervalSeconds = 10;
 // The priority of the presence that carries the client's time stamp at the
 // end of sign-in.
 const int stampPresencePriority = 0;
@@ -168,7 +170,8 @@ Core::Core(QObject *parent)
     m_transferManager = new TransferManager(this);
 
     m_reconnectTimer = new QTimer(this);
-    m_reconnectTimer->setInterval(reconnectIntervalMs);
+    m_reconnectTimer->setInterval(
+        reconnectIntervalSeconds * m_client->configuration().millisecondsPerSecond());
     m_reconnectTimer->setSingleShot(true);
 
     connectMembers();
@@ -355,7 +358,13 @@ void Core::reconnect()
     m_account.setStatus(m_bakStatus);
     signin(m_account);
     m_reconnectTimer->stop();
-    m_reconnectTimer->start();
+    startReconnectTimer();
+}
+
+void Core::startReconnectTimer()
+{
+    m_reconnectTimer->start(
+        reconnectIntervalSeconds * m_client->configuration().millisecondsPerSecond());
 }
 
 void Core::reconnectNow()
@@ -437,14 +446,17 @@ void Core::clientDisconnected()
     closeDb();
     m_settings->stopPlaySound();
 
-    // A session that ended by itself (the server closed the stream, the
-    // keep-alive failed) is signed in again by the session's own loop; after
-    // a socket error the reconnection manager retries, and an end the user
-    // asked for is not undone.
+    // A session that ended by itself (the server closed the stream or shut
+    // down, the keep-alive failed) is signed in again by the session's own
+    // loop; after a socket error the reconnection manager retries. An end the
+    // user asked for is not undone, nor a conflict: another client took the
+    // resource, and signing in again would push it out in turn.
+    const bool conflict = m_lastError == xmpp::QXmppClient::XmppStreamError
+        && m_client->xmppStreamError() == QXmppStanza::Error::Conflict;
     if (wasSignined && !m_disconnectRequested && m_lastError != xmpp::QXmppClient::SocketError
-        && m_lastError != xmpp::QXmppClient::XmppStreamError && !m_reconnectTimer->isActive()) {
+        && !conflict && !m_reconnectTimer->isActive()) {
         m_bakStatus = m_account.status();
-        m_reconnectTimer->start();
+        startReconnectTimer();
     }
 }
 

@@ -319,6 +319,7 @@ private:
     void dropHeldStanzasOfOtherAccount(const QString &userName);
     void replayHeld(QList<xmpp::QXmppMessage> *held);
     void closeDb();
+    void startReconnectTimer();
     QString sessionUserName() const;
 
     Account m_account;

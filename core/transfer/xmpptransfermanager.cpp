@@ -1,5 +1,5 @@
 #include "transfer/xmpptransfermanager.h"
-
+#include "media/httpmediahelper.h"
 #include "transfer/xmppstreaminitiationiq.h"
 #include "transfer/xmpptransferjob_p.h"
 #include "xmpp/xmppclient.h"
@@ -432,6 +432,20 @@ void QXmppTransferManager::streamInitiationSetReceived(const QXmppStreamInitiati
             iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::BadRequest);
         delete job;
         return;
+    }
+    // Whoever saves the file names it after the offer: a name with folders
+    // could place it anywhere, so only its leaf is handed on.
+    const QString offeredName = job->d->fileInfo.name();
+    if (!offeredName.isEmpty()) {
+        const QString leaf = HttpMediaHelper::leafName(
+            offeredName, "QXmppTransferManager::streamInitiationSetReceived");
+        if (leaf.isEmpty()) {
+            sendErrorReply(
+                iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::BadRequest);
+            delete job;
+            return;
+        }
+        job->d->fileInfo.setName(leaf);
     }
 
     const QXmppTransferJob::Methods shared = offered & m_supportedMethods;

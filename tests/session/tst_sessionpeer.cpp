@@ -1,18 +1,22 @@
+#include "httptestserver.h"
+#include "media/chatimagesrv.h"
 #include "messaging/chatmessage.h"
+#include "messaging/imagetipmessage.h"
 #include "messaging/shakemessage.h"
-#include "prosodyinfo.h"
-#include "session/account.h"
+#include "prosodysession.h"
 #include "session/clientsettings.h"
-#include "session/core.h"
-#include "session/xmppclient.h"
+#include "transfer/xmpptransferjob.h"
 #include "xmpp/xmppconfiguration.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QSignalSpy>
 #include <QXmlStreamWriter>
 #include <QXmppClient.h>
 #include <QXmppMessage.h>
 #include <QXmppPresence.h>
 #include <QXmppStanza.h>
+#include <QXmppTransferManager.h>
 #include <QXmppUtils.h>
 #include <QtTest>
 
@@ -42,12 +46,25 @@ private:
     xmpp::QXmppMessageBody *m_payload;
 };
 
+QByteArray pngImage(Qt::GlobalColor color)
+{
+    QImage image(24, 12, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 } // namespace
 
 // The session of a user of the system (alice) against a real XMPP server,
 // with bob on a stock QXmpp 1.4 client: sign-in completes with the server's
 // payload-less answers to the company requests, chat, nudges and
-// subscription requests arrive.
+// subscription requests arrive, image tips go both ways with the images on
+// the file cache (a loopback HTTP server) and bob's file offers reach the
+// session.
 class tst_SessionPeer : public QObject
 {
     Q_OBJECT
@@ -56,6 +73,8 @@ private:
     ProsodyInfo m_prosody;
     Core *m_core = nullptr;
     QXmppClient *m_bob = nullptr;
+    QXmppTransferManager *m_bobTransfers = nullptr;
+    HttpTestServer *m_fileCache = nullptr;
 
     XmppClient *alice() const { return m_core->client(); }
     QString aliceJid() const { return m_prosody.jid(0); }
@@ -65,18 +84,19 @@ private slots:
     {
         m_prosody = ProsodyInfo::load();
         QVERIFY(m_prosody.isValid());
-        Core::setXmppServerHost(m_prosody.host);
-        Core::setXmppDomain(m_prosody.domain);
-        Core::setGroupServiceHost("group." + m_prosody.domain);
-        Core::setRoomServiceHost("room." + m_prosody.domain);
-        m_core = new Core(this);
-        alice()->configuration().setPort(m_prosody.port);
-        alice()->configuration().setCaCertificates(m_prosody.caCertificates);
-        alice()->configuration().setKeepAliveInterval(0);
-        // Other tests sign the same accounts in as "Velto".
-        alice()->configuration().setResource("VeltoSession");
+        m_fileCache = new HttpTestServer(this);
+        QVERIFY(m_fileCache->listen());
+        m_fileCache->addUploadRoute(
+            QStringLiteral("/QTService/"), QStringLiteral("filename"), QStringLiteral("/img/"));
+        Core::setFileCacheUrl(m_fileCache->url());
+        m_core = newProsodySession(m_prosody, QStringLiteral("VeltoSession"), this);
 
         m_bob = new QXmppClient(this);
+        m_bobTransfers = new QXmppTransferManager;
+        m_bob->addExtension(m_bobTransfers);
+        // QXmpp 1.4 offers no loopback host of its own: the server's proxy.
+        m_bobTransfers->setProxy(m_prosody.proxyJid);
+        m_bobTransfers->setProxyOnly(true);
         QXmppConfiguration config = m_prosody.configuration<QXmppConfiguration>(1, "peer");
         config.setKeepAliveInterval(0);
         m_bob->connectToServer(config);
@@ -88,11 +108,7 @@ private slots:
     void signin()
     {
         QSignalSpy signedIn(m_core, &Core::signined);
-        Account account;
-        account.setAccountName(m_prosody.accounts.at(0).user);
-        account.setPasswd(m_prosody.accounts.at(0).password);
-        account.setStatus(1);
-        m_core->signin(account);
+        m_core->signin(prosodyAccount(m_prosody, 0));
         QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
         QVERIFY(m_core->isSignined());
         QCOMPARE(m_core->myUsername(), m_prosody.accounts.at(0).user);
@@ -162,6 +178,128 @@ private slots:
         away.setTo(aliceJid() + "/VeltoSession");
         m_bob->sendPacket(away);
         QTRY_VERIFY_WITH_TIMEOUT(!presences.isEmpty(), 10000);
+    }
+
+    // An image in what the user writes goes to the file cache; once it is
+    // there the peer is told its name.
+    void imageToPeer()
+    {
+        QVERIFY(m_core->isSignined());
+        const QString bobUser = m_prosody.accounts.at(1).user;
+        const QString name =
+            QStringLiteral("for-bob-%1.png").arg(QDateTime::currentMSecsSinceEpoch());
+        const QByteArray image = pngImage(Qt::darkCyan);
+        QFile file(Core::imageDir(m_core->myUsername()) + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(image), qint64(image.size()));
+        file.close();
+
+        qRegisterMetaType<QXmppMessage>();
+        QSignalSpy got(m_bob, &QXmppClient::messageReceived);
+        ChatMessage toBob(bobUser, QDateTime::currentDateTime());
+        toBob << ChatMessage::_ChatMessagePart{false, QStringLiteral("look: ")}
+              << ChatMessage::_ChatMessagePart{true, name};
+        toBob.setDir(Message::DirSend);
+        m_core->sendChatMessage(toBob, xmpp::QXmppMessage::Chat);
+
+        // The tip's body names the file; the chat message holds only a mark
+        // where the image stands.
+        const auto tipArrived = [&] {
+            for (const QList<QVariant> &signal : qAsConst(got)) {
+                const QXmppMessage m = signal.first().value<QXmppMessage>();
+                if (m.body() == name && QXmppUtils::jidToBareJid(m.from()) == aliceJid())
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(tipArrived(), 10000);
+        QCOMPARE(m_fileCache->file(QStringLiteral("/img/") + name), image);
+    }
+
+    // bob's tip names an image on the file cache; the session fetches it
+    // into the user's image folder under its leaf name only.
+    void imageFromPeer_data()
+    {
+        QTest::addColumn<QString>("tipName");
+        QTest::addColumn<QString>("leaf");
+        const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+        QTest::newRow("plain") << "from-bob-" + stamp + ".png"
+                               << "from-bob-" + stamp + ".png";
+        QTest::newRow("with folders") << "../../evil/" + stamp + "-x.png" << stamp + "-x.png";
+        QTest::newRow("windows folders") << "..\\..\\" + stamp + "-w.png" << stamp + "-w.png";
+    }
+    void imageFromPeer()
+    {
+        QFETCH(QString, tipName);
+        QFETCH(QString, leaf);
+        QVERIFY(m_core->isSignined());
+        const QString bobUser = m_prosody.accounts.at(1).user;
+        const QByteArray image = pngImage(Qt::darkMagenta);
+        m_fileCache->setFile(QStringLiteral("/img/") + leaf, image);
+
+        QSignalSpy fetched(m_core->chatImageSrv(), &ChatImageSrv::getFinished);
+        m_bob->sendPacket(PayloadStanza(aliceJid(), ImageTipMessage(bobUser, tipName)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(fetched.cbegin(), fetched.cend(),
+                [&](const QList<QVariant> &signal) { return signal.at(1).toString() == leaf; }),
+            10000);
+        const QList<QVariant> done = *std::find_if(fetched.cbegin(), fetched.cend(),
+            [&](const QList<QVariant> &signal) { return signal.at(1).toString() == leaf; });
+        QCOMPARE(done.at(0).toString(), bobUser);
+        QVERIFY(done.at(2).toBool());
+        QFile stored(Core::imageDir(m_core->myUsername()) + leaf);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), image);
+        QCOMPARE(m_fileCache->requests(QStringLiteral("/img/") + leaf).size(), 1);
+    }
+
+    // bob offers a file by stream initiation; the session hands the offer on
+    // with a name that cannot leave the folder it is saved in, and the bytes
+    // arrive through the server's proxy.
+    void fileOfferFromPeer()
+    {
+        QVERIFY(m_core->isSignined());
+        // Connections of this test only.
+        QObject scope;
+        qRegisterMetaType<xmpp::QXmppTransferJob *>();
+        QSignalSpy offers(m_core, &Core::transferRecieved);
+        const QByteArray content =
+            QStringLiteral("报告 %1").arg(QDateTime::currentMSecsSinceEpoch()).toUtf8();
+        auto *source = new QBuffer(&scope);
+        source->setData(content);
+        QVERIFY(source->open(QIODevice::ReadOnly));
+        QXmppTransferFileInfo info;
+        info.setName(QStringLiteral("../../报告.txt"));
+        info.setSize(content.size());
+        QXmppTransferJob *sent =
+            m_bobTransfers->sendFile(aliceJid() + QStringLiteral("/VeltoSession"), source, info);
+        QVERIFY(sent);
+        int bobError = -1;
+        connect(sent, &QXmppTransferJob::finished, &scope, [&] { bobError = sent->error(); });
+
+        QTRY_VERIFY_WITH_TIMEOUT(!offers.isEmpty(), 10000);
+        xmpp::QXmppTransferJob *job = nullptr;
+        for (const QList<QVariant> &signal : qAsConst(offers)) {
+            auto *offered = signal.first().value<xmpp::QXmppTransferJob *>();
+            if (offered && offered->fileInfo().size() == content.size()
+                && QXmppUtils::jidToBareJid(offered->jid()) == m_prosody.jid(1))
+                job = offered;
+        }
+        QVERIFY(job);
+        QCOMPARE(job->fileInfo().name(), QStringLiteral("报告.txt"));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(job->fileInfo().name());
+        int aliceError = -1;
+        connect(job, &xmpp::QXmppTransferJob::finished, &scope, [&] { aliceError = job->error(); });
+        job->accept(target);
+        QTRY_VERIFY_WITH_TIMEOUT(aliceError >= 0 && bobError >= 0, 10000);
+        QCOMPARE(aliceError, 0);
+        QCOMPARE(bobError, 0);
+        QFile received(target);
+        QVERIFY(received.open(QIODevice::ReadOnly));
+        QCOMPARE(received.readAll(), content);
     }
 };
 

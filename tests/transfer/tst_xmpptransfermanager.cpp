@@ -305,6 +305,9 @@ private slots:
                                  << "bad-request";
         QTest::newRow("size not a number") << ft << "name='a' size='3x'" << socks << true << "400"
                                            << "bad-request";
+        QTest::newRow("name with no safe leaf")
+            << ft << "name='../..' size='3'" << socks << true << "400"
+            << "bad-request";
         QTest::newRow("nobody receives") << ft << sized << socks << false << "403"
                                          << "forbidden";
     }

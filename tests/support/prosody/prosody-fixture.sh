@@ -5,6 +5,12 @@
 #                                   accounts in DIR, Prosody started, the
 #                                   connection facts written to DIR/info.json
 #   prosody-fixture.sh stop DIR     stops that Prosody and removes DIR
+#   prosody-fixture.sh halt DIR     stops that Prosody and keeps DIR
+#   prosody-fixture.sh resume DIR   starts Prosody again on DIR's config
+#                                   and data, on the same ports
+#
+# start takes the user names to register after DIR; without any it
+# registers the accounts the shared tests use.
 #
 # Only the Prosody started for DIR is ever stopped: its pid file is checked
 # against the config path before anything is killed.
@@ -13,7 +19,7 @@ set -u
 action=${1:-}
 dir=${2:-}
 if [ -z "$action" ] || [ -z "$dir" ]; then
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start DIR [USER...] | stop|halt|resume DIR" >&2
     exit 2
 fi
 
@@ -51,13 +57,49 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-if [ "$action" = stop ]; then
+# Runs Prosody on the config in DIR and waits until it takes connections on
+# c2s_port.
+launch() {
+    # Detached from the test's session so that CTest does not wait for it.
+    if [ "$(id -u)" -eq 0 ]; then
+        setsid runuser -u prosody -- prosody --config "$config" -F >>"$dir/stdout.log" 2>&1 </dev/null &
+    else
+        setsid prosody --config "$config" -F >>"$dir/stdout.log" 2>&1 </dev/null &
+    fi
+
+    i=0
+    until python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $c2s_port), 1)" 2>/dev/null; do
+        i=$((i + 1))
+        if [ "$i" -gt 100 ]; then
+            echo "prosody did not start listening on 127.0.0.1:$c2s_port" >&2
+            cat "$dir/stdout.log" "$dir/prosody.log" >&2 2>/dev/null
+            exit 1
+        fi
+        sleep 0.2
+    done
+}
+
+case "$action" in
+stop)
     stop_stale
     rm -rf "$dir"
     exit 0
-fi
-
-[ "$action" = start ] || { echo "unknown action $action" >&2; exit 2; }
+    ;;
+halt)
+    stop_stale
+    exit 0
+    ;;
+resume)
+    [ -f "$config" ] || { echo "no config in $dir: start it first" >&2; exit 1; }
+    stop_stale
+    c2s_port=$(sed -n 's/^c2s_ports = { \([0-9]*\) }$/\1/p' "$config")
+    launch
+    echo "prosody listening again on 127.0.0.1:$c2s_port"
+    exit 0
+    ;;
+start) shift 2 ;;
+*) echo "unknown action $action" >&2; exit 2 ;;
+esac
 command -v prosody >/dev/null || { echo "prosody is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
 stop_stale
@@ -117,7 +159,8 @@ fi
 accounts=""
 # alice, bob and carol are shared; the contact-list tests change the rosters
 # of rosa, rita, ruth, rick and ron and keep them to themselves.
-for user in alice bob carol rosa rita ruth rick ron; do
+[ $# -gt 0 ] || set -- alice bob carol rosa rita ruth rick ron
+for user in "$@"; do
     password="${user}-pw-中文"
     as_prosody prosodyctl --config "$config" register "$user" "$domain" "$password" \
         >>"$dir/register.log" 2>&1 || {
@@ -128,23 +171,7 @@ for user in alice bob carol rosa rita ruth rick ron; do
     accounts="$accounts${accounts:+,}{\"user\":\"$user\",\"password\":\"$password\"}"
 done
 
-# Detached from the test's session so that CTest does not wait for it.
-if [ "$(id -u)" -eq 0 ]; then
-    setsid runuser -u prosody -- prosody --config "$config" -F >"$dir/stdout.log" 2>&1 </dev/null &
-else
-    setsid prosody --config "$config" -F >"$dir/stdout.log" 2>&1 </dev/null &
-fi
-
-i=0
-until python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $c2s_port), 1)" 2>/dev/null; do
-    i=$((i + 1))
-    if [ "$i" -gt 100 ]; then
-        echo "prosody did not start listening on 127.0.0.1:$c2s_port" >&2
-        cat "$dir/stdout.log" "$dir/prosody.log" >&2 2>/dev/null
-        exit 1
-    fi
-    sleep 0.2
-done
+launch
 
 cat >"$dir/info.json.tmp" <<INFO
 {"host":"127.0.0.1","port":$c2s_port,"domain":"$domain",

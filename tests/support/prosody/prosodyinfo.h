@@ -56,10 +56,13 @@ struct ProsodyInfo
         return config;
     }
 
-    static ProsodyInfo load()
+    // The shared fixture's facts, or those of a Prosody a test started
+    // itself with prosody-fixture.sh when path names its info.json.
+    static ProsodyInfo load(QString path = QString())
     {
         ProsodyInfo info;
-        QString path = qEnvironmentVariable("VELTO_PROSODY_INFO");
+        if (path.isEmpty())
+            path = qEnvironmentVariable("VELTO_PROSODY_INFO");
         if (path.isEmpty())
             path = QStringLiteral(VELTO_PROSODY_INFO);
         QFile file(path);

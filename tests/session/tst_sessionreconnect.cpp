@@ -1,0 +1,106 @@
+#include "prosodysession.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QXmppClient.h>
+#include <QXmppConfiguration.h>
+#include <QtTest>
+
+// The session of a signed-in user whose server goes away and comes back: a
+// Prosody of this test's own (the shared one is rebuilt at each start, so it
+// cannot come back with the same data), stopped and started again with the
+// same configuration, accounts and port. The session signs in again on its
+// own.
+class tst_SessionReconnect : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_dir;
+    ProsodyInfo m_prosody;
+    Core *m_core = nullptr;
+
+    // The same script as the shared fixture, on a folder of this test.
+    bool fixture(const QString &action, const QStringList &users = {})
+    {
+        QProcess script;
+        script.setProcessChannelMode(QProcess::ForwardedChannels);
+        script.start(QStringLiteral("sh"),
+            QStringList{
+                QStringLiteral(VELTO_SOURCE_DIR "/tests/support/prosody/prosody-fixture.sh"),
+                action, m_dir}
+                + users);
+        return script.waitForFinished(60000) && script.exitStatus() == QProcess::NormalExit
+            && script.exitCode() == 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The prosody user runs the server and must reach the folder: not a
+        // QTemporaryDir, which only its owner may enter.
+        m_dir = QDir::tempPath() + QStringLiteral("/prosody-reconnect");
+        QVERIFY(fixture(QStringLiteral("start"), {QStringLiteral("alice")}));
+        m_prosody = ProsodyInfo::load(m_dir + QStringLiteral("/info.json"));
+        QVERIFY(m_prosody.port != 0 && !m_prosody.accounts.isEmpty());
+
+        m_core = newProsodySession(m_prosody, QStringLiteral("VeltoSession"), this);
+        // The session's reconnect loop, 10 of the client's seconds, runs
+        // every second here.
+        m_core->client()->configuration().setMillisecondsPerSecond(100);
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_core;
+        m_core = nullptr;
+        QVERIFY(fixture(QStringLiteral("stop")));
+    }
+
+    // Prosody ends every stream when it shuts down; once it listens again
+    // the session is signed in, with no call from the user.
+    void signinAgainAfterServerRestart()
+    {
+        QSignalSpy signedIn(m_core, &Core::signined);
+        m_core->signin(prosodyAccount(m_prosody, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+
+        QSignalSpy gone(m_core->client(), &xmpp::QXmppClient::disconnected);
+        QVERIFY(fixture(QStringLiteral("halt")));
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 10000);
+        QVERIFY(!m_core->isSignined());
+
+        QVERIFY(fixture(QStringLiteral("resume")));
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 2, 15000);
+        QVERIFY(m_core->isSignined());
+        QVERIFY(m_core->client()->isConnected());
+        QCOMPARE(m_core->myUsername(), m_prosody.accounts.at(0).user);
+    }
+
+    // Another client that takes the session's resource ends the session
+    // with a conflict: signing in again would push that client out in turn,
+    // so the session stays off.
+    void conflictStaysOff()
+    {
+        QVERIFY(m_core->isSignined());
+        QSignalSpy signedIn(m_core, &Core::signined);
+        QSignalSpy gone(m_core->client(), &xmpp::QXmppClient::disconnected);
+        QXmppClient other;
+        QXmppConfiguration config =
+            m_prosody.configuration<QXmppConfiguration>(0, QStringLiteral("VeltoSession"));
+        config.setKeepAliveInterval(0);
+        config.setAutoReconnectionEnabled(false);
+        other.connectToServer(config);
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 10000);
+        QVERIFY(!m_core->isSignined());
+        QTRY_VERIFY_WITH_TIMEOUT(other.isConnected(), 10000);
+        // Two turns of the session's loop.
+        QVERIFY(!QTest::qWaitFor([&] { return !signedIn.isEmpty(); }, 2500));
+        QVERIFY(other.isConnected());
+        other.disconnectFromServer();
+    }
+};
+
+QTEST_MAIN(tst_SessionReconnect)
+#include "tst_sessionreconnect.moc"
