@@ -584,9 +584,9 @@ private slots:
     }
 
     // The online sound plays for a contact or colleague who was not
-    // available and now is, with both sound switches on; never for someone
-    // already available from another resource, for a stranger, or for a
-    // presence that is no availability.
+    // available and now is, with both sound switches on, while signed in;
+    // never for someone already available from another resource, for a
+    // stranger, or for a presence that is no availability.
     void onlineSound_data()
     {
         QTest::addColumn<QString>("earlier");
@@ -619,6 +619,10 @@ private slots:
                                     << false;
         QTest::newRow("online sound off")
             << "" << "bob@corp.test/pc" << "available" << true << false << false;
+        // Signed out by the user: the contact list is still there while the
+        // connection closes.
+        QTest::newRow("signed out") << "" << "bob@corp.test/pc" << "signed out" << true << true
+                                    << false;
     }
     void onlineSound()
     {
@@ -656,7 +660,13 @@ private slots:
             player->setMedia(QMediaContent());
         settings->setPlaySound(soundsOn);
         settings->setSoundOnline(onlineSoundOn);
-        if (presence == "available")
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        if (presence == "signed out") {
+            m_core->setStatus(xmpp::QXmppPresence::Status::Offline);
+            QVERIFY(!m_core->isSignined());
+            QVERIFY(m_core->rosterModel()->isContainsRoster("bob"));
+        }
+        if (presence == "available" || presence == "signed out")
             receive(from, xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::Online);
         else if (presence == "away")
             receive(from, xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::Away);
@@ -673,6 +683,8 @@ private slots:
         QCOMPARE(online, played);
         // The sound the session plays by default is there to be played.
         QVERIFY(QFile::exists(settings->soundOnline()));
+        if (presence == "signed out")
+            QTRY_COMPARE(gone.count(), 1);
     }
 
     // The contact staff join the contact list as local entries, both ways
