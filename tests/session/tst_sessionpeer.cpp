@@ -79,6 +79,19 @@ private:
     XmppClient *alice() const { return m_core->client(); }
     QString aliceJid() const { return m_prosody.jid(0); }
 
+    // Whether bob's client got a chat from the user with this body; other
+    // tests' messages may come before and after it.
+    bool bobGotFromAlice(const QSignalSpy &got, const QString &body) const
+    {
+        for (const QList<QVariant> &signal : got) {
+            const QXmppMessage m = signal.first().value<QXmppMessage>();
+            if (m.body() == body && m.type() == QXmppMessage::Chat
+                && QXmppUtils::jidToBareJid(m.from()) == aliceJid())
+                return true;
+        }
+        return false;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -91,6 +104,7 @@ private slots:
         Core::setFileCacheUrl(m_fileCache->url());
         m_core = newProsodySession(m_prosody, QStringLiteral("VeltoSession"), this);
 
+        qRegisterMetaType<QXmppMessage>();
         m_bob = new QXmppClient(this);
         m_bobTransfers = new QXmppTransferManager;
         m_bob->addExtension(m_bobTransfers);
@@ -135,21 +149,21 @@ private slots:
     }
 
     // What the user writes reaches a stock client as a plain chat body.
+    // Short: QXmpp 1.4 decodes each read of its socket on its own, so a
+    // character split between two reads turns into replacement characters
+    // there (the long text goes the other way, to the project's reader).
     void chatToPeer()
     {
         QVERIFY(m_core->isSignined());
         const QString bobUser = m_prosody.accounts.at(1).user;
-        qRegisterMetaType<QXmppMessage>();
+        const QString text =
+            QStringLiteral("你好，鲍勃 %1").arg(QDateTime::currentMSecsSinceEpoch());
         QSignalSpy got(m_bob, &QXmppClient::messageReceived);
         ChatMessage toBob(bobUser, QDateTime::currentDateTime());
-        toBob << ChatMessage::_ChatMessagePart{false, QStringLiteral("hello bob")};
+        toBob << ChatMessage::_ChatMessagePart{false, text};
         toBob.setDir(Message::DirSend);
         m_core->sendChatMessage(toBob, xmpp::QXmppMessage::Chat);
-        QTRY_VERIFY_WITH_TIMEOUT(!got.isEmpty(), 10000);
-        const QXmppMessage m = got.last().first().value<QXmppMessage>();
-        QCOMPARE(QXmppUtils::jidToBareJid(m.from()), aliceJid());
-        QCOMPARE(m.type(), QXmppMessage::Chat);
-        QCOMPARE(m.body(), QStringLiteral("hello bob"));
+        QTRY_VERIFY_WITH_TIMEOUT(bobGotFromAlice(got, text), 10000);
     }
 
     void nudge()
@@ -194,7 +208,6 @@ private slots:
         QCOMPARE(file.write(image), qint64(image.size()));
         file.close();
 
-        qRegisterMetaType<QXmppMessage>();
         QSignalSpy got(m_bob, &QXmppClient::messageReceived);
         ChatMessage toBob(bobUser, QDateTime::currentDateTime());
         toBob << ChatMessage::_ChatMessagePart{false, QStringLiteral("look: ")}
@@ -204,15 +217,7 @@ private slots:
 
         // The tip's body names the file; the chat message holds only a mark
         // where the image stands.
-        const auto tipArrived = [&] {
-            for (const QList<QVariant> &signal : qAsConst(got)) {
-                const QXmppMessage m = signal.first().value<QXmppMessage>();
-                if (m.body() == name && QXmppUtils::jidToBareJid(m.from()) == aliceJid())
-                    return true;
-            }
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(tipArrived(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bobGotFromAlice(got, name), 10000);
         QCOMPARE(m_fileCache->file(QStringLiteral("/img/") + name), image);
     }
 

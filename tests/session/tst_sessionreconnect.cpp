@@ -47,8 +47,8 @@ private slots:
 
         m_core = newProsodySession(m_prosody, QStringLiteral("VeltoSession"), this);
         // The session's reconnect loop, 10 of the client's seconds, runs
-        // every second here.
-        m_core->client()->configuration().setMillisecondsPerSecond(100);
+        // every half second here.
+        m_core->client()->configuration().setMillisecondsPerSecond(50);
     }
 
     void cleanupTestCase()
@@ -96,7 +96,7 @@ private slots:
         QVERIFY(!m_core->isSignined());
         QTRY_VERIFY_WITH_TIMEOUT(other.isConnected(), 10000);
         // Two turns of the session's loop.
-        QVERIFY(!QTest::qWaitFor([&] { return !signedIn.isEmpty(); }, 2500));
+        QVERIFY(!QTest::qWaitFor([&] { return !signedIn.isEmpty(); }, 1200));
         QVERIFY(other.isConnected());
         other.disconnectFromServer();
     }

@@ -53,8 +53,18 @@ stop_stale() {
     rm -f "$pidfile"
 }
 
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# Two distinct free loopback ports, held together while the system picks them.
+free_ports() {
+    python3 -c 'import socket
+held = [socket.socket() for _ in range(2)]
+for s in held: s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in held))'
+}
+
+# Whether something listens on 127.0.0.1:$1, read from the kernel's table
+# (state 0A) rather than by starting an interpreter for each try.
+listening() {
+    grep -q "^ *[0-9]*: 0100007F:$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp
 }
 
 # Runs Prosody on the config in DIR and waits until it takes connections on
@@ -68,7 +78,7 @@ launch() {
     fi
 
     i=0
-    until python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $c2s_port), 1)" 2>/dev/null; do
+    until listening "$c2s_port"; do
         i=$((i + 1))
         if [ "$i" -gt 100 ]; then
             echo "prosody did not start listening on 127.0.0.1:$c2s_port" >&2
@@ -107,9 +117,9 @@ rm -rf "$dir"
 mkdir -p "$dir/data" || exit 1
 chmod 755 "$dir"
 
-c2s_port=$(free_port)
-proxy_port=$(free_port)
-while [ "$proxy_port" = "$c2s_port" ]; do proxy_port=$(free_port); done
+ports=$(free_ports) || exit 1
+c2s_port=${ports% *}
+proxy_port=${ports#* }
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
     -subj "/CN=$domain" -addext "subjectAltName=DNS:$domain,DNS:$proxy,IP:127.0.0.1" \
