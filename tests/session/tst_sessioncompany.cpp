@@ -301,6 +301,11 @@ private slots:
         QTRY_VERIFY(m_events.contains("signined"));
         disconnect(check);
         QVERIFY(cached);
+        // The contact staff come back with the new list.
+        QTRY_VERIFY(contacts->isContainsRoster(ScriptedCompany::staffName(0)));
+        QVERIFY(PresenceManager::isAvailable(
+            client()->presenceManager()->presences(ScriptedCompany::staffName(0))));
+        QCOMPARE(company.requestCount(CompanyInput::ContactStaff), 2);
         signout();
     }
 };

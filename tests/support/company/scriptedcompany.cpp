@@ -241,6 +241,8 @@ void ScriptedCompany::install(FakeServer &server)
 {
     m_server = &server;
     server.addAccount(m_spec.userName(), m_spec.password);
+    // Built now, so that a large chart does not hold up the first sign-in.
+    chartPayload();
     using Self = ScriptedCompany;
     const auto bind = [this](QString (Self::*member)() const) {
         return [this, member](const QDomElement &) { return (this->*member)(); };
@@ -361,7 +363,7 @@ QString ScriptedCompany::companiesPayload() const
         .arg(QLatin1String(companyId), QString::fromUtf8(companyName));
 }
 
-QString ScriptedCompany::chartPayload()
+const QString &ScriptedCompany::chartPayload()
 {
     if (m_chart.isEmpty()) {
         OrgChart chart;

@@ -60,7 +60,9 @@ class FakeServer;
 // "--quiet 1" leaves out the per-stanza events ("received", "connected"),
 // which at 90,000 profile requests would flood the reader; "ready" and the
 // command acks still come. The server generates its answers as requests
-// arrive; the chart of 30,000 workers is built once (well under a second).
+// arrive, except the chart, which install() builds once. Measured with the
+// sanitizer build: a chart of 30,000 workers takes about 1.2 s to build, a
+// stamps answer for 96,000 keys 0.9 s, a roster of 3,000 contacts 50 ms.
 
 enum class CompanyInput {
     Roster, // jabber:iq:roster get
@@ -186,7 +188,7 @@ private:
     QString rosterPayload() const;
     QString settingsPayload() const;
     QString companiesPayload() const;
-    QString chartPayload();
+    const QString &chartPayload();
     QString oauthPayload() const;
     QString groupsPayload() const;
     QString teamMembersPayload(const QDomElement &iq, bool rooms) const;
