@@ -129,17 +129,29 @@ private slots:
     }
 
     // The company in a process of its own, sized by its script: the session
-    // signs in once, with the group list never answered.
+    // signs in once, with the group list never answered and the token late.
     void companyProcess()
     {
         FakeServerProcess server;
         QVERIFY(server.start(QJsonObject{{"company",
                                  QJsonObject{{"workers", 40}, {"contacts", 6}, {"groups", 3},
-                                     {"rooms", 2}, {"unanswered", QJsonArray{"groups"}}}}},
+                                     {"rooms", 2}, {"unanswered", QJsonArray{"groups"}},
+                                     {"delay", QJsonObject{{"oauth", 500}}}}}},
             QStringLiteral(VELTO_FAKECOMPANY_PATH)));
         CompanySpec spec;
+        // The token is asked for before settingLoaded and comes at least
+        // the delay later.
+        QElapsedTimer sinceAsked;
+        qint64 tokenAfter = -1;
+        const QMetaObject::Connection asked =
+            connect(m_core, &Core::settingLoaded, this, [&] { sinceAsked.start(); });
+        const QMetaObject::Connection token = connect(client()->oauthManager(),
+            &OauthManager::oauthReceived, this, [&] { tokenAfter = sinceAsked.elapsed(); });
         signin(spec, server.port(), server.caCertificates());
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("signined"), 15000);
+        disconnect(asked);
+        disconnect(token);
+        QVERIFY2(tokenAfter >= 450, qPrintable(QString::number(tokenAfter)));
         QCOMPARE(m_events, (QStringList{"signinStarted", "settingLoaded", "signined"}));
         QVERIFY(client()->rosterManager().getRosterBareJids().size() >= 6);
         QCOMPARE(client()->roomManager()->model()->roomJids().size(), 2);
