@@ -7,6 +7,7 @@
 #include "directory/entmanager.h"
 #include "directory/vcardmanager.h"
 #include "directory/workermanager.h"
+#include "messaging/historymessagemanager.h"
 #include "fakeserver.h"
 #include "fakeserverprocess.h"
 #include "httptestserver.h"
@@ -242,12 +243,14 @@ private slots:
     // for comes from the company; the profiles land in the caches, and the
     // contact staff reach the contact list beside the roster's contacts,
     // with the built-in secretary, as local entries the server never hears
-    // of. A second sign-in finds the server's profiles in the caches it
-    // loads before the gate opens.
+    // of; a room's history page reads as the company pages it. A second
+    // sign-in finds the server's profiles in the caches it loads before the
+    // gate opens.
     void profilesAndContactStaff()
     {
         CompanySpec spec;
         spec.unanswered = {CompanyInput::Groups};
+        spec.historyPerPage = 3;
         LocalCompany local(spec);
         ScriptedCompany &company = local.company;
         QVERIFY(start(&local));
@@ -299,6 +302,17 @@ private slots:
             QVERIFY2(!(xml.contains("jabber:iq:roster") && xml.contains("type=\"set\"")),
                 qPrintable(xml));
         QCOMPARE(m_events.count("signined"), 1);
+
+        // A room's history page, as the company pages it.
+        HistoryMessageManager *history = client()->historyMessageManager();
+        QSignalSpy pages(history, &HistoryMessageManager::historyMessageReceived);
+        history->getEarlierMessage(company.roomJid(0), 0, spec.historyPerPage);
+        QTRY_COMPARE(pages.count(), 1);
+        QCOMPARE(pages.first().first().toString(), company.roomJid(0));
+        QCOMPARE(pages.first().at(1).toBool(), false);
+        const QList<xmpp::QXmppMessage> page = history->takeMessages(company.roomJid(0));
+        QCOMPARE(page.size(), spec.historyPerPage);
+        QCOMPARE(page.first().type(), xmpp::QXmppMessage::GroupChat);
 
         // Signed in again, the caches hold what the company sent before
         // the gate opens.
