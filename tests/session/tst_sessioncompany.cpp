@@ -19,6 +19,7 @@
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmpppresence.h"
 #include "xmpp/xmpprostermanager.h"
 
 #include <QJsonArray>
@@ -243,9 +244,10 @@ private slots:
     // for comes from the company; the profiles land in the caches, and the
     // contact staff reach the contact list beside the roster's contacts,
     // with the built-in secretary, as local entries the server never hears
-    // of; a room's history page reads as the company pages it. A second
-    // sign-in finds the server's profiles in the caches it loads before the
-    // gate opens.
+    // of; the chart's online colleagues are online, again after a chart that
+    // comes after sign-in (which signs in nobody); a room's history page
+    // reads as the company pages it. A second sign-in finds the server's
+    // profiles in the caches it loads before the gate opens.
     void profilesAndContactStaff()
     {
         CompanySpec spec;
@@ -301,6 +303,21 @@ private slots:
         for (const QString &xml : qAsConst(m_wire))
             QVERIFY2(!(xml.contains("jabber:iq:roster") && xml.contains("type=\"set\"")),
                 qPrintable(xml));
+        QCOMPARE(m_events.count("signined"), 1);
+
+        // The colleagues the chart reports online are online; a chart that
+        // comes again after sign-in puts them back, and signs in nobody.
+        const QString online = OrgChart::userName(spec.onlineEvery);
+        PresenceManager *presences = client()->presenceManager();
+        QVERIFY(PresenceManager::isAvailable(presences->presences(online)));
+        xmpp::QXmppPresence gone(xmpp::QXmppPresence::Unavailable);
+        gone.setFrom(online + "@" + spec.domain + "/pc");
+        presences->presenceReceived(gone);
+        QVERIFY(!PresenceManager::isAvailable(presences->presences(online)));
+        QSignalSpy charts(client()->entManager(), &EntManager::entStructReceived);
+        client()->entManager()->requestEnts(QString());
+        QTRY_COMPARE(charts.count(), 1);
+        QVERIFY(PresenceManager::isAvailable(presences->presences(online)));
         QCOMPARE(m_events.count("signined"), 1);
 
         // A room's history page, as the company pages it.
