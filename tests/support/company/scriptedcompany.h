@@ -29,14 +29,15 @@ class FakeServer;
 //                   then "p00000"... (people outside the company); the
 //                   roster is answered with subscription both, group
 //                   "Contacts"
-//   group i         "g<i>@<groupHost>", the user its owner, members the
-//                   user and the next membersPerTeam-1 workers after worker
-//                   i*membersPerTeam; rooms the same at "r<i>@<roomHost>"
+//   group i         "g<i>@<groupHost>", owned by the user, with
+//                   membersPerTeam-1 other workers taken in turn from worker
+//                   1 on (teamMembers); rooms the same at "r<i>@<roomHost>"
 //   contact staff   "staff<i>@<domain>" ("staff0"...), nickname "Staff <i>"
-// Every card, picture and staff record has stamp profileStamp; with stamps
-// on, the stamps reply gives that stamp for every key asked about (so a
-// second sign-in with full caches asks for nothing), with stamps off it
-// lists no key.
+// Any user name asked for gets a card and a picture; a staff record or a
+// company record of an unknown id is an item-not-found error. Every card,
+// picture and staff record has stamp profileStamp; with stamps on, the
+// stamps reply gives that stamp for every key asked about, with stamps off
+// it lists no key.
 //
 // In a test (in-process, deterministic order):
 //   FakeServer server;                       // tests/support/fakeserver
