@@ -136,7 +136,10 @@ struct CompanySpec
     static bool inputFromName(const QString &name, CompanyInput *input);
 
     // From "--key value" pairs (unknown keys are left to others) or from a
-    // JSON object with the same keys. False with a warning on a bad value.
+    // JSON object with the same keys: the field names above, except
+    // "members" (membersPerTeam) and "history" (historyPerPage), and
+    // "unanswered", "held" ("groups,history") and "delay"
+    // ("roster=200,chart=500"). False with a warning on a bad value.
     bool readArguments(const QStringList &arguments);
     bool readJson(const QJsonObject &object);
 };
