@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QXmlStreamWriter>
 #include <QXmppClient.h>
+#include <QXmppElement.h>
 #include <QXmppMessage.h>
 #include <QXmppPresence.h>
 #include <QXmppStanza.h>
@@ -128,24 +129,30 @@ private slots:
         QCOMPARE(m_core->myUsername(), m_prosody.accounts.at(0).user);
     }
 
-    // A long CJK text reaches the user whole, whichever reads the stream
-    // splits it into.
+    // A long CJK text reaches the user whole: 60 KB of UTF-8 spans several
+    // TLS records, so the session reads it in pieces that split characters.
     void chatFromPeer()
     {
         QVERIFY(m_core->isSignined());
         const QString bobUser = m_prosody.accounts.at(1).user;
-        QString text;
-        for (int i = 0; i < 3000; ++i)
+        QString text = QStringLiteral("%1 ").arg(QDateTime::currentMSecsSinceEpoch());
+        for (int i = 0; i < 20000; ++i)
             text += QChar(0x4e00 + i % 500);
 
         QSignalSpy chats(m_core, &Core::chatMessageRecieved);
         ChatMessage toAlice(bobUser, QDateTime::currentDateTime());
         toAlice << ChatMessage::_ChatMessagePart{false, text};
         m_bob->sendPacket(PayloadStanza(aliceJid(), toAlice));
-        QTRY_COMPARE_WITH_TIMEOUT(chats.count(), 1, 10000);
-        const ChatMessage received = chats.first().first().value<ChatMessage>();
-        QCOMPARE(received.friendUserName(), bobUser);
-        QCOMPARE(received.parts().value(0).data, text);
+        const auto arrived = [&] {
+            for (const QList<QVariant> &signal : qAsConst(chats)) {
+                const ChatMessage received = signal.first().value<ChatMessage>();
+                if (received.friendUserName() == bobUser && received.parts().size() == 1
+                    && received.parts().first().data == text)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(arrived(), 10000);
     }
 
     // What the user writes reaches a stock client as a plain chat body.
@@ -178,20 +185,45 @@ private slots:
     // user with its text; bob's presence reaches presence tracking.
     void subscriptionAndPresence()
     {
+        const QString bobUser = m_prosody.accounts.at(1).user;
+        const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
         m_core->settings()->setAddContactType(2);
         QSignalSpy asked(m_core, &Core::subscribeReceived);
         QXmppPresence request(QXmppPresence::Subscribe);
         request.setTo(aliceJid());
+        // The request text travels in the system's <content> element.
+        const QString text = QStringLiteral("我是鲍勃 ") + stamp;
+        QXmppElement content;
+        content.setTagName(QStringLiteral("content"));
+        content.setValue(text);
+        request.setExtensions({content});
         m_bob->sendPacket(request);
-        QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 1, 10000);
-        QCOMPARE(asked.first().first().toString(), m_prosody.accounts.at(1).user);
+        const auto requestArrived = [&] {
+            for (const QList<QVariant> &signal : qAsConst(asked)) {
+                if (signal.at(0).toString() == bobUser && signal.at(1).toString() == text)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(requestArrived(), 10000);
 
         QSignalSpy presences(m_core, &Core::presenceReceived);
         QXmppPresence away(QXmppPresence::Available);
         away.setAvailableStatusType(QXmppPresence::Away);
+        away.setStatusText(QStringLiteral("开会 ") + stamp);
         away.setTo(aliceJid() + "/VeltoSession");
         m_bob->sendPacket(away);
-        QTRY_VERIFY_WITH_TIMEOUT(!presences.isEmpty(), 10000);
+        const auto awayArrived = [&] {
+            for (const QList<QVariant> &signal : qAsConst(presences)) {
+                const auto p = signal.first().value<xmpp::QXmppPresence>();
+                if (p.from() == m_bob->configuration().jid()
+                    && p.status().type() == xmpp::QXmppPresence::Status::Away
+                    && p.status().statusText() == away.statusText())
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(awayArrived(), 10000);
     }
 
     // An image in what the user writes goes to the file cache; once it is
