@@ -29,15 +29,18 @@ private:
         return f.fileName();
     }
 
-    // The calls of the stand-in so far, each a list of its arguments.
+    // The calls of the stand-in so far, each a list of its arguments. A call
+    // still writing (no record separator yet) is not counted: its arguments
+    // may be only partly there.
     QList<QStringList> calls() const
     {
         QList<QStringList> result;
         QFile log(m_log);
         if (!log.open(QIODevice::ReadOnly))
             return result;
-        const QList<QByteArray> blocks = log.readAll().split('\x1e');
-        for (const QByteArray &block : blocks) {
+        QList<QByteArray> blocks = log.readAll().split('\x1e');
+        blocks.removeLast();
+        for (const QByteArray &block : qAsConst(blocks)) {
             if (block.isEmpty())
                 continue;
             QStringList args = QString::fromUtf8(block).split('\n');
