@@ -10,6 +10,7 @@
 
 #include "../tests/support/orgchart/orgchartgenerator.h"
 #include "../tests/xmppclient/scriptedserver.h"
+#include "benchprobe.h"
 #include "directory/entmanager.h"
 #include "directory/entstructmodel.h"
 #include "directory/entstructsortfiltermodel.h"
@@ -19,57 +20,19 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 #include <QXmlStreamReader>
 
 #include <cstdio>
-#include <functional>
 
 namespace {
 
+using bench::BlockMeter;
+using bench::loadAverage;
+using bench::peakMemoryMb;
+using bench::waitUntil;
+
 constexpr int Piece = 16 * 1024;
-
-// The longest time the event loop went without running a 1 ms timer.
-class BlockMeter
-{
-public:
-    BlockMeter()
-    {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = qMax(m_longest, m_sinceTick.nsecsElapsed());
-            m_sinceTick.restart();
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_sinceTick.start();
-        m_timer.start();
-    }
-    double longestMs() const { return m_longest / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longest = 0;
-};
-
-void waitUntil(const std::function<bool()> &done)
-{
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-}
-
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return "?";
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.mid(0, 3).join(' ');
-}
 
 // The floor: reading every token of the structure result, building nothing.
 double tokeniseMs(const QByteArray &bytes)
@@ -80,18 +43,6 @@ double tokeniseMs(const QByteArray &bytes)
     while (!reader.atEnd())
         reader.readNext();
     return timer.nsecsElapsed() / 1e6;
-}
-
-double peakMemoryMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return -1;
 }
 
 // What a tree view with the companies and their top-level departments open

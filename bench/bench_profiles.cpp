@@ -9,93 +9,30 @@
 // beside the program, so on the build's disk)
 
 #include "../tests/xmppclient/scriptedserver.h"
+#include "avatarpicture.h"
+#include "benchprobe.h"
 #include "directory/avatarmanager.h"
 #include "directory/vcardmanager.h"
 #include "session/core.h"
 #include "session/datapaths.h"
 #include "session/xmppclient.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 
 namespace {
 
-// The longest time the event loop went without running a 1 ms timer.
-class BlockMeter
-{
-public:
-    BlockMeter()
-    {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 gap = m_clock.nsecsElapsed();
-            m_longest = qMax(m_longest, gap);
-            m_clock.restart();
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_clock.start();
-        m_timer.start();
-    }
-    double longestMs()
-    {
-        m_timer.stop();
-        return m_longest / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-};
-
-double residentMb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return -1;
-}
-
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
-}
-
-// A portrait-like picture: a gradient with a disc, different per user.
-QByteArray avatarJpeg(int i)
-{
-    QImage image(96, 96, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv(i % 360, 120, 230));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor::fromHsv((i * 7) % 360, 200, 120));
-    painter.drawEllipse(QPoint(48, 40), 22 + i % 5, 24);
-    painter.drawRect(20, 70, 56, 26);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
-}
+using bench::BlockMeter;
+using bench::loadAverage;
+using bench::avatarJpeg;
+using bench::statusMb;
 
 double readAllFiles(const QStringList &dirs, qint64 *bytes)
 {
@@ -171,7 +108,7 @@ int main(int argc, char **argv)
     }
 
     const QByteArray loadBefore = loadAverage();
-    const double rssBefore = residentMb("VmRSS:");
+    const double rssBefore = statusMb("VmRSS:");
     AvatarManager *avatars = client->avatarManager();
     VCardManager *vcards = client->vcardManager();
     bool avatarsIn = false;
@@ -199,8 +136,8 @@ int main(int argc, char **argv)
     avatars->load();
     app.exec();
     const double bothMs = timer.nsecsElapsed() / 1e6;
-    const double blockMs = meter.longestMs();
-    const double rssLoaded = residentMb("VmRSS:");
+    const double blockMs = meter.stop();
+    const double rssLoaded = statusMb("VmRSS:");
 
     // What a contact list shows: the first screenful of pictures, decoded on
     // first use.
@@ -246,6 +183,6 @@ int main(int argc, char **argv)
     std::printf("%-50s %8.0f MB   (%.0f MB before the load)\n", "resident after the load",
         rssLoaded, rssBefore);
     std::printf(
-        "%-50s %8.0f MB   target under 300 MB\n", "peak memory (VmHWM)", residentMb("VmHWM:"));
+        "%-50s %8.0f MB   target under 300 MB\n", "peak memory (VmHWM)", statusMb("VmHWM:"));
     return avatarsIn && vcardsIn ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 // Usage: start a Prosody fixture, then
 //   VELTO_PROSODY_INFO=<dir>/info.json bench_transfer [megabytes]   (default 200)
 
+#include "../benchprobe.h"
 #include "prosodyinfo.h"
 #include "transfer/xmpptransfermanager.h"
 #include "xmpp/xmppclient.h"
@@ -20,56 +21,19 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QXmppClient.h>
 #include <QXmppTransferManager.h>
 
 #include <cstdio>
-#include <functional>
 
 namespace {
 
-// The longest gap between turns of the event loop while it runs.
-class BlockMeter
-{
-public:
-    BlockMeter()
-    {
-        m_timer.setInterval(1);
-        QObject::connect(
-            &m_timer, &QTimer::timeout, [this] { m_longest = qMax(m_longest, m_clock.restart()); });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 stop()
-    {
-        m_timer.stop();
-        return qMax(m_longest, m_clock.elapsed());
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-};
-
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return done();
-}
+using bench::BlockMeter;
 
 struct Result
 {
     double seconds = 0;
-    qint64 longestBlockMs = 0;
+    double longestBlockMs = 0;
     bool ok = false;
 };
 
@@ -103,7 +67,7 @@ Result runOwn(const ProsodyInfo &info, const QString &source, const QString &tar
     sender->setProxyOnly(true);
     alice.connectToServer(ownConfig(info, 0), xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
     bob.connectToServer(ownConfig(info, 1), xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
-    if (!waitFor([&] { return alice.isConnected() && bob.isConnected(); }, 20000))
+    if (!bench::waitUntil([&] { return alice.isConnected() && bob.isConnected(); }, 20000))
         return result;
 
     int senderError = -1;
@@ -121,7 +85,7 @@ Result runOwn(const ProsodyInfo &info, const QString &source, const QString &tar
     xmpp::QXmppTransferJob *job = sender->sendFile(bob.configuration().jid(), source);
     QObject::connect(
         job, &xmpp::QXmppTransferJob::finished, [&, job] { senderError = job->error(); });
-    waitFor([&] { return senderError >= 0 && receiverError >= 0; }, 600000);
+    bench::waitUntil([&] { return senderError >= 0 && receiverError >= 0; }, 600000);
     result.seconds = clock.elapsed() / 1000.0;
     result.longestBlockMs = meter.stop();
     result.ok = senderError == 0 && receiverError == 0;
@@ -141,7 +105,7 @@ Result runStock(const ProsodyInfo &info, const QString &source, const QString &t
     sender->setProxyOnly(true);
     alice.connectToServer(stockConfig(info, 0));
     bob.connectToServer(stockConfig(info, 1));
-    if (!waitFor([&] { return alice.isConnected() && bob.isConnected(); }, 20000))
+    if (!bench::waitUntil([&] { return alice.isConnected() && bob.isConnected(); }, 20000))
         return result;
 
     int senderError = -1;
@@ -157,7 +121,7 @@ Result runStock(const ProsodyInfo &info, const QString &source, const QString &t
     clock.start();
     QXmppTransferJob *job = sender->sendFile(bob.configuration().jid(), source);
     QObject::connect(job, &QXmppTransferJob::finished, [&, job] { senderError = job->error(); });
-    waitFor([&] { return senderError >= 0 && receiverError >= 0; }, 600000);
+    bench::waitUntil([&] { return senderError >= 0 && receiverError >= 0; }, 600000);
     result.seconds = clock.elapsed() / 1000.0;
     result.longestBlockMs = meter.stop();
     result.ok = senderError == 0 && receiverError == 0;
