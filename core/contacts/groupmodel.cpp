@@ -70,7 +70,9 @@ TeamMemberModel *GroupModel::createMemberModel()
 
 QIcon GroupModel::plainIcon(const QString &) const
 {
-    return QIcon(QStringLiteral(":/images/group.png"));
+    if (m_plainIcon.isNull())
+        m_plainIcon = QIcon(QStringLiteral(":/images/group.png"));
+    return m_plainIcon;
 }
 
 QIcon GroupModel::ownIcon(const QString &) const

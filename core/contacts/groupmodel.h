@@ -98,6 +98,8 @@ protected:
 
 private:
     GroupManager *m_manager = nullptr;
+    // Made once: a sign-in appends hundreds of groups.
+    mutable QIcon m_plainIcon;
 };
 
 #endif // VELTO_CONTACTS_GROUPMODEL_H

@@ -80,7 +80,11 @@ TeamMemberModel *RoomModel::createMemberModel()
 QIcon RoomModel::plainIcon(const QString &jid) const
 {
     const QIcon avatar = m_avatars.value(jid);
-    return avatar.isNull() ? QIcon(QStringLiteral(":/images/avatar.png")) : avatar;
+    if (!avatar.isNull())
+        return avatar;
+    if (m_plainIcon.isNull())
+        m_plainIcon = QIcon(QStringLiteral(":/images/avatar.png"));
+    return m_plainIcon;
 }
 
 QIcon RoomModel::ownIcon(const QString &jid) const

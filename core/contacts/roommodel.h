@@ -104,6 +104,8 @@ private:
     QMap<QString, QString> m_avatarFiles;
     // The pictures of the files above that loaded.
     QMap<QString, QIcon> m_avatars;
+    // Made once: a sign-in appends hundreds of rooms.
+    mutable QIcon m_plainIcon;
     RoomManager *m_manager = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "contacts/teamnode.h"
 #include "contacts/teamxml.h"
 #include "directory/avatarmanager.h"
+#include "directory/entmanager.h"
 #include "directory/vcardmanager.h"
 #include "session/core.h"
 #include "session/presencemanager.h"
@@ -16,6 +17,14 @@ TeamManager::TeamManager(XmppClient *client)
 {
     setParent(client);
     setClient(client);
+    if (client) {
+        connect(client->entManager(), &EntManager::entStructReceived, this,
+            &TeamManager::requestHeldProfiles);
+        connect(client, &xmpp::QXmppClient::disconnected, this, [this] {
+            m_heldProfiles.clear();
+            m_heldProfileSet.clear();
+        });
+    }
 }
 
 TeamManager::~TeamManager() = default;
@@ -59,10 +68,35 @@ void TeamManager::addPresences(const QStringList &jids)
 void TeamManager::requestProfile(const QString &memberJid)
 {
     const QString userName = TeamXml::localPart(memberJid);
-    if (!m_client || userName.isEmpty() || core()->contiansUsername(userName))
+    if (!m_client || userName.isEmpty())
+        return;
+    // Room and group lists come before the chart: asked now, every
+    // colleague among their members would be fetched one request at a time.
+    if (!m_client->entManager()->isStructReceived()) {
+        if (!m_heldProfileSet.contains(userName)) {
+            m_heldProfileSet.insert(userName);
+            m_heldProfiles.append(userName);
+        }
+        return;
+    }
+    requestProfileOf(userName);
+}
+
+void TeamManager::requestProfileOf(const QString &userName)
+{
+    if (core()->contiansUsername(userName))
         return;
     m_client->vcardManager()->requestVCard(userName);
     m_client->avatarManager()->requestAvatar(userName);
+}
+
+void TeamManager::requestHeldProfiles()
+{
+    const QStringList held = m_heldProfiles;
+    m_heldProfiles.clear();
+    m_heldProfileSet.clear();
+    for (const QString &userName : held)
+        requestProfileOf(userName);
 }
 
 void TeamManager::applyPush(TeamModel *model, const QStringList &destroyed,

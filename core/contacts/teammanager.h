@@ -7,6 +7,7 @@
 #include <QDomElement>
 #include <QMap>
 #include <QPair>
+#include <QSet>
 #include <QStringList>
 
 class Core;
@@ -37,7 +38,9 @@ protected:
     // asked for.
     void addPresences(const QStringList &jids);
     // The profile part of the above for one member: its vCard and avatar are
-    // asked for (the profile managers skip users already asked for).
+    // asked for (the profile managers skip users already asked for). Until
+    // the organisation chart is in, a colleague cannot be told from a
+    // stranger: members are then kept and looked at when it comes.
     void requestProfile(const QString &memberJid);
 
     static bool isError(const QDomElement &iq)
@@ -108,8 +111,13 @@ protected:
 private:
     void applyPush(TeamModel *model, const QStringList &destroyed, const QStringList &memberUpdated,
         const QMap<QString, QPair<QString, QString>> &updated);
+    void requestProfileOf(const QString &userName);
+    void requestHeldProfiles();
 
     XmppClient *m_client;
+    // Members whose profile check waits for the chart, in arrival order.
+    QStringList m_heldProfiles;
+    QSet<QString> m_heldProfileSet;
 };
 
 #endif // VELTO_CONTACTS_TEAMMANAGER_H

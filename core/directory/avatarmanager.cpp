@@ -119,7 +119,8 @@ QImage AvatarManager::avatar(const QString &userName)
         if (!it->image.isNull())
             return it->image;
     }
-    requestAvatar(user);
+    if (!user.isEmpty())
+        requestMissing(user);
     return QImage();
 }
 

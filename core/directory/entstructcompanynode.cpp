@@ -20,6 +20,7 @@ EntStructCompanyNode::~EntStructCompanyNode() = default;
 void EntStructCompanyNode::appendWorker(EntStructWorkerNode *worker)
 {
     m_sortedUserNamesValid = false;
+    m_sortedWorkerIdsValid = false;
     m_presencesApplied = false;
     m_allPresencesValid = false;
     m_workersById.insert(worker->id(), worker);
@@ -90,6 +91,15 @@ void EntStructCompanyNode::reapplyPresences()
         return;
     applyAvailability(available);
     m_presencesApplied = true;
+}
+
+QStringList EntStructCompanyNode::allWorkerIds() const
+{
+    if (!m_sortedWorkerIdsValid) {
+        m_sortedWorkerIds = sortedKeys(m_workersById);
+        m_sortedWorkerIdsValid = true;
+    }
+    return m_sortedWorkerIds;
 }
 
 QStringList EntStructCompanyNode::allWorkerUsernames() const

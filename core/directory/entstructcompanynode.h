@@ -33,7 +33,7 @@ public:
     // session asks for it on the main thread as soon as the chart arrives.
     QMap<QString, Presences> getAllWorkerPresences();
 
-    QStringList allWorkerIds() const { return sortedKeys(m_workersById); }
+    QStringList allWorkerIds() const;
     QStringList allWorkerUsernames() const;
     EntStructWorkerNode *bigAvatarWorkerByUserName(const QString &userName) const
     {
@@ -59,6 +59,10 @@ private:
     // presences are loaded, tens of thousands of names each time.
     mutable QStringList m_sortedUserNames;
     mutable bool m_sortedUserNamesValid = false;
+    // The same for the worker ids, which the session asks for once the
+    // chart arrives.
+    mutable QStringList m_sortedWorkerIds;
+    mutable bool m_sortedWorkerIdsValid = false;
     // Every branch shows what the stored presences say: the last full pass
     // has run and since then only workerPresenceChanged() has changed
     // availability, which keeps every branch holding the user up to date.

@@ -115,6 +115,9 @@ QStringList EntStructModel::allWorkerIds() const
 
 QStringList EntStructModel::collect(QStringList (EntStructCompanyNode::*list)() const) const
 {
+    // One company's list has no duplicates: shared, not copied.
+    if (m_companyIds.size() == 1)
+        return (m_companies.value(m_companyIds.first())->*list)();
     QStringList all;
     QSet<QString> seen;
     for (const QString &companyId : m_companyIds) {

@@ -199,10 +199,13 @@ EntStructParseThread::Result EntStructParseThread::parseBytes(
         if (EntStructCompanyNode *company = EntStructCompanyNode::parse(reader)) {
             // The first availability pass happens here, where no view
             // watches: the departments' counts are there before the model
-            // shows them. The presences it gathers are what the session
-            // loads on the main thread as soon as the chart arrives.
-            if (!buffer.isStale())
+            // shows them. The presences it gathers, and the sorted worker
+            // ids, are what the session loads on the main thread as soon as
+            // the chart arrives.
+            if (!buffer.isStale()) {
                 company->getAllWorkerPresences();
+                company->allWorkerIds();
+            }
             delete result.companies.value(company->id());
             result.companies.insert(company->id(), company);
         }

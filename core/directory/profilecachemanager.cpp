@@ -14,6 +14,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFile>
+#include <QSet>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmppIq.h>
@@ -109,6 +110,7 @@ void ProfileCacheManager::load()
     clearCache();
     aboutToLoad();
     m_loaded = false;
+    m_loading = true;
     m_loadRun = m_loadThread->restart(ownUserName());
 }
 
@@ -120,7 +122,30 @@ void ProfileCacheManager::loadCompleted()
         return;
     takeLoaded();
     m_loaded = true;
+    m_loading = false;
     emitLoaded();
+    const QStringList missed = m_missedWhileLoading;
+    m_missedWhileLoading.clear();
+    m_missedWhileLoadingSet.clear();
+    for (const QString &key : missed) {
+        if (!cacheContains(key))
+            requestKeyNow(key);
+    }
+}
+
+// A sign-in looks up thousands of contacts while their cached profiles are
+// still being read: asking the server for each would fetch again what the
+// disk is about to give.
+void ProfileCacheManager::requestMissing(const QString &key)
+{
+    if (!m_loading) {
+        requestKeyNow(key);
+        return;
+    }
+    if (!m_missedWhileLoadingSet.contains(key)) {
+        m_missedWhileLoadingSet.insert(key);
+        m_missedWhileLoading.append(key);
+    }
 }
 
 void ProfileCacheManager::flushSaves()
@@ -140,17 +165,25 @@ void ProfileCacheManager::clientConnected()
 void ProfileCacheManager::clientDisconnected()
 {
     m_loaded = false;
+    m_loading = false;
+    m_missedWhileLoading.clear();
+    m_missedWhileLoadingSet.clear();
     m_loadThread->stop();
     // Written, not dropped: the version stamps written at disconnection say
     // these records are on disk.
     m_saveThread->flush();
     m_saveThread->setAccount(QString());
     m_checkTimer->stop();
-    for (auto it = m_pending.crbegin(); it != m_pending.crend(); ++it) {
-        if (!m_checkQueue.contains(*it))
-            m_checkQueue.prepend(*it);
+    QSet<QString> queued(m_checkQueue.cbegin(), m_checkQueue.cend());
+    QStringList again;
+    for (const QString &key : qAsConst(m_pendingByOrder)) {
+        if (!queued.contains(key))
+            again.append(key);
     }
+    m_checkQueue = again + m_checkQueue;
     m_pending.clear();
+    m_pendingByOrder.clear();
+    m_requestIds.clear();
     m_requestKeys.clear();
 }
 
@@ -160,7 +193,9 @@ void ProfileCacheManager::sendRequest(const QString &key, const QXmppIq &iq)
         return;
     if (!client() || !client()->sendPacket(iq))
         return;
-    m_pending.append(key);
+    m_pending.insert(key, m_nextOrder);
+    m_pendingByOrder.insert(m_nextOrder++, key);
+    m_requestIds.insert(key, iq.id());
     m_requestKeys.insert(iq.id(), key);
     addPendingRequest(iq.id());
 }
@@ -172,15 +207,14 @@ QString ProfileCacheManager::requestKey(const QDomElement &reply) const
 
 void ProfileCacheManager::answered(const QString &key)
 {
-    m_pending.removeAll(key);
-    for (auto it = m_requestKeys.begin(); it != m_requestKeys.end();) {
-        if (it.value() == key) {
-            takePendingRequest(it.key());
-            it = m_requestKeys.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const auto order = m_pending.constFind(key);
+    if (order == m_pending.cend())
+        return;
+    m_pendingByOrder.remove(*order);
+    m_pending.erase(order);
+    const QString id = m_requestIds.take(key);
+    takePendingRequest(id);
+    m_requestKeys.remove(id);
 }
 
 void ProfileCacheManager::prepareSave()

@@ -5,7 +5,9 @@
 #include "xmpp/xmppclientextension.h"
 
 #include <QHash>
+#include <QMap>
 #include <QPair>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 
@@ -34,8 +36,9 @@ public:
     ~ProfileCacheManager() override;
 
     bool isLoaded() const { return m_loaded; }
-    // Keys whose request was sent and not yet answered.
-    QStringList pendingRequests() const { return m_pending; }
+    // Keys whose request was sent and not yet answered, in the order they
+    // were asked for.
+    QStringList pendingRequests() const { return m_pendingByOrder.values(); }
     bool isPending(const QString &key) const { return m_pending.contains(key); }
     // Writes every record still queued; returns once they are on disk.
     void flushSaves();
@@ -110,6 +113,11 @@ protected:
     // Before the subclass's enqueue: the save thread needs an account.
     void prepareSave();
 
+    // For a lookup that missed the cache: the key is asked for now, or,
+    // while the cache is still being read from disk, once the read is done
+    // and only when the key is still missing.
+    void requestMissing(const QString &key);
+
     // The paced check. ownFirst puts the own user name at the front even when
     // it is cached; keep lists keys that stay queued even when cached.
     void check(const QStringList &keys, bool ownFirst, const QStringList &keep = QStringList());
@@ -129,8 +137,18 @@ private:
     ProfileLoadThread *m_loadThread = nullptr;
     ProfileSaveThread *m_saveThread = nullptr;
     bool m_loaded = false;
+    bool m_loading = false;
     int m_loadRun = 0;
-    QStringList m_pending;
+    // Keys looked up while the cache was being read, in that order.
+    QStringList m_missedWhileLoading;
+    QSet<QString> m_missedWhileLoadingSet;
+    // A sign-in can have thousands of requests out at once: each key's place
+    // in the order of asking, the keys in that order, and the IQ id of each
+    // key's request, so that no step walks them all.
+    QHash<QString, quint64> m_pending;
+    QMap<quint64, QString> m_pendingByOrder;
+    quint64 m_nextOrder = 0;
+    QHash<QString, QString> m_requestIds;
     // The key of each request still unanswered, by IQ id.
     QHash<QString, QString> m_requestKeys;
     QStringList m_checkQueue;

@@ -77,7 +77,8 @@ VCardManager::_VCard VCardManager::vCard(const QString &userName)
     const auto it = m_cache.constFind(user);
     if (it != m_cache.cend())
         return *it;
-    requestVCard(user);
+    if (!user.isEmpty())
+        requestMissing(user);
     return _VCard();
 }
 

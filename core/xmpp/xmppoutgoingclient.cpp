@@ -110,10 +110,20 @@ QXmppOutgoingClient::QXmppOutgoingClient(QObject *parent)
 
 bool QXmppOutgoingClient::logsReceived() const
 {
+    return logs(QXmppLogger::ReceivedMessage);
+}
+
+bool QXmppOutgoingClient::logsSent() const
+{
+    return logs(QXmppLogger::SentMessage);
+}
+
+bool QXmppOutgoingClient::logs(QXmppLogger::MessageType type) const
+{
     if (receivers(SIGNAL(logMessage(QXmppLogger::MessageType, QString))) > d->ownLogReceivers)
         return true;
     if (const auto *client = qobject_cast<const QXmppClient *>(parent()))
-        return client->logs(QXmppLogger::ReceivedMessage);
+        return client->logs(type);
     return QXmppStream::logsReceived();
 }
 

@@ -51,9 +51,11 @@ public:
     void connectToHost();
     bool isConnected() const override;
     bool sendPacket(const QXmppStanza &packet) override;
-    // Received stanzas are logged only when the client's logger (or anything
-    // else listening to this stream's or the client's log) would record them.
+    // Received stanzas and sent data are logged only when the client's logger
+    // (or anything else listening to this stream's or the client's log)
+    // would record them.
     bool logsReceived() const override;
+    bool logsSent() const override;
 
     QSslSocket *socket() const { return QXmppStream::socket(); }
     QXmppConfiguration &configuration();
@@ -94,6 +96,7 @@ private slots:
     void pingTimeout();
 
 private:
+    bool logs(QXmppLogger::MessageType type) const;
     void connectToAddress(const QString &host, quint16 port);
     void keepAliveActivity();
     void handleFeatures(const QDomElement &element);

@@ -227,6 +227,11 @@ bool QXmppStream::logsReceived() const
     return isSignalConnected(QMetaMethod::fromSignal(&QXmppLoggable::logMessage));
 }
 
+bool QXmppStream::logsSent() const
+{
+    return QXmppStream::logsReceived();
+}
+
 void QXmppStream::disconnectFromHost()
 {
     if (!d->socket)
@@ -240,7 +245,10 @@ void QXmppStream::disconnectFromHost()
 
 bool QXmppStream::sendData(const QByteArray &data)
 {
-    logSent(maskSecrets(QString::fromUtf8(data)));
+    // Made only for a listener: the stamps request of a large company is
+    // megabytes, and masking it costs tens of milliseconds.
+    if (logsSent())
+        logSent(maskSecrets(QString::fromUtf8(data)));
     if (!d->socket || d->socket->state() != QAbstractSocket::ConnectedState)
         return false;
     return d->socket->write(data) == data.size();

@@ -87,6 +87,8 @@ public:
     // Whether a received stanza would be recorded anywhere: only then is its
     // text made for the log. Here: whether anything listens to logMessage.
     virtual bool logsReceived() const;
+    // The same for sent data.
+    virtual bool logsSent() const;
 
 signals:
     void connected();

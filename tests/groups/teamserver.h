@@ -2,10 +2,13 @@
 #define VELTO_TESTS_GROUPS_TEAMSERVER_H
 
 #include "../directory/chartserver.h"
+#include "directory/entmanager.h"
 #include "session/core.h"
 #include "xmpp/xmppclient.h"
 
 #include <QDomDocument>
+#include <QJsonArray>
+#include <QSignalSpy>
 #include <QXmppPingIq.h>
 
 // What the group and room tests ask of the fake company server.
@@ -97,6 +100,43 @@ inline bool holds(const QString &sent, const QString &fragment)
         qWarning(
             "%s\ndoes not hold\n%s", qPrintable(canonical(sent)), qPrintable(canonical(fragment)));
     return found;
+}
+
+// A new connection for the client, after the one it has (if any) ended.
+inline void connectAfresh(XmppClient *client, FakeServerProcess *server)
+{
+    if (client->isConnected()) {
+        QSignalSpy gone(client, &xmpp::QXmppClient::disconnected);
+        client->disconnectFromServer();
+        QTRY_VERIFY(!gone.isEmpty());
+    }
+    connectToFakeServer(client, server);
+}
+
+// The organisation chart of this connection, by which the managers tell
+// colleagues from strangers: one company whose one department holds the
+// given colleagues, or an empty company list when there are none.
+inline void receiveChart(
+    XmppClient *client, FakeServerProcess *server, const QStringList &colleagues = {})
+{
+    QJsonArray replies;
+    if (colleagues.isEmpty()) {
+        replies.append(reply("jabber:iq:ent", companyListXml({})));
+    } else {
+        QByteArray workers;
+        for (const QString &name : colleagues)
+            workers += "<worker workerid='w-" + name.toUtf8() + "' name='" + name.toUtf8()
+                + "' id='" + name.toUtf8() + "'/>";
+        replies.append(reply("jabber:iq:ent", companyListXml({"c1"})));
+        replies.append(reply("jabber:iq:ent-struct",
+            "<iq type='result'><query xmlns='jabber:iq:ent-struct'><ents><company id='c1' "
+            "name='C'><depts><dept id='d1' name='D'><workers>"
+                + workers + "</workers></dept></depts></company></ents></query></iq>"));
+    }
+    QVERIFY(server->addScript(QJsonObject{{"replies", replies}}));
+    QSignalSpy received(client->entManager(), &EntManager::entStructReceived);
+    client->entManager()->requestEnts(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
 }
 
 // Whether the client asked for the user's vCard and avatar.

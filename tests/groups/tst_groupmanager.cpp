@@ -62,12 +62,8 @@ private:
     // Signs in afresh and takes in the first list with the members given.
     void signIn(const QByteArray &list, const QByteArray &members)
     {
-        if (m_client->isConnected()) {
-            QSignalSpy gone(m_client, &xmpp::QXmppClient::disconnected);
-            m_client->disconnectFromServer();
-            QTRY_VERIFY(!gone.isEmpty());
-        }
-        connectToFakeServer(m_client, m_server);
+        connectAfresh(m_client, m_server);
+        receiveChart(m_client, m_server);
         m_server->clearReceived();
         script(groupGet, list);
         if (!members.isEmpty())
@@ -231,12 +227,7 @@ void tst_GroupManager::memberErrors()
 void tst_GroupManager::twoReplies()
 {
     QSignalSpy all(m_manager, &GroupManager::allGroupReceived);
-    if (m_client->isConnected()) {
-        QSignalSpy gone(m_client, &xmpp::QXmppClient::disconnected);
-        m_client->disconnectFromServer();
-        QTRY_VERIFY(!gone.isEmpty());
-    }
-    connectToFakeServer(m_client, m_server);
+    connectAfresh(m_client, m_server);
     m_server->clearReceived();
     script(groupGet,
         groups(item("group", "a@group.corp.test", "A") + item("group", "b@group.corp.test", "B")));

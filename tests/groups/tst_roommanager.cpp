@@ -79,14 +79,10 @@ private:
     // Signs in afresh and takes in the room list.
     void signIn(const QByteArray &list)
     {
-        if (m_client->isConnected()) {
-            QSignalSpy gone(m_client, &xmpp::QXmppClient::disconnected);
-            m_client->disconnectFromServer();
-            QTRY_VERIFY(!gone.isEmpty());
-        }
+        connectAfresh(m_client, m_server);
         QVERIFY(!m_manager->isAllRoomReceived());
         QCOMPARE(m_manager->roomCount(), 0);
-        connectToFakeServer(m_client, m_server);
+        receiveChart(m_client, m_server);
         m_server->clearReceived();
         script(list);
         QSignalSpy all(m_manager, &RoomManager::allRoomReceived);
@@ -99,6 +95,7 @@ private slots:
     void initTestCase();
     void init();
     void roomList();
+    void membersBeforeChart();
     void listErrors_data();
     void listErrors();
     void heldRoomWithoutUser();
@@ -133,6 +130,29 @@ void tst_RoomManager::init()
 {
     QDir(Core::roomAvatarDir("alice")).removeRecursively();
     m_http->clearRequests();
+}
+
+// Rooms come before the chart at sign-in: their members' profiles are asked
+// for only once the chart tells colleagues from strangers, and only the
+// strangers'.
+void tst_RoomManager::membersBeforeChart()
+{
+    connectAfresh(m_client, m_server);
+    m_server->clearReceived();
+    script(rooms(room("r1@room.corp.test", "R1", icon("r1.png"),
+        member("alice", "owner") + member("carol", "member") + member("bob", "member"))));
+    QSignalSpy all(m_manager, &RoomManager::allRoomReceived);
+    m_manager->requestRoomList();
+    QTRY_COMPARE(all.count(), 1);
+    roundTrip(m_client);
+    QVERIFY(m_server->receivedContaining("vcard-temp").isEmpty());
+    QVERIFY(m_server->receivedContaining("vcard-avatar").isEmpty());
+
+    receiveChart(m_client, m_server, {"alice", "carol"});
+    QTRY_VERIFY(profileAsked(m_server, "bob"));
+    roundTrip(m_client);
+    QVERIFY(m_server->receivedContaining("vcard-temp").filter("carol@").isEmpty());
+    QVERIFY(m_server->receivedContaining("vcard-avatar").filter("carol@").isEmpty());
 }
 
 // A list with two new rooms: appended in reply order with their members,

@@ -43,6 +43,8 @@ private slots:
     void workerFileRefused_data();
     void workerFileRefused();
     void stampsWire();
+    void stampsWireKeys_data();
+    void stampsWireKeys();
     void stampsParse();
     void mimeTypes_data();
     void mimeTypes();
@@ -365,6 +367,47 @@ void tst_ProfileIqs::stampsWire()
                    "<worker id=\"w2\"/></workers></query></iq>"));
     iq.setType(QXmppIq::Result);
     QCOMPARE(withoutId(wireForm(iq)), QByteArray("<iq type=\"result\"/>"));
+}
+
+// Large sections are written in one piece: each key reads on the wire as
+// the stream writer would write it as an attribute, whatever it holds, and
+// a writer without a device gets the same text.
+void tst_ProfileIqs::stampsWireKeys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("plain") << QString("u00001");
+    QTest::newRow("markup") << QString("a<b>&\"c'");
+    QTest::newRow("line breaks and tab") << QString("t\tn\nr\r");
+    QTest::newRow("control characters") << QString("x\x01y\x0bz\x1f");
+    QTest::newRow("CJK and wide space") << QString::fromUtf8("同事\u3000名");
+}
+
+void tst_ProfileIqs::stampsWireKeys()
+{
+    QFETCH(QString, key);
+    StampsIq iq;
+    iq.setIds({key, "!"}, {key}, {});
+    QByteArray expected;
+    QXmlStreamWriter writer(&expected);
+    writer.writeStartElement("vcards");
+    for (const QString &id : {QString("!"), key}) {
+        writer.writeStartElement("vcard");
+        writer.writeAttribute("id", id);
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeStartElement("avatars");
+    writer.writeStartElement("avatar");
+    writer.writeAttribute("id", key);
+    writer.writeEndElement();
+    writer.writeEndElement();
+    const QByteArray wire = wireForm(iq);
+    QVERIFY2(wire.contains(expected), wire.constData());
+
+    QString text;
+    QXmlStreamWriter textWriter(&text);
+    iq.toXml(&textWriter);
+    QCOMPARE(text.toUtf8(), wire);
 }
 
 // The first <vcards> and <avatars> count, every <workers>; a missing id is
