@@ -1,0 +1,464 @@
+// A whole sign-in of the session (Core) against the fake company server
+// scripted as a large company, in a process of its own on loopback: the time
+// from signin() to signined(), the longest main-thread block on the way, the
+// main thread's CPU time, and the peak memory; once with empty profile caches
+// and once more over full ones. Beside them: the targets, and the load
+// average of the machine before and after.
+//
+// Usage: bench_signin [workers] [contacts] [groups] [rooms]
+//        (default: 30000 3000 200 100)
+// Each sign-in runs in a child process of its own (bench_signin --run ...),
+// so that each peak memory is that sign-in's alone.
+
+#include "../avatarpicture.h"
+#include "../benchprobe.h"
+#include "../../tests/support/orgchart/orgchartgenerator.h"
+#include "directory/avatarmanager.h"
+#include "directory/entmanager.h"
+#include "directory/stampsiq.h"
+#include "directory/stampsmanager.h"
+#include "directory/vcardmanager.h"
+#include "directory/workeriq.h"
+#include "directory/workermanager.h"
+#include "contacts/groupmanager.h"
+#include "contacts/roommanager.h"
+#include "fakeserverprocess.h"
+#include "httptestserver.h"
+#include "scriptedcompany.h"
+#include "session/account.h"
+#include "session/core.h"
+#include "session/oauthmanager.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmpprostermanager.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QXmlStreamWriter>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+struct Sizes
+{
+    int workers = 30000;
+    int contacts = 3000;
+    int groups = 200;
+    int rooms = 100;
+};
+
+// The company's spec beside the sizes: the chart in the shape of the chart
+// benchmark (5 levels of 5 departments, a third of the workers online),
+// 20 members in each group and room, stamps for every key.
+CompanySpec companySpec(const Sizes &sizes)
+{
+    CompanySpec spec;
+    spec.workers = sizes.workers;
+    spec.levels = 5;
+    spec.fanout = 5;
+    spec.contacts = sizes.contacts;
+    spec.groups = sizes.groups;
+    spec.rooms = sizes.rooms;
+    spec.membersPerTeam = 20;
+    spec.stamps = true;
+    return spec;
+}
+
+bool startCompany(FakeServerProcess &server, const Sizes &sizes)
+{
+    const CompanySpec spec = companySpec(sizes);
+    const QJsonObject company{{"workers", spec.workers}, {"levels", spec.levels},
+        {"fanout", spec.fanout}, {"contacts", spec.contacts}, {"groups", spec.groups},
+        {"rooms", spec.rooms}, {"members", spec.membersPerTeam}, {"stamps", 1},
+        // No event per stanza: the session sends tens of thousands.
+        {"quiet", true}};
+    return server.start(QJsonObject{{"domain", spec.domain}, {"company", company}},
+        QStringLiteral(VELTO_FAKECOMPANY_PATH));
+}
+const int signinTimeoutMs = 120000;
+// How long the figures keep being taken after signined(): the group member
+// lists, the stamps reply and the first profile requests come then.
+const int afterSigninMs = 3000;
+// Blocks longer than this are listed with the time they ended.
+const double listedBlockMs = 30;
+
+double threadCpuMs()
+{
+    timespec spec{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+    return spec.tv_sec * 1e3 + spec.tv_nsec / 1e6;
+}
+
+// The main thread's blocks, each with the moment it ended, so that the long
+// ones can be matched with the steps of the sign-in.
+class BlockLog
+{
+public:
+    explicit BlockLog(const QElapsedTimer &clock)
+        : m_clock(clock)
+    {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        m_last = m_clock.nsecsElapsed();
+        m_timer.start();
+    }
+    void stop()
+    {
+        tick();
+        m_timer.stop();
+    }
+    // The longest block that began before the moment (ms since start), and
+    // the longest that began after it.
+    double longestBefore(double ms) const { return longest(ms, true); }
+    double longestAfter(double ms) const { return longest(ms, false); }
+    QJsonArray longOnes() const
+    {
+        QJsonArray list;
+        for (const auto &block : m_blocks) {
+            if (block.second >= listedBlockMs)
+                list.append(QJsonArray{qRound(block.first), qRound(block.second)});
+        }
+        return list;
+    }
+
+private:
+    double longest(double ms, bool before) const
+    {
+        double found = 0;
+        for (const auto &block : m_blocks) {
+            if ((block.first - block.second < ms) == before)
+                found = qMax(found, block.second);
+        }
+        return found;
+    }
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const double gap = (now - m_last) / 1e6;
+        if (gap >= 2)
+            m_blocks.append({now / 1e6, gap});
+        m_last = now;
+    }
+
+    const QElapsedTimer &m_clock;
+    QTimer m_timer;
+    qint64 m_last = 0;
+    QVector<QPair<double, double>> m_blocks;
+};
+
+// What the event loop was delivering when it was held longest: every
+// delivery of over listedBlockMs, with its receiver's class (and its
+// parent's) and the event type, so that a long block can be put down to a
+// handler without a profiler.
+class TimedApplication : public QGuiApplication
+{
+public:
+    using QGuiApplication::QGuiApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0)
+            return QGuiApplication::notify(receiver, event);
+        QElapsedTimer timer;
+        timer.start();
+        const int type = event->type();
+        QString what = QString::fromLatin1(receiver->metaObject()->className());
+        if (receiver->parent())
+            what += QLatin1Char('/') + QLatin1String(receiver->parent()->metaObject()->className());
+        const double cpuBefore = threadCpuMs();
+        ++m_depth;
+        const bool result = QGuiApplication::notify(receiver, event);
+        --m_depth;
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (ms >= listedBlockMs && m_clock && m_clock->isValid())
+            m_slow.append(QJsonArray{qRound(m_clock->nsecsElapsed() / 1e6), qRound(ms),
+                what + QStringLiteral(" event %1").arg(type), qRound(threadCpuMs() - cpuBefore)});
+        return result;
+    }
+    void setClock(const QElapsedTimer *clock) { m_clock = clock; }
+    QJsonArray slow() const { return m_slow; }
+
+private:
+    int m_depth = 0;
+    const QElapsedTimer *m_clock = nullptr;
+    QJsonArray m_slow;
+};
+
+// One sign-in in this process; prints its figures as one JSON line.
+int runSignin(const Sizes &sizes, const QString &caches)
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+
+    FakeServerProcess server;
+    if (!startCompany(server, sizes)) {
+        std::fprintf(stderr, "the company server did not start\n");
+        return 1;
+    }
+    HttpTestServer http;
+    // The office-notice counts asked for when the sign-in completes.
+    http.setFile(QStringLiteral("/u/default/unreadmsg/index/"),
+        "<result><company id=\"c1\"><app id=\"100001\" unreadcount=\"3\"/></company></result>");
+    if (!http.listen()) {
+        std::fprintf(stderr, "the HTTP server did not start\n");
+        return 1;
+    }
+    Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
+    Core::setXmppDomain(server.domain());
+    Core::setGroupServiceHost(QStringLiteral("group.") + server.domain());
+    Core::setRoomServiceHost(QStringLiteral("room.") + server.domain());
+    Core::setFileCacheUrl(http.url());
+    Core::setUserCenterUrl(http.url());
+    Core *core = Core::instance();
+    XmppClient *client = core->client();
+    client->configuration().setPort(server.port());
+    client->configuration().setCaCertificates(server.caCertificates());
+    client->configuration().setKeepAliveInterval(0);
+
+    QElapsedTimer clock;
+    static_cast<TimedApplication *>(qApp)->setClock(&clock);
+    QJsonObject steps;
+    const auto mark = [&steps, &clock](const char *step) {
+        if (!steps.contains(QLatin1String(step)))
+            steps.insert(QLatin1String(step), qRound(clock.nsecsElapsed() / 1e6));
+    };
+    QObject::connect(client, &xmpp::QXmppClient::connected, [&] { mark("connected"); });
+    QObject::connect(&client->rosterManager(), &xmpp::QXmppRosterManager::rosterReceived,
+        [&] { mark("roster"); });
+    QObject::connect(
+        client->entManager(), &EntManager::allCompanyReceived, [&] { mark("companies"); });
+    QObject::connect(client->entManager(), &EntManager::entStructReceived, [&] { mark("chart"); });
+    QObject::connect(client->vcardManager(), &VCardManager::vCardsLoaded, [&] { mark("vCards"); });
+    QObject::connect(
+        client->avatarManager(), &AvatarManager::avatarsLoaded, [&] { mark("avatars"); });
+    QObject::connect(
+        client->workerManager(), &WorkerManager::workersLoaded, [&] { mark("workers"); });
+    QObject::connect(
+        client->stampsManager(), &StampsManager::stampsLoaded, [&] { mark("stamps"); });
+    QObject::connect(
+        client->roomManager(), &RoomManager::allRoomReceived, [&] { mark("rooms"); });
+    QObject::connect(
+        client->oauthManager(), &OauthManager::oauthReceived, [&] { mark("oauth"); });
+    QObject::connect(
+        client->groupManager(), &GroupManager::allGroupReceived, [&] { mark("groups"); });
+    bool signedIn = false;
+    double signinMs = 0;
+    double signinCpuMs = 0;
+    const double cpuBefore = threadCpuMs();
+    QObject::connect(core, &Core::signined, [&] {
+        signinMs = clock.nsecsElapsed() / 1e6;
+        signinCpuMs = threadCpuMs() - cpuBefore;
+        signedIn = true;
+    });
+
+    const CompanySpec spec = companySpec(sizes);
+    Account user;
+    user.setAccountName(spec.userName());
+    user.setPasswd(spec.password);
+    user.setStatus(1);
+    BlockLog blocks(clock);
+    clock.start();
+    blocks.start();
+    core->signin(user);
+    if (!bench::waitUntil([&] { return signedIn; }, signinTimeoutMs)) {
+        std::fprintf(stderr, "no signined within %d s\n", signinTimeoutMs / 1000);
+        return 1;
+    }
+    bench::waitUntil([] { return false; }, afterSigninMs);
+    blocks.stop();
+    const double peakMb = bench::peakMemoryMb();
+
+    // What the sign-in fetched goes to the caches, as at any sign-out; the
+    // session goes before the application, with its threads.
+    bool gone = false;
+    QObject::connect(client, &xmpp::QXmppClient::disconnected, [&gone] { gone = true; });
+    core->signout();
+    bench::waitUntil([&gone] { return gone; }, 10000);
+    delete core;
+
+    const QJsonObject result{{"caches", caches}, {"signinMs", signinMs},
+        {"signinCpuMs", signinCpuMs}, {"blockMs", blocks.longestBefore(signinMs)},
+        {"blockAfterMs", blocks.longestAfter(signinMs)}, {"peakMb", peakMb},
+        {"steps", steps}, {"longBlocks", blocks.longOnes()},
+        {"slowDeliveries", static_cast<TimedApplication *>(qApp)->slow()}};
+    std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+    return 0;
+}
+
+// The caches of a session that has seen the whole company: the vCard,
+// avatar and staff record of every worker as the company gives them, and
+// the stamps that say they are current, so that the second sign-in asks for
+// nothing. Written in the data folder of this process.
+int fillCaches(const Sizes &sizes)
+{
+    const CompanySpec spec = companySpec(sizes);
+    const QString account = spec.userName();
+    QVector<QByteArray> pictures;
+    for (int i = 0; i < 64; ++i)
+        pictures.append(bench::avatarJpeg(i));
+    const QString avatarDir = AvatarManager::avatarDir(account);
+    StampsIq::Stamps users;
+    StampsIq::Stamps workers;
+    for (int i = 0; i < spec.workers; ++i) {
+        const QString user = OrgChart::userName(i);
+        VCardManager::_VCard card;
+        card.name = OrgChart::workerName(i);
+        card.nickname = card.name;
+        card.gender = 1;
+        card.signature = user + QStringLiteral(" at work");
+        VCardManager::save(user, card, account);
+        QFile avatar(avatarDir + QLatin1Char('/') + user + QStringLiteral(".avatar"));
+        if (!avatar.open(QIODevice::WriteOnly)
+            || avatar.write(pictures.at(i % pictures.size())) < 0)
+            return 1;
+        WorkerIq worker;
+        worker.setWorkerId(OrgChart::workerId(i));
+        worker.setUserName(user);
+        worker.setCompanyId(QStringLiteral("c1"));
+        worker.setName(card.name);
+        worker.setGender(i % 2);
+        worker.setJob(QStringLiteral("工程师"));
+        worker.setPhone(QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0')));
+        worker.setEmail(user + QLatin1Char('@') + spec.domain);
+        if (!worker.save(WorkerManager::workerFilename(account, worker.workerId())))
+            return 1;
+        users.insert(user, spec.profileStamp);
+        workers.insert(worker.workerId(), spec.profileStamp);
+    }
+    // The stamp files as the stamps manager writes them.
+    const auto writeStamps = [&](const char *file, const char *root, const char *child,
+                                 const StampsIq::Stamps &stamps) {
+        QByteArray bytes;
+        QXmlStreamWriter writer(&bytes);
+        writer.setAutoFormatting(true);
+        writer.writeStartElement(QLatin1String(root));
+        for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
+            writer.writeEmptyElement(QLatin1String(child));
+            writer.writeAttribute(QStringLiteral("id"), it.key());
+            writer.writeAttribute(QStringLiteral("stamp"), QString::number(it.value()));
+        }
+        writer.writeEndElement();
+        QFile out(StampsManager::stampsDir(account) + QLatin1Char('/') + QLatin1String(file));
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    };
+    return writeStamps("vcards.xml", "vcards", "vcard", users)
+            && writeStamps("avatars.xml", "avatars", "avatar", users)
+            && writeStamps("workers.xml", "workers", "worker", workers)
+        ? 0
+        : 1;
+}
+
+QJsonObject runChild(const QString &program, const QStringList &arguments, const QString &dataHome)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, arguments);
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        return QJsonObject();
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.last()).object();
+}
+
+void printRun(const char *what, const QJsonObject &run)
+{
+    std::printf("\n%s\n", what);
+    if (run.isEmpty()) {
+        std::printf("  FAILED (see above)\n");
+        return;
+    }
+    std::printf("  %-46s %8.0f ms   target within 3000 ms\n", "signin() to signined()",
+        run.value("signinMs").toDouble());
+    std::printf("  %-46s %8.0f ms\n", "main thread CPU on the way",
+        run.value("signinCpuMs").toDouble());
+    std::printf("  %-46s %8.1f ms   target no block over 100 ms\n",
+        "longest main-thread block on the way", run.value("blockMs").toDouble());
+    std::printf("  %-46s %8.1f ms\n", "longest block in the 3 s after signined",
+        run.value("blockAfterMs").toDouble());
+    std::printf("  %-46s %8.0f MB   target under 400 MB\n", "peak memory (VmHWM)",
+        run.value("peakMb").toDouble());
+    QStringList steps;
+    const QJsonObject stepTimes = run.value("steps").toObject();
+    for (auto it = stepTimes.begin(); it != stepTimes.end(); ++it)
+        steps.append(QStringLiteral("%1 %2").arg(it.key()).arg(it.value().toInt()));
+    std::printf("  steps (ms after signin()): %s\n", qPrintable(steps.join(QStringLiteral(", "))));
+    QStringList blocks;
+    for (const QJsonValue &block : run.value("longBlocks").toArray())
+        blocks.append(QStringLiteral("%1 ms ending at %2")
+                          .arg(block.toArray().at(1).toInt())
+                          .arg(block.toArray().at(0).toInt()));
+    if (!blocks.isEmpty())
+        std::printf("  blocks over %.0f ms: %s\n", listedBlockMs,
+            qPrintable(blocks.join(QStringLiteral(", "))));
+    for (const QJsonValue &slow : run.value("slowDeliveries").toArray())
+        std::printf("    %5d ms (CPU %d ms) ending at %5d: %s\n", slow.toArray().at(1).toInt(),
+            slow.toArray().at(3).toInt(), slow.toArray().at(0).toInt(),
+            qPrintable(slow.toArray().at(2).toString()));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QString caches;
+    if (arguments.value(0) == QLatin1String("--run")) {
+        caches = arguments.value(1);
+        arguments = arguments.mid(2);
+    }
+    Sizes sizes;
+    int *fields[] = {&sizes.workers, &sizes.contacts, &sizes.groups, &sizes.rooms};
+    for (int i = 0; i < arguments.size() && i < 4; ++i)
+        *fields[i] = arguments.at(i).toInt();
+
+    if (!caches.isEmpty()) {
+        TimedApplication app(argc, argv);
+        return caches == QLatin1String("fill") ? fillCaches(sizes) : runSignin(sizes, caches);
+    }
+
+    QCoreApplication app(argc, argv);
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString sizeArguments[] = {QString::number(sizes.workers),
+        QString::number(sizes.contacts), QString::number(sizes.groups),
+        QString::number(sizes.rooms)};
+    QStringList passed(std::begin(sizeArguments), std::end(sizeArguments));
+    // The caches live under the data folder: a fresh one beside the program,
+    // so on the build's disk.
+    QTemporaryDir dataHome(QFileInfo(program).absolutePath() + QStringLiteral("/bench_signin-XXXXXX"));
+    const QByteArray loadBefore = bench::loadAverage();
+    const QJsonObject empty =
+        runChild(program, QStringList{"--run", "empty"} + passed, dataHome.path());
+    std::printf("writing the profile caches of %d workers ...\n", sizes.workers);
+    std::fflush(stdout);
+    runChild(program, QStringList{"--run", "fill"} + passed, dataHome.path());
+    const QJsonObject full =
+        runChild(program, QStringList{"--run", "full"} + passed, dataHome.path());
+
+    std::printf("\nsign-in: %d workers, %d contacts, %d groups, %d rooms, stamps for all; "
+                "the server in a process of its own\n",
+        sizes.workers, sizes.contacts, sizes.groups, sizes.rooms);
+    std::printf("load average before %s, after %s\n", loadBefore.constData(),
+        bench::loadAverage().constData());
+    printRun("empty profile caches", empty);
+    printRun("full profile caches (the second sign-in)", full);
+    return empty.isEmpty() || full.isEmpty() ? 1 : 0;
+}
