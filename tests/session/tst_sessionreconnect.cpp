@@ -1,4 +1,5 @@
 #include "prosodysession.h"
+#include "xmpp/xmppreconnectionmanager.h"
 
 #include <QDir>
 #include <QProcess>
@@ -6,6 +7,8 @@
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
 #include <QtTest>
+
+#include <signal.h>
 
 // The session of a signed-in user whose server goes away and comes back: a
 // Prosody of this test's own (the shared one is rebuilt at each start, so it
@@ -58,21 +61,46 @@ private slots:
         QVERIFY(fixture(QStringLiteral("stop")));
     }
 
-    // Prosody ends every stream when it shuts down; once it listens again
-    // the session is signed in, with no call from the user.
+    // The server goes away while the user is signed in, and once it listens
+    // again the session is signed in, with no call from the user. Shut down,
+    // Prosody ends every stream with a stream error (the session's own loop
+    // takes it); killed, it leaves a closed socket (the reconnection
+    // manager's turn).
+    void signinAgainAfterServerRestart_data()
+    {
+        QTest::addColumn<bool>("crash");
+        QTest::newRow("shutdown") << false;
+        QTest::newRow("crash") << true;
+    }
     void signinAgainAfterServerRestart()
     {
+        QFETCH(bool, crash);
         QSignalSpy signedIn(m_core, &Core::signined);
-        m_core->signin(prosodyAccount(m_prosody, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+        if (!m_core->isSignined()) {
+            m_core->signin(prosodyAccount(m_prosody, 0));
+            QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+            signedIn.clear();
+        }
 
         QSignalSpy gone(m_core->client(), &xmpp::QXmppClient::disconnected);
-        QVERIFY(fixture(QStringLiteral("halt")));
+        QSignalSpy managerTurns(m_core->client()->reconnectionManager(),
+            &xmpp::QXmppReconnectionManager::reconnectingNow);
+        if (crash) {
+            QFile pidFile(m_dir + QStringLiteral("/prosody.pid"));
+            QVERIFY(pidFile.open(QIODevice::ReadOnly));
+            const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid, SIGKILL), 0);
+        } else {
+            QVERIFY(fixture(QStringLiteral("halt")));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 10000);
         QVERIFY(!m_core->isSignined());
 
         QVERIFY(fixture(QStringLiteral("resume")));
-        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+        if (crash)
+            QVERIFY(!managerTurns.isEmpty());
         QVERIFY(m_core->isSignined());
         QVERIFY(m_core->client()->isConnected());
         QCOMPARE(m_core->myUsername(), m_prosody.accounts.at(0).user);
