@@ -130,7 +130,8 @@ private slots:
     }
 
     // A long CJK text reaches the user whole: 60 KB of UTF-8 spans several
-    // TLS records, so the session reads it in pieces that split characters.
+    // TLS records, so the session takes it in several reads, split inside
+    // characters.
     void chatFromPeer()
     {
         QVERIFY(m_core->isSignined());
