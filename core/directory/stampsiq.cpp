@@ -24,7 +24,13 @@ void appendEscapedAttribute(QByteArray *out, const QString &value)
         return u > 0x1f && u < 0xfffe && u != '<' && u != '>' && u != '&' && u != '"';
     };
     if (std::all_of(value.cbegin(), value.cend(), plain)) {
-        out->append(value.toUtf8());
+        // User names and worker ids are mostly ASCII: no UTF-8 copy.
+        if (std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+            for (const QChar c : value)
+                out->append(char(c.unicode()));
+        } else {
+            out->append(value.toUtf8());
+        }
         return;
     }
     static const QHash<ushort, QLatin1String> references = {{'<', QLatin1String("&lt;")},
@@ -93,7 +99,9 @@ void StampsIq::setIds(
 {
     // Sorted first, the keys go in at the map's end, each without a search.
     const auto toStamps = [](QStringList keys) {
-        std::sort(keys.begin(), keys.end());
+        // The chart's lists come sorted already.
+        if (!std::is_sorted(keys.cbegin(), keys.cend()))
+            std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         Stamps stamps;
         for (const QString &key : qAsConst(keys))

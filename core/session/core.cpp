@@ -292,6 +292,8 @@ QString Core::sessionUserName() const
 void Core::signin(const Account &account)
 {
     m_signined = false;
+    m_completing = false;
+    ++m_completionRun;
     m_account = account;
     m_disconnectRequested = false;
     m_lastError = xmpp::QXmppClient::NoError;
@@ -308,6 +310,8 @@ void Core::signout()
     m_client->disconnectFromServer();
     m_rosterModel->clientDisconnected();
     m_signined = false;
+    m_completing = false;
+    ++m_completionRun;
 }
 
 void Core::cancelSignin()
@@ -316,6 +320,8 @@ void Core::cancelSignin()
     m_reconnectTimer->stop();
     m_client->disconnectFromServer();
     m_signined = false;
+    m_completing = false;
+    ++m_completionRun;
 }
 
 void Core::signinAgain()
@@ -371,6 +377,8 @@ void Core::reconnectNow()
 {
     m_account.setStatus(m_bakStatus);
     m_signined = false;
+    m_completing = false;
+    ++m_completionRun;
     m_disconnectRequested = false;
     m_lastError = xmpp::QXmppClient::NoError;
     m_client->signin(m_account);
@@ -443,6 +451,8 @@ void Core::clientDisconnected()
     if (m_signined)
         m_settings->save(m_client->configuration().user());
     m_signined = false;
+    m_completing = false;
+    ++m_completionRun;
     closeDb();
     m_settings->stopPlaySound();
 
@@ -492,22 +502,40 @@ void Core::onOauthReceived(const Oauth &oauth)
 
 void Core::backupInfoLoaded()
 {
-    if (m_signined || !isAllBackupInfoLoaded())
+    if (m_signined || m_completing || !isAllBackupInfoLoaded())
         return;
     completeSignin();
 }
 
+// For a company of tens of thousands each step of the completion is tens
+// of milliseconds of work: one step per pass of the event loop, so that none
+// holds it long. The requests keep their order on the wire.
 void Core::completeSignin()
 {
+    m_completing = true;
     EntStructModel *chart = m_client->entManager()->entStructModel();
     m_client->presenceManager()->setPresences(chart->getAllWorkerPresences());
-    const QStringList companyIds = chart->allCompanyIds();
-    m_client->companyInfoManager()->requestCompanyInfos(companyIds);
-    const QStringList workerIds = chart->allWorkerIds();
-    m_client->workerManager()->checkWorkers(workerIds);
+    m_completion.companyIds = chart->allCompanyIds();
+    m_client->companyInfoManager()->requestCompanyInfos(m_completion.companyIds);
+    m_completion.workerIds = chart->allWorkerIds();
+    m_client->workerManager()->checkWorkers(m_completion.workerIds);
+    completeLater(&Core::checkProfilesAtSignin);
+}
 
-    const QString user = m_client->configuration().user();
-    QStringList userNames;
+void Core::completeLater(void (Core::*step)())
+{
+    const quint64 run = m_completionRun;
+    QTimer::singleShot(0, this, [this, run, step] {
+        if (m_completing && run == m_completionRun && m_client->isConnected())
+            (this->*step)();
+    });
+}
+
+void Core::checkProfilesAtSignin()
+{
+    m_completion.user = m_client->configuration().user();
+    QStringList &userNames = m_completion.userNames;
+    userNames.clear();
     QSet<QString> seen;
     const auto addName = [&](const QString &name) {
         if (!seen.contains(name)) {
@@ -519,16 +547,30 @@ void Core::completeSignin()
     rosterJids.sort();
     for (const QString &jid : qAsConst(rosterJids))
         addName(jid.section(QLatin1Char('@'), 0, 0));
-    const QStringList workers = chart->allWorkerUsernames();
+    const QStringList workers = m_client->entManager()->entStructModel()->allWorkerUsernames();
     for (const QString &name : workers)
         addName(name);
-    addName(user);
+    addName(m_completion.user);
     m_client->vcardManager()->checkVCards(userNames);
     m_client->avatarManager()->checkAvatars(userNames);
-    m_client->stampsManager()->requestStamps(userNames, userNames, workerIds);
+    completeLater(&Core::requestStampsAtSignin);
+}
+
+void Core::requestStampsAtSignin()
+{
+    m_client->stampsManager()->requestStamps(
+        m_completion.userNames, m_completion.userNames, m_completion.workerIds);
+    completeLater(&Core::finishSignin);
+}
+
+void Core::finishSignin()
+{
+    m_completing = false;
+    const Completion completion = m_completion;
+    m_completion = Completion();
     m_client->contactStaffManager()->requestContactStaff(QString());
     m_client->unhandleOaAppManager()->requestUnhandleOaApp(
-        user, m_oauth.token, companyIds, signinNoticeApps());
+        completion.user, m_oauth.token, completion.companyIds, signinNoticeApps());
 
     if (m_settings->timeStamp() != 0) {
         xmpp::QXmppPresence presence(xmpp::QXmppPresence::Available);

@@ -24,6 +24,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -293,7 +294,12 @@ private:
     // The connections between the members, in one ordered place.
     void connectMembers();
     bool isAllBackupInfoLoaded();
+    // The completion's steps, each on its own pass of the event loop.
     void completeSignin();
+    void completeLater(void (Core::*step)());
+    void checkProfilesAtSignin();
+    void requestStampsAtSignin();
+    void finishSignin();
     void checkPlayOnlineSound(const xmpp::QXmppPresence &presence);
     // Whether every group is known, so that group stanzas can be handled.
     bool isAllGroupReceived() const;
@@ -336,6 +342,19 @@ private:
     int m_bakStatus = 1; // Online until the user goes offline once
     QTimer *m_reconnectTimer = nullptr;
     bool m_signined = false;
+    // The completion runs over several passes of the event loop; a sign-in,
+    // a sign-out or an end of the connection in between drops the rest.
+    bool m_completing = false;
+    quint64 m_completionRun = 0;
+    // What the steps hand on to each other.
+    struct Completion
+    {
+        QString user;
+        QStringList companyIds;
+        QStringList userNames;
+        QStringList workerIds;
+    };
+    Completion m_completion;
     Oauth m_oauth;
     // User names whose subscription request is accepted after a pause; the
     // values are always empty.

@@ -5,6 +5,7 @@
 #include "directory/avatarmanager.h"
 #include "directory/companyinfomanager.h"
 #include "directory/entmanager.h"
+#include "directory/stampsmanager.h"
 #include "directory/vcardmanager.h"
 #include "directory/workermanager.h"
 #include "messaging/historymessagemanager.h"
@@ -350,6 +351,47 @@ private slots:
             client()->presenceManager()->presences(ScriptedCompany::staffName(0))));
         QCOMPARE(company.requestCount(CompanyInput::ContactStaff), 2);
         signout();
+    }
+
+    // The completion runs over several passes of the event loop, so that a
+    // large company's lists do not hold it in one block. With the chart last,
+    // a sign-out in the same pass as the chart (after the completion's first
+    // step) drops the rest: no stamps or contact-staff request, no signined;
+    // the next sign-in completes once.
+    void signoutDuringCompletion()
+    {
+        CompanySpec spec;
+        spec.held = {CompanyInput::Chart};
+        LocalCompany local(spec);
+        ScriptedCompany &company = local.company;
+        QVERIFY(start(&local));
+        QTRY_VERIFY(client()->rosterManager().isRosterReceived()
+            && client()->roomManager()->isAllRoomReceived()
+            && client()->oauthManager()->isOauthReceived()
+            && client()->vcardManager()->isLoaded() && client()->avatarManager()->isLoaded()
+            && client()->workerManager()->isLoaded() && client()->stampsManager()->isLoaded()
+            && company.requestCount(CompanyInput::Chart) == 1);
+
+        bool signedOut = false;
+        const QMetaObject::Connection out =
+            connect(client()->entManager(), &EntManager::entStructReceived, this, [&] {
+                signedOut = true;
+                m_core->signout();
+            });
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        company.release(CompanyInput::Chart);
+        QTRY_VERIFY(signedOut);
+        disconnect(out);
+        QTRY_COMPARE(gone.count(), 1);
+        QVERIFY(!m_events.contains("signined"));
+        QCOMPARE(company.requestCount(CompanyInput::Stamps), 0);
+        QCOMPARE(company.requestCount(CompanyInput::ContactStaff), 0);
+
+        signin(spec, local.server.port(), {local.server.certificate()});
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("signined"), 15000);
+        QTRY_COMPARE(company.requestCount(CompanyInput::ContactStaff), 1);
+        QCOMPARE(company.requestCount(CompanyInput::Stamps), 1);
+        QCOMPARE(m_events.count("signined"), 1);
     }
 };
 
