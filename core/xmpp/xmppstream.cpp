@@ -3,6 +3,7 @@
 #include "xmpp/xmppconstants.h"
 
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMetaMethod>
 #include <QPointer>
@@ -70,7 +71,13 @@ public:
         bomChecked = false;
         ++generation;
         failed = false;
+        unfed.clear();
+        unfedPos = 0;
+        parsePaused = false;
     }
+
+    // Whether the event loop should get its turn before more is handled.
+    bool sliceUsed() const { return !draining && slice.elapsed() >= sliceMs; }
 
     // Moves the cursor forward to the given character offset of the parser
     // (UTF-16 code units since the start of the stream). The parser has
@@ -153,6 +160,19 @@ public:
     // a stanza is handled ends the parsing of the old stream.
     quint64 generation = 0;
     bool failed = false;
+
+    // Received bytes not yet given to the parser (those before unfedPos have
+    // been), and whether the parser stopped between two stanzas with more to
+    // read: a large read is handled in slices, the event loop running between
+    // them, so that a burst of stanzas never holds the window for long.
+    QByteArray unfed;
+    int unfedPos = 0;
+    bool parsePaused = false;
+    bool resumeQueued = false;
+    // At disconnection everything received is handled at once.
+    bool draining = false;
+    int sliceMs = QXmppStream::DefaultReadSliceMs;
+    QElapsedTimer slice;
 };
 
 QXmppStream::QXmppStream(QObject *parent)
@@ -264,7 +284,17 @@ void QXmppStream::setSocket(QSslSocket *socket)
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QAbstractSocket::error), this,
         &QXmppStream::_q_socketError);
     connect(socket, &QIODevice::readyRead, this, &QXmppStream::_q_socketReadyRead);
-    connect(socket, &QAbstractSocket::disconnected, this, &QXmppStream::disconnected);
+    connect(socket, &QAbstractSocket::disconnected, this, &QXmppStream::_q_socketDisconnected);
+}
+
+int QXmppStream::readSlice() const
+{
+    return d->sliceMs;
+}
+
+void QXmppStream::setReadSlice(int milliseconds)
+{
+    d->sliceMs = qMax(0, milliseconds);
 }
 
 void QXmppStream::handleStart()
@@ -320,12 +350,61 @@ void QXmppStream::_q_socketReadyRead()
     processData(d->socket->readAll());
 }
 
+void QXmppStream::_q_socketDisconnected()
+{
+    // What arrived before the end is still the peer's to say: handle it
+    // before the stream reports the end.
+    QPointer<QXmppStream> guard(this);
+    d->draining = true;
+    processUnfed();
+    if (!guard)
+        return;
+    d->draining = false;
+    emit disconnected();
+}
+
 void QXmppStream::processData(const QByteArray &data)
+{
+    if (d->unfedPos > 0) {
+        d->unfed.remove(0, d->unfedPos);
+        d->unfedPos = 0;
+    }
+    d->unfed.append(data);
+    // A slice is queued: it takes these bytes in turn.
+    if (!d->resumeQueued)
+        processUnfed();
+}
+
+void QXmppStream::queueSlice()
+{
+    if (d->resumeQueued)
+        return;
+    d->resumeQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        d->resumeQueued = false;
+        processUnfed();
+    }, Qt::QueuedConnection);
+}
+
+void QXmppStream::processUnfed()
 {
     QPointer<QXmppStream> guard(this);
     const quint64 generation = d->generation;
-    for (int pos = 0; pos < data.size() && !d->failed; pos += FeedPiece) {
-        const QByteArray piece = data.mid(pos, FeedPiece);
+    d->slice.start();
+    if (d->parsePaused) {
+        d->parsePaused = false;
+        parseAvailable();
+        if (!guard || d->generation != generation)
+            return;
+        d->trimBuffer();
+        if (d->parsePaused) {
+            queueSlice();
+            return;
+        }
+    }
+    while (d->unfedPos < d->unfed.size() && !d->failed) {
+        const QByteArray piece = d->unfed.mid(d->unfedPos, FeedPiece);
+        d->unfedPos += piece.size();
         d->pendingBytes += piece.size();
         if (d->pendingBytes > d->maxStanzaSize) {
             sendStreamError(QStringLiteral("policy-violation"),
@@ -342,7 +421,13 @@ void QXmppStream::processData(const QByteArray &data)
         if (!guard || d->generation != generation)
             return;
         d->trimBuffer();
+        if (d->parsePaused || (d->sliceUsed() && d->unfedPos < d->unfed.size())) {
+            queueSlice();
+            return;
+        }
     }
+    d->unfed.clear();
+    d->unfedPos = 0;
 }
 
 // Checks the caps that a start tag can break, then enters the element.
@@ -505,9 +590,13 @@ void QXmppStream::parseAvailable()
             }
             d->declarationsInScope -= d->declarations.takeLast();
             d->lastWasText = false;
-            if (--d->depth == 1)
+            if (--d->depth == 1) {
                 endStanza();
-            else if (d->route == QXmppStreamPrivate::Dom)
+                if (guard && d->generation == generation && d->sliceUsed()) {
+                    d->parsePaused = true;
+                    return;
+                }
+            } else if (d->route == QXmppStreamPrivate::Dom)
                 d->current = d->current.parentNode().toElement();
             break;
         case QXmlStreamReader::Characters:

@@ -57,6 +57,9 @@ public:
     // presences each has about 630,000, a member list of 50,000 with
     // presences about 400,000.
     static constexpr int MaxStanzaNodes = 800000;
+    // How long received stanzas are handled before the event loop gets a
+    // turn; the rest of a large read follows in later slices, in order.
+    static constexpr int DefaultReadSliceMs = 20;
 
     explicit QXmppStream(QObject *parent = nullptr);
     ~QXmppStream() override;
@@ -75,6 +78,11 @@ public:
     // above apply to them all the same, except the node cap.
     QSet<QString> rawIqNamespaces() const;
     void setRawIqNamespaces(const QSet<QString> &namespaces);
+
+    // DefaultReadSliceMs unless changed; 0 gives the event loop a turn after
+    // every stanza.
+    int readSlice() const;
+    void setReadSlice(int milliseconds);
 
     QSslSocket *socket() const;
 
@@ -119,9 +127,12 @@ private slots:
     void _q_socketEncrypted();
     void _q_socketError(QAbstractSocket::SocketError error);
     void _q_socketReadyRead();
+    void _q_socketDisconnected();
 
 private:
     void processData(const QByteArray &data);
+    void processUnfed();
+    void queueSlice();
     void parseAvailable();
     bool startElement();
     void endStanza();

@@ -114,6 +114,7 @@ private slots:
     void maskSecrets_data();
     void maskSecrets();
     void receivedSecretsMasked();
+    void readInSlices();
 };
 
 // The DOM handed on must carry namespaces, attributes (xml:lang included) and
@@ -509,6 +510,36 @@ void tst_XmppStream::receivedSecretsMasked()
     QVERIFY(all.contains("mechanism='PLAIN'>******</auth>"));
     QVERIFY(!all.contains("hunter2"));
     QVERIFY(!all.contains("AHUAaHVudGVyMg"));
+}
+
+// A read of many stanzas is handled in slices with the event loop running
+// between them, in order; what arrived before the peer closed is all handled
+// before the stream reports the end.
+void tst_XmppStream::readInSlices()
+{
+    Link link;
+    link.stream.setReadSlice(0);
+    QVERIFY(link.open());
+    QByteArray read = streamHeader;
+    for (int i = 0; i < 3; ++i)
+        read += "<message id='m" + QByteArray::number(i) + "'><body>x</body></message>";
+    // Runs right after the stream's own handler of the read.
+    QList<int> handledInRead;
+    QObject::connect(link.stream.socket(), &QIODevice::readyRead,
+        [&] { handledInRead << link.stream.stanzas.size(); });
+    QVERIFY(link.send({read}));
+    QCOMPARE(handledInRead, QList<int>{1});
+    QTRY_COMPARE(link.stream.stanzas.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(link.stream.stanzas.at(i).attribute("id"), QString("m%1").arg(i));
+
+    int handledAtEnd = -1;
+    QObject::connect(&link.stream, &xmpp::QXmppStream::disconnected,
+        [&] { handledAtEnd = link.stream.stanzas.size(); });
+    link.peer->write("<message id='m3'/><message id='m4'/><message id='m5'/>");
+    link.peer->disconnectFromHost();
+    QTRY_COMPARE(handledAtEnd, 6);
+    QCOMPARE(link.stream.stanzas.last().attribute("id"), QString("m5"));
 }
 
 QTEST_GUILESS_MAIN(tst_XmppStream)
