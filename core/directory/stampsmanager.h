@@ -96,6 +96,13 @@ private:
     // One kind of entry: its maps, counter, pacing timer and file.
     struct Kind
     {
+        Kind(const char *fileName, const char *root, const char *child)
+            : fileName(fileName)
+            , root(root)
+            , child(child)
+        {
+        }
+
         const char *fileName;
         const char *root;
         const char *child;
