@@ -169,6 +169,9 @@ public:
     int unfedPos = 0;
     bool parsePaused = false;
     bool resumeQueued = false;
+    // A slice lasts until the event loop's next turn, however many reads the
+    // socket reports in this one.
+    bool sliceOpen = false;
     // At disconnection everything received is handled at once.
     bool draining = false;
     int sliceMs = QXmppStream::DefaultReadSliceMs;
@@ -388,9 +391,16 @@ void QXmppStream::queueSlice()
 
 void QXmppStream::processUnfed()
 {
+    if (!d->sliceOpen) {
+        d->sliceOpen = true;
+        d->slice.start();
+        QMetaObject::invokeMethod(this, [this] { d->sliceOpen = false; }, Qt::QueuedConnection);
+    } else if (d->sliceUsed()) {
+        queueSlice();
+        return;
+    }
     QPointer<QXmppStream> guard(this);
     const quint64 generation = d->generation;
-    d->slice.start();
     if (d->parsePaused) {
         d->parsePaused = false;
         parseAvailable();
