@@ -56,32 +56,32 @@ struct Sizes
     int rooms = 100;
 };
 
-// The company's spec beside the sizes: the chart in the shape of the chart
+// The company's plan beside the sizes: the chart in the shape of the chart
 // benchmark (5 levels of 5 departments, a third of the workers online),
 // 20 members in each group and room, stamps for every key.
-CompanySpec companySpec(const Sizes &sizes)
+CompanyPlan companyPlan(const Sizes &sizes)
 {
-    CompanySpec spec;
-    spec.workers = sizes.workers;
-    spec.levels = 5;
-    spec.fanout = 5;
-    spec.contacts = sizes.contacts;
-    spec.groups = sizes.groups;
-    spec.rooms = sizes.rooms;
-    spec.membersPerTeam = 20;
-    spec.stamps = true;
-    return spec;
+    CompanyPlan plan;
+    plan.workers = sizes.workers;
+    plan.levels = 5;
+    plan.fanout = 5;
+    plan.contacts = sizes.contacts;
+    plan.groups = sizes.groups;
+    plan.rooms = sizes.rooms;
+    plan.membersPerTeam = 20;
+    plan.stamps = true;
+    return plan;
 }
 
 bool startCompany(FakeServerProcess &server, const Sizes &sizes)
 {
-    const CompanySpec spec = companySpec(sizes);
-    const QJsonObject company{{"workers", spec.workers}, {"levels", spec.levels},
-        {"fanout", spec.fanout}, {"contacts", spec.contacts}, {"groups", spec.groups},
-        {"rooms", spec.rooms}, {"members", spec.membersPerTeam}, {"stamps", 1},
+    const CompanyPlan plan = companyPlan(sizes);
+    const QJsonObject company{{"workers", plan.workers}, {"levels", plan.levels},
+        {"fanout", plan.fanout}, {"contacts", plan.contacts}, {"groups", plan.groups},
+        {"rooms", plan.rooms}, {"members", plan.membersPerTeam}, {"stamps", 1},
         // No event per stanza: the session sends tens of thousands.
         {"quiet", true}};
-    return server.start(QJsonObject{{"domain", spec.domain}, {"company", company}},
+    return server.start(QJsonObject{{"domain", plan.domain}, {"company", company}},
         QStringLiteral(VELTO_FAKECOMPANY_PATH));
 }
 const int signinTimeoutMs = 120000;
@@ -93,9 +93,9 @@ const double listedBlockMs = 30;
 
 double threadCpuMs()
 {
-    timespec spec{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
-    return spec.tv_sec * 1e3 + spec.tv_nsec / 1e6;
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // The main thread's blocks, each with the moment it ended, so that the long
@@ -265,10 +265,10 @@ int runSignin(const Sizes &sizes, const QString &caches)
         signedIn = true;
     });
 
-    const CompanySpec spec = companySpec(sizes);
+    const CompanyPlan plan = companyPlan(sizes);
     Account user;
-    user.setAccountName(spec.userName());
-    user.setPasswd(spec.password);
+    user.setAccountName(plan.userName());
+    user.setPasswd(plan.password);
     user.setStatus(1);
     BlockLog blocks(clock);
     clock.start();
@@ -305,15 +305,15 @@ int runSignin(const Sizes &sizes, const QString &caches)
 // nothing. Written in the data folder of this process.
 int fillCaches(const Sizes &sizes)
 {
-    const CompanySpec spec = companySpec(sizes);
-    const QString account = spec.userName();
+    const CompanyPlan plan = companyPlan(sizes);
+    const QString account = plan.userName();
     QVector<QByteArray> pictures;
     for (int i = 0; i < 64; ++i)
         pictures.append(bench::avatarJpeg(i));
     const QString avatarDir = AvatarManager::avatarDir(account);
     StampsIq::Stamps users;
     StampsIq::Stamps workers;
-    for (int i = 0; i < spec.workers; ++i) {
+    for (int i = 0; i < plan.workers; ++i) {
         const QString user = OrgChart::userName(i);
         VCardManager::_VCard card;
         card.name = OrgChart::workerName(i);
@@ -333,11 +333,11 @@ int fillCaches(const Sizes &sizes)
         worker.setGender(i % 2);
         worker.setJob(QStringLiteral("工程师"));
         worker.setPhone(QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0')));
-        worker.setEmail(user + QLatin1Char('@') + spec.domain);
+        worker.setEmail(user + QLatin1Char('@') + plan.domain);
         if (!worker.save(WorkerManager::workerFilename(account, worker.workerId())))
             return 1;
-        users.insert(user, spec.profileStamp);
-        workers.insert(worker.workerId(), spec.profileStamp);
+        users.insert(user, plan.profileStamp);
+        workers.insert(worker.workerId(), plan.profileStamp);
     }
     // The stamp files as the stamps manager writes them.
     const auto writeStamps = [&](const char *file, const char *root, const char *child,

@@ -51,8 +51,8 @@ private:
     // decides when each held answer goes out.
     struct LocalCompany
     {
-        explicit LocalCompany(const CompanySpec &spec)
-            : company(spec)
+        explicit LocalCompany(const CompanyPlan &plan)
+            : company(plan)
         {
             company.install(server);
         }
@@ -65,10 +65,10 @@ private:
     {
         connect(&local->server, &FakeServer::elementReceived, this,
             [this](const QString &, const QString &xml) { m_wire << xml; });
-        if (!local->server.start(local->company.spec().domain))
+        if (!local->server.start(local->company.plan().domain))
             return false;
         m_wire.clear();
-        signin(local->company.spec(), local->server.port(), {local->server.certificate()});
+        signin(local->company.plan(), local->server.port(), {local->server.certificate()});
         return true;
     }
 
@@ -81,15 +81,15 @@ private:
         QTRY_COMPARE(gone.count(), 1);
     }
 
-    void signin(const CompanySpec &spec, quint16 port, const QList<QSslCertificate> &certificates)
+    void signin(const CompanyPlan &plan, quint16 port, const QList<QSslCertificate> &certificates)
     {
         client()->configuration().setPort(port);
         client()->configuration().setCaCertificates(certificates);
         m_events.clear();
         m_http->clearRequests();
         Account account;
-        account.setAccountName(spec.userName());
-        account.setPasswd(spec.password);
+        account.setAccountName(plan.userName());
+        account.setPasswd(plan.password);
         account.setStatus(1);
         m_core->signin(account);
     }
@@ -112,7 +112,7 @@ private slots:
         QVERIFY(m_http->listen());
         m_http->setFile("/u/default/unreadmsg/index/",
             "<result><company id=\"c1\"><app id=\"100001\" unreadcount=\"3\"/></company></result>");
-        const CompanySpec defaults;
+        const CompanyPlan defaults;
         Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
         Core::setXmppDomain(defaults.domain);
         Core::setGroupServiceHost(defaults.groupHost);
@@ -141,7 +141,7 @@ private slots:
                                      {"rooms", 2}, {"unanswered", QJsonArray{"groups"}},
                                      {"delay", QJsonObject{{"oauth", 500}}}}}},
             QStringLiteral(VELTO_FAKECOMPANY_PATH)));
-        CompanySpec spec;
+        CompanyPlan plan;
         // The token is asked for before settingLoaded and comes at least
         // the delay later.
         QElapsedTimer sinceAsked;
@@ -150,7 +150,7 @@ private slots:
             connect(m_core, &Core::settingLoaded, this, [&] { sinceAsked.start(); });
         const QMetaObject::Connection token = connect(client()->oauthManager(),
             &OauthManager::oauthReceived, this, [&] { tokenAfter = sinceAsked.elapsed(); });
-        signin(spec, server.port(), server.caCertificates());
+        signin(plan, server.port(), server.caCertificates());
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("signined"), 15000);
         disconnect(asked);
         disconnect(token);
@@ -159,7 +159,7 @@ private slots:
         QVERIFY(client()->rosterManager().getRosterBareJids().size() >= 6);
         QCOMPARE(client()->roomManager()->model()->roomJids().size(), 2);
         QVERIFY(!client()->groupManager()->isAllGroupReceived());
-        QCOMPARE(m_core->oauth().token, spec.token);
+        QCOMPARE(m_core->oauth().token, plan.token);
         QTRY_COMPARE(client()->vcardManager()->vCard(OrgChart::userName(1)).name,
             OrgChart::workerName(1));
         // Its office-notice request is in, so it cannot reach the next test.
@@ -184,20 +184,20 @@ private slots:
     void gate()
     {
         QFETCH(QStringList, order);
-        CompanySpec spec;
-        spec.unanswered = {CompanyInput::Groups};
+        CompanyPlan plan;
+        plan.unanswered = {CompanyInput::Groups};
         QList<CompanyInput> inputs;
         for (const QString &name : qAsConst(order)) {
             CompanyInput input;
-            QVERIFY(CompanySpec::inputFromName(name, &input));
+            QVERIFY(CompanyPlan::inputFromName(name, &input));
             inputs << input;
-            spec.held.insert(input);
+            plan.held.insert(input);
         }
-        LocalCompany local(spec);
+        LocalCompany local(plan);
         ScriptedCompany &company = local.company;
         QVERIFY(start(&local));
         for (CompanyInput input : qAsConst(inputs))
-            QTRY_VERIFY2(company.requestCount(input) > 0, qPrintable(CompanySpec::inputName(input)));
+            QTRY_VERIFY2(company.requestCount(input) > 0, qPrintable(CompanyPlan::inputName(input)));
         QCOMPARE(m_events, (QStringList{"signinStarted", "settingLoaded"}));
 
         const QStringList completion{"xmlns=\"vcard-company\"", "xmlns=\"jabber:iq:stamps\"",
@@ -227,12 +227,12 @@ private slots:
             qPrintable(QStringLiteral("%1 %2 %3").arg(info).arg(stamps).arg(staff)));
 
         QTRY_COMPARE(m_http->requests().size(), 1);
-        QCOMPARE(m_http->requests().first().query.queryItemValue("oauth_token"), spec.token);
-        QCOMPARE(m_http->requests().first().query.queryItemValue("uid"), spec.userName());
+        QCOMPARE(m_http->requests().first().query.queryItemValue("oauth_token"), plan.token);
+        QCOMPARE(m_http->requests().first().query.queryItemValue("uid"), plan.userName());
 
         // The company's later answers (contact staff, cards) change nothing.
         QTRY_VERIFY(client()->rosterManager().getRosterBareJids().contains(
-            ScriptedCompany::staffName(0) + "@" + spec.domain));
+            ScriptedCompany::staffName(0) + "@" + plan.domain));
         QTRY_VERIFY(client()->vcardManager()->isVcardReceived(company.contactName(0)));
         QCOMPARE(m_events.count("signined"), 1);
         QCOMPARE(m_http->requests().size(), 1);
@@ -251,17 +251,17 @@ private slots:
     // profiles in the caches it loads before the gate opens.
     void profilesAndContactStaff()
     {
-        CompanySpec spec;
-        spec.unanswered = {CompanyInput::Groups};
-        spec.historyPerPage = 3;
-        LocalCompany local(spec);
+        CompanyPlan plan;
+        plan.unanswered = {CompanyInput::Groups};
+        plan.historyPerPage = 3;
+        LocalCompany local(plan);
         ScriptedCompany &company = local.company;
         QVERIFY(start(&local));
         QTRY_VERIFY(m_events.contains("signined"));
 
         // Cards, pictures, staff records and the company's record, each as
         // the company wrote it.
-        const QString own = spec.userName();
+        const QString own = plan.userName();
         const QString colleague = company.contactName(0);
         VCardManager *cards = client()->vcardManager();
         QTRY_VERIFY(cards->isVcardReceived(own));
@@ -281,13 +281,13 @@ private slots:
 
         // The roster's contacts and the contact staff, side by side.
         RosterModel *contacts = m_core->rosterModel();
-        for (int i = 0; i < spec.contacts; ++i)
+        for (int i = 0; i < plan.contacts; ++i)
             QVERIFY2(contacts->isContainsRoster(company.contactName(i)),
                 qPrintable(company.contactName(i)));
         xmpp::QXmppRosterManager &roster = client()->rosterManager();
-        for (int i = 0; i < spec.staff; ++i) {
+        for (int i = 0; i < plan.staff; ++i) {
             const QString staff = ScriptedCompany::staffName(i);
-            const QString bare = staff + "@" + spec.domain;
+            const QString bare = staff + "@" + plan.domain;
             QTRY_VERIFY2(roster.getRosterBareJids().contains(bare), qPrintable(bare));
             QCOMPARE(roster.getRosterEntry(bare).groups(),
                 QSet<QString>{Core::contactStaffGroupName()});
@@ -299,7 +299,7 @@ private slots:
         // The secretary has a local card and no contact-list entry.
         QVERIFY(cards->containsVCard("secretary"));
         QVERIFY(!cards->vCard("secretary").name.isEmpty());
-        QVERIFY(!roster.getRosterBareJids().contains("secretary@" + spec.domain));
+        QVERIFY(!roster.getRosterBareJids().contains("secretary@" + plan.domain));
         QVERIFY(!contacts->isContainsRoster("secretary"));
         for (const QString &xml : qAsConst(m_wire))
             QVERIFY2(!(xml.contains("jabber:iq:roster") && xml.contains("type=\"set\"")),
@@ -308,11 +308,11 @@ private slots:
 
         // The colleagues the chart reports online are online; a chart that
         // comes again after sign-in puts them back, and signs in nobody.
-        const QString online = OrgChart::userName(spec.onlineEvery);
+        const QString online = OrgChart::userName(plan.onlineEvery);
         PresenceManager *presences = client()->presenceManager();
         QVERIFY(PresenceManager::isAvailable(presences->presences(online)));
         xmpp::QXmppPresence gone(xmpp::QXmppPresence::Unavailable);
-        gone.setFrom(online + "@" + spec.domain + "/pc");
+        gone.setFrom(online + "@" + plan.domain + "/pc");
         presences->presenceReceived(gone);
         QVERIFY(!PresenceManager::isAvailable(presences->presences(online)));
         QSignalSpy charts(client()->entManager(), &EntManager::entStructReceived);
@@ -324,12 +324,12 @@ private slots:
         // A room's history page, as the company pages it.
         HistoryMessageManager *history = client()->historyMessageManager();
         QSignalSpy pages(history, &HistoryMessageManager::historyMessageReceived);
-        history->getEarlierMessage(company.roomJid(0), 0, spec.historyPerPage);
+        history->getEarlierMessage(company.roomJid(0), 0, plan.historyPerPage);
         QTRY_COMPARE(pages.count(), 1);
         QCOMPARE(pages.first().first().toString(), company.roomJid(0));
         QCOMPARE(pages.first().at(1).toBool(), false);
         const QList<xmpp::QXmppMessage> page = history->takeMessages(company.roomJid(0));
-        QCOMPARE(page.size(), spec.historyPerPage);
+        QCOMPARE(page.size(), plan.historyPerPage);
         QCOMPARE(page.first().type(), xmpp::QXmppMessage::GroupChat);
 
         // Signed in again, the caches hold what the company sent before
@@ -341,7 +341,7 @@ private slots:
                 && cards->vCard(colleague).nickname == OrgChart::workerName(1)
                 && client()->avatarManager()->containsAvatar(colleague);
         });
-        signin(spec, local.server.port(), {local.server.certificate()});
+        signin(plan, local.server.port(), {local.server.certificate()});
         QTRY_VERIFY(m_events.contains("signined"));
         disconnect(check);
         QVERIFY(cached);
@@ -360,9 +360,9 @@ private slots:
     // the next sign-in completes once.
     void signoutDuringCompletion()
     {
-        CompanySpec spec;
-        spec.held = {CompanyInput::Chart};
-        LocalCompany local(spec);
+        CompanyPlan plan;
+        plan.held = {CompanyInput::Chart};
+        LocalCompany local(plan);
         ScriptedCompany &company = local.company;
         QVERIFY(start(&local));
         QTRY_VERIFY(client()->rosterManager().isRosterReceived()
@@ -387,7 +387,7 @@ private slots:
         QCOMPARE(company.requestCount(CompanyInput::Stamps), 0);
         QCOMPARE(company.requestCount(CompanyInput::ContactStaff), 0);
 
-        signin(spec, local.server.port(), {local.server.certificate()});
+        signin(plan, local.server.port(), {local.server.certificate()});
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("signined"), 15000);
         QTRY_COMPARE(company.requestCount(CompanyInput::ContactStaff), 1);
         QCOMPARE(company.requestCount(CompanyInput::Stamps), 1);

@@ -14,7 +14,7 @@ int main(int argc, char **argv)
 {
     return runFakeServerProcess(argc, argv, [](FakeServer &server) {
         const QStringList arguments = QCoreApplication::arguments();
-        CompanySpec spec;
+        CompanyPlan plan;
         QJsonObject fromScript;
         const int script = arguments.indexOf(QStringLiteral("--script"));
         if (script > 0 && script + 1 < arguments.size()) {
@@ -25,10 +25,10 @@ int main(int argc, char **argv)
                                  .value(QStringLiteral("company"))
                                  .toObject();
         }
-        if (!spec.readJson(fromScript) || !spec.readArguments(arguments))
+        if (!plan.readJson(fromScript) || !plan.readArguments(arguments))
             std::exit(2);
         // Lives as long as the process.
-        auto *company = new ScriptedCompany(spec, &server);
+        auto *company = new ScriptedCompany(plan, &server);
         company->install(server);
         if (fromScript.value(QStringLiteral("quiet")).toBool()
             || arguments.value(arguments.indexOf(QStringLiteral("--quiet")) + 1)

@@ -80,8 +80,8 @@ bool readInputList(const QJsonValue &value, QHash<CompanyInput, int> *out)
     }
     for (const QString &item : qAsConst(items)) {
         CompanyInput input;
-        if (!CompanySpec::inputFromName(item.section(QLatin1Char('='), 0, 0).trimmed(), &input)) {
-            qWarning("CompanySpec: unknown input %s", qPrintable(item));
+        if (!CompanyPlan::inputFromName(item.section(QLatin1Char('='), 0, 0).trimmed(), &input)) {
+            qWarning("CompanyPlan: unknown input %s", qPrintable(item));
             return false;
         }
         out->insert(input, item.section(QLatin1Char('='), 1).toInt());
@@ -91,12 +91,12 @@ bool readInputList(const QJsonValue &value, QHash<CompanyInput, int> *out)
 
 } // namespace
 
-QString CompanySpec::userName() const
+QString CompanyPlan::userName() const
 {
     return user.isEmpty() ? OrgChart::userName(0) : user;
 }
 
-QString CompanySpec::inputName(CompanyInput input)
+QString CompanyPlan::inputName(CompanyInput input)
 {
     for (const auto &entry : inputNames) {
         if (entry.input == input)
@@ -105,7 +105,7 @@ QString CompanySpec::inputName(CompanyInput input)
     return QString();
 }
 
-bool CompanySpec::inputFromName(const QString &name, CompanyInput *input)
+bool CompanyPlan::inputFromName(const QString &name, CompanyInput *input)
 {
     for (const auto &entry : inputNames) {
         if (name == QLatin1String(entry.name)) {
@@ -116,7 +116,7 @@ bool CompanySpec::inputFromName(const QString &name, CompanyInput *input)
     return false;
 }
 
-bool CompanySpec::readArguments(const QStringList &arguments)
+bool CompanyPlan::readArguments(const QStringList &arguments)
 {
     QJsonObject object;
     for (int i = 1; i + 1 < arguments.size(); ++i) {
@@ -128,7 +128,7 @@ bool CompanySpec::readArguments(const QStringList &arguments)
     return readJson(object);
 }
 
-bool CompanySpec::readJson(const QJsonObject &object)
+bool CompanyPlan::readJson(const QJsonObject &object)
 {
     const auto number = [&object](const char *key, int *value) {
         const QJsonValue item = object.value(QLatin1String(key));
@@ -139,7 +139,7 @@ bool CompanySpec::readJson(const QJsonObject &object)
             : ok                      ? item.toInt()
                                       : item.toString().toInt(&ok);
         if (!ok || read < 0) {
-            qWarning("CompanySpec: %s is not a count", key);
+            qWarning("CompanyPlan: %s is not a count", key);
             return false;
         }
         *value = read;
@@ -166,7 +166,7 @@ bool CompanySpec::readJson(const QJsonObject &object)
         return false;
     stamps = stampsOn != 0;
     if (workers < 1 || fanout < 1 || levels < 1) {
-        qWarning("CompanySpec: a company needs a worker and a department");
+        qWarning("CompanyPlan: a company needs a worker and a department");
         return false;
     }
     QHash<CompanyInput, int> list;
@@ -187,28 +187,28 @@ bool CompanySpec::readJson(const QJsonObject &object)
     return true;
 }
 
-ScriptedCompany::ScriptedCompany(const CompanySpec &spec, QObject *parent)
+ScriptedCompany::ScriptedCompany(const CompanyPlan &plan, QObject *parent)
     : QObject(parent)
-    , m_spec(spec)
+    , m_plan(plan)
 {}
 
 ScriptedCompany::~ScriptedCompany() = default;
 
 QString ScriptedCompany::contactName(int contact) const
 {
-    if (contact + 1 < m_spec.workers)
+    if (contact + 1 < m_plan.workers)
         return OrgChart::userName(contact + 1);
     return QStringLiteral("p%1").arg(contact, 5, 10, QLatin1Char('0'));
 }
 
 QString ScriptedCompany::groupJid(int group) const
 {
-    return QStringLiteral("g%1@%2").arg(group).arg(m_spec.groupHost);
+    return QStringLiteral("g%1@%2").arg(group).arg(m_plan.groupHost);
 }
 
 QString ScriptedCompany::roomJid(int room) const
 {
-    return QStringLiteral("r%1@%2").arg(room).arg(m_spec.roomHost);
+    return QStringLiteral("r%1@%2").arg(room).arg(m_plan.roomHost);
 }
 
 QString ScriptedCompany::staffName(int staff)
@@ -218,13 +218,13 @@ QString ScriptedCompany::staffName(int staff)
 
 QStringList ScriptedCompany::teamMembers(int team) const
 {
-    QStringList members{m_spec.userName()};
-    const int others = m_spec.workers - 1;
+    QStringList members{m_plan.userName()};
+    const int others = m_plan.workers - 1;
     if (others <= 0)
         return members;
-    const int count = qMin(m_spec.membersPerTeam - 1, others);
+    const int count = qMin(m_plan.membersPerTeam - 1, others);
     for (int k = 0; k < count; ++k)
-        members << OrgChart::userName(1 + (team * (m_spec.membersPerTeam - 1) + k) % others);
+        members << OrgChart::userName(1 + (team * (m_plan.membersPerTeam - 1) + k) % others);
     return members;
 }
 
@@ -234,13 +234,13 @@ int ScriptedCompany::workerOf(const QString &userName) const
         return -1;
     bool ok = false;
     const int worker = userName.mid(1).toInt(&ok);
-    return ok && worker < m_spec.workers ? worker : -1;
+    return ok && worker < m_plan.workers ? worker : -1;
 }
 
 void ScriptedCompany::install(FakeServer &server)
 {
     m_server = &server;
-    server.addAccount(m_spec.userName(), m_spec.password);
+    server.addAccount(m_plan.userName(), m_plan.password);
     // Built now, so that a large chart does not hold up the first sign-in.
     chartPayload();
     using Self = ScriptedCompany;
@@ -290,7 +290,7 @@ QStringList ScriptedCompany::answer(CompanyInput input, const QDomElement &iq,
 {
     m_requests[input] += 1;
     emit requested(input);
-    if (m_spec.unanswered.contains(input))
+    if (m_plan.unanswered.contains(input))
         return {};
 
     const QString body = payload(iq);
@@ -312,11 +312,11 @@ QStringList ScriptedCompany::answer(CompanyInput input, const QDomElement &iq,
     // out at once through the server.
     if (from.isEmpty())
         return {xml};
-    if (m_spec.held.contains(input)) {
+    if (m_plan.held.contains(input)) {
         m_held[input].append({from, xml});
         return {};
     }
-    const int delay = m_spec.delayMs.value(input);
+    const int delay = m_plan.delayMs.value(input);
     if (delay > 0) {
         QPointer<FakeServer> server = m_server;
         QTimer::singleShot(delay, this, [server, from, xml] {
@@ -333,7 +333,7 @@ QStringList ScriptedCompany::answer(CompanyInput input, const QDomElement &iq,
 
 void ScriptedCompany::release(CompanyInput input)
 {
-    m_spec.held.remove(input);
+    m_plan.held.remove(input);
     const QList<Held> held = m_held.take(input);
     for (const Held &answer : held)
         m_server->push(answer.jid, answer.xml.toUtf8());
@@ -342,9 +342,9 @@ void ScriptedCompany::release(CompanyInput input)
 QString ScriptedCompany::rosterPayload() const
 {
     QString xml = QStringLiteral("<query xmlns='jabber:iq:roster'>");
-    for (int i = 0; i < m_spec.contacts; ++i) {
+    for (int i = 0; i < m_plan.contacts; ++i) {
         xml += QStringLiteral("<item jid='%1@%2' subscription='both'><group>%3</group></item>")
-                   .arg(contactName(i), m_spec.domain, QLatin1String(rosterGroup));
+                   .arg(contactName(i), m_plan.domain, QLatin1String(rosterGroup));
     }
     return xml + QStringLiteral("</query>");
 }
@@ -368,11 +368,11 @@ const QString &ScriptedCompany::chartPayload()
     if (m_chart.isEmpty()) {
         OrgChart chart;
         chart.companyId = QLatin1String(companyId);
-        chart.domain = m_spec.domain;
-        chart.workers = m_spec.workers;
-        chart.levels = m_spec.levels;
-        chart.fanout = m_spec.fanout;
-        chart.onlineEvery = m_spec.onlineEvery;
+        chart.domain = m_plan.domain;
+        chart.workers = m_plan.workers;
+        chart.levels = m_plan.levels;
+        chart.fanout = m_plan.fanout;
+        chart.onlineEvery = m_plan.onlineEvery;
         m_chart = QString::fromUtf8(chart.query());
     }
     return m_chart;
@@ -382,13 +382,13 @@ QString ScriptedCompany::oauthPayload() const
 {
     return QStringLiteral("<query xmlns='jabber:iq:oauth'><oauth><authtoken>%1</authtoken>"
                           "<tokensecret>%2</tokensecret></oauth></query>")
-        .arg(m_spec.token.toHtmlEscaped(), m_spec.tokenSecret.toHtmlEscaped());
+        .arg(m_plan.token.toHtmlEscaped(), m_plan.tokenSecret.toHtmlEscaped());
 }
 
 QString ScriptedCompany::groupsPayload() const
 {
     QString xml = QStringLiteral("<query xmlns='jabber:iq:group:get'><groups>");
-    for (int i = 0; i < m_spec.groups; ++i)
+    for (int i = 0; i < m_plan.groups; ++i)
         xml += QStringLiteral("<group jid='%1' name='Group %2' type='1'/>").arg(groupJid(i)).arg(i);
     return xml + QStringLiteral("</groups></query>");
 }
@@ -398,7 +398,7 @@ QString ScriptedCompany::teamMembersPayload(const QDomElement &iq, bool rooms) c
     const QString container = rooms ? QStringLiteral("rooms") : QStringLiteral("groups");
     const QString item = rooms ? QStringLiteral("room") : QStringLiteral("group");
     const QString prefix = rooms ? QStringLiteral("r") : QStringLiteral("g");
-    const int count = rooms ? m_spec.rooms : m_spec.groups;
+    const int count = rooms ? m_plan.rooms : m_plan.groups;
     QString xml = QStringLiteral("<query xmlns='%1'><%2>")
                       .arg(rooms ? QStringLiteral("jabber:iq:room:member")
                                  : QStringLiteral("jabber:iq:group:member"),
@@ -418,7 +418,7 @@ QString ScriptedCompany::teamMembersPayload(const QDomElement &iq, bool rooms) c
         const QStringList members = teamMembers(team);
         for (int k = 0; k < members.size(); ++k) {
             xml += QStringLiteral("<member jid='%1@%2' role='%3' nickname='%1'/>")
-                       .arg(members.at(k), m_spec.domain,
+                       .arg(members.at(k), m_plan.domain,
                            k == 0 ? QStringLiteral("owner") : QStringLiteral("member"));
         }
         xml += QStringLiteral("</%1>").arg(item);
@@ -435,14 +435,14 @@ QString ScriptedCompany::roomsPayload(const QDomElement &iq) const
          room = room.nextSiblingElement(QStringLiteral("room")))
         asked.insert(room.attribute(QStringLiteral("jid")));
     QString xml = QStringLiteral("<query xmlns='jabber:iq:room:get'><rooms>");
-    for (int i = 0; i < m_spec.rooms; ++i) {
+    for (int i = 0; i < m_plan.rooms; ++i) {
         if (!asked.isEmpty() && !asked.contains(roomJid(i)))
             continue;
         xml += QStringLiteral("<room jid='%1' name='Room %2' type='1'>").arg(roomJid(i)).arg(i);
         const QStringList members = teamMembers(i);
         for (int k = 0; k < members.size(); ++k) {
             xml += QStringLiteral("<member jid='%1@%2' role='%3' nickname='%1'/>")
-                       .arg(members.at(k), m_spec.domain,
+                       .arg(members.at(k), m_plan.domain,
                            k == 0 ? QStringLiteral("owner") : QStringLiteral("member"));
         }
         xml += QStringLiteral("</room>");
@@ -456,12 +456,12 @@ QString ScriptedCompany::stampsPayload(const QDomElement &iq) const
     const QDomElement query = iq.firstChildElement();
     const char *const sections[][2] = {{"vcards", "vcard"}, {"avatars", "avatar"},
         {"workers", "worker"}};
-    const QString stamp = QString::number(m_spec.profileStamp);
+    const QString stamp = QString::number(m_plan.profileStamp);
     for (const auto &section : sections) {
         const QString name = QLatin1String(section[0]);
         const QString child = QLatin1String(section[1]);
         xml += QLatin1Char('<') + name + QLatin1Char('>');
-        if (m_spec.stamps) {
+        if (m_plan.stamps) {
             const QDomElement asked = query.firstChildElement(name);
             for (QDomElement entry = asked.firstChildElement(child); !entry.isNull();
                  entry = entry.nextSiblingElement(child)) {
@@ -490,9 +490,9 @@ QString ScriptedCompany::companyInfoPayload(const QDomElement &iq) const
 QString ScriptedCompany::staffPayload() const
 {
     QString xml = QStringLiteral("<query xmlns='jabber:iq:contact-staff'><contacts>");
-    for (int i = 0; i < m_spec.staff; ++i) {
+    for (int i = 0; i < m_plan.staff; ++i) {
         xml += QStringLiteral("<contact id='%1' jid='%1@%2' nickname='Staff %3'/>")
-                   .arg(staffName(i), m_spec.domain)
+                   .arg(staffName(i), m_plan.domain)
                    .arg(i);
     }
     return xml + QStringLiteral("</contacts></query>");
@@ -507,7 +507,7 @@ QString ScriptedCompany::vcardPayload(const QDomElement &iq) const
                           "<nickname>%3</nickname><gender>1</gender><signature>%1 at work"
                           "</signature></temp></vcard>")
         .arg(attr(user))
-        .arg(m_spec.profileStamp)
+        .arg(m_plan.profileStamp)
         .arg(attr(name));
 }
 
@@ -517,7 +517,7 @@ QString ScriptedCompany::avatarPayload(const QDomElement &iq) const
     return QStringLiteral("<vcard xmlns='vcard-avatar'><avatar id='%1' stamp='%2'><type>image/png"
                           "</type><binval>%3</binval></avatar></vcard>")
         .arg(attr(user))
-        .arg(m_spec.profileStamp)
+        .arg(m_plan.profileStamp)
         .arg(QLatin1String(avatarPng));
 }
 
@@ -528,29 +528,29 @@ QString ScriptedCompany::workerPayload(const QDomElement &iq) const
             QStringLiteral("workerid"));
     bool ok = false;
     const int worker = workerId.mid(1).toInt(&ok);
-    if (!ok || worker < 0 || worker >= m_spec.workers || workerId != OrgChart::workerId(worker))
+    if (!ok || worker < 0 || worker >= m_plan.workers || workerId != OrgChart::workerId(worker))
         return QString();
     return QStringLiteral("<vcard xmlns='vcard-worker'><worker workerid='%1' id='%2' "
                           "companyid='%3' stamp='%4'><name>%5</name><gender>%6</gender>"
                           "<job>工程师</job><telphone>138%7</telphone><email>%2@%8</email>"
                           "</worker></vcard>")
         .arg(workerId, OrgChart::userName(worker), QLatin1String(companyId))
-        .arg(m_spec.profileStamp)
+        .arg(m_plan.profileStamp)
         .arg(OrgChart::workerName(worker))
         .arg(worker % 2)
         .arg(worker, 8, 10, QLatin1Char('0'))
-        .arg(m_spec.domain);
+        .arg(m_plan.domain);
 }
 
 QString ScriptedCompany::historyPayload(const QDomElement &iq) const
 {
     const QDomElement asked = iq.firstChildElement().firstChildElement(QStringLiteral("messages"));
     const QString jid = asked.attribute(QStringLiteral("jid"));
-    const bool team = jid.endsWith(QLatin1Char('@') + m_spec.groupHost)
-        || jid.endsWith(QLatin1Char('@') + m_spec.roomHost);
+    const bool team = jid.endsWith(QLatin1Char('@') + m_plan.groupHost)
+        || jid.endsWith(QLatin1Char('@') + m_plan.roomHost);
     // Newest first, one second apart, ending a minute before now.
     const qint64 newest = QDateTime::currentMSecsSinceEpoch() - 60000;
-    const int count = m_spec.historyPerPage;
+    const int count = m_plan.historyPerPage;
     QString xml = QStringLiteral("<query xmlns='jabber:iq:history-message'><messages jid='%1' "
                                  "more='false' earlier='%2' later='%3'>")
                       .arg(attr(jid))
@@ -561,7 +561,7 @@ QString ScriptedCompany::historyPayload(const QDomElement &iq) const
         xml += QStringLiteral("<message type='%1' from='%2' to='%3'><body type='1' stamp='%4'>"
                               "history %5</body></message>")
                    .arg(team ? QStringLiteral("groupchat") : QStringLiteral("chat"), attr(peer),
-                       m_spec.userJid())
+                       m_plan.userJid())
                    .arg(newest - i * 1000)
                    .arg(i);
     }

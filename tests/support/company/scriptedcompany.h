@@ -17,13 +17,13 @@ class FakeServer;
 // settings, company list and chart, OAuth token, group list and members,
 // rooms (with their members), stamps, vCards, avatars, staff records,
 // company information, contact staff and history pages. Everything is
-// computed from one CompanySpec, so a test or a benchmark only chooses
+// computed from one CompanyPlan, so a test or a benchmark only chooses
 // sizes.
 //
 // The people:
 //   worker i        user OrgChart::userName(i) ("u00000"...), worker id
 //                   OrgChart::workerId(i) ("w0"...), in company "c1"; the
-//                   signed-in user is worker 0 unless CompanySpec::user says
+//                   signed-in user is worker 0 unless CompanyPlan::user says
 //                   otherwise (that user then stands outside the chart)
 //   contact i       roster entry i: worker i+1 while there are workers,
 //                   then "p00000"... (people outside the company); the
@@ -41,16 +41,16 @@ class FakeServer;
 //
 // In a test (in-process, deterministic order):
 //   FakeServer server;                       // tests/support/fakeserver
-//   CompanySpec spec;  spec.groups = 2;  spec.held = {CompanyInput::Roster};
-//   ScriptedCompany company(spec);
+//   CompanyPlan plan;  plan.groups = 2;  plan.held = {CompanyInput::Roster};
+//   ScriptedCompany company(plan);
 //   company.install(server);                 // account and handlers
-//   server.start(spec.domain);
-//   ... sign in to 127.0.0.1:server.port() as spec.userName() ...
+//   server.start(plan.domain);
+//   ... sign in to 127.0.0.1:server.port() as plan.userName() ...
 //   company.release(CompanyInput::Roster);   // the held answers go out now
 //
 // In a process of its own (a benchmark): velto_fakecompany, the fake
 // server's process (commands and events as in fakeserver/README.md) with a
-// company installed, takes the spec on its command line, e.g.
+// company installed, takes the plan on its command line, e.g.
 //   velto_fakecompany --workers 30000 --contacts 3000 --groups 200
 //       --rooms 100 --members 20 --stamps 1 --quiet 1
 //       [--unanswered groups,history] [--delay roster=200,chart=500]
@@ -89,7 +89,7 @@ inline uint qHash(CompanyInput input, uint seed = 0)
     return ::qHash(int(input), seed);
 }
 
-struct CompanySpec
+struct CompanyPlan
 {
     QString domain = QStringLiteral("corp.test");
     QString groupHost = QStringLiteral("group.corp.test");
@@ -149,10 +149,10 @@ class ScriptedCompany : public QObject
     Q_OBJECT
 
 public:
-    explicit ScriptedCompany(const CompanySpec &spec, QObject *parent = nullptr);
+    explicit ScriptedCompany(const CompanyPlan &plan, QObject *parent = nullptr);
     ~ScriptedCompany() override;
 
-    const CompanySpec &spec() const { return m_spec; }
+    const CompanyPlan &plan() const { return m_plan; }
 
     // Adds the user's account and the company's IQ handlers to the server
     // (before or after it starts). The server must outlive this object's
@@ -208,7 +208,7 @@ private:
     // The worker a user name stands for, or -1.
     int workerOf(const QString &userName) const;
 
-    CompanySpec m_spec;
+    CompanyPlan m_plan;
     FakeServer *m_server = nullptr;
     QString m_chart; // built at the first request
     QHash<CompanyInput, QList<Held>> m_held;
