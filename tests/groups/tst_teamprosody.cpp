@@ -3,6 +3,7 @@
 #include "contacts/roommanager.h"
 #include "contacts/roommodel.h"
 #include "prosodyinfo.h"
+#include "prosodysession.h"
 #include "session/account.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
@@ -37,31 +38,15 @@ private slots:
         qRegisterMetaType<QXmppIq>();
         m_prosody = ProsodyInfo::load();
         QVERIFY(m_prosody.isValid());
-        Core::setXmppServerHost(m_prosody.host);
-        Core::setXmppDomain(m_prosody.domain);
-        Core::setGroupServiceHost("group." + m_prosody.domain);
-        Core::setRoomServiceHost("room." + m_prosody.domain);
-        m_core = new Core(this);
+        m_core = newProsodySession(m_prosody, QStringLiteral("VeltoGroups"), this);
         // The test asks for the lists itself: the session's own requests at
         // the connection stay out of the way.
         QObject::disconnect(alice(), &xmpp::QXmppClient::connected, m_core, nullptr);
-        alice()->configuration().setPort(m_prosody.port);
-        alice()->configuration().setCaCertificates(m_prosody.caCertificates);
-        alice()->configuration().setKeepAliveInterval(0);
-        // Other tests sign the same accounts in as "Velto".
-        alice()->configuration().setResource("VeltoGroups");
-        Account account;
-        account.setAccountName(m_prosody.accounts.at(0).user);
-        account.setPasswd(m_prosody.accounts.at(0).password);
-        account.setStatus(1);
-        alice()->signin(account);
+        alice()->signin(prosodyAccount(m_prosody, 0));
         QTRY_VERIFY_WITH_TIMEOUT(alice()->isConnected(), 15000);
 
         m_bob = new xmpp::QXmppClient(this);
-        auto config = m_prosody.configuration<xmpp::QXmppConfiguration>(1, "groupforger");
-        config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
-        config.setKeepAliveInterval(0);
-        m_bob->connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
+        connectProsodyClient(m_bob, m_prosody, 1, QStringLiteral("groupforger"));
         QTRY_VERIFY_WITH_TIMEOUT(m_bob->isConnected(), 15000);
     }
 

@@ -3,6 +3,7 @@
 #include "directory/vcardmanager.h"
 #include "directory/workermanager.h"
 #include "prosodyinfo.h"
+#include "prosodysession.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppclient.h"
@@ -44,10 +45,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(alice()->isConnected(), 15000);
 
         m_bob = new xmpp::QXmppClient(this);
-        auto bobConfig = m_prosody.configuration<xmpp::QXmppConfiguration>(1, "profile-forger");
-        bobConfig.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
-        bobConfig.setKeepAliveInterval(0);
-        m_bob->connectToServer(bobConfig, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
+        connectProsodyClient(m_bob, m_prosody, 1, QStringLiteral("profile-forger"));
         QTRY_VERIFY_WITH_TIMEOUT(m_bob->isConnected(), 15000);
     }
 

@@ -1,5 +1,6 @@
 #include "messaging/historymessagemanager.h"
 #include "prosodyinfo.h"
+#include "prosodysession.h"
 #include "session/account.h"
 #include "session/core.h"
 #include "session/oauthmanager.h"
@@ -37,26 +38,14 @@ private slots:
         qRegisterMetaType<QXmppIq>();
         m_prosody = ProsodyInfo::load();
         QVERIFY(m_prosody.isValid());
-        Core::setXmppServerHost(m_prosody.host);
-        Core::setXmppDomain(m_prosody.domain);
-        m_core = new Core(this);
-        alice()->configuration().setPort(m_prosody.port);
-        alice()->configuration().setCaCertificates(m_prosody.caCertificates);
-        alice()->configuration().setKeepAliveInterval(0);
         // carol: the other tests sign alice in with the same resource.
+        m_core = newProsodySession(m_prosody, QStringLiteral("Velto"), this);
         QVERIFY(m_prosody.accounts.size() >= 3);
-        Account account;
-        account.setAccountName(m_prosody.accounts.at(2).user);
-        account.setPasswd(m_prosody.accounts.at(2).password);
-        account.setStatus(1);
-        alice()->signin(account);
+        alice()->signin(prosodyAccount(m_prosody, 2));
         QTRY_VERIFY_WITH_TIMEOUT(alice()->isConnected(), 15000);
 
         m_bob = new xmpp::QXmppClient(this);
-        auto config = m_prosody.configuration<xmpp::QXmppConfiguration>(1, QStringLiteral("forger"));
-        config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
-        config.setKeepAliveInterval(0);
-        m_bob->connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
+        connectProsodyClient(m_bob, m_prosody, 1, QStringLiteral("forger"));
         QTRY_VERIFY_WITH_TIMEOUT(m_bob->isConnected(), 15000);
     }
 

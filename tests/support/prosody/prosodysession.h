@@ -1,11 +1,13 @@
-#ifndef VELTO_TESTS_SESSION_PROSODYSESSION_H
-#define VELTO_TESTS_SESSION_PROSODYSESSION_H
+#ifndef VELTO_TESTS_PROSODY_PROSODYSESSION_H
+#define VELTO_TESTS_PROSODY_PROSODYSESSION_H
 
 #include "prosodyinfo.h"
 #include "session/account.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
+#include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmpppresence.h"
 
 // A session aimed at a test Prosody: the deployment's hosts are the
 // server's, and the client trusts its certificate and sends no keep-alive.
@@ -36,4 +38,16 @@ inline Account prosodyAccount(const ProsodyInfo &prosody, int index)
     return account;
 }
 
-#endif // VELTO_TESTS_SESSION_PROSODYSESSION_H
+// Signs a plain client in to the server's account at that position with a
+// resource of its own, the way a second user (a forger, a peer) comes in;
+// the caller waits for it to connect.
+inline void connectProsodyClient(
+    xmpp::QXmppClient *client, const ProsodyInfo &prosody, int index, const QString &resource)
+{
+    auto config = prosody.configuration<xmpp::QXmppConfiguration>(index, resource);
+    config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
+    config.setKeepAliveInterval(0);
+    client->connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
+}
+
+#endif // VELTO_TESTS_PROSODY_PROSODYSESSION_H
