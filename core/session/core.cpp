@@ -291,9 +291,7 @@ QString Core::sessionUserName() const
 
 void Core::signin(const Account &account)
 {
-    m_signined = false;
-    m_completing = false;
-    ++m_completionRun;
+    leaveSignedIn();
     m_account = account;
     m_disconnectRequested = false;
     m_lastError = xmpp::QXmppClient::NoError;
@@ -309,9 +307,7 @@ void Core::signout()
     m_reconnectTimer->stop();
     m_client->disconnectFromServer();
     m_rosterModel->clientDisconnected();
-    m_signined = false;
-    m_completing = false;
-    ++m_completionRun;
+    leaveSignedIn();
 }
 
 void Core::cancelSignin()
@@ -319,9 +315,7 @@ void Core::cancelSignin()
     m_disconnectRequested = true;
     m_reconnectTimer->stop();
     m_client->disconnectFromServer();
-    m_signined = false;
-    m_completing = false;
-    ++m_completionRun;
+    leaveSignedIn();
 }
 
 void Core::signinAgain()
@@ -367,6 +361,17 @@ void Core::reconnect()
     startReconnectTimer();
 }
 
+// Not signed in, and a completion under way is dropped.
+void Core::leaveSignedIn()
+{
+    m_signined = false;
+    m_completing = false;
+    ++m_completionRun;
+    m_completion = Completion();
+}
+
+// The interval is read again at each start: the client's seconds can change
+// after the session is made.
 void Core::startReconnectTimer()
 {
     m_reconnectTimer->start(
@@ -376,9 +381,7 @@ void Core::startReconnectTimer()
 void Core::reconnectNow()
 {
     m_account.setStatus(m_bakStatus);
-    m_signined = false;
-    m_completing = false;
-    ++m_completionRun;
+    leaveSignedIn();
     m_disconnectRequested = false;
     m_lastError = xmpp::QXmppClient::NoError;
     m_client->signin(m_account);
@@ -450,9 +453,7 @@ void Core::clientDisconnected()
     const bool wasSignined = m_signined;
     if (m_signined)
         m_settings->save(m_client->configuration().user());
-    m_signined = false;
-    m_completing = false;
-    ++m_completionRun;
+    leaveSignedIn();
     closeDb();
     m_settings->stopPlaySound();
 

@@ -326,6 +326,7 @@ private:
     void replayHeld(QList<xmpp::QXmppMessage> *held);
     void closeDb();
     void startReconnectTimer();
+    void leaveSignedIn();
     QString sessionUserName() const;
 
     Account m_account;
