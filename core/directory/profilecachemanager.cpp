@@ -183,7 +183,6 @@ void ProfileCacheManager::clientDisconnected()
     m_checkQueue = again + m_checkQueue;
     m_pending.clear();
     m_pendingByOrder.clear();
-    m_requestIds.clear();
     m_requestKeys.clear();
 }
 
@@ -193,9 +192,8 @@ void ProfileCacheManager::sendRequest(const QString &key, const QXmppIq &iq)
         return;
     if (!client() || !client()->sendPacket(iq))
         return;
-    m_pending.insert(key, m_nextOrder);
+    m_pending.insert(key, Pending{m_nextOrder, iq.id()});
     m_pendingByOrder.insert(m_nextOrder++, key);
-    m_requestIds.insert(key, iq.id());
     m_requestKeys.insert(iq.id(), key);
     addPendingRequest(iq.id());
 }
@@ -207,12 +205,12 @@ QString ProfileCacheManager::requestKey(const QDomElement &reply) const
 
 void ProfileCacheManager::answered(const QString &key)
 {
-    const auto order = m_pending.constFind(key);
-    if (order == m_pending.cend())
+    const auto pending = m_pending.constFind(key);
+    if (pending == m_pending.cend())
         return;
-    m_pendingByOrder.remove(*order);
-    m_pending.erase(order);
-    const QString id = m_requestIds.take(key);
+    m_pendingByOrder.remove(pending->order);
+    const QString id = pending->id;
+    m_pending.erase(pending);
     takePendingRequest(id);
     m_requestKeys.remove(id);
 }

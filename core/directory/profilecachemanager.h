@@ -143,12 +143,16 @@ private:
     QStringList m_missedWhileLoading;
     QSet<QString> m_missedWhileLoadingSet;
     // A sign-in can have thousands of requests out at once: each key's place
-    // in the order of asking, the keys in that order, and the IQ id of each
-    // key's request, so that no step walks them all.
-    QHash<QString, quint64> m_pending;
+    // in the order of asking and its request's IQ id, and the keys in that
+    // order, so that no step walks them all.
+    struct Pending
+    {
+        quint64 order;
+        QString id;
+    };
+    QHash<QString, Pending> m_pending;
     QMap<quint64, QString> m_pendingByOrder;
     quint64 m_nextOrder = 0;
-    QHash<QString, QString> m_requestIds;
     // The key of each request still unanswered, by IQ id.
     QHash<QString, QString> m_requestKeys;
     QStringList m_checkQueue;
