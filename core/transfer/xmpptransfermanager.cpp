@@ -1,4 +1,5 @@
 #include "transfer/xmpptransfermanager.h"
+
 #include "media/httpmediahelper.h"
 #include "transfer/xmppstreaminitiationiq.h"
 #include "transfer/xmpptransferjob_p.h"
