@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QPushButton>
 #include <QtEndian>
 #include <QStackedWidget>
@@ -132,7 +133,12 @@ private slots:
     void manualDownloadIsNotRecorded();
     void closedDialogLetsTheDownloadBeRecorded();
     void manifestWithoutTexts();
+    void closingAForcedUpdateAsks_data();
     void closingAForcedUpdateAsks();
+    void encodedAnswersAreRefused_data();
+    void encodedAnswersAreRefused();
+    void silentHostTimesOut_data();
+    void silentHostTimesOut();
     void forcedUpdateThroughTheManager();
 
 private:
@@ -284,11 +290,10 @@ void tst_UpdateChecker::decisionTable_data()
         << 80 << manifest + QStringList{Patcher, Patcher + Sig, FullPatch, FullPatch + Sig}
         << QStringList{"forced", checked, "downloaded full.zip"} << "full.zip" << true << true
         << false;
-    // Before any instance reported its build: 0, forced as min_force is 0 or more.
+    // Before any instance reported its build the installed build is unknown:
+    // nothing is forced or offered, not even an old manifest played again.
     QTest::newRow("no build reported yet")
-        << 0 << manifest + QStringList{Patcher, Patcher + Sig, FullPatch, FullPatch + Sig}
-        << QStringList{"forced", checked, "downloaded full.zip"} << "full.zip" << true << true
-        << false;
+        << 0 << manifest << QStringList{"error 0"} << QString() << true << false << false;
 }
 
 // The Part's decision table, request by request, with the record left for
@@ -306,6 +311,16 @@ void tst_UpdateChecker::decisionTable()
     runCheck(installed);
     QCOMPARE(requestTargets(), requests);
     QCOMPARE(m_events, events);
+    // Every request asks for the bytes as they are, so that the caps count
+    // what the host sends.
+    for (const HttpTestServer::Request &request : m_server->requests()) {
+        QByteArray encoding = "none";
+        for (const auto &header : request.headers) {
+            if (header.first.compare("Accept-Encoding", Qt::CaseInsensitive) == 0)
+                encoding = header.second;
+        }
+        QCOMPARE(encoding, QByteArray("identity"));
+    }
     QCOMPARE(m_checker->isForced(), events.contains("forced"));
 
     const QString updateFile = file.isEmpty() ? QString() : updateDirPath() + file;
@@ -585,10 +600,31 @@ void tst_UpdateChecker::manifestWithoutTexts()
     QCOMPARE(m_events.first(), QStringLiteral("checked 2.1.0 "));
 }
 
-// In a forced update the close button asks first: Cancel keeps the dialog
-// and the download, Ok abandons the update.
+void tst_UpdateChecker::closingAForcedUpdateAsks_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close button") << "close button";
+    QTest::newRow("Escape") << "Escape";
+    QTest::newRow("reject()") << "reject";
+    QTest::newRow("window closed") << "close";
+}
+
+// In a forced update the close button asks first, and so does every other
+// way of closing the dialog: Cancel keeps the dialog and the download, Ok
+// abandons the update.
 void tst_UpdateChecker::closingAForcedUpdateAsks()
 {
+    QFETCH(QString, how);
+    const auto closeDialog = [this, how] {
+        if (how == "close button")
+            m_dialog->findChild<QPushButton *>("pushButtonClose")->click();
+        else if (how == "Escape")
+            QTest::keyClick(m_dialog.get(), Qt::Key_Escape);
+        else if (how == "reject")
+            m_dialog->reject();
+        else
+            m_dialog->close();
+    };
     m_server->hold(FullPatch);
     VersionInfo version;
     version.reversion = 80;
@@ -608,7 +644,7 @@ void tst_UpdateChecker::closingAForcedUpdateAsks()
         return answer;
     });
     QSignalSpy abandoned(m_dialog.get(), &DialogUpdate::forceUpdateDialogClosed);
-    m_dialog->closeUpdate();
+    closeDialog();
     QCOMPARE(asked,
         QStringList({QString::number(WidgetMessageBox::Question), "Cancel update",
             "You have to complete this update in order to use velto.\n"
@@ -617,7 +653,7 @@ void tst_UpdateChecker::closingAForcedUpdateAsks()
     QCOMPARE(abandoned.count(), 0);
 
     answer = QDialog::Accepted;
-    m_dialog->closeUpdate();
+    closeDialog();
     WidgetMessageBox::setAsker({});
     QVERIFY(!m_dialog->isVisible());
     QCOMPARE(abandoned.count(), 1);
@@ -626,6 +662,79 @@ void tst_UpdateChecker::closingAForcedUpdateAsks()
     m_server->release(FullPatch);
     QTRY_COMPARE(m_checker->state(), int(UpdateChecker::Idle));
     QCOMPARE(readAll(UpdateSettings::filePath()), record(0));
+}
+
+void tst_UpdateChecker::encodedAnswersAreRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("requestCount");
+    QTest::newRow("manifest") << Manifest << 1;
+    QTest::newRow("manifest's signature") << Manifest + Sig << 2;
+    QTest::newRow("patcher") << Patcher << 3;
+    QTest::newRow("patch") << Updater << 5;
+}
+
+// A compressed answer is refused even when it holds the very bytes that
+// would pass: inflated behind the caps' back, a small reply could take
+// gigabytes of memory.
+void tst_UpdateChecker::encodedAnswersAreRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(int, requestCount);
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
+    QVERIFY(gzip.waitForStarted(10000));
+    gzip.write(m_server->file(path));
+    gzip.closeWriteChannel();
+    QVERIFY(gzip.waitForFinished(10000));
+    const QByteArray compressed = gzip.readAllStandardOutput();
+    QVERIFY(compressed.startsWith("\x1f\x8b"));
+    m_server->setFile(path, compressed);
+    m_server->setHeader(path, "Content-Encoding", "gzip");
+
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("^UpdateChecker::get: .* came with Content-Encoding gzip; refused$"));
+    runCheck(96);
+    QCOMPARE(m_events.last(), QStringLiteral("error 0"));
+    QCOMPARE(m_server->requests().size(), requestCount);
+    QCOMPARE(readAll(UpdateSettings::filePath()), record(96));
+    QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
+}
+
+void tst_UpdateChecker::silentHostTimesOut_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("manual");
+    QTest::newRow("manifest, automatic check") << Manifest << false;
+    QTest::newRow("manifest, manual check") << Manifest << true;
+    QTest::newRow("signature") << Manifest + Sig << false;
+    QTest::newRow("patcher") << Patcher << false;
+    QTest::newRow("patch") << Updater << true;
+}
+
+// A host that takes a request and never answers: the request times out with
+// an error of its own, which the dialog shows, and the checker is free for
+// the next check.
+void tst_UpdateChecker::silentHostTimesOut()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, manual);
+    m_server->hold(path);
+    m_checker->setTransferTimeout(300);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UpdateChecker::get: nothing arrived"));
+    runCheck(96, manual);
+    QCOMPARE(m_events.last(), QStringLiteral("error %1").arg(UpdateChecker::TransferTimedOut));
+    QCOMPARE(m_dialog->findChild<QLabel *>("errorTextLabel")->text(),
+        QStringLiteral("Update error. (error code:%1)").arg(UpdateChecker::TransferTimedOut));
+    QCOMPARE(m_dialog->findChild<QStackedWidget *>("stackedWidget")->currentIndex(),
+        int(DialogUpdate::ErrorPage));
+    QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
+
+    m_server->release(path);
+    m_events.clear();
+    m_checker->setInteractive(false);
+    runCheck(96);
+    QCOMPARE(m_events.last(), QStringLiteral("downloaded upd.zip"));
 }
 
 // The whole way through the manager: an instance reports an old build, the

@@ -157,10 +157,15 @@ void DialogUpdate::onInstallClicked()
     emit installUpdate();
 }
 
+void DialogUpdate::reject()
+{
+    closeUpdate();
+}
+
 void DialogUpdate::closeUpdate()
 {
     if (!m_checker || !m_checker->isForced()) {
-        reject();
+        FramelessDialog::reject();
         if (m_checker)
             m_checker->setInteractive(false);
         return;
@@ -171,6 +176,6 @@ void DialogUpdate::closeUpdate()
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel, tr("Cancel update"));
     if (answer != QDialog::Accepted)
         return;
-    reject();
+    FramelessDialog::reject();
     emit forceUpdateDialogClosed();
 }

@@ -60,6 +60,9 @@ public slots:
 
     void closeUpdate();
     void onInstallClicked();
+    // Escape and a window close end here too: they take the close button's
+    // way, so a forced update is never left without the question.
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent *event) override;

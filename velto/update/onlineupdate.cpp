@@ -101,7 +101,9 @@ void OnlineUpdate::showUpdateDialog()
 
 void OnlineUpdate::closeUpdateDialog()
 {
-    m_dialog->close();
+    // Not close(): that is the user's way out, which asks during a forced
+    // update; the manager ending asks nobody.
+    m_dialog->done(QDialog::Rejected);
 }
 
 bool OnlineUpdate::launchInstaller(

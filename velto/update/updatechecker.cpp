@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
+#include <QTimer>
 
 namespace {
 
@@ -25,9 +26,24 @@ const QString PatcherName = QStringLiteral("veltopatcher.exe");
 // A download is written under this suffix and takes its own name only once
 // its digest and signature are checked.
 const QString PartSuffix = QStringLiteral(".download");
+// Why this side cut a reply short, set before the abort.
 const char TooLargeProperty[] = "veltoTooLarge";
+const char TimedOutProperty[] = "veltoTimedOut";
+const char EncodingRefusedProperty[] = "veltoEncodingRefused";
 // Beside the error codes, which are all 0 or more: no error.
 constexpr int Succeeded = -1;
+
+// The updateError code of a reply this side aborted, or Succeeded.
+int abortReason(const QNetworkReply *reply)
+{
+    if (reply->property(TimedOutProperty).toBool())
+        return UpdateChecker::TransferTimedOut;
+    if (reply->property(EncodingRefusedProperty).toBool())
+        return UpdateChecker::GeneralError;
+    if (reply->property(TooLargeProperty).toBool())
+        return UpdateChecker::DownloadTooLarge;
+    return Succeeded;
+}
 
 QString &hostSetting()
 {
@@ -151,7 +167,35 @@ QNetworkReply *UpdateChecker::get(const QUrl &url)
     // A redirect could lead anywhere; the host answers itself or not at all.
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    return m_network->get(request);
+    // Left to itself, Qt asks for gzip and inflates the answer before any cap
+    // sees it: a few hundred kilobytes on the wire could become gigabytes in
+    // memory. Only what arrives as sent is counted against the caps.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply *reply = m_network->get(request);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
+        if (encoding.isEmpty() || encoding.compare("identity", Qt::CaseInsensitive) == 0)
+            return;
+        qWarning("UpdateChecker::get: %s came with Content-Encoding %s; refused",
+            qPrintable(reply->url().path()), encoding.left(64).toPercentEncoding().constData());
+        reply->setProperty(EncodingRefusedProperty, true);
+        reply->abort();
+    });
+    // The time-out runs from the last sign of life, so a slow but steady
+    // download of a large file goes on.
+    auto *silence = new QTimer(reply);
+    silence->setSingleShot(true);
+    const auto restart = [silence] { silence->start(); };
+    connect(reply, &QNetworkReply::metaDataChanged, silence, restart);
+    connect(reply, &QNetworkReply::downloadProgress, silence, restart);
+    connect(silence, &QTimer::timeout, reply, [reply, silence] {
+        qWarning("UpdateChecker::get: nothing arrived for %s in %d ms",
+            qPrintable(reply->url().path()), silence->interval());
+        reply->setProperty(TimedOutProperty, true);
+        reply->abort();
+    });
+    silence->start(m_transferTimeout);
+    return reply;
 }
 
 void UpdateChecker::check()
@@ -198,10 +242,12 @@ void UpdateChecker::checkDone()
     reply->disconnect(this);
     m_checkReply = nullptr;
     reply->deleteLater();
-    if (reply->property(TooLargeProperty).toBool()) {
+    const int aborted = abortReason(reply);
+    if (aborted == DownloadTooLarge)
         qWarning("UpdateChecker::checkDone: the manifest is larger than %lld bytes",
             MaxManifestSize);
-        emit updateError(DownloadTooLarge);
+    if (aborted != Succeeded) {
+        emit updateError(aborted);
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -269,6 +315,15 @@ void UpdateChecker::manifestVerified(const QByteArray &manifest)
     m_updateTexts = texts;
 
     const int current = m_installed.reversion;
+    // 0 is only the record's value until an instance reports its build.
+    // Below every manifest, it would force any signed manifest on the
+    // installation, an old one replayed included.
+    if (current <= 0) {
+        qWarning("UpdateChecker::checkDone: no instance has reported its build yet; "
+                 "nothing is offered");
+        emit updateError(GeneralError);
+        return;
+    }
     if (m_reversion <= current) {
         emit noNeedUpdate();
         return;
@@ -361,7 +416,7 @@ bool UpdateChecker::startDownload(QFile **file, const QString &localPath, const 
 
 void UpdateChecker::readInto(QNetworkReply *reply, QFile *file, qint64 limit)
 {
-    if (!reply || !file || reply->property(TooLargeProperty).toBool())
+    if (!reply || !file || abortReason(reply) != Succeeded)
         return;
     const QByteArray data = reply->readAll();
     if (file->size() + data.size() > limit
@@ -391,12 +446,10 @@ void UpdateChecker::downloadUpdateFileReadyRead()
 int UpdateChecker::finishDownload(QNetworkReply *reply, QFile **file, QString *partPath)
 {
     readInto(reply, *file, m_maxFileSize);
-    int error = Succeeded;
-    if (reply->property(TooLargeProperty).toBool())
-        error = DownloadTooLarge;
-    else if (reply->error() != QNetworkReply::NoError)
+    int error = abortReason(reply);
+    if (error == Succeeded && reply->error() != QNetworkReply::NoError)
         error = reply->error();
-    else if (!HttpMediaHelper::replySucceeded(reply))
+    else if (error == Succeeded && !HttpMediaHelper::replySucceeded(reply))
         error = GeneralError;
     reply->disconnect(this);
     reply->deleteLater();
@@ -512,10 +565,12 @@ void UpdateChecker::signatureDone()
     reply->disconnect(this);
     reply->deleteLater();
     m_signatureReply = nullptr;
-    int error = Succeeded;
+    int error = abortReason(reply);
     QByteArray signature;
-    if (reply->property(TooLargeProperty).toBool()) {
+    if (error == DownloadTooLarge) {
         error = SignatureInvalid;
+    } else if (error != Succeeded) {
+        // timed out or refused: reported as it is
     } else if (reply->error() == QNetworkReply::ContentNotFoundError) {
         error = SignatureMissing;
     } else if (reply->error() != QNetworkReply::NoError) {

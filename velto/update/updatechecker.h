@@ -44,11 +44,16 @@ public:
         SignatureMissing = 1001,
         SignatureInvalid = 1002,
         DownloadTooLarge = 1003,
+        // The host stopped sending for longer than the transfer time-out.
+        TransferTimedOut = 1004,
     };
 
     // Largest answers taken; past them the download is cut and fails.
     static constexpr qint64 MaxManifestSize = 1024 * 1024;
     static constexpr qint64 DefaultMaxFileSize = qint64(1024) * 1024 * 1024;
+    // A request that receives nothing for this long fails; without it a host
+    // that accepts and never answers would hold the checker busy for good.
+    static constexpr int DefaultTransferTimeout = 30 * 1000;
 
     static UpdateChecker *instance();
 
@@ -72,6 +77,8 @@ public:
 
     qint64 maxFileSize() const { return m_maxFileSize; }
     void setMaxFileSize(qint64 bytes) { m_maxFileSize = bytes; }
+    int transferTimeout() const { return m_transferTimeout; }
+    void setTransferTimeout(int milliseconds) { m_transferTimeout = milliseconds; }
 
     // The process-wide checker drives the process-wide dialog; tests build
     // a pair of their own.
@@ -163,6 +170,7 @@ private:
     QUrl m_downloadUrl;
     VersionInfo m_installed;
     qint64 m_maxFileSize = DefaultMaxFileSize;
+    int m_transferTimeout = DefaultTransferTimeout;
 };
 
 #endif // VELTO_VELTO_UPDATE_UPDATECHECKER_H

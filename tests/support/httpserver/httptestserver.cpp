@@ -92,6 +92,11 @@ void HttpTestServer::setCutShort(const QString &path, int bytes)
     m_cutShort.insert(path, bytes);
 }
 
+void HttpTestServer::setHeader(const QString &path, const QByteArray &name, const QByteArray &value)
+{
+    m_headers[path] += name + ": " + value + "\r\n";
+}
+
 void HttpTestServer::hold(const QString &path)
 {
     m_holdPaths.insert(path);
@@ -120,6 +125,7 @@ void HttpTestServer::clearRules()
     m_status.clear();
     m_delay.clear();
     m_cutShort.clear();
+    m_headers.clear();
     m_holdPaths.clear();
 }
 
@@ -227,6 +233,7 @@ HttpTestServer::Answer HttpTestServer::answerFor(QTcpSocket *socket, const Reque
     answer.socket = socket;
     answer.path = request.path;
     answer.cutShort = m_cutShort.value(request.path, -1);
+    answer.extraHeaders = m_headers.value(request.path);
     if (m_status.contains(request.path)) {
         answer.status = m_status.value(request.path).first;
         answer.body = m_status.value(request.path).second;
@@ -264,7 +271,8 @@ void HttpTestServer::send(const Answer &answer)
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
         + reasonPhrase(answer.status) + "\r\nContent-Type: application/octet-stream"
-        + "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
+        + "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n"
+        + answer.extraHeaders + "\r\n";
     if (answer.cutShort >= 0) {
         socket->write(head + answer.body.left(answer.cutShort));
         socket->disconnectFromHost();

@@ -16,8 +16,8 @@ class QTcpSocket;
 // A small HTTP/1.1 server on 127.0.0.1 for tests. It answers GET with stored
 // content, stores the bodies of POSTs sent to upload routes, and records every
 // request. Per path it can answer with a fixed status, after a delay, cut the
-// body short, or hold the answer until release() so that replies can finish in
-// any order the test chooses.
+// body short, add a header line, or hold the answer until release() so that
+// replies can finish in any order the test chooses.
 class HttpTestServer : public QObject
 {
     Q_OBJECT
@@ -57,6 +57,8 @@ public:
     // Answers for path announce their full length, send only the first bytes and
     // close the connection.
     void setCutShort(const QString &path, int bytes);
+    // Answers for path carry this header line as well, whatever their body.
+    void setHeader(const QString &path, const QByteArray &name, const QByteArray &value);
     // Answers for path are held until release(path).
     void hold(const QString &path);
     void release(const QString &path);
@@ -83,6 +85,7 @@ private:
         int status = 200;
         QByteArray body;
         int cutShort = -1;
+        QByteArray extraHeaders;
     };
 
     void onNewConnection();
@@ -98,6 +101,7 @@ private:
     QHash<QString, QPair<int, QByteArray>> m_status;
     QHash<QString, int> m_delay;
     QHash<QString, int> m_cutShort;
+    QHash<QString, QByteArray> m_headers;
     QSet<QString> m_holdPaths;
     QList<Answer> m_held;
     QList<Request> m_requests;
