@@ -127,6 +127,8 @@ private slots:
     void badLengthEndsTheSession_data();
     void badLengthEndsTheSession();
     void peerOfAnotherUserIsRefused();
+    void unreadRepliesStopTheReading();
+    void inputOfAllSessionsIsCapped();
 };
 
 void tst_LocalServer::encoding_data()
@@ -490,7 +492,7 @@ void tst_LocalServer::badLengthEndsTheSession()
     const QString peerId = watch.connected.at(1).at(0).toString();
 
     QTest::ignoreMessage(
-        QtWarningMsg, QRegularExpression("LocalServer::onReadyRead: frame length"));
+        QtWarningMsg, QRegularExpression("LocalServer::readSession: frame length"));
     QCOMPARE(peer.command("write " + hex), "written");
     QTRY_COMPARE(watch.disconnected.count(), 1);
     QCOMPARE(watch.disconnected.at(0).at(0).toString(), peerId);
@@ -579,7 +581,7 @@ void tst_LocalServer::peerOfAnotherUserIsRefused()
     QCOMPARE(::chmod(QFile::encodeName(socketFile.filePath()).constData(), 0777), 0);
 
     QTest::ignoreMessage(
-        QtWarningMsg, "LocalServer::onNewConnection: refused a peer of another user");
+        QtWarningMsg, "LocalServer::acceptConnections: refused a peer of another user");
     pid = ::fork();
     QVERIFY(pid >= 0);
     if (pid == 0)
@@ -590,6 +592,108 @@ void tst_LocalServer::peerOfAnotherUserIsRefused()
     QCOMPARE(watch.connected.count(), 1);
     QCOMPARE(watch.received.count(), 1);
     QCOMPARE(server.sessionCount(), 0);
+}
+
+// A client that sends request after request and reads nothing: the server
+// stops taking its requests once the replies waiting for it pass the cap,
+// instead of piling up replies; when the client reads, every request is
+// answered.
+void tst_LocalServer::unreadRepliesStopTheReading()
+{
+    LocalServer server(ServerName);
+    QVERIFY(server.listen());
+    // As large as a reply of saved accounts with their pictures.
+    const QByteArray replyPayload(4096, 'r');
+    int handled = 0;
+    connect(&server, &LocalServer::messageReceived, this,
+        [&](const QString &id, const LocalCommMessage &msg) {
+            ++handled;
+            LocalCommMessage reply = msg;
+            reply.setPayload(replyPayload);
+            server.sendToSession(id, reply, 0);
+        });
+    QLocalSocket client;
+    client.connectToServer(server.fullServerName());
+    QVERIFY(client.waitForConnected(5000));
+    const int requests = 5000;
+    QByteArray all;
+    for (int i = 0; i < requests; ++i)
+        all += makeMessage(3, 3, i, QByteArray()).toByteArray();
+    client.write(all);
+    QTRY_VERIFY(server.findChild<QLocalSocket *>());
+    QLocalSocket *session = server.findChild<QLocalSocket *>();
+
+    // Either every request was taken, or the server holds unread ones back
+    // behind a full output.
+    QTRY_VERIFY_WITH_TIMEOUT(handled == requests
+            || (session->bytesToWrite() > LocalServer::MaxPendingOutput
+                && session->bytesAvailable() > 0),
+        30000);
+    QVERIFY2(handled < requests, "every request was taken while no reply was read");
+    QVERIFY(session->bytesToWrite()
+        <= LocalServer::MaxPendingOutput + LocalCommMessage::HeaderSize + replyPayload.size());
+
+    const qint64 expected = qint64(requests) * (LocalCommMessage::HeaderSize + replyPayload.size());
+    qint64 got = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            got += client.readAll().size();
+            return got >= expected;
+        },
+        60000));
+    QCOMPARE(got, expected);
+    QCOMPARE(handled, requests);
+}
+
+// Frames under way in several sessions together stay within the input cap:
+// a session whose announced frame does not fit waits, unread, until another
+// completes its own; none is lost or ended.
+void tst_LocalServer::inputOfAllSessionsIsCapped()
+{
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    const qint64 cap = 1024 * 1024;
+    server.setMaxBufferedInput(cap);
+    QVERIFY(server.listen());
+
+    const int payloadSize = 700 * 1024;
+    const int sentFirst = 600 * 1024;
+    QLocalSocket clients[3];
+    QByteArray frames[3];
+    for (int i = 0; i < 3; ++i) {
+        clients[i].connectToServer(server.fullServerName());
+        QVERIFY(clients[i].waitForConnected(5000));
+        frames[i] = makeMessage(3, 6, i, QByteArray(payloadSize, char('a' + i))).toByteArray();
+        clients[i].write(frames[i].left(LocalCommMessage::HeaderSize + sentFirst));
+    }
+    QTRY_COMPARE(watch.connected.count(), 3);
+    const QList<QLocalSocket *> sessions = server.findChildren<QLocalSocket *>();
+    QCOMPARE(sessions.size(), 3);
+    const auto holdsUnread = [&sessions] {
+        for (QLocalSocket *session : sessions) {
+            if (session->bytesAvailable() > 0)
+                return true;
+        }
+        return false;
+    };
+    const qint64 everything = 3 * (LocalCommMessage::HeaderSize + sentFirst);
+    QTRY_VERIFY_WITH_TIMEOUT(server.bufferedInput() >= everything || holdsUnread(), 30000);
+    // A session not yet let in may hold one small read of its own.
+    QVERIFY2(server.bufferedInput() <= cap + 3 * 4096,
+        qPrintable(QString::number(server.bufferedInput())));
+
+    for (int i = 0; i < 3; ++i)
+        clients[i].write(frames[i].mid(LocalCommMessage::HeaderSize + sentFirst));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.received.count(), 3, 30000);
+    QSet<int> values;
+    for (int i = 0; i < 3; ++i) {
+        const LocalCommMessage got = watch.message(i);
+        values.insert(got.value());
+        QCOMPARE(got.payload(), QByteArray(payloadSize, char('a' + got.value())));
+    }
+    QCOMPARE(values, QSet<int>({0, 1, 2}));
+    QCOMPARE(server.bufferedInput(), qint64(0));
+    QCOMPARE(watch.disconnected.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServer)
