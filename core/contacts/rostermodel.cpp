@@ -382,13 +382,15 @@ void RosterModel::removeGroup(const QString &groupName)
     removeGroupItem(groupName);
 }
 
+// The maps are emptied first: clear() deletes every item and then tells the
+// views, whose slots may ask for a group while the items are already gone.
 void RosterModel::clearAll()
 {
-    clear();
     m_groupItems.clear();
     m_presences.clear();
     m_rosterItems.clear();
     m_groupMembers.clear();
+    clear();
 }
 
 void RosterModel::clientConnected()

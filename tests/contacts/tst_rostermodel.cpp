@@ -344,6 +344,41 @@ private slots:
         QVERIFY(!m_model->isRosterAvailable("dave"));
     }
 
+    // Every connect and disconnect empties the list; a view's reset slot that
+    // looks a group or a contact up (to expand Friends again) then finds
+    // none, never an item that clear() has already freed.
+    void resetSlotFindsNoFreedItem_data()
+    {
+        QTest::addColumn<bool>("connecting");
+        QTest::newRow("connect") << true;
+        QTest::newRow("disconnect") << false;
+    }
+    void resetSlotFindsNoFreedItem()
+    {
+        QFETCH(bool, connecting);
+        push("bob", QXmppRosterIq::Item::Both, QString(), {"Work"});
+        push("carol", QXmppRosterIq::Item::Both);
+        int rowsSeen = -1;
+        const QMetaObject::Connection connection =
+            connect(m_model, &QAbstractItemModel::modelReset, this, [&] {
+                rowsSeen = 0;
+                for (const QString &group : {"Friends", "Work"}) {
+                    if (const QStandardItem *item = m_model->groupItem(group))
+                        rowsSeen += item->rowCount();
+                }
+                if (const QStandardItem *item = m_model->rosterItem("bob"))
+                    rowsSeen += item->rowCount() + 1;
+            });
+        if (connecting)
+            m_model->clientConnected();
+        else
+            m_model->clientDisconnected();
+        disconnect(connection);
+        QCOMPARE(rowsSeen, 0);
+        QVERIFY(!m_model->isContainsRoster("bob"));
+        QCOMPARE(contacts("Friends"), QStringList{});
+    }
+
     // The drag data is the user name; strangers and contact staff neither
     // leave nor take contacts, groups are never dragged, contacts never take
     // drops, and nothing is edited in place.
