@@ -28,6 +28,21 @@ bool isUserName(const QString &userName)
     return !userName.isEmpty() && userName != QLatin1String("0");
 }
 
+// A contact is named by its user part, and everything done with that name
+// (moves, note names, messages) goes to the user of the own server. An
+// entry on another server that shares the user part is not that contact:
+// taking it for one would move, remove or wipe the colleague instead.
+bool isOwnServerEntry(const QString &bareJid, const QString &userName)
+{
+    return bareJid.compare(Core::userNameToBareJid(userName), Qt::CaseInsensitive) == 0;
+}
+
+void warnOtherServer(const char *function, const QString &bareJid)
+{
+    qWarning("RosterModel::%s: ignored the roster entry %s, which is not on the own server %s",
+        function, qUtf8Printable(bareJid), qUtf8Printable(Core::xmppDomain()));
+}
+
 } // namespace
 
 RosterModel::RosterModel(XmppClient *client, Core *core)
@@ -418,13 +433,16 @@ void RosterModel::rosterReceived()
 
     QStringList groupOrder;
     QHash<QString, QStringList> newMembers;
-    // Two JIDs on different servers may share a user part: the first wins.
     QSet<QString> seen;
     const QStringList jids = roster.getRosterBareJids();
     for (const QString &jid : jids) {
         const QString user = userOfJid(jid);
         if (!isUserName(user) || m_rosterItems.contains(user) || seen.contains(user))
             continue;
+        if (!isOwnServerEntry(jid, user)) {
+            warnOtherServer("rosterReceived", jid);
+            continue;
+        }
         const QXmppRosterIq::Item entry = roster.getRosterEntry(jid);
         if (!acceptRoster(entry))
             continue;
@@ -477,6 +495,10 @@ void RosterModel::rosterChanged(const QString &bareJid)
     const QString user = userOfJid(bareJid);
     if (!isUserName(user))
         return;
+    if (!isOwnServerEntry(bareJid, user)) {
+        warnOtherServer("rosterChanged", bareJid);
+        return;
+    }
     const QXmppRosterIq::Item item = m_client->rosterManager().getRosterEntry(bareJid);
     const QXmppRosterIq::Item::SubscriptionType type = item.subscriptionType();
     // The roster manager forgets a removed entry before it reports it: an
@@ -490,7 +512,7 @@ void RosterModel::rosterChanged(const QString &bareJid)
             const bool hasGroup = std::any_of(groups.cbegin(), groups.cend(),
                 [](const QString &group) { return !group.isEmpty(); });
             if (hasGroup || !item.name().isEmpty())
-                m_core->updateRoster(user, QString(), QString());
+                m_core->updateRoster(bareJid, QString(), QString());
         }
         return;
     }

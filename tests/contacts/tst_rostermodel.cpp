@@ -47,6 +47,12 @@ private:
         QVERIFY(roster().handleStanza(rosterPush(user + "@corp.test", type, name, groups, ask)));
     }
 
+    void pushJid(const QString &jid, QXmppRosterIq::Item::SubscriptionType type,
+        const QString &name = QString(), const QStringList &groups = {})
+    {
+        QVERIFY(roster().handleStanza(rosterPush(jid, type, name, groups, QString())));
+    }
+
     void presence(const QString &user, xmpp::QXmppPresence::Type type,
         const QString &resource = QStringLiteral("pc"))
     {
@@ -260,6 +266,51 @@ private slots:
         QCOMPARE(m_model->groupRosters("Work"), kept ? QStringList{"bob"} : QStringList{});
         // The group stays, even emptied.
         QVERIFY(m_model->containsGroup("Work"));
+    }
+
+    // A namesake on another server is not the colleague: whatever a push
+    // about it says, the colleague of the own server stays where he is.
+    void otherServerNamesake_data()
+    {
+        QTest::addColumn<QXmppRosterIq::Item::SubscriptionType>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("groups");
+
+        using Item = QXmppRosterIq::Item;
+        QTest::newRow("declined: none with a name and group")
+            << Item::None << "Bob elsewhere" << QStringList{"Partners"};
+        QTest::newRow("removed") << Item::Remove << "" << QStringList{};
+        QTest::newRow("from") << Item::From << "" << QStringList{};
+        QTest::newRow("both, in a group") << Item::Both << "" << QStringList{"Partners"};
+    }
+    void otherServerNamesake()
+    {
+        QFETCH(QXmppRosterIq::Item::SubscriptionType, type);
+        QFETCH(QString, name);
+        QFETCH(QStringList, groups);
+
+        push("bob", QXmppRosterIq::Item::Both, "Bob", {"Work"});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RosterModel::rosterChanged.*bob@partner.example"));
+        pushJid("bob@partner.example", type, name, groups);
+        QCOMPARE(contacts("Work"), QStringList{"bob"});
+        QVERIFY(!m_model->containsGroup("Partners"));
+        QCOMPARE(contacts("Strangers"), QStringList{});
+    }
+
+    // The whole roster: a namesake on another server, first in the roster's
+    // order, neither takes the colleague's place nor shows under his name.
+    void otherServerNamesakeInWholeRoster()
+    {
+        pushJid("bob@a.example", QXmppRosterIq::Item::Both, "Other Bob", {"Partners"});
+        pushJid("carl@a.example", QXmppRosterIq::Item::Both);
+        push("bob", QXmppRosterIq::Item::Both, "Bob", {"Work"});
+        m_model->clientConnected();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RosterModel::rosterReceived.*bob@a.example"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RosterModel::rosterReceived.*carl@a.example"));
+        QVERIFY(QMetaObject::invokeMethod(m_model, "rosterReceived"));
+        QCOMPARE(contacts("Work"), QStringList{"bob"});
+        QVERIFY(!m_model->containsGroup("Partners"));
+        QCOMPARE(m_model->rosterList(), QStringList{"bob"});
     }
 
     // The group of the contact is the user's to choose: removing a friend

@@ -12,6 +12,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QXmppClient.h>
+#include <QXmppPingIq.h>
 #include <QXmppRosterManager.h>
 #include <QtTest>
 
@@ -70,6 +71,19 @@ private:
         rosa()->subscribed(jid(user));
     }
     QStringList m_requests;
+
+    // Whatever rosa sent before now has been handled by the server, and its
+    // roster pushes back to her are in, once the answer to a ping is.
+    void roundTrip()
+    {
+        QXmppPingIq ping;
+        bool answered = false;
+        const QMetaObject::Connection connection = connect(rosa(),
+            &xmpp::QXmppClient::iqReceived, [&](const QXmppIq &iq) { answered |= iq.id() == ping.id(); });
+        QVERIFY(rosa()->sendPacket(ping));
+        QTRY_VERIFY(answered);
+        disconnect(connection);
+    }
 
 private slots:
     void initTestCase()
@@ -231,6 +245,27 @@ private slots:
         QTRY_COMPARE(groupsOf("ruth"), QSet<QString>{Core::friendsGroupName()});
         QVERIFY(model()->isRosterInGroup("rick", Core::friendsGroupName()));
         QVERIFY(model()->isRosterInGroup("ruth", Core::friendsGroupName()));
+    }
+
+    // An entry on another server that shares a colleague's user part, with
+    // a name and a group as a declined subscription leaves them: neither
+    // the colleague in the list nor his entry on the server changes.
+    void namesakeOnOtherServer()
+    {
+        m_core->updateRoster("rick", QStringLiteral("Rick"), Core::friendsGroupName());
+        QTRY_COMPARE(entry("rick").name(), QStringLiteral("Rick"));
+        QVERIFY(model()->isRosterInGroup("rick", Core::friendsGroupName()));
+
+        const QString namesake = QStringLiteral("rick@partner.example");
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("RosterModel::rosterChanged.*rick@partner.example"));
+        rosa()->updateRoster(namesake, QStringLiteral("Other Rick"), QStringLiteral("Partners"));
+        QTRY_VERIFY(rosa()->rosterManager().getRosterBareJids().contains(namesake));
+        roundTrip();
+        QCOMPARE(entry("rick").name(), QStringLiteral("Rick"));
+        QCOMPARE(entry("rick").groups(), QSet<QString>{Core::friendsGroupName()});
+        QVERIFY(model()->isRosterInGroup("rick", Core::friendsGroupName()));
+        QVERIFY(!model()->containsGroup("Partners"));
     }
 };
 
