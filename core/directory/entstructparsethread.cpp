@@ -160,9 +160,13 @@ void EntStructParseThread::run()
             generation = m_pendingGeneration;
             m_hasPending = false;
         }
-        Result result = parseBytes(bytes, generation);
+        Result result;
+        result.generation = generation;
+        const bool hasChart = parseBytes(bytes, result);
         bytes.clear();
-        if (generation != m_generation.load()) {
+        // A result without <ents> is no chart, not an empty one: the chart
+        // shown stays, and nobody is told one arrived.
+        if (!hasChart || generation != m_generation.load()) {
             // Superseded or stopped: nobody waits for it.
             deleteCompanies(result);
             continue;
@@ -177,19 +181,19 @@ void EntStructParseThread::run()
     }
 }
 
-EntStructParseThread::Result EntStructParseThread::parseBytes(
-    const QByteArray &bytes, quint64 generation)
+bool EntStructParseThread::parseBytes(const QByteArray &bytes, Result &result)
 {
-    Result result;
-    result.generation = generation;
-    GenerationBuffer buffer(bytes, m_generation, generation);
+    GenerationBuffer buffer(bytes, m_generation, result.generation);
     buffer.open(QIODevice::ReadOnly);
     QXmlStreamReader reader(&buffer);
     if (!findEnts(reader)) {
         if (reader.hasError() && !buffer.isStale())
             qWarning("EntStructParseThread::run: unreadable structure result: %s",
                 qPrintable(reader.errorString()));
-        return result;
+        else if (!buffer.isStale())
+            qWarning("EntStructParseThread::run: a structure result without <ents>; "
+                     "the chart is left as it is");
+        return false;
     }
     while (!buffer.isStale() && reader.readNextStartElement()) {
         if (reader.name() != QLatin1String("company")) {
@@ -214,5 +218,5 @@ EntStructParseThread::Result EntStructParseThread::parseBytes(
     if (reader.hasError() && !buffer.isStale())
         qWarning("EntStructParseThread::run: structure result cut short: %s",
             qPrintable(reader.errorString()));
-    return result;
+    return true;
 }

@@ -63,7 +63,9 @@ protected:
     void run() override;
 
 private:
-    Result parseBytes(const QByteArray &bytes, quint64 generation);
+    // Fills the result of its generation; false when the bytes hold no
+    // <ents>, which is no chart at all.
+    bool parseBytes(const QByteArray &bytes, Result &result);
     // Starts the thread unless it runs; called with m_mutex held.
     void startIfIdle(QMutexLocker &locker);
 

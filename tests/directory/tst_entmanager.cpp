@@ -181,6 +181,14 @@ void tst_EntManager::errorReplies_data()
         << QByteArray("<iq type='error'>" + structureXml({"A"}) + "<error type='cancel'>"
                       "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
         << false;
+    QTest::newRow("structure result without ents: not received")
+        << list << QByteArray("<iq type='result'><query xmlns='jabber:iq:ent-struct'/></iq>")
+        << false;
+    QTest::newRow("structure result whose ents is not in the query: not received")
+        << list
+        << QByteArray("<iq type='result'><query xmlns='jabber:iq:ent-struct'><other><ents>"
+                      "<company id='A'/></ents></other></query></iq>")
+        << false;
     QTest::newRow("structure error without payload: not received")
         << list
         << QByteArray("<iq type='error'><error type='cancel'><service-unavailable "
@@ -211,6 +219,9 @@ void tst_EntManager::errorReplies()
     } else {
         QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:ent-struct").isEmpty());
         roundTrip();
+        // A result goes to the parse thread, which would report from there.
+        QTRY_VERIFY(!parseThread()->isRunning());
+        QCoreApplication::processEvents();
         QCOMPARE(structure.count(), 0);
         QVERIFY(!m_manager->isStructReceived());
     }
