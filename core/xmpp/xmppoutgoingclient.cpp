@@ -64,6 +64,10 @@ public:
     bool sessionStarted = false;
     QString nonSASLQueryId;
     QString nonSASLAuthId;
+    // The configured login succeeded on this connection (SASL success after
+    // our own auth request, or the non-SASL result). Kept across the new
+    // stream that follows SASL; cleared when the socket connects anew.
+    bool authenticated = false;
     // A login refused with "-305" left the stream open for account binding.
     bool openForBinding = false;
     // Ids of the IQ requests sent while the stream is open for binding; the
@@ -181,6 +185,7 @@ void QXmppOutgoingClient::connectToAddress(const QString &host, quint16 port)
     socket()->setProxy(d->config.networkProxy());
     // The certificate has to name the XMPP domain (RFC 6120 section 13.7.2).
     socket()->setPeerVerifyName(d->config.domain());
+    d->authenticated = false;
     socket()->connectToHost(host, port);
 }
 
@@ -263,10 +268,17 @@ bool QXmppOutgoingClient::isLoginElement(const QDomElement &element)
 
 bool QXmppOutgoingClient::sendPacket(const QXmppStanza &packet)
 {
-    if (d->openForBinding && !d->sessionStarted) {
+    if (!d->sessionStarted && QXmppStream::isConnected()) {
+        // Before the session only the login speaks, and, on a stream left
+        // open for account binding, the binding requests: the peer is not yet
+        // known to be the user's server.
         const auto *iq = dynamic_cast<const QXmppIq *>(&packet);
-        if (iq && (iq->type() == QXmppIq::Get || iq->type() == QXmppIq::Set))
-            d->bindingRequestIds.insert(iq->id());
+        if (!d->openForBinding || !iq
+            || (iq->type() != QXmppIq::Get && iq->type() != QXmppIq::Set)) {
+            qWarning("QXmppOutgoingClient::sendPacket: not sent before the session started");
+            return false;
+        }
+        d->bindingRequestIds.insert(iq->id());
     }
     return QXmppStream::sendPacket(packet);
 }
@@ -398,59 +410,66 @@ void QXmppOutgoingClient::handleFeatures(const QDomElement &element)
         }
     }
 
-    const bool nonSaslOffered = features.nonSaslAuthMode() != QXmppStreamFeatures::Disabled;
-    QStringList mechanisms;
-    const QStringList offered = features.authMechanisms();
-    for (const QString &mechanism : offered) {
-        if (knownMechanisms.contains(mechanism))
-            mechanisms << mechanism;
-    }
-    if (!offered.isEmpty() && (!nonSaslOffered || d->config.useSASLAuthentication())) {
-        if (mechanisms.isEmpty()) {
-            if (nonSaslOffered) {
-                if (!mayUsePassword())
-                    return;
-                sendNonSASLAuthQuery();
-            } else {
-                warning(QStringLiteral("No supported SASL Authentication mechanism available"));
-                failLogin(QXmppStanza::Error::UndefinedCondition);
-                return;
-            }
-        } else {
-            QString mechanism = knownMechanisms.value(d->config.sASLAuthMechanism());
-            if (!mechanisms.contains(mechanism)) {
-                info(QStringLiteral("Desired SASL Auth mechanism is not available, selecting "
-                                    "first available one"));
-                mechanism = mechanisms.first();
-            }
-            // Every mechanism but ANONYMOUS sends the password, a value derived
-            // from it (DIGEST-MD5) or an access token.
-            if (mechanism != QLatin1String("ANONYMOUS") && !mayUsePassword())
-                return;
-            d->saslMechanism = knownMechanisms.indexOf(mechanism);
-            if (d->saslMechanism == QXmppConfiguration::SASLPlain) {
-                info(QStringLiteral("user:") + d->config.user());
-                const QByteArray payload =
-                    '\0' + d->config.user().toUtf8() + '\0' + d->config.password().toUtf8();
-                sendData(saslElement("auth", "PLAIN", payload));
-            } else {
-                sendData(saslElement("auth", mechanism.toLatin1(), QByteArray()));
-            }
-        }
-    } else if (nonSaslOffered) {
-        if (!mayUsePassword())
-            return;
-        sendNonSASLAuthQuery();
+    if (!d->authenticated) {
+        authenticate(features);
+        // Binding and session wait for the features of the stream that
+        // follows a successful login.
+        return;
     }
 
     if (features.bindMode() != QXmppStreamFeatures::Disabled) {
         QXmppBindIq bind(QXmppIq::Set);
         bind.setResource(d->config.resource());
         d->bindId = bind.id();
-        sendPacket(bind);
+        QXmppStream::sendPacket(bind);
     }
     if (features.sessionMode() != QXmppStreamFeatures::Disabled)
         d->sessionAvailable = true;
+}
+
+void QXmppOutgoingClient::authenticate(const QXmppStreamFeatures &features)
+{
+    const bool nonSaslOffered = features.nonSaslAuthMode() != QXmppStreamFeatures::Disabled;
+    // ANONYMOUS gives a session as nobody in particular: for a configured
+    // account it would only serve a server (or whoever stripped its STARTTLS
+    // offer) that wants the client in without a login.
+    const bool anonymousAllowed = d->config.user().isEmpty();
+    QStringList mechanisms;
+    const QStringList offered = features.authMechanisms();
+    for (const QString &mechanism : offered) {
+        if (knownMechanisms.contains(mechanism)
+            && (anonymousAllowed || mechanism != QLatin1String("ANONYMOUS")))
+            mechanisms << mechanism;
+    }
+
+    if (!mechanisms.isEmpty() && (!nonSaslOffered || d->config.useSASLAuthentication())) {
+        QString mechanism = knownMechanisms.value(d->config.sASLAuthMechanism());
+        if (!mechanisms.contains(mechanism)) {
+            info(QStringLiteral("Desired SASL Auth mechanism is not available, selecting "
+                                "first available one"));
+            mechanism = mechanisms.first();
+        }
+        // Every mechanism but ANONYMOUS sends the password, a value derived
+        // from it (DIGEST-MD5) or an access token.
+        if (mechanism != QLatin1String("ANONYMOUS") && !mayUsePassword())
+            return;
+        d->saslMechanism = knownMechanisms.indexOf(mechanism);
+        if (d->saslMechanism == QXmppConfiguration::SASLPlain) {
+            info(QStringLiteral("user:") + d->config.user());
+            const QByteArray payload =
+                '\0' + d->config.user().toUtf8() + '\0' + d->config.password().toUtf8();
+            sendData(saslElement("auth", "PLAIN", payload));
+        } else {
+            sendData(saslElement("auth", mechanism.toLatin1(), QByteArray()));
+        }
+    } else if (nonSaslOffered) {
+        if (!mayUsePassword())
+            return;
+        sendNonSASLAuthQuery();
+    } else {
+        warning(QStringLiteral("No supported authentication mechanism available"));
+        failLogin(QXmppStanza::Error::UndefinedCondition);
+    }
 }
 
 void QXmppOutgoingClient::failLogin(QXmppStanza::Error::Condition condition)
@@ -464,7 +483,14 @@ void QXmppOutgoingClient::handleSasl(const QDomElement &element)
 {
     const QString name = element.localName();
     if (name == QLatin1String("success")) {
+        if (d->saslMechanism < 0 || d->authenticated) {
+            // Nothing was asked: a success now proves nothing about the user.
+            warning(QStringLiteral("SASL success without an authentication request"));
+            failLogin(QXmppStanza::Error::NotAuthorized);
+            return;
+        }
         debug(QStringLiteral("Authenticated"));
+        d->authenticated = true;
         handleStart();
     } else if (name == QLatin1String("challenge")) {
         handleChallenge(QByteArray::fromBase64(element.text().toLatin1()));
@@ -623,7 +649,7 @@ void QXmppOutgoingClient::handleIq(const QDomElement &element)
             session.setType(QXmppIq::Set);
             session.setTo(d->config.domain());
             d->sessionId = session.id();
-            sendPacket(session);
+            QXmppStream::sendPacket(session);
         } else {
             // RFC 6120 servers may leave session establishment out.
             d->sessionStarted = true;
@@ -643,6 +669,7 @@ void QXmppOutgoingClient::handleIq(const QDomElement &element)
         d->nonSASLAuthId.clear();
         if (type == QLatin1String("result")) {
             debug(QStringLiteral("Authenticated (Non-SASL)"));
+            d->authenticated = true;
             d->sessionStarted = true;
             emit connected();
         } else {
@@ -683,7 +710,7 @@ void QXmppOutgoingClient::sendNonSASLAuthQuery()
     query.setTo(d->streamFrom);
     query.setUsername(d->config.user());
     d->nonSASLQueryId = query.id();
-    sendPacket(query);
+    QXmppStream::sendPacket(query);
 }
 
 void QXmppOutgoingClient::handleNonSASLAuthResult(const QDomElement &element)
@@ -713,7 +740,7 @@ void QXmppOutgoingClient::handleNonSASLAuthResult(const QDomElement &element)
         auth.setDigest(d->streamId, d->config.password());
     auth.setResource(d->config.resource());
     d->nonSASLAuthId = auth.id();
-    sendPacket(auth);
+    QXmppStream::sendPacket(auth);
 }
 
 void QXmppOutgoingClient::disconnectFromHost()

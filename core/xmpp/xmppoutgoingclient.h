@@ -11,6 +11,7 @@
 #include <memory>
 
 class QXmppIq;
+class QXmppStreamFeatures;
 
 namespace xmpp {
 
@@ -27,6 +28,12 @@ class QXmppPresence;
 // configuration, neither the password nor anything derived from it (PLAIN,
 // DIGEST-MD5, the non-SASL password or digest, the X-FACEBOOK-PLATFORM
 // token) is sent: the login ends with XmppStreamError instead.
+//
+// Nothing but the login is sent until the configured login has succeeded:
+// no bind, no session, no stanza of the application. A server that offers
+// no mechanism the client may use, or reports success for a login it was
+// never asked for, ends the login with XmppStreamError. With a user
+// configured, ANONYMOUS is never chosen.
 //
 // Until the session has started, only what the login needs is handled:
 // stream features and errors, TLS, SASL, and the replies to the bind, session
@@ -100,6 +107,7 @@ private:
     void connectToAddress(const QString &host, quint16 port);
     void keepAliveActivity();
     void handleFeatures(const QDomElement &element);
+    void authenticate(const QXmppStreamFeatures &features);
     void handleSasl(const QDomElement &element);
     void handleSaslFailure(const QDomElement &element);
     void handleChallenge(const QByteArray &challenge);

@@ -88,6 +88,8 @@ private slots:
     void digestMd5Vector();
     void plainLoginBindAndSession();
     void connectedWithoutSession();
+    void noSessionWithoutLogin_data();
+    void noSessionWithoutLogin();
     void loginFailures_data();
     void loginFailures();
     void passwordNeedsEncryption_data();
@@ -322,6 +324,11 @@ void tst_XmppClient::connectedWithoutSession()
     Session s;
     QSignalSpy connected(&s.client, &xmpp::QXmppClient::connected);
     QVERIFY(s.start(s.server.configuration()));
+    s.server.send(QByteArray(ScriptedServer::header) + saslFeatures);
+    QVERIFY(s.waitFor("</auth>"));
+    const int mark = s.server.received.size();
+    s.server.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    QVERIFY(s.waitFor("<stream:stream", mark));
     s.server.send(QByteArray(ScriptedServer::header)
         + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
           "</stream:features>");
@@ -332,6 +339,97 @@ void tst_XmppClient::connectedWithoutSession()
     QTRY_COMPARE(connected.count(), 1);
     QVERIFY(s.client.isConnected());
     QVERIFY(!s.server.received.contains("xmpp-session"));
+}
+
+void tst_XmppClient::noSessionWithoutLogin_data()
+{
+    QTest::addColumn<QByteArray>("opening");
+    QTest::addColumn<bool>("answerAuth");
+    auto features = [](const QByteArray &mechanisms, const QByteArray &rest) {
+        return "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+            + mechanisms + "</mechanisms>" + rest + "</stream:features>";
+    };
+    const QByteArray anonymous = "<mechanism>ANONYMOUS</mechanism>";
+    QTest::newRow("bind only") << bindFeatures << false;
+    QTest::newRow("ANONYMOUS only") << features(anonymous, QByteArray()) << false;
+    QTest::newRow("ANONYMOUS plus success")
+        << features(anonymous,
+               "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+               "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>")
+        << true;
+    QTest::newRow("no mechanisms") << features(QByteArray(), QByteArray()) << false;
+    QTest::newRow("success before any auth")
+        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>") << false;
+}
+
+// A server that does not offer STARTTLS (or someone who stripped the offer)
+// and then skips the login, or offers only ANONYMOUS, gets no session for a
+// client configured with an account: the login ends with an error, nothing
+// the server sends is delivered and nothing is acknowledged, however far the
+// server plays along.
+void tst_XmppClient::noSessionWithoutLogin()
+{
+    QFETCH(QByteArray, opening);
+    QFETCH(bool, answerAuth);
+    Session s;
+    QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
+    QSignalSpy connected(&s.client, &xmpp::QXmppClient::connected);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    QSignalSpy messages(&s.client, &xmpp::QXmppClient::messageReceived);
+    xmpp::QXmppConfiguration config = s.server.configuration();
+    config.setStreamSecurityMode(xmpp::QXmppConfiguration::TLSEnabled);
+    QVERIFY(s.start(config));
+    // Nor does the application's own traffic go out before the session.
+    QTest::ignoreMessage(QtWarningMsg,
+        "QXmppOutgoingClient::sendPacket: not sent before the session started");
+    QVERIFY(!s.client.sendPacket(
+        xmpp::QXmppMessage(QString(), QStringLiteral("bob@example.org"), QStringLiteral("hi"))));
+
+    const QByteArray forged =
+        "<message type='chat' from='ceo@example.org/pc' id='m1'><body>pay</body></message>"
+        "<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>"
+        "<item jid='mallory@evil.example' name='Boss'/></query></iq>";
+    s.server.send(QByteArray(ScriptedServer::header) + opening);
+    // The server plays along with whatever the client does next.
+    int streams = 1;
+    bool authAnswered = false;
+    bool bindAnswered = false;
+    bool sessionAnswered = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (disconnected.isEmpty() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const QByteArray &received = s.server.received;
+        if (received.count("<stream:stream") > streams) {
+            ++streams;
+            s.server.send(QByteArray(ScriptedServer::header) + bindFeatures);
+        }
+        if (answerAuth && !authAnswered && received.contains("<auth")) {
+            authAnswered = true;
+            s.server.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        }
+        if (!bindAnswered && received.contains("</bind>")) {
+            bindAnswered = true;
+            s.server.send("<iq type='result' id='" + s.server.lastIqId("<bind").toUtf8()
+                + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                  "<jid>alice@example.org/Velto</jid></bind></iq>");
+        }
+        if (!sessionAnswered && received.contains("urn:ietf:params:xml:ns:xmpp-session")) {
+            sessionAnswered = true;
+            s.server.send("<iq type='result' id='"
+                + s.server.lastIqId("urn:ietf:params:xml:ns:xmpp-session").toUtf8() + "'/>"
+                + forged);
+        }
+    }
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!errorSpy.isEmpty());
+    QCOMPARE(errorSpy.first().first().value<xmpp::QXmppClient::Error>(),
+        xmpp::QXmppClient::XmppStreamError);
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(messages.count(), 0);
+    QVERIFY(s.client.rosterManager().getRosterBareJids().isEmpty());
+    for (const char *sent : {"<iq", "ANONYMOUS", "<presence", "<auth", "<message"})
+        QVERIFY2(!s.server.received.contains(sent), s.server.received);
 }
 
 void tst_XmppClient::loginFailures_data()
