@@ -174,7 +174,8 @@ void QXmppTransferJob::accept(QIODevice *output)
 
 void QXmppTransferJob::changeState(State state)
 {
-    if (state == d->state)
+    // Nothing brings an ended job back, whatever arrives for it later.
+    if (state == d->state || d->state == FinishedState)
         return;
     d->state = state;
     emit stateChanged(state);
@@ -194,8 +195,12 @@ void QXmppTransferJob::finishJob(Error error)
     if (d->device)
         d->device->close();
     if (d->socksSocket) {
-        d->socksSocket->flush();
-        d->socksSocket->close();
+        QTcpSocket *socket = d->socksSocket;
+        d->socksSocket = nullptr;
+        socket->disconnect(this);
+        socket->flush();
+        socket->close();
+        socket->deleteLater();
     }
     // A connection still being set up must not come back to a finished job.
     if (d->pendingSocket)
@@ -279,7 +284,14 @@ void QXmppTransferJob::_q_sendData()
         if (read == 0)
             return;
         block.truncate(int(read));
-        d->socksSocket->write(block);
+        if (d->socksSocket->write(block) != block.size()) {
+            // The connection is gone: nothing sent from here on counts.
+            warning(QStringLiteral("Could not send to %1: %2")
+                        .arg(d->jid, d->socksSocket->errorString()));
+            dropSocket();
+            finishJob(ProtocolError);
+            return;
+        }
         d->done += block.size();
         emit progress(d->done, size);
     }
@@ -296,10 +308,42 @@ void QXmppTransferJob::_q_disconnected()
         verifyReceivedData();
         return;
     }
-    if (d->fileInfo.size() == 0 || d->done == d->fileInfo.size())
+    // Before the transfer started the peer's answer decides, and then finds
+    // no connection.
+    if (d->state != TransferState) {
+        dropSocket();
+        return;
+    }
+    if (d->fileInfo.size() == 0 || d->done == d->fileInfo.size()) {
         finishJob(NoError);
-    else
-        finishJob(ProtocolError);
+        return;
+    }
+    dropSocket();
+    finishJob(ProtocolError);
+}
+
+void QXmppTransferJob::peerDataReceived()
+{
+    if (!d->socksSocket)
+        return;
+    if (d->state != TransferState) {
+        warning(QStringLiteral("%1 sent data before the stream was in use").arg(d->jid));
+        dropSocket();
+        return;
+    }
+    // The stream runs one way: what the target sends is nobody's to keep.
+    d->socksSocket->readAll();
+}
+
+void QXmppTransferJob::dropSocket()
+{
+    if (!d->socksSocket)
+        return;
+    QTcpSocket *socket = d->socksSocket;
+    d->socksSocket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 } // namespace xmpp

@@ -119,6 +119,8 @@ private:
     void finishJob(Error error);
     bool storeReceivedData(const QByteArray &data);
     void verifyReceivedData();
+    void peerDataReceived();
+    void dropSocket();
 
     std::unique_ptr<QXmppTransferJobPrivate> d;
     friend class QXmppTransferManager;

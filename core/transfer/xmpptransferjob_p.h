@@ -7,6 +7,7 @@
 #include "transfer/xmpptransferjob.h"
 
 #include <QCryptographicHash>
+#include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QXmppByteStreamIq.h>
@@ -15,6 +16,9 @@ namespace xmpp {
 
 // The largest block read from the local file per send step over SOCKS5.
 constexpr int socksBlockSize = 16384;
+// What a SOCKS5 socket may hold unread: a receiver drains it on every read,
+// a sender discards what its peer sends, and nobody makes it hold more.
+constexpr qint64 socksReadBufferSize = 256 * 1024;
 
 class QXmppTransferJobPrivate
 {
@@ -40,9 +44,18 @@ public:
     QXmppTransferJob::State state = QXmppTransferJob::OfferState;
     QXmppTransferFileInfo fileInfo;
     int ibbSequence = 0;
-    // A socket accepted by the local SOCKS server belongs to that server.
+    // A socket accepted by the local SOCKS server becomes the job's child
+    // like the ones the job connects itself.
     QPointer<QTcpSocket> socksSocket;
     QXmppByteStreamIq::StreamHost socksProxy;
+    // Sender: the addresses of the local stream hosts offered, while the
+    // target has not answered; the local server listens there meanwhile.
+    QList<QHostAddress> offeredAddresses;
+    // Sender: the proxy was asked to activate the stream (its answer is no
+    // longer the one to the address query).
+    bool proxyActivation = false;
+    // Target: the one list of stream hosts a job takes was received.
+    bool streamHostsTaken = false;
 
     // The SOCKS5 connection being set up; the job drops it when it ends.
     QPointer<QTcpSocket> pendingSocket;

@@ -1,6 +1,7 @@
 #include "transfer/xmpptransfermanager.h"
 
 #include "media/httpmediahelper.h"
+#include "transfer/xmppsocksserver.h"
 #include "transfer/xmppstreaminitiationiq.h"
 #include "transfer/xmpptransferjob_p.h"
 #include "xmpp/xmppclient.h"
@@ -79,18 +80,15 @@ QStringList streamMethods(const QDomElement &feature, bool offer)
 
 } // namespace
 
+// The local SOCKS5 server listens only while an outgoing job waits for its
+// target, and only on the addresses offered to it (updateListening).
 QXmppTransferManager::QXmppTransferManager()
     : m_ibbBlockSize(ibbMaxBlockSize)
     , m_socksServer(new QXmppSocksServer(this))
     , m_localAddresses(&QXmppTransferManager::interfaceAddresses)
 {
-    m_socksListening = m_socksServer->listen();
-    if (m_socksListening) {
-        connect(m_socksServer, &QXmppSocksServer::newConnection, this,
-            &QXmppTransferManager::_q_socksServerConnected);
-    } else {
-        qWarning("QXmppSocksServer could not start listening");
-    }
+    connect(m_socksServer, &QXmppSocksServer::newConnection, this,
+        &QXmppTransferManager::_q_socksServerConnected);
 }
 
 QXmppTransferManager::~QXmppTransferManager() = default;
@@ -537,11 +535,6 @@ void QXmppTransferManager::streamInitiationResultReceived(const QXmppStreamIniti
     if (job->d->method == QXmppTransferJob::InBandMethod) {
         ibbOpen(job);
     } else if (job->d->method == QXmppTransferJob::SocksMethod) {
-        if (!m_socksListening) {
-            warning(QStringLiteral("QXmppSocksServer is not listening"));
-            job->finishJob(QXmppTransferJob::ProtocolError);
-            return;
-        }
         socksStart(job);
     } else {
         warning(QStringLiteral("QXmppTransferManager received an unsupported method"));
@@ -554,7 +547,10 @@ void QXmppTransferManager::_q_iqReceived(const QXmppIq &iq)
     for (QXmppTransferJob *job : qAsConst(m_jobs)) {
         if (!job->d->socksProxy.jid().isEmpty() && job->d->socksProxy.jid() == iq.from()
             && job->d->requestId == iq.id()) {
-            if (!job->d->socksSocket) {
+            // An aborted job stays ended, whatever the proxy says later.
+            if (job->d->state != QXmppTransferJob::StartState)
+                return;
+            if (!job->d->proxyActivation) {
                 // The proxy would not say where it is: it is offered by JID alone.
                 if (iq.type() == QXmppIq::Error)
                     socksServerSendOffer(job);
@@ -593,6 +589,7 @@ void QXmppTransferManager::_q_jobDestroyed(QObject *object)
         if (static_cast<QObject *>(m_jobs.at(i)) == object)
             m_jobs.removeAt(i);
     }
+    updateListening();
 }
 
 void QXmppTransferManager::_q_jobError(QXmppTransferJob::Error error)
@@ -611,6 +608,7 @@ void QXmppTransferManager::_q_jobFinished()
     auto *job = qobject_cast<QXmppTransferJob *>(sender());
     if (!job || !m_jobs.contains(job))
         return;
+    updateListening();
     emit jobFinished(job);
 }
 
@@ -752,7 +750,10 @@ void QXmppTransferManager::ibbDataIqReceived(const QXmppIbbDataIq &iq)
 void QXmppTransferManager::ibbCloseIqReceived(const QXmppIbbCloseIq &iq)
 {
     QXmppTransferJob *job = getJobBySid(QXmppTransferJob::IncomingDirection, iq.from(), iq.sid());
-    if (!job || job->d->method != QXmppTransferJob::InBandMethod) {
+    // A stream never accepted, or one that already ended, has nothing to close.
+    if (!job || job->d->method != QXmppTransferJob::InBandMethod
+        || job->d->state == QXmppTransferJob::OfferState
+        || job->d->state == QXmppTransferJob::FinishedState) {
         sendErrorReply(
             iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound);
         return;
@@ -795,13 +796,23 @@ void QXmppTransferManager::socksServerSendOffer(QXmppTransferJob *job)
     QList<QXmppByteStreamIq::StreamHost> hosts;
     if (!m_proxyOnly) {
         const QList<QHostAddress> addresses = m_localAddresses();
+        job->d->offeredAddresses = addresses;
+        updateListening();
+        job->d->offeredAddresses.clear();
         for (const QHostAddress &address : addresses) {
+            const quint16 port = m_socksServer->serverPort(address);
+            if (!port)
+                continue;
+            job->d->offeredAddresses << address;
             QXmppByteStreamIq::StreamHost host;
             host.setHost(address.toString());
-            host.setPort(m_socksServer->serverPort());
+            host.setPort(port);
             host.setJid(ownJid);
             hosts << host;
         }
+        if (!addresses.isEmpty() && job->d->offeredAddresses.isEmpty())
+            warning(QStringLiteral("QXmppSocksServer is not listening"));
+        updateListening();
     }
     if (!job->d->socksProxy.jid().isEmpty())
         hosts << job->d->socksProxy;
@@ -819,11 +830,47 @@ void QXmppTransferManager::socksServerSendOffer(QXmppTransferJob *job)
     job->d->requestId = offer.id();
 }
 
+// Stands between the world and the outgoing job's socket from the moment the
+// job holds it: what the peer sends is never kept, and a connection lost
+// before the transfer starts is dropped (the peer's answer then finds none).
+void QXmppTransferManager::watchSendingSocket(QXmppTransferJob *job)
+{
+    QTcpSocket *socket = job->d->socksSocket;
+    socket->setReadBufferSize(socksReadBufferSize);
+    connect(socket, &QIODevice::readyRead, job, [job] { job->peerDataReceived(); });
+    connect(socket, &QAbstractSocket::disconnected, job, &QXmppTransferJob::_q_disconnected);
+}
+
+// Listens on the addresses offered by the outgoing jobs still waiting for
+// their targets, and nowhere when none waits.
+void QXmppTransferManager::updateListening()
+{
+    QList<QHostAddress> wanted;
+    for (const QXmppTransferJob *job : qAsConst(m_jobs)) {
+        if (job->d->direction != QXmppTransferJob::OutgoingDirection
+            || job->d->state != QXmppTransferJob::StartState)
+            continue;
+        for (const QHostAddress &address : qAsConst(job->d->offeredAddresses)) {
+            if (!wanted.contains(address))
+                wanted << address;
+        }
+    }
+    if (wanted.isEmpty())
+        m_socksServer->close();
+    else
+        m_socksServer->listen(wanted);
+}
+
 void QXmppTransferManager::socksStartSending(QXmppTransferJob *job)
 {
+    if (!job->d->socksSocket || job->d->socksSocket->state() != QAbstractSocket::ConnectedState) {
+        warning(QStringLiteral("The SOCKS5 connection to %1 closed before the transfer started")
+                    .arg(job->d->jid));
+        job->dropSocket();
+        job->finishJob(QXmppTransferJob::ProtocolError);
+        return;
+    }
     job->changeState(QXmppTransferJob::TransferState);
-    connect(job->d->socksSocket.data(), &QTcpSocket::disconnected, job,
-        &QXmppTransferJob::_q_disconnected, Qt::UniqueConnection);
     connect(job->d->socksSocket.data(), &QTcpSocket::bytesWritten, job,
         &QXmppTransferJob::_q_sendData, Qt::UniqueConnection);
     if (job->d->device) {
@@ -838,7 +885,8 @@ void QXmppTransferManager::byteStreamIqReceived(const QXmppByteStreamIq &iq)
     if (iq.type() == QXmppIq::Result && !iq.streamHosts().isEmpty()) {
         for (QXmppTransferJob *job : qAsConst(m_jobs)) {
             if (!job->d->socksProxy.jid().isEmpty() && job->d->socksProxy.jid() == iq.from()
-                && job->d->requestId == iq.id()) {
+                && job->d->requestId == iq.id() && !job->d->proxyActivation
+                && job->d->state == QXmppTransferJob::StartState) {
                 job->d->socksProxy = iq.streamHosts().constFirst();
                 socksServerSendOffer(job);
                 return;
@@ -854,14 +902,16 @@ void QXmppTransferManager::byteStreamIqReceived(const QXmppByteStreamIq &iq)
 void QXmppTransferManager::byteStreamSetReceived(const QXmppByteStreamIq &iq)
 {
     QXmppTransferJob *job = getJobBySid(QXmppTransferJob::IncomingDirection, iq.from(), iq.sid());
-    // One list of stream hosts per job: a second one while the first is tried
-    // is refused like any other out of place.
+    // One list of stream hosts per job, whether it is still tried or failed:
+    // the peer does not get to send this side to hosts of its choosing again
+    // and again.
     if (!job || job->d->method != QXmppTransferJob::SocksMethod
-        || job->d->state != QXmppTransferJob::StartState || job->d->pendingSocket) {
+        || job->d->state != QXmppTransferJob::StartState || job->d->streamHostsTaken) {
         sendErrorReply(
             iq.from(), iq.id(), QXmppStanza::Error::Auth, QXmppStanza::Error::NotAcceptable);
         return;
     }
+    job->d->streamHostsTaken = true;
     job->d->pendingIqId = iq.id();
     job->d->pendingHosts = iq.streamHosts().mid(0, maxStreamHostsTried);
     tryNextStreamHost(job);
@@ -876,6 +926,7 @@ void QXmppTransferManager::socksConnect(QXmppTransferJob *job, const QString &ad
     const std::function<void()> &failed)
 {
     auto *socket = new QXmppSocksClient(address, port, job);
+    socket->setReadBufferSize(socksReadBufferSize);
     auto *timer = new QTimer(socket);
     timer->setSingleShot(true);
     job->d->pendingSocket = socket;
@@ -955,10 +1006,17 @@ void QXmppTransferManager::byteStreamResultReceived(const QXmppByteStreamIq &iq)
         || job->d->state != QXmppTransferJob::StartState)
         return;
     QXmppTransferJobPrivate *d = job->d.get();
+    // The target has chosen: the local server need not wait for it any more.
+    if (!d->offeredAddresses.isEmpty()) {
+        d->offeredAddresses.clear();
+        updateListening();
+    }
 
     if (!d->socksProxy.jid().isEmpty() && iq.streamHostUsed() == d->socksProxy.jid()) {
-        if (d->pendingSocket)
+        if (d->pendingSocket || d->proxyActivation)
             return;
+        // A connection the target made to this side too goes unused.
+        job->dropSocket();
         const QXmppByteStreamIq::StreamHost proxy = d->socksProxy;
         const QString address = connectAddress(proxy);
         const QString where =
@@ -967,8 +1025,7 @@ void QXmppTransferManager::byteStreamResultReceived(const QXmppByteStreamIq &iq)
 
         auto ready = [this, job] {
             QXmppTransferJobPrivate *d = job->d.get();
-            connect(d->socksSocket.data(), &QAbstractSocket::disconnected, job,
-                &QXmppTransferJob::_q_disconnected, Qt::UniqueConnection);
+            watchSendingSocket(job);
             QXmppByteStreamIq activate;
             activate.setType(QXmppIq::Set);
             activate.setFrom(ownJid());
@@ -977,6 +1034,7 @@ void QXmppTransferManager::byteStreamResultReceived(const QXmppByteStreamIq &iq)
             activate.setActivate(d->jid);
             send(activate);
             d->requestId = activate.id();
+            d->proxyActivation = true;
         };
         auto failed = [this, job, where] {
             warning(QStringLiteral("Failed to connect to proxy: %1").arg(where));
@@ -999,21 +1057,27 @@ void QXmppTransferManager::_q_socksServerConnected(
     QTcpSocket *socket, const QString &hostName, quint16 port)
 {
     const QString ownJid = this->ownJid();
+    // Only a sender still waiting for its target takes a connection: a
+    // receiver's stream comes through the hosts its peer offered.
     for (QXmppTransferJob *job : qAsConst(m_jobs)) {
+        if (job->d->direction != QXmppTransferJob::OutgoingDirection
+            || job->d->state != QXmppTransferJob::StartState || job->d->offeredAddresses.isEmpty())
+            continue;
         if (port != 0 || hostName != streamAddressHash(job->d->sid, ownJid, job->d->jid))
             continue;
-        // The stream already has its connection, or is past the point of
-        // taking one: a second connection by the same name is someone else's.
-        if (job->d->socksSocket || job->d->state != QXmppTransferJob::StartState) {
+        // The stream already has its connection: a second one by the same
+        // name is someone else's. The server refuses and frees what is left
+        // to it.
+        if (job->d->socksSocket) {
             warning(QStringLiteral("QXmppSocksServer got a second connection for a stream"));
-            socket->close();
             return;
         }
+        socket->setParent(job);
         job->d->socksSocket = socket;
+        watchSendingSocket(job);
         return;
     }
     warning(QStringLiteral("QXmppSocksServer got a connection for a unknown stream"));
-    socket->close();
 }
 
 } // namespace xmpp

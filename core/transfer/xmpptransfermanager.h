@@ -15,10 +15,10 @@ class QXmppIbbCloseIq;
 class QXmppIbbDataIq;
 class QXmppIbbOpenIq;
 class QXmppIq;
-class QXmppSocksServer;
 
 namespace xmpp {
 
+class QXmppSocksServer;
 class QXmppStreamInitiationIq;
 class QXmppTransferJobPrivate;
 
@@ -115,6 +115,8 @@ private:
     void socksStart(QXmppTransferJob *job);
     void socksServerSendOffer(QXmppTransferJob *job);
     void socksStartSending(QXmppTransferJob *job);
+    void watchSendingSocket(QXmppTransferJob *job);
+    void updateListening();
     void byteStreamIqReceived(const QXmppByteStreamIq &iq);
     void byteStreamSetReceived(const QXmppByteStreamIq &iq);
     void byteStreamResultReceived(const QXmppByteStreamIq &iq);
@@ -129,7 +131,6 @@ private:
     QString m_proxy;
     bool m_proxyOnly = false;
     QXmppSocksServer *m_socksServer;
-    bool m_socksListening = false;
     QXmppTransferJob::Methods m_supportedMethods = QXmppTransferJob::SocksMethod;
     QString m_proxyPublicAddress;
     LocalAddressSource m_localAddresses;

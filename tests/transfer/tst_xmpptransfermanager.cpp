@@ -126,6 +126,131 @@ private:
         return job;
     }
 
+    // A peer's SOCKS5 greeting and CONNECT request for the stream address
+    // hash on the local server at port; the server's answer to the request is
+    // left on the socket.
+    bool socksRequest(QTcpSocket &socket, quint16 port, const QString &hash, quint16 targetPort = 0)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.write(QByteArray::fromHex("050100"));
+        // The server reads the greeting and the request one at a time.
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.bytesAvailable() < 2 && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        if (socket.read(2) != QByteArray::fromHex("0500"))
+            return false;
+        QByteArray request = QByteArray::fromHex("0501000328") + hash.toLatin1();
+        request += char(targetPort >> 8);
+        request += char(targetPort & 0xff);
+        socket.write(request);
+        return true;
+    }
+
+    // The local server's answer to a CONNECT for a stream address hash, or
+    // what came before the socket closed.
+    QByteArray socksReply(QTcpSocket &socket)
+    {
+        const int size = 7 + 40;
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.bytesAvailable() < size && socket.state() == QAbstractSocket::ConnectedState
+            && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return socket.read(size);
+    }
+
+    // Everything sent before it was handled once the manager answers a
+    // stanza sent after: stanzas are taken in order.
+    void barrier()
+    {
+        static int count = 0;
+        const QString id = QStringLiteral("barrier-%1").arg(++count);
+        session->server.send(QStringLiteral("<iq type='set' id='%1' from='%2'><open "
+                                            "xmlns='http://jabber.org/protocol/ibb' sid='none' "
+                                            "block-size='4096'/></iq>")
+                                 .arg(id, peer)
+                                 .toUtf8());
+        QElapsedTimer timer;
+        timer.start();
+        auto answered = [this, &id] {
+            const QList<QDomElement> stanzas = sentStanzas(session->server);
+            for (const QDomElement &stanza : stanzas) {
+                if (stanza.attribute("id") == id)
+                    return true;
+            }
+            return false;
+        };
+        while (!answered() && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QVERIFY(answered());
+    }
+
+    // The manager's listening SOCKS5 servers.
+    QList<QTcpServer *> listening() const
+    {
+        QList<QTcpServer *> servers;
+        const QList<QTcpServer *> all = manager->findChildren<QTcpServer *>();
+        for (QTcpServer *server : all) {
+            if (server->isListening())
+                servers << server;
+        }
+        return servers;
+    }
+
+    // An outgoing SOCKS5 job whose stream-host offer went out; its offer.
+    QXmppTransferJob *offered(const QByteArray &content, QDomElement *offer)
+    {
+        const int before = sentIqs(session->server, "set", "query", socksNs).size();
+        QXmppTransferJob *job = outgoing(content, socksNs);
+        if (!job || !waitForIq("set", "query", before + 1, socksNs))
+            return nullptr;
+        *offer = sentIqs(session->server, "set", "query", socksNs).last();
+        return job;
+    }
+
+    void answerOffer(const QDomElement &offer, const QString &hostUsed)
+    {
+        session->server.send(QStringLiteral("<iq type='result' id='%1' from='%2'><query "
+                                            "xmlns='http://jabber.org/protocol/bytestreams'>"
+                                            "<streamhost-used jid='%3'/></query></iq>")
+                                 .arg(offer.attribute("id"), peer, hostUsed)
+                                 .toUtf8());
+    }
+
+    // A protocol error is reported once with the warning logged; the job
+    // stays in StartState until the user aborts it.
+    void reportedNotEnded(
+        QXmppTransferJob *job, QSignalSpy &errors, QSignalSpy &finished, const QString &logged)
+    {
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().value<QXmppTransferJob::Error>(),
+            QXmppTransferJob::ProtocolError);
+        QVERIFY(log.contains(logged));
+        QCOMPARE(job->state(), QXmppTransferJob::StartState);
+        QCOMPARE(finished.count(), 0);
+        job->abort();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+    }
+
+    static bool connectedSocket(const QObject *owner)
+    {
+        const QList<QTcpSocket *> sockets = owner->findChildren<QTcpSocket *>();
+        for (const QTcpSocket *socket : sockets) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                return true;
+        }
+        return false;
+    }
+
+    static int openFiles()
+    {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    }
+
     void sendStreamHosts(const QString &id, const QString &sid,
         const QList<QPair<QString, QPair<QString, quint16>>> &hosts)
     {
@@ -410,15 +535,8 @@ private slots:
             "</si></iq>")
                                  .arg(id, peer, QString::fromLatin1(ibbNs))
                                  .toUtf8());
-        QTRY_COMPARE(errors.count(), 1);
-        QCOMPARE(errors.first().first().value<QXmppTransferJob::Error>(),
-            QXmppTransferJob::ProtocolError);
-        QVERIFY(log.contains("QXmppTransferManager received an unsupported method"));
-        QCOMPARE(job->state(), QXmppTransferJob::StartState);
-        QCOMPARE(finished.count(), 0);
-        job->abort();
-        QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+        reportedNotEnded(
+            job, errors, finished, "QXmppTransferManager received an unsupported method");
     }
 
     // In-band reception: block size limits, sequence checks, oversized
@@ -747,21 +865,8 @@ private slots:
         const quint16 port = quint16(streamhost.attribute("port").toUInt());
 
         const QString hash = QXmppTransferManager::streamAddressHash(job->sid(), self, peer);
-        auto connectTo = [port, &hash](QTcpSocket &socket, quint16 targetPort) {
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            socket.write(QByteArray::fromHex("050100"));
-            // The server reads the greeting and the request one at a time.
-            QElapsedTimer timer;
-            timer.start();
-            while (socket.bytesAvailable() < 2 && timer.elapsed() < 5000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-            if (socket.read(2) != QByteArray::fromHex("0500"))
-                return false;
-            QByteArray request = QByteArray::fromHex("0501000328") + hash.toLatin1();
-            request += char(targetPort >> 8);
-            request += char(targetPort & 0xff);
-            socket.write(request);
-            return true;
+        auto connectTo = [this, port, &hash](QTcpSocket &socket, quint16 targetPort) {
+            return socksRequest(socket, port, hash, targetPort);
         };
         QTcpSocket wrongPort;
         QVERIFY(connectTo(wrongPort, 1));
@@ -790,6 +895,444 @@ private slots:
         QCOMPARE(lonely->state(), QXmppTransferJob::StartState);
         QVERIFY(log.contains("Could not determine local stream hosts"));
         QCOMPARE(sentIqs(session->server, "set", "query").size(), 1);
+    }
+
+    // Nobody reaches this side's SOCKS5 server but while a file it sends
+    // waits for its target, and then only at the addresses it offered.
+    void listenOnlyWhileWaiting_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("target names the host") << "used";
+        QTest::newRow("target refuses") << "error";
+        QTest::newRow("sender aborts") << "abort";
+    }
+    void listenOnlyWhileWaiting()
+    {
+        QFETCH(QString, end);
+        QVERIFY(listening().isEmpty());
+        QDomElement offer;
+        QXmppTransferJob *job = offered(QByteArray(100000, 'l'), &offer);
+        QVERIFY(job);
+        QCOMPARE(listening().size(), 1);
+        QTcpServer *server = listening().first();
+        QCOMPARE(server->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(offer.firstChildElement("query").firstChildElement("streamhost").attribute("port"),
+            QString::number(server->serverPort()));
+
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        QTcpSocket target;
+        if (end == "used") {
+            QVERIFY(socksRequest(target, server->serverPort(),
+                QXmppTransferManager::streamAddressHash(job->sid(), self, peer)));
+            QCOMPARE(socksReply(target).left(2), QByteArray::fromHex("0500"));
+            answerOffer(offer, self);
+            QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
+            // Listening ends with the answer, not with the transfer.
+            QVERIFY(listening().isEmpty());
+            return;
+        }
+        if (end == "error") {
+            session->server.send(QStringLiteral("<iq type='error' id='%1' from='%2'/>")
+                                     .arg(offer.attribute("id"), peer)
+                                     .toUtf8());
+        } else {
+            job->abort();
+        }
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(listening().isEmpty());
+    }
+
+    // Connections that never name their stream are dropped: at once beyond
+    // a few waiting, the others when their handshake time runs out; refused
+    // handshakes leave nothing behind, and the handles come back.
+    void listenerFlood()
+    {
+        QDomElement offer;
+        QXmppTransferJob *job = offered("flood", &offer);
+        QVERIFY(job);
+        QCOMPARE(listening().size(), 1);
+        const quint16 port = listening().first()->serverPort();
+        QCoreApplication::processEvents();
+        const int filesBefore = openFiles();
+
+        {
+            QObject holder;
+            QList<QTcpSocket *> idle;
+            for (int i = 0; i < 40; ++i) {
+                auto *socket = new QTcpSocket(&holder);
+                socket->connectToHost(QHostAddress::LocalHost, port);
+                idle << socket;
+            }
+            auto closed = [&idle] {
+                int count = 0;
+                for (QTcpSocket *socket : qAsConst(idle))
+                    count += socket->state() == QAbstractSocket::UnconnectedState;
+                return count;
+            };
+            QTRY_VERIFY(closed() >= 20);
+            QTRY_VERIFY_WITH_TIMEOUT(closed() == idle.size(), 20000);
+
+            const QString unknown = QXmppTransferManager::streamAddressHash("other", self, peer);
+            for (int batch = 0; batch < 20; ++batch) {
+                QList<QTcpSocket *> refused;
+                for (int i = 0; i < 10; ++i) {
+                    auto *socket = new QTcpSocket(&holder);
+                    QVERIFY(socksRequest(*socket, port, unknown));
+                    refused << socket;
+                }
+                for (QTcpSocket *socket : qAsConst(refused)) {
+                    // Not allowed, and closed.
+                    QCOMPARE(socksReply(*socket).left(2), QByteArray::fromHex("0502"));
+                    QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+                }
+            }
+        }
+        QTRY_VERIFY(manager->findChildren<QTcpSocket *>().isEmpty());
+        QTRY_COMPARE(openFiles(), filesBefore);
+
+        // The target still gets through.
+        QTcpSocket target;
+        QVERIFY(socksRequest(
+            target, port, QXmppTransferManager::streamAddressHash(job->sid(), self, peer)));
+        QCOMPARE(socksReply(target).left(2), QByteArray::fromHex("0500"));
+    }
+
+    // A connection naming a stream this side receives is not bound to it:
+    // only a sender waits for connections.
+    void bindOnlyOutgoing()
+    {
+        QDomElement offer;
+        QVERIFY(offered("out", &offer));
+        const quint16 port = listening().first()->serverPort();
+        QXmppTransferJob *in = incoming("in-sid", "abc", {QString::fromLatin1(socksNs)});
+        QVERIFY(in);
+        in->accept(dir.filePath("in.bin"));
+        QCOMPARE(in->state(), QXmppTransferJob::StartState);
+        QTcpSocket socket;
+        QVERIFY(socksRequest(
+            socket, port, QXmppTransferManager::streamAddressHash("in-sid", self, peer)));
+        QCOMPARE(socksReply(socket).left(2), QByteArray::fromHex("0502"));
+        QVERIFY(log.contains("QXmppSocksServer got a connection for a unknown stream"));
+        QVERIFY(in->findChildren<QTcpSocket *>().isEmpty());
+    }
+
+    // A target that closes its connection, or sends on it, before it names
+    // the stream host loses the connection: its answer then finds none, and
+    // the sender reports a protocol error, never a transfer done.
+    void boundSocketBeforeUse_data()
+    {
+        QTest::addColumn<bool>("sends");
+        QTest::newRow("target closes") << false;
+        QTest::newRow("target sends") << true;
+    }
+    void boundSocketBeforeUse()
+    {
+        QFETCH(bool, sends);
+        QDomElement offer;
+        QXmppTransferJob *job = offered(QByteArray(200000, 'b'), &offer);
+        QVERIFY(job);
+        QSignalSpy errors(job, jobError);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        QTcpSocket target;
+        QVERIFY(socksRequest(target, listening().first()->serverPort(),
+            QXmppTransferManager::streamAddressHash(job->sid(), self, peer)));
+        QCOMPARE(socksReply(target).left(2), QByteArray::fromHex("0500"));
+        if (sends) {
+            target.write("early");
+            QTRY_COMPARE(target.state(), QAbstractSocket::UnconnectedState);
+        } else {
+            target.abort();
+        }
+        QTRY_VERIFY(!connectedSocket(job));
+        answerOffer(offer, self);
+        reportedNotEnded(job, errors, finished,
+            "Client says they connected to our SOCKS server, but they did not");
+    }
+
+    // What a target pushes while the sender sends is read and dropped: the
+    // sender's socket never holds more than its read buffer.
+    void sendingSocketDiscards()
+    {
+        // Large enough that the sender waits for the target, which reads
+        // nothing.
+        const QByteArray content(24 * 1024 * 1024, 's');
+        QDomElement offer;
+        QXmppTransferJob *job = offered(content, &offer);
+        QVERIFY(job);
+        QTcpSocket target;
+        QVERIFY(socksRequest(target, listening().first()->serverPort(),
+            QXmppTransferManager::streamAddressHash(job->sid(), self, peer)));
+        QCOMPARE(socksReply(target).left(2), QByteArray::fromHex("0500"));
+        target.setReadBufferSize(1);
+        answerOffer(offer, self);
+        QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
+
+        const QByteArray junk(32 * 1024 * 1024, 'j');
+        target.write(junk);
+        QTRY_VERIFY_WITH_TIMEOUT(target.bytesToWrite() == 0, 30000);
+        qint64 held = 0;
+        const QList<QTcpSocket *> sockets = manager->findChildren<QTcpSocket *>();
+        for (QTcpSocket *socket : sockets)
+            held = qMax(held, socket->bytesAvailable());
+        QVERIFY2(held <= 256 * 1024, qPrintable(QString::number(held)));
+        QCOMPARE(job->state(), QXmppTransferJob::TransferState);
+        QCOMPARE(target.state(), QAbstractSocket::ConnectedState);
+        job->abort();
+    }
+
+    // The initiator through a SOCKS5 proxy (a loopback stand-in): the
+    // address query and its refusal, a proxy out of reach, its public
+    // address, activation refused or answered after the job ended or its
+    // connection dropped, and a connection that closes while sending.
+    void initiatorProxy_data()
+    {
+        QTest::addColumn<bool>("queryRefused");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<bool>("publicAddress");
+        // "abort query", "drop", "abort", "close early" or empty.
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<bool>("activated");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("state");
+
+        const int start = QXmppTransferJob::StartState;
+        const int transfer = QXmppTransferJob::TransferState;
+        const int finished = QXmppTransferJob::FinishedState;
+        const int protocol = QXmppTransferJob::ProtocolError;
+        QTest::newRow("sent through the proxy") << false << true << false << "" << true << ""
+                                                << int(QXmppTransferJob::NoError) << finished;
+        QTest::newRow("proxy at its public address")
+            << false << true << true << "" << true
+            << "Connecting to proxy: {proxy} (127.0.0.2:{port})" << int(QXmppTransferJob::NoError)
+            << finished;
+        QTest::newRow("address query refused")
+            << true << true << false << "" << true << "" << int(QXmppTransferJob::NoError) << start;
+        QTest::newRow("proxy out of reach")
+            << false << false << false << "" << true
+            << "Failed to connect to proxy: {proxy} (127.0.0.1:{port})" << protocol << start;
+        QTest::newRow("activation refused")
+            << false << true << false << "" << false << "Could not activate SOCKS5 proxy bytestream"
+            << protocol << start;
+        QTest::newRow("connection drops before activation")
+            << false << true << false << "drop" << true
+            << "The SOCKS5 connection to {peer} closed before the transfer started" << protocol
+            << start;
+        QTest::newRow("closes while sending")
+            << false << true << false << "close early" << true << "" << protocol << transfer;
+        QTest::newRow("aborted during activation")
+            << false << true << false << "abort" << true << "" << int(QXmppTransferJob::AbortError)
+            << finished;
+        QTest::newRow("aborted before the proxy answers")
+            << false << true << false << "abort query" << true << ""
+            << int(QXmppTransferJob::AbortError) << finished;
+    }
+    void initiatorProxy()
+    {
+        QFETCH(bool, queryRefused);
+        QFETCH(bool, reachable);
+        QFETCH(bool, publicAddress);
+        QFETCH(QString, event);
+        QFETCH(bool, activated);
+        QFETCH(QString, logged);
+        QFETCH(int, error);
+        QFETCH(int, state);
+
+        const QString proxyJid = QStringLiteral("proxy.example.org");
+        FakeSocksHost proxy(QHostAddress(publicAddress ? "127.0.0.2" : "127.0.0.1"));
+        QVERIFY(proxy.server.isListening());
+        const quint16 port = reachable ? proxy.server.serverPort() : deadPort();
+        manager->setProxy(proxyJid);
+        manager->setProxyOnly(true);
+        if (publicAddress)
+            manager->setProxyPublicAddress("127.0.0.2");
+        // Large enough to be under way when the proxy closes.
+        const QByteArray content(event == "close early" ? 24 * 1024 * 1024 : 200000, 'x');
+        QXmppTransferJob *job = outgoing(content, socksNs);
+        QVERIFY(job);
+        QSignalSpy errors(job, jobError);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        auto finalCheck = [&] {
+            QCOMPARE(int(job->state()), state);
+            if (state == QXmppTransferJob::FinishedState) {
+                QCOMPARE(finished.count(), 1);
+                QCOMPARE(int(job->error()), error);
+            } else {
+                QCOMPARE(finished.count(), 0);
+                QCOMPARE(errors.count(), error == QXmppTransferJob::NoError ? 0 : 1);
+            }
+            logged.replace("{proxy}", proxyJid)
+                .replace("{port}", QString::number(port))
+                .replace("{peer}", peer);
+            if (!logged.isEmpty())
+                QVERIFY2(log.contains(logged), qPrintable(log.join('\n')));
+        };
+
+        QVERIFY(waitForIq("get", "query", 1, socksNs));
+        const QDomElement query = sentIqs(session->server, "get", "query", socksNs).last();
+        QCOMPARE(query.attribute("to"), proxyJid);
+        QCOMPARE(query.firstChildElement("query").attribute("sid"), job->sid());
+        if (event == "abort query") {
+            job->abort();
+            QTRY_COMPARE(finished.count(), 1);
+        }
+        if (queryRefused) {
+            session->server.send(QStringLiteral("<iq type='error' id='%1' from='%2'/>")
+                                     .arg(query.attribute("id"), proxyJid)
+                                     .toUtf8());
+        } else {
+            session->server.send(
+                QStringLiteral("<iq type='result' id='%1' from='%2'><query "
+                               "xmlns='http://jabber.org/protocol/bytestreams'>"
+                               "<streamhost jid='%2' host='127.0.0.1' port='%3'/></query></iq>")
+                    .arg(query.attribute("id"), proxyJid)
+                    .arg(port)
+                    .toUtf8());
+        }
+        if (event == "abort query") {
+            // An ended job offers nothing.
+            barrier();
+            QVERIFY(sentIqs(session->server, "set", "query", socksNs).isEmpty());
+            finalCheck();
+            return;
+        }
+
+        QVERIFY(waitForIq("set", "query", 1, socksNs));
+        const QDomElement offer = sentIqs(session->server, "set", "query", socksNs).last();
+        const QDomElement host = offer.firstChildElement("query").firstChildElement("streamhost");
+        QCOMPARE(host.attribute("jid"), proxyJid);
+        QVERIFY(host.nextSiblingElement("streamhost").isNull());
+        if (queryRefused) {
+            // Offered by its JID alone.
+            QVERIFY(host.attribute("host").isEmpty());
+            finalCheck();
+            return;
+        }
+        QCOMPARE(host.attribute("host"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(host.attribute("port"), QString::number(port));
+
+        answerOffer(offer, proxyJid);
+        if (!reachable) {
+            QTRY_COMPARE(errors.count(), 1);
+            finalCheck();
+            return;
+        }
+        QVERIFY(waitForIq("set", "query", 2, socksNs));
+        const QDomElement activate = sentIqs(session->server, "set", "query", socksNs).last();
+        QCOMPARE(activate.attribute("to"), proxyJid);
+        QCOMPARE(activate.firstChildElement("query").firstChildElement("activate").text(), peer);
+        QVERIFY(proxy.connectAnswered);
+        // The initiator comes first in the address it asks the proxy for.
+        QCOMPARE(proxy.received.mid(3 + 5, 40),
+            QXmppTransferManager::streamAddressHash(job->sid(), self, peer).toLatin1());
+
+        if (event == "drop") {
+            proxy.peer->abort();
+            QTRY_VERIFY(!connectedSocket(job));
+        } else if (event == "abort") {
+            job->abort();
+            QTRY_COMPARE(finished.count(), 1);
+        } else if (event == "close early") {
+            // The proxy stops reading, so the sender is still under way.
+            QObject::disconnect(proxy.peer, &QIODevice::readyRead, nullptr, nullptr);
+            proxy.peer->setReadBufferSize(1);
+        }
+        session->server.send(
+            QStringLiteral("<iq type='%1' id='%2' from='%3'/>")
+                .arg(activated ? "result" : "error", activate.attribute("id"), proxyJid)
+                .toUtf8());
+        if (event == "close early") {
+            QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
+            QTRY_VERIFY(proxy.peer->bytesAvailable() > 0);
+            proxy.peer->abort();
+            QTRY_COMPARE(errors.count(), 1);
+        } else if (error == QXmppTransferJob::NoError) {
+            QTRY_COMPARE(finished.count(), 1);
+            QTRY_COMPARE(proxy.payload(), content);
+        } else if (error == QXmppTransferJob::ProtocolError) {
+            QTRY_COMPARE(errors.count(), 1);
+        }
+        barrier();
+        finalCheck();
+    }
+
+    // A peer gets one list of stream hosts per job: after it failed, a second
+    // list is refused and nothing is connected.
+    void oneStreamHostList()
+    {
+        QXmppTransferJob *job = incoming("lists", "abc", {QString::fromLatin1(socksNs)});
+        QVERIFY(job);
+        job->accept(dir.filePath("lists.bin"));
+        QSignalSpy errors(job, jobError);
+        sendStreamHosts("first", "lists", {{"dead@example.org", {"127.0.0.1", deadPort()}}});
+        QTRY_COMPARE(errors.count(), 1);
+        FakeSocksHost host;
+        sendStreamHosts(
+            "second", "lists", {{"live@example.org", {"127.0.0.1", host.server.serverPort()}}});
+        barrier();
+        QDomElement refusal;
+        for (const QDomElement &stanza : sentIqs(session->server, "error")) {
+            if (stanza.attribute("id") == "second")
+                refusal = stanza;
+        }
+        QVERIFY(!refusal.isNull());
+        QCOMPARE(refusal.firstChildElement("error").attribute("code"), QStringLiteral("406"));
+        QVERIFY(!refusal.firstChildElement("error").firstChildElement("not-acceptable").isNull());
+        QCOMPARE(host.connections, 0);
+        QCOMPARE(job->state(), QXmppTransferJob::StartState);
+    }
+
+    // An in-band close for a stream never accepted, or one that ended, is
+    // answered item-not-found and changes nothing.
+    void inBandCloseOutOfState_data()
+    {
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("offered, empty file") << false;
+        QTest::newRow("ended") << true;
+    }
+    void inBandCloseOutOfState()
+    {
+        QFETCH(bool, ended);
+        manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
+        QXmppTransferJob *job = incoming("ibclose", "", {QString::fromLatin1(ibbNs)});
+        QVERIFY(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        if (ended) {
+            job->abort();
+            QTRY_COMPARE(finished.count(), 1);
+            // The decline.
+            QVERIFY(waitForIq("error", QString()));
+        }
+        session->server.send(
+            QStringLiteral("<iq type='set' id='close' from='%1'><close "
+                           "xmlns='http://jabber.org/protocol/ibb' sid='ibclose'/></iq>")
+                .arg(peer)
+                .toUtf8());
+        barrier();
+        QList<QDomElement> answers;
+        for (const QDomElement &stanza : sentStanzas(session->server)) {
+            if (stanza.attribute("id") == "close")
+                answers << stanza;
+        }
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().attribute("type"), QStringLiteral("error"));
+        QVERIFY(!answers.first()
+                     .firstChildElement("error")
+                     .firstChildElement("item-not-found")
+                     .isNull());
+        // One decline when the user aborted, none while the user has not
+        // decided.
+        int declines = 0;
+        for (const QDomElement &stanza : sentIqs(session->server, "error"))
+            declines += stanza.attribute("id") == "offer-ibclose";
+        QCOMPARE(declines, ended ? 1 : 0);
+        if (ended) {
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+        } else {
+            QCOMPARE(job->state(), QXmppTransferJob::OfferState);
+            QCOMPARE(finished.count(), 0);
+        }
     }
 };
 

@@ -1,0 +1,75 @@
+#ifndef VELTO_TRANSFER_XMPPSOCKSSERVER_H
+#define VELTO_TRANSFER_XMPPSOCKSSERVER_H
+
+#include "core_global.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace xmpp {
+
+// The local SOCKS5 server of direct transfers (RFC 1928, no authentication,
+// CONNECT to a domain name): a peer names the stream it comes for, and the
+// owner takes or refuses the connection. Whoever can reach its addresses can
+// connect without an account, so it listens only where and while it is told,
+// ends handshakes that take too long, holds only so many at once, and frees
+// every connection it drops.
+class CORE_EXPORT QXmppSocksServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit QXmppSocksServer(QObject *parent = nullptr);
+    ~QXmppSocksServer() override;
+
+    // Listens on exactly these addresses, each on a port the system chooses
+    // and kept while the address stays in the list, and on no other. Returns
+    // the addresses it listens on.
+    QList<QHostAddress> listen(const QList<QHostAddress> &addresses);
+    // Stops listening and drops every connection still in its handshake.
+    void close();
+    bool isListening() const;
+    // 0 when it does not listen on that address.
+    quint16 serverPort(const QHostAddress &address) const;
+
+    // Connections still in their handshake.
+    int pendingConnections() const { return m_pending.size(); }
+    void setHandshakeTimeout(int milliseconds) { m_handshakeTimeoutMs = milliseconds; }
+    void setMaxPendingConnections(int count) { m_maxPending = count; }
+
+signals:
+    // A peer finished its handshake asking for hostName and port. A receiver
+    // takes the socket by giving it a parent of its own; a socket still the
+    // server's child when the signal returns is refused and freed.
+    void newConnection(QTcpSocket *socket, const QString &hostName, quint16 port);
+
+private:
+    struct Handshake
+    {
+        QByteArray received;
+        bool greeted = false;
+        QTimer *timer = nullptr;
+    };
+
+    void accept(QTcpServer *listener);
+    void readHandshake(QTcpSocket *socket);
+    void finishHandshake(QTcpSocket *socket, const QByteArray &hostName, quint16 port);
+    void drop(QTcpSocket *socket, const QByteArray &lastWords = QByteArray());
+
+    QList<QTcpServer *> m_listeners;
+    QHash<QTcpSocket *, Handshake> m_pending;
+    int m_handshakeTimeoutMs;
+    int m_maxPending;
+    // Warned once each time the cap is reached.
+    bool m_full = false;
+};
+
+} // namespace xmpp
+
+#endif // VELTO_TRANSFER_XMPPSOCKSSERVER_H
