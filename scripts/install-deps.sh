@@ -10,7 +10,7 @@ PACKAGES="
   libqt5x11extras5-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
   libqxmpp-dev libopencore-amrnb-dev libsqlite3-dev libssl-dev
   xvfb xauth xdotool xclip fonts-wqy-microhei
-  prosody lua-sec openssl ca-certificates sqlite3 desktop-file-utils python3 tzdata
+  prosody lua-sec openssl ca-certificates sqlite3 desktop-file-utils xdg-utils python3 tzdata
 "
 
 if [ "$(id -u)" -eq 0 ]; then

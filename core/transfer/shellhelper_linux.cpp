@@ -9,6 +9,10 @@ namespace shellplatform {
 namespace {
 
 const QString opener = QStringLiteral("xdg-open");
+const QString mimeTool = QStringLiteral("xdg-mime");
+// The desktop's database answers at once; one that hangs must not keep the
+// user interface waiting long.
+constexpr int mimeQueryTimeoutMs = 5000;
 
 // Kinds that the desktop would run rather than show: opening one of these
 // from a received file would run the sender's code.
@@ -40,6 +44,36 @@ bool isRunnable(const QFileInfo &file)
     return false;
 }
 
+// One line of xdg-mime's answer; empty when it has none or did not answer.
+QString askMimeDatabase(const QStringList &arguments)
+{
+    QProcess query;
+    query.start(mimeTool, arguments);
+    if (!query.waitForFinished(mimeQueryTimeoutMs)) {
+        if (query.state() != QProcess::NotRunning) {
+            qWarning("shellplatform::askMimeDatabase: %s %s did not answer", qPrintable(mimeTool),
+                qPrintable(arguments.join(QLatin1Char(' '))));
+            query.kill();
+            query.waitForFinished();
+        }
+        return QString();
+    }
+    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+}
+
+// xdg-open starts whatever it finds, or fails on its own, after it has been
+// started: whether a program is associated is asked first.
+bool hasDefaultApplication(const QString &absolutePath)
+{
+    const QString type =
+        askMimeDatabase({QStringLiteral("query"), QStringLiteral("filetype"), absolutePath});
+    if (type.isEmpty())
+        return false;
+    return !askMimeDatabase({QStringLiteral("query"), QStringLiteral("default"), type}).isEmpty();
+}
+
 } // namespace
 
 int openDocument(const QString &path)
@@ -50,6 +84,8 @@ int openDocument(const QString &path)
     if (!file.isReadable())
         return accessDenied;
     if (isRunnable(file))
+        return noAssociation;
+    if (!hasDefaultApplication(file.absoluteFilePath()))
         return noAssociation;
     // The path is one argument of its own, never part of a command line, and
     // absolute, so that it cannot pass for an option.

@@ -6,9 +6,10 @@
 #include <QtTest>
 
 // ShellHelper against an xdg-open stand-in first on PATH, which writes each
-// argument it gets on a line of its own: files open by their path as one
-// argument, runnable kinds and unreadable ones show their folder, and the
-// user hears why through the message hook.
+// argument it gets on a line of its own, and the real xdg-mime over a desktop
+// database of the test's own: files open by their path as one argument,
+// runnable kinds, unreadable ones and kinds without a program show their
+// folder, and the user hears why through the message hook.
 class tst_ShellHelper : public QObject
 {
     Q_OBJECT
@@ -17,6 +18,18 @@ private:
     QTemporaryDir m_dir;
     QString m_log;
     QStringList m_messages;
+
+    // The desktop database knows a viewer program; it is the default for
+    // these kinds of file (none when empty).
+    void setDefaultKinds(const QStringList &kinds)
+    {
+        const QString applications = m_dir.filePath("data/applications");
+        QDir().mkpath(applications);
+        QFile entry(applications + "/viewer.desktop");
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer %f\nMimeType="
+            + kinds.join(';').toUtf8() + (kinds.isEmpty() ? "" : ";") + "\n");
+    }
 
     QString file(const QString &name, const QByteArray &content = "data",
         QFile::Permissions extra = QFile::Permissions())
@@ -64,6 +77,15 @@ private slots:
         opener.close();
         opener.setPermissions(opener.permissions() | QFile::ExeOwner);
         qputenv("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+        // xdg-mime reads only this test's database, the way it does outside
+        // any particular desktop.
+        qputenv("XDG_DATA_HOME", m_dir.filePath("data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toUtf8());
+        qputenv("XDG_DATA_DIRS", m_dir.filePath("none").toUtf8());
+        qputenv("XDG_CONFIG_DIRS", m_dir.filePath("none").toUtf8());
+        for (const char *desktop : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                 "GNOME_DESKTOP_SESSION_ID", "DISPLAY", "WAYLAND_DISPLAY"})
+            qunsetenv(desktop);
         ShellHelper::setMessageHook(
             [this](ShellHelper::MessageIcon icon, const QString &title, const QString &text) {
                 m_messages << QStringLiteral("%1|%2|%3")
@@ -77,6 +99,9 @@ private slots:
     {
         QFile::remove(m_log);
         m_messages.clear();
+        // The kinds of the files below: the shell script the documents hold,
+        // and plain text.
+        setDefaultKinds({"text/x-shellscript", "text/plain"});
     }
 
     void exec_data()
@@ -108,6 +133,30 @@ private slots:
         QVERIFY(m_messages.isEmpty());
         QVERIFY(!QFile::exists(m_dir.filePath("pwned")));
         QVERIFY(!QFile::exists("ran"));
+    }
+
+    // A document whose kind has no program shows its folder instead, without
+    // a word to the user; with a program for the kind, it opens.
+    void noDefaultApplication_data()
+    {
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("default program") << QStringList{"text/plain"} << false;
+        QTest::newRow("none for the kind") << QStringList{"image/png"} << true;
+        QTest::newRow("none at all") << QStringList() << true;
+    }
+    void noDefaultApplication()
+    {
+        QFETCH(QStringList, kinds);
+        QFETCH(bool, folder);
+        setDefaultKinds(kinds);
+        const QString path = file("letter.txt", "Dear Bob,\nhere is the file.\n");
+        QVERIFY(ShellHelper::ShellExec(path));
+        QTRY_COMPARE(calls().size(), 1);
+        QCOMPARE(calls().first(),
+            QStringList{
+                folder ? QFileInfo(path).absolutePath() : QFileInfo(path).absoluteFilePath()});
+        QVERIFY(m_messages.isEmpty());
     }
 
     void missingFile()
