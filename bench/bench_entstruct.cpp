@@ -7,6 +7,11 @@
 // average of the machine before and after.
 //
 // Usage: bench_entstruct [workers] [presences]   (default: 30000 10000)
+//
+// A second row comes from a child process of its own (its peak memory is its
+// own): a chart of 20,000 workers in one chain of departments a hundred deep,
+// the most the chart takes, until entStructReceived.
+// The child's form: bench_entstruct --chart <workers> <levels> <fanout>
 
 #include "../tests/support/orgchart/orgchartgenerator.h"
 #include "../tests/xmppclient/scriptedserver.h"
@@ -20,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTimer>
 #include <QXmlStreamReader>
 
@@ -67,9 +73,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     OrgChart chart;
     chart.domain = QStringLiteral("example.org");
-    if (argc > 1)
+    const bool chartOnly = argc > 4 && QByteArray(argv[1]) == "--chart";
+    if (chartOnly) {
+        chart.workers = QByteArray(argv[2]).toInt();
+        chart.levels = QByteArray(argv[3]).toInt();
+        chart.fanout = QByteArray(argv[4]).toInt();
+    } else if (argc > 1) {
         chart.workers = QByteArray(argv[1]).toInt();
-    const int presenceCount = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
+    }
+    const int presenceCount = !chartOnly && argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
 
     const QByteArray loadBefore = loadAverage();
     XmppClient *client = Core::instance()->client();
@@ -134,6 +146,11 @@ int main(int argc, char **argv)
     // The first sort and the views' first look follow the chart.
     QCoreApplication::processEvents();
     const double chartBlock = meter.longestMs();
+    if (chartOnly) {
+        std::printf("chart %.0f %.1f %.0f %.2f %.0f\n", toReceived, chartBlock, peakMemoryMb(),
+            iq.size() / 1e6, tokeniseMs(structure));
+        return 0;
+    }
 
     // Presence changes: half of them change a worker's availability.
     int changes = 0;
@@ -190,5 +207,23 @@ int main(int argc, char **argv)
     std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, presences, flat view",
         flat.longestBlock);
     std::printf("%-52s %7.0f MB   under 250 MB\n", "peak memory", peakMemoryMb());
+
+    const QStringList deep{QStringLiteral("--chart"), QStringLiteral("20000"),
+        QStringLiteral("100"), QStringLiteral("1")};
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), deep);
+    child.waitForFinished(-1);
+    const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+    if (child.exitCode() != 0 || figures.size() != 6 || figures.first() != "chart") {
+        std::fprintf(stderr, "the chart a hundred departments deep failed\n");
+        return 1;
+    }
+    std::printf("chart of 20,000 workers in a chain of 100 departments, %s MB on the wire:\n",
+        figures.at(4).constData());
+    std::printf("%-52s %7s ms   under 1000 ms; QXmlStreamReader alone reads it in %s ms\n",
+        "  last byte to entStructReceived", figures.at(1).constData(), figures.at(5).constData());
+    std::printf("%-52s %7s ms   under 50 ms\n", "  longest main-thread block, chart",
+        figures.at(2).constData());
+    std::printf("%-52s %7s MB   under 150 MB\n", "  peak memory", figures.at(3).constData());
     return 0;
 }

@@ -14,25 +14,67 @@ EntStructBranchNode &EntStructBranchNode::operator=(const EntStructBranchNode &o
 
 EntStructBranchNode::~EntStructBranchNode() = default;
 
+// A department below a company's own maps only its own workers; what lies
+// below it is found through the tree (EntStructDeptNode).
+EntStructWorkerNode *EntStructBranchNode::workerById(const QString &id) const
+{
+    if (m_coversSubtree)
+        return m_workersById.value(id);
+    return static_cast<const EntStructDeptNode *>(this)->workersBelowById().value(id);
+}
+
+EntStructWorkerNode *EntStructBranchNode::workerByUserName(const QString &userName) const
+{
+    if (m_coversSubtree)
+        return m_workersByUserName.value(userName);
+    return static_cast<const EntStructDeptNode *>(this)->workerBelowByUserName(userName);
+}
+
+bool EntStructBranchNode::contiansWorkerByUsername(const QString &userName) const
+{
+    if (m_coversSubtree)
+        return m_workersByUserName.contains(userName);
+    return static_cast<const EntStructDeptNode *>(this)->workerBelowByUserName(userName);
+}
+
+int EntStructBranchNode::workerCount() const
+{
+    if (m_coversSubtree)
+        return m_workersById.size();
+    return m_workersById.size() + static_cast<const EntStructDeptNode *>(this)->m_totalBelow;
+}
+
+int EntStructBranchNode::availableWorkerCount() const
+{
+    if (m_coversSubtree)
+        return m_available.size();
+    return static_cast<const EntStructDeptNode *>(this)->m_availableBelow;
+}
+
 void EntStructBranchNode::workerAvailabledChanged(const QString &userName, bool available)
 {
-    if (userName.isEmpty() || userName == QLatin1String("0")
+    // A department below a company's own follows that department.
+    if (!m_coversSubtree || userName.isEmpty() || userName == QLatin1String("0")
         || !m_workersByUserName.contains(userName))
         return;
-    if (available)
+    int change = 0;
+    if (available && !m_available.contains(userName)) {
         m_available.insert(userName);
-    else
-        m_available.remove(userName);
+        change = 1;
+    } else if (!available && m_available.remove(userName)) {
+        change = -1;
+    }
     availabilityShown();
+    availabilityChangedBelow(userName, change);
     for (EntStructDeptNode *dept : qAsConst(m_deptsById)) {
-        if (dept->contiansWorkerByUsername(userName))
+        if (dept->m_coversSubtree && dept->contiansWorkerByUsername(userName))
             dept->workerAvailabledChanged(userName, available);
     }
 }
 
 void EntStructBranchNode::applyAvailability(const QSet<QString> &available)
 {
-    if (m_workersByUserName.isEmpty())
+    if (!m_coversSubtree || m_workersByUserName.isEmpty())
         return;
     m_available.clear();
     for (auto it = m_workersByUserName.cbegin(); it != m_workersByUserName.cend(); ++it) {
@@ -40,6 +82,7 @@ void EntStructBranchNode::applyAvailability(const QSet<QString> &available)
             m_available.insert(it.key());
     }
     availabilityShown();
+    availabilityAppliedBelow(available);
     for (EntStructDeptNode *dept : qAsConst(m_deptsById))
         dept->applyAvailability(available);
 }
@@ -52,4 +95,10 @@ QStringList EntStructBranchNode::sortedKeys(const QHash<QString, EntStructWorker
 }
 
 void EntStructBranchNode::availabilityShown()
+{}
+
+void EntStructBranchNode::availabilityChangedBelow(const QString &, int)
+{}
+
+void EntStructBranchNode::availabilityAppliedBelow(const QSet<QString> &)
 {}

@@ -23,19 +23,13 @@ public:
     EntStructBranchNode &operator=(const EntStructBranchNode &other);
     ~EntStructBranchNode() override;
 
-    EntStructWorkerNode *workerById(const QString &id) const { return m_workersById.value(id); }
-    EntStructWorkerNode *workerByUserName(const QString &userName) const
-    {
-        return m_workersByUserName.value(userName);
-    }
+    EntStructWorkerNode *workerById(const QString &id) const;
+    EntStructWorkerNode *workerByUserName(const QString &userName) const;
     bool containsDept(const QString &id) const { return m_deptsById.contains(id); }
-    bool contiansWorkerById(const QString &id) const { return m_workersById.contains(id); }
-    bool contiansWorkerByUsername(const QString &userName) const
-    {
-        return m_workersByUserName.contains(userName);
-    }
-    int workerCount() const { return m_workersById.size(); }
-    int availableWorkerCount() const { return m_available.size(); }
+    bool contiansWorkerById(const QString &id) const { return workerById(id); }
+    bool contiansWorkerByUsername(const QString &userName) const;
+    int workerCount() const;
+    int availableWorkerCount() const;
 
     // Records whether the user is available here and in every branch below
     // that holds the user; a department shows its new counts.
@@ -51,10 +45,17 @@ protected:
     // Called after each availability update: a department shows
     // "Name [available/total]"; a company shows nothing.
     virtual void availabilityShown();
+    // What a company's own department does for the departments below it,
+    // which keep counts instead of maps: the user's availability changed by
+    // change (+1, -1, or 0 when only the texts are due); all availabilities
+    // set at once.
+    virtual void availabilityChangedBelow(const QString &userName, int change);
+    virtual void availabilityAppliedBelow(const QSet<QString> &available);
 
     // Hashed: every branch holds all workers below it, tens of thousands at
     // the top, and a presence change looks the user up at every level.
-    // Where an order is shown, the keys are sorted.
+    // Where an order is shown, the keys are sorted. A department below a
+    // company's own holds only its own workers here (EntStructDeptNode).
     QHash<QString, EntStructWorkerNode *> m_workersByUserName;
     // A department fills it only when it is read (EntStructDeptNode).
     mutable QHash<QString, EntStructWorkerNode *> m_bigAvatarWorkers;
@@ -62,6 +63,9 @@ protected:
     QMap<QString, EntStructDeptNode *> m_deptsById;
     // Only its size is shown, so the order does not matter.
     QSet<QString> m_available;
+    // Whether the maps above cover everything below: false only for the
+    // departments below a company's own ones.
+    bool m_coversSubtree = true;
 };
 
 #endif // VELTO_DIRECTORY_ENTSTRUCTBRANCHNODE_H

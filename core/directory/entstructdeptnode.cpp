@@ -6,6 +6,8 @@
 #include <QStandardItemModel>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 EntStructDeptNode::EntStructDeptNode(const QString &id, const QString &name)
     : EntStructBranchNode(id, name, Dept)
 {}
@@ -42,10 +44,75 @@ const QHash<QString, EntStructWorkerNode *> &EntStructDeptNode::bigAvatarWorkers
     return m_bigAvatarWorkers;
 }
 
+void EntStructDeptNode::collectWorkers(QVector<EntStructWorkerNode *> &workers) const
+{
+    for (int row = 0; row < rowCount(); ++row) {
+        auto *node = static_cast<EntStructNode *>(child(row));
+        if (node->nodeType() == Worker) {
+            if (node->parentId() == id())
+                workers.append(static_cast<EntStructWorkerNode *>(node));
+        } else if (node->nodeType() == Dept) {
+            static_cast<const EntStructDeptNode *>(node)->collectWorkers(workers);
+        }
+    }
+}
+
+QHash<QString, EntStructWorkerNode *> EntStructDeptNode::workersBelowById() const
+{
+    QVector<EntStructWorkerNode *> workers;
+    collectWorkers(workers);
+    QHash<QString, EntStructWorkerNode *> byId;
+    for (EntStructWorkerNode *worker : qAsConst(workers))
+        byId.insert(worker->id(), worker);
+    return byId;
+}
+
+const EntStructDeptNode *EntStructDeptNode::coveringDept() const
+{
+    for (const QStandardItem *item = parent(); item; item = item->parent()) {
+        const auto *node = static_cast<const EntStructNode *>(item);
+        if (node->nodeType() != Dept)
+            return nullptr;
+        const auto *dept = static_cast<const EntStructDeptNode *>(node);
+        if (dept->m_coversSubtree)
+            return dept;
+    }
+    return nullptr;
+}
+
+// The later listing of the user wins, as it would in a map of the subtree.
+EntStructWorkerNode *EntStructDeptNode::workerBelowByUserName(const QString &userName) const
+{
+    if (userName.isEmpty() || userName == QLatin1String("0"))
+        return nullptr;
+    const EntStructDeptNode *covering = coveringDept();
+    if (!covering) {
+        QVector<EntStructWorkerNode *> workers;
+        collectWorkers(workers);
+        for (auto it = workers.crbegin(); it != workers.crend(); ++it) {
+            if ((*it)->userName() == userName)
+                return *it;
+        }
+        return nullptr;
+    }
+    // Newest first.
+    for (auto it = covering->m_workersBelowByUserName.constFind(userName);
+         it != covering->m_workersBelowByUserName.cend() && it.key() == userName; ++it) {
+        for (const QStandardItem *item = it.value()->parent(); item && item != covering;
+             item = item->parent()) {
+            if (item == this)
+                return it.value();
+        }
+    }
+    return nullptr;
+}
+
 QMap<QString, EntStructWorkerNode *> EntStructDeptNode::allWorkers() const
 {
+    const QHash<QString, EntStructWorkerNode *> byId =
+        m_coversSubtree ? m_workersById : workersBelowById();
     QMap<QString, EntStructWorkerNode *> workers;
-    for (auto it = m_workersById.cbegin(); it != m_workersById.cend(); ++it)
+    for (auto it = byId.cbegin(); it != byId.cend(); ++it)
         workers.insert(it.key(), it.value());
     return workers;
 }
@@ -59,21 +126,49 @@ QMap<QString, EntStructWorkerNode *> EntStructDeptNode::allBigAvatarWorkers() co
     return workers;
 }
 
+QStringList EntStructDeptNode::allWorkerUserNames() const
+{
+    if (m_coversSubtree)
+        return sortedKeys(m_workersByUserName);
+    QVector<EntStructWorkerNode *> workers;
+    collectWorkers(workers);
+    QStringList names;
+    for (const EntStructWorkerNode *worker : qAsConst(workers)) {
+        if (worker->isBinded())
+            names.append(worker->userName());
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 void EntStructDeptNode::appendChildDept(EntStructDeptNode *dept)
 {
-    const QStringList ids = sortedKeys(dept->m_workersById);
-    m_workersById.reserve(m_workersById.size() + ids.size());
-    m_workersByUserName.reserve(m_workersByUserName.size() + dept->m_workersByUserName.size());
-    m_bigAvatarPending.reserve(m_bigAvatarPending.size() + ids.size());
-    for (const QString &id : ids) {
-        EntStructWorkerNode *worker = dept->m_workersById.value(id);
-        // appendWorker(), whose big-avatar entry the copy's replaces at once.
-        m_workersById.insert(id, worker);
-        if (worker->isBinded())
-            m_workersByUserName.insert(worker->userName(), worker);
-        EntStructWorkerNode *copy = EntStructWorkerNode::copyOfParsed(*worker);
-        appendRow(copy);
-        setBigAvatarWorker(copy);
+    if (m_coversSubtree) {
+        QVector<EntStructWorkerNode *> below;
+        dept->collectWorkers(below);
+        // Copies in ascending worker id, one per id (the later wins).
+        QMap<QString, EntStructWorkerNode *> byId;
+        for (EntStructWorkerNode *worker : qAsConst(below)) {
+            byId.insert(worker->id(), worker);
+            if (worker->isBinded())
+                m_workersBelowByUserName.insert(worker->userName(), worker);
+        }
+        m_workersById.reserve(m_workersById.size() + byId.size());
+        m_bigAvatarPending.reserve(m_bigAvatarPending.size() + byId.size());
+        for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
+            EntStructWorkerNode *worker = it.value();
+            // appendWorker(), whose big-avatar entry the copy's replaces at once.
+            m_workersById.insert(it.key(), worker);
+            if (worker->isBinded())
+                m_workersByUserName.insert(worker->userName(), worker);
+            EntStructWorkerNode *copy = EntStructWorkerNode::copyOfParsed(*worker);
+            appendRow(copy);
+            setBigAvatarWorker(copy);
+        }
+    } else {
+        m_totalBelow += dept->workerCount();
+        m_boundBelow = m_boundBelow || dept->hasBoundWorker();
     }
     m_deptsById.insert(dept->id(), dept);
     dept->setParentId(id());
@@ -103,10 +198,67 @@ void EntStructDeptNode::removeWorker(EntStructWorkerNode *worker)
     m_available.remove(worker->userName());
 }
 
+template<typename Visit>
+void EntStructDeptNode::forEachDeptBelow(Visit visit)
+{
+    for (EntStructDeptNode *dept : qAsConst(m_deptsById)) {
+        visit(dept);
+        dept->forEachDeptBelow(visit);
+    }
+}
+
+void EntStructDeptNode::walkUp(const QString &userName, int change, bool show)
+{
+    const quint64 walk = ++m_walks;
+    for (auto it = m_workersBelowByUserName.constFind(userName);
+         it != m_workersBelowByUserName.cend() && it.key() == userName; ++it) {
+        for (QStandardItem *item = it.value()->parent(); item && item != this;
+             item = item->parent()) {
+            if (static_cast<EntStructNode *>(item)->nodeType() != Dept)
+                break;
+            auto *dept = static_cast<EntStructDeptNode *>(item);
+            // Everything above was changed by this walk already.
+            if (dept->m_walk == walk)
+                break;
+            dept->m_walk = walk;
+            dept->m_availableBelow += change;
+            if (show)
+                dept->availabilityShown();
+        }
+    }
+}
+
+void EntStructDeptNode::availabilityChangedBelow(const QString &userName, int change)
+{
+    if (m_coversSubtree)
+        walkUp(userName, change, true);
+}
+
+void EntStructDeptNode::availabilityAppliedBelow(const QSet<QString> &available)
+{
+    if (!m_coversSubtree)
+        return;
+    forEachDeptBelow([](EntStructDeptNode *dept) { dept->m_availableBelow = 0; });
+    // The listings of one user stand together in the hash.
+    for (auto it = m_workersBelowByUserName.cbegin(); it != m_workersBelowByUserName.cend();) {
+        const QString &userName = it.key();
+        if (available.contains(userName))
+            walkUp(userName, 1, false);
+        while (it != m_workersBelowByUserName.cend() && it.key() == userName)
+            ++it;
+    }
+    // As a walk per user would leave them: a department with no bound
+    // worker below it is never reached.
+    forEachDeptBelow([](EntStructDeptNode *dept) {
+        if (dept->hasBoundWorker())
+            dept->availabilityShown();
+    });
+}
+
 void EntStructDeptNode::availabilityShown()
 {
-    const int available = m_available.size();
-    const int total = m_workersById.size();
+    const int available = availableWorkerCount();
+    const int total = workerCount();
     if (available == m_shownAvailable && total == m_shownTotal)
         return;
     m_shownAvailable = available;
@@ -120,9 +272,7 @@ void EntStructDeptNode::availabilityShown()
     setText(QStringLiteral("%1 [%2/%3]").arg(name()).arg(available).arg(total));
 }
 
-namespace {
-
-struct DeptParse
+struct EntStructDeptNode::Parse
 {
     bool warnedDepth = false;
 
@@ -147,6 +297,7 @@ struct DeptParse
         auto *dept =
             new EntStructDeptNode(id, attributes.value(QLatin1String("name")).toString());
         dept->setOrderby(attributes.value(QLatin1String("orderby")).toInt());
+        dept->m_coversSubtree = depth <= 1;
 
         // Read in one pass, whatever the order of <workers> and <depts>;
         // then put together as workers first, then departments.
@@ -181,9 +332,7 @@ struct DeptParse
     }
 };
 
-} // namespace
-
 EntStructDeptNode *EntStructDeptNode::parse(QXmlStreamReader &reader, int depth)
 {
-    return DeptParse().parse(reader, depth);
+    return Parse().parse(reader, depth);
 }

@@ -32,6 +32,14 @@ QStringList describe(const QMap<QString, Presence> &presences)
 
 const Presence online = presence(1, 1);
 
+int itemCount(const QStandardItem *item)
+{
+    int count = item->rowCount();
+    for (int row = 0; row < item->rowCount(); ++row)
+        count += itemCount(item->child(row));
+    return count;
+}
+
 } // namespace
 
 // The chart's nodes as the parse builds them: rows, copies, roles, lookup
@@ -48,12 +56,14 @@ private slots:
     void workerPresences();
     void refusedElements();
     void deepNestingRefused();
+    void deepChainCostsItsWorkers();
     void removeWorker();
     void workerCopy();
 };
 
-// Each department shows its own workers, then for each sub-department copies
-// of everyone in it (ascending worker id) followed by the sub-department.
+// A company's own department shows its own workers, then for each
+// sub-department copies of everyone in it (ascending worker id) followed by
+// the sub-department; the departments below it show only their own rows.
 void tst_EntStructNodes::rowsAndCopies()
 {
     std::unique_ptr<EntStructCompanyNode> company(parseCompany(fixtureCompanyXml()));
@@ -65,7 +75,7 @@ void tst_EntStructNodes::rowsAndCopies()
     QCOMPARE(rowsOf(dev),
         QStringList({"w:w1", "w:w2", "w:w4*", "w:w5*", "w:w6*", "d:a", "w:w3*", "w:w7*", "d:b"}));
     EntStructDeptNode *a = dev->childDept("a");
-    QCOMPARE(rowsOf(a), QStringList({"w:w5", "w:w4", "w:w6*", "d:a1"}));
+    QCOMPARE(rowsOf(a), QStringList({"w:w5", "w:w4", "d:a1"}));
     QCOMPARE(rowsOf(dev->childDept("b")), QStringList({"w:w3", "w:w7"}));
     // Only direct children are in a department's own map.
     QVERIFY(!dev->containsDept("a1"));
@@ -255,6 +265,73 @@ void tst_EntStructNodes::deepNestingRefused()
         dept = dept->childDept(QString("d%1").arg(level));
     QVERIFY(dept);
     QCOMPARE(rowsOf(dept), QStringList({"w:w100"}));
+}
+
+// A chain of departments as deep as the chart takes: every worker is one
+// row and one copy in its company's own department, not a copy and map
+// entries in each department above it; the counts of each department still
+// cover its whole subtree, and presences keep them up to date.
+void tst_EntStructNodes::deepChainCostsItsWorkers()
+{
+    const int levels = EntStructDeptNode::MaxDepth;
+    const int perDept = 3;
+    QByteArray xml = "<company id='c'><depts>";
+    for (int level = 1; level <= levels; ++level) {
+        xml += QString("<dept id='d%1' name='D%1'><workers>").arg(level).toUtf8();
+        for (int i = 0; i < perDept; ++i) {
+            const QString user = QString("u%1x%2").arg(level).arg(i);
+            xml += QString("<worker workerid='w%1x%2' id='%3'>").arg(level).arg(i).arg(user).toUtf8();
+            if (i == 0)
+                xml += "<presences><presence><jid>" + user.toUtf8() + "@corp.test/pc</jid></presence></presences>";
+            xml += "</worker>";
+        }
+        xml += "</workers><depts>";
+    }
+    for (int level = 1; level <= levels; ++level)
+        xml += "</depts></dept>";
+    xml += "</depts></company>";
+    std::unique_ptr<EntStructCompanyNode> company(parseCompany(xml));
+    QVERIFY(company);
+    const int workers = levels * perDept;
+    QCOMPARE(company->workerCount(), workers);
+    const int items = itemCount(company.get());
+    QVERIFY2(items <= 2 * workers + levels, qPrintable(QString("%1 items").arg(items)));
+
+    QVector<EntStructDeptNode *> depts{nullptr};
+    depts << company->dept("d1");
+    for (int level = 2; level <= levels; ++level)
+        depts << depts.last()->childDept(QString("d%1").arg(level));
+    QVERIFY(depts.last());
+    company->getAllWorkerPresences();
+    auto text = [&](int level, int available) {
+        return QString("D%1 [%2/%3]").arg(level).arg(available).arg((levels - level + 1) * perDept);
+    };
+    for (int level : {1, 2, 50, 51, 100})
+        QCOMPARE(depts.at(level)->text(), text(level, levels - level + 1));
+
+    // One user going offline counts in every department above the user.
+    company->workerPresenceChanged("u50x0", presence(2, 0), "pc");
+    for (int level : {1, 2, 50})
+        QCOMPARE(depts.at(level)->text(), text(level, levels - level));
+    QCOMPARE(depts.at(51)->text(), text(51, levels - 50));
+    QCOMPARE(depts.at(50)->availableWorkerCount(), levels - 50);
+    company->workerPresenceChanged("u50x1", online, "pc");
+    QCOMPARE(depts.at(2)->text(), text(2, levels - 1));
+
+    // A deep department answers for its whole subtree.
+    EntStructDeptNode *middle = depts.at(50);
+    QCOMPARE(middle->workerCount(), (levels - 49) * perDept);
+    QCOMPARE(middle->workerByUserName("u100x1"), depts.at(100)->workerByUserName("u100x1"));
+    QCOMPARE(middle->workerByUserName("u100x1")->parentNode(), depts.at(100));
+    QCOMPARE(middle->workerById("w70x2")->userName(), QString("u70x2"));
+    QVERIFY(middle->contiansWorkerByUsername("u50x2"));
+    QVERIFY(!middle->contiansWorkerByUsername("u49x2"));
+    QVERIFY(!middle->contiansWorkerById("w49x2"));
+    QCOMPARE(middle->allWorkerUserNames().size(), (levels - 49) * perDept);
+    QCOMPARE(middle->allWorkers().size(), (levels - 49) * perDept);
+    // The company's own department has a copy of each, for the flat view.
+    QCOMPARE(depts.at(1)->rowCount(), perDept + (levels - 1) * perDept + 1);
+    QCOMPARE(company->bigAvatarWorkerByUserName("u100x1")->parentNode(), depts.at(1));
 }
 
 void tst_EntStructNodes::removeWorker()
