@@ -6,20 +6,34 @@
 // (including the MD5 of the whole file that both managers take when a file is
 // offered).
 //
+// Before that, a flood of the local SOCKS5 server, which needs no server:
+// from a process of its own, 300 connections that never say a word, then
+// 3,000 handshakes naming a stream nobody waits for; the open files, resident
+// memory and socket objects of the listening side before, during and after,
+// and how long the idle connections stay. Against this project's server
+// (while a sent file waits for its target, over a scripted XMPP server on
+// loopback) and QXmpp 1.4's (which listens from its construction on).
+//
 // Usage: start a Prosody fixture, then
 //   VELTO_PROSODY_INFO=<dir>/info.json bench_transfer [megabytes]   (default 200)
+// Without the fixture only the flood runs.
 
 #include "../benchprobe.h"
 #include "prosodyinfo.h"
+#include "scriptedserver.h"
 #include "transfer/xmpptransfermanager.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpppresence.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QXmppClient.h>
 #include <QXmppTransferManager.h>
@@ -39,7 +53,8 @@ struct Result
 
 xmpp::QXmppConfiguration ownConfig(const ProsodyInfo &info, int account)
 {
-    auto config = info.configuration<xmpp::QXmppConfiguration>(account, QStringLiteral("bench-own"));
+    auto config =
+        info.configuration<xmpp::QXmppConfiguration>(account, QStringLiteral("bench-own"));
     config.setAutoReconnectionEnabled(false);
     config.setKeepAliveInterval(0);
     return config;
@@ -128,11 +143,294 @@ Result runStock(const ProsodyInfo &info, const QString &source, const QString &t
     return result;
 }
 
+// --- The listener flood ---------------------------------------------------
+
+constexpr int idleConnections = 300;
+constexpr int refusedHandshakes = 3000;
+// How long the attacker keeps its idle connections open at most.
+constexpr int idleWaitMs = 12000;
+// This project's handshake time-out, the target for the idle ones.
+constexpr int handshakeTimeoutMs = 5000;
+
+// The listeners warn about every connection they drop: counted, not printed.
+int floodWarnings = 0;
+
+void countWarning(QtMsgType type, const QMessageLogContext &, const QString &)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        ++floodWarnings;
+}
+
+int openFiles()
+{
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
+}
+
+bool waitForBytes(QTcpSocket &socket, int count)
+{
+    return bench::waitUntil(
+               [&] {
+                   return socket.bytesAvailable() >= count
+                       || socket.state() == QAbstractSocket::UnconnectedState;
+               },
+               5000)
+        && socket.bytesAvailable() >= count;
+}
+
+// The attacker, in a process of its own so that its sockets are not counted
+// with the listener's. Says what happened on standard output, a line a step.
+int attack(quint16 port, const QByteArray &hash)
+{
+    // Writes to connections the listener already closed are expected.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    int refused = 0;
+    const int batch = 10;
+    for (int done = 0; done < refusedHandshakes; done += batch) {
+        QList<QTcpSocket *> sockets;
+        for (int i = 0; i < batch; ++i) {
+            auto *socket = new QTcpSocket;
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            socket->write(QByteArray::fromHex("050100"));
+            sockets << socket;
+        }
+        for (QTcpSocket *socket : qAsConst(sockets)) {
+            if (!waitForBytes(*socket, 2) || socket->read(2) != QByteArray::fromHex("0500")) {
+                ++refused;
+                continue;
+            }
+            socket->write(QByteArray::fromHex("0501000328") + hash + QByteArray::fromHex("0000"));
+            // Refused: the listener closes the connection, whatever it answered.
+            bench::waitUntil(
+                [socket] { return socket->state() == QAbstractSocket::UnconnectedState; }, 5000);
+            refused += socket->state() == QAbstractSocket::UnconnectedState;
+        }
+        qDeleteAll(sockets);
+    }
+    std::printf("refused %d\n", refused);
+    std::fflush(stdout);
+    QFile in;
+    in.open(stdin, QIODevice::ReadOnly);
+    in.readLine();
+
+    // Opened a few at a time, so that the listener's backlog does not turn
+    // some away before they are even accepted.
+    QList<QTcpSocket *> idle;
+    auto settled = [](const QTcpSocket *socket) {
+        return socket->state() == QAbstractSocket::ConnectedState
+            || socket->state() == QAbstractSocket::UnconnectedState;
+    };
+    QElapsedTimer idleClock;
+    idleClock.start();
+    while (idle.size() < idleConnections) {
+        const int first = idle.size();
+        for (int i = 0; i < 25 && idle.size() < idleConnections; ++i) {
+            auto *socket = new QTcpSocket;
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            idle << socket;
+        }
+        bench::waitUntil(
+            [&] {
+                for (int i = first; i < idle.size(); ++i) {
+                    if (!settled(idle.at(i)))
+                        return false;
+                }
+                return true;
+            },
+            10000);
+    }
+    auto count = [&idle](QAbstractSocket::SocketState state) {
+        int result = 0;
+        for (const QTcpSocket *socket : qAsConst(idle))
+            result += socket->state() == state;
+        return result;
+    };
+    std::printf("idle %d %lld\n", count(QAbstractSocket::ConnectedState),
+        static_cast<long long>(idleClock.elapsed()));
+    bench::waitUntil([&] { return count(QAbstractSocket::UnconnectedState) == idle.size(); },
+        idleWaitMs - int(idleClock.elapsed()));
+    std::printf("idle-left %d %lld\n", idle.size() - count(QAbstractSocket::UnconnectedState),
+        static_cast<long long>(idleClock.elapsed()));
+    qDeleteAll(idle);
+    return 0;
+}
+
+struct Sample
+{
+    int files = 0;
+    double residentMb = 0;
+    int sockets = 0;
+};
+
+Sample sample(const QObject *listener)
+{
+    // What the event loop frees when it next turns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return {openFiles(), bench::statusMb("VmRSS:"), listener->findChildren<QTcpSocket *>().size()};
+}
+
+void printSample(const char *when, const Sample &s, const Sample &base)
+{
+    std::printf("    %-34s %5d (%+4d)  %7.1f (%+6.1f)  %6d\n", when, s.files, s.files - base.files,
+        s.residentMb, s.residentMb - base.residentMb, s.sockets);
+}
+
+// Floods the listener of `owner` at port; prints the samples of its
+// process, and whether and when it came back to where it started.
+void flood(const char *title, const QObject *owner, quint16 port)
+{
+    const QByteArray unknown =
+        xmpp::QXmppTransferManager::streamAddressHash(QStringLiteral("nobody"),
+            QStringLiteral("a@example.org/x"), QStringLiteral("b@example.org/y"))
+            .toLatin1();
+    QCoreApplication::processEvents();
+    const Sample before = sample(owner);
+    std::printf("  %s, listening on 127.0.0.1:%u\n", title, unsigned(port));
+    std::printf("    %-34s %12s  %16s  %6s\n", "", "open files", "resident MB", "sockets");
+    printSample("before", before, before);
+
+    floodWarnings = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(countWarning);
+    QProcess attacker;
+    attacker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    attacker.start(QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--flood-attacker"), QString::number(port), QString::fromLatin1(unknown)});
+    auto line = [&attacker](const char *prefix) {
+        bench::waitUntil([&] { return attacker.canReadLine(); }, 120000);
+        const QByteArray text = attacker.readLine().trimmed();
+        return text.startsWith(prefix) ? text.mid(int(qstrlen(prefix))).trimmed() : QByteArray();
+    };
+
+    const QByteArray refused = line("refused");
+    printSample(qPrintable(QStringLiteral("after %1 handshakes (%2 refused)")
+                               .arg(refusedHandshakes)
+                               .arg(QString::fromLatin1(refused))),
+        sample(owner), before);
+    attacker.write("go\n");
+    const QList<QByteArray> idleLine = line("idle").split(' ');
+    const QByteArray held = idleLine.value(0);
+    // Counted from when the attacker began making them.
+    const qint64 making = idleLine.value(1).toLongLong();
+    printSample(qPrintable(QStringLiteral("with %1 idle connections (%2 connected)")
+                               .arg(idleConnections)
+                               .arg(QString::fromLatin1(held))),
+        sample(owner), before);
+    QElapsedTimer clock;
+    clock.start();
+    // Until the attacker gives up on them and leaves.
+    bench::waitUntil(
+        [&] { return openFiles() <= before.files + 3 || attacker.canReadLine(); }, idleWaitMs);
+    if (openFiles() <= before.files + 3) {
+        std::printf(
+            "    open files back to %d (and the attacker's 3 pipes) %lld ms after the attacker "
+            "began making idle connections (limit: the handshake time-out, %d ms)\n",
+            before.files, static_cast<long long>(making + clock.elapsed()), handshakeTimeoutMs);
+    } else {
+        std::printf("    open files still %d, not back to %d (and the attacker's 3 pipes), %lld ms "
+                    "after the attacker began making idle connections (limit: the handshake "
+                    "time-out, %d ms)\n",
+            openFiles(), before.files, static_cast<long long>(making + clock.elapsed()),
+            handshakeTimeoutMs);
+    }
+    const QList<QByteArray> left = line("idle-left").split(' ');
+    const int stillOpen = left.value(0).toInt();
+    if (stillOpen == 0) {
+        std::printf("    the attacker saw every idle connection closed %s ms after it began "
+                    "making them\n",
+            left.value(1).constData());
+    } else {
+        std::printf("    the attacker still held %d idle connections %s ms after it began "
+                    "making them\n",
+            stillOpen, left.value(1).constData());
+    }
+    attacker.waitForFinished();
+    bench::waitUntil([&] { return openFiles() <= before.files; }, 2000);
+    printSample("after the attacker left", sample(owner), before);
+    qInstallMessageHandler(previous);
+    std::printf("    warnings logged by the listener: %d\n", floodWarnings);
+}
+
+// A sent file waiting for its target, so that this project's server listens.
+void floodOwn()
+{
+    Session session;
+    if (!session.signIn()) {
+        std::printf("  xmpp::QXmppTransferManager: FAILED to sign in to the scripted server\n");
+        return;
+    }
+    auto *manager = new xmpp::QXmppTransferManager;
+    manager->setLocalAddressSource([] { return QList<QHostAddress>{QHostAddress::LocalHost}; });
+    session.client.addExtension(manager);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("waiting.bin"));
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(1024, 'w'));
+    }
+    const QString target = QStringLiteral("bob@example.org/pc");
+    manager->sendFile(target, path);
+    if (!session.waitFor("http://jabber.org/protocol/si/profile/file-transfer")) {
+        std::printf("  xmpp::QXmppTransferManager: FAILED, no offer\n");
+        return;
+    }
+    const int mark = session.server.received.size();
+    session.server.send(
+        QStringLiteral(
+            "<iq type='result' id='%1' from='%2'><si xmlns='http://jabber.org/protocol/si'>"
+            "<feature xmlns='http://jabber.org/protocol/feature-neg'><x xmlns='jabber:x:data' "
+            "type='submit'><field var='stream-method'><value>"
+            "http://jabber.org/protocol/bytestreams</value></field></x></feature></si></iq>")
+            .arg(session.server.lastIqId("http://jabber.org/protocol/si/profile/file-transfer"),
+                target)
+            .toUtf8());
+    if (!session.waitFor("<streamhost", mark)) {
+        std::printf("  xmpp::QXmppTransferManager: FAILED, no stream-host offer\n");
+        return;
+    }
+    const QList<QTcpServer *> servers = manager->findChildren<QTcpServer *>();
+    quint16 port = 0;
+    for (const QTcpServer *server : servers) {
+        if (server->isListening())
+            port = server->serverPort();
+    }
+    flood("xmpp::QXmppTransferManager, a sent file waiting for its target", manager, port);
+}
+
+void floodStock()
+{
+    // The manager asks its client for the account's JID: one that is not
+    // connected will do.
+    QXmppClient client;
+    auto *manager = new QXmppTransferManager;
+    client.addExtension(manager);
+    quint16 port = 0;
+    const QList<QTcpServer *> servers = manager->findChildren<QTcpServer *>();
+    for (const QTcpServer *server : servers) {
+        if (server->isListening() && server->serverAddress() == QHostAddress::AnyIPv4)
+            port = server->serverPort();
+        if (!port && server->isListening() && server->serverAddress() == QHostAddress::Any)
+            port = server->serverPort();
+    }
+    flood("QXmpp 1.4 QXmppTransferManager, listening since its construction", manager, port);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 3 && QByteArray(argv[1]) == "--flood-attacker")
+        return attack(quint16(QByteArray(argv[2]).toUInt()), QByteArray(argv[3]));
+
+    std::printf("Listener flood: %d idle connections, then %d handshakes naming an unknown "
+                "stream, from another process (load average %s)\n",
+        idleConnections, refusedHandshakes, bench::loadAverage().constData());
+    floodOwn();
+    floodStock();
+
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
     const ProsodyInfo info = ProsodyInfo::load();
     if (!info.isValid() || info.proxyJid.isEmpty()) {
