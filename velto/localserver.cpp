@@ -172,8 +172,13 @@ void LocalServer::acceptConnections()
                 std::strerror(error));
             m_refusalReported = true;
         }
-        if ((error == EMFILE || error == ENFILE) && acceptOverSpare())
-            continue;
+        if (error == EMFILE || error == ENFILE) {
+            const SpareAccept spared = acceptOverSpare();
+            if (spared == SpareAccept::Closed)
+                continue;
+            if (spared == SpareAccept::NoneWaiting)
+                return;
+        }
         m_acceptNotifier->setEnabled(false);
         m_acceptRetry->start();
         return;
@@ -182,16 +187,21 @@ void LocalServer::acceptConnections()
 
 // Out of file handles: the spare makes room for one accept, so that the
 // waiting client is closed (and learns it) rather than left in the queue.
-bool LocalServer::acceptOverSpare()
+// The system reports the lack of handles before it looks for a waiting
+// connection, so there may be none.
+LocalServer::SpareAccept LocalServer::acceptOverSpare()
 {
     if (m_spareFd < 0)
-        return false;
+        return SpareAccept::Failed;
     ::close(m_spareFd);
     const int fd = ::accept4(int(m_acceptNotifier->socket()), nullptr, nullptr, SOCK_CLOEXEC);
+    const int error = errno;
     if (fd >= 0)
         ::close(fd);
     m_spareFd = openSpare();
-    return fd >= 0;
+    if (fd >= 0)
+        return SpareAccept::Closed;
+    return error == EAGAIN || error == EWOULDBLOCK ? SpareAccept::NoneWaiting : SpareAccept::Failed;
 }
 
 void LocalServer::refuseConnection(int fd, const char *reason)
@@ -219,6 +229,8 @@ void LocalServer::serveConnection(int fd)
         return;
     }
     m_refusalReported = false;
+    if (m_spareFd < 0)
+        m_spareFd = openSpare();
     socket->setReadBufferSize(SocketReadBuffer);
     connect(socket, &QLocalSocket::disconnected, this, &LocalServer::onDisconnected);
     connect(socket, &QLocalSocket::readyRead, this, &LocalServer::onReadyRead);

@@ -79,9 +79,11 @@ private:
         bool waitingForOutput = false;
     };
 
+    enum class SpareAccept { Closed, NoneWaiting, Failed };
+
     void serveConnection(int fd);
     void refuseConnection(int fd, const char *reason);
-    bool acceptOverSpare();
+    SpareAccept acceptOverSpare();
     void readSession(QLocalSocket *socket);
     void resumeSession(QLocalSocket *socket);
     void roomFreed(qint64 bytes);

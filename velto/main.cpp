@@ -20,7 +20,11 @@
 #include <QProcess>
 #include <QTranslator>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <sys/resource.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -43,10 +47,27 @@ void startInstance(bool first)
         qWarning("startInstance: %s did not start", qPrintable(program));
 }
 
-// --help and --version answer on the terminal; anything else on the command
-// line is left alone, as the manager takes no arguments of its own.
-void answerCommandLine(const QCoreApplication &app)
+void setIdentity()
 {
+    QCoreApplication::setOrganizationName(QStringLiteral("Velto"));
+    QCoreApplication::setApplicationName(QStringLiteral("Velto"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
+}
+
+// --help and --version answer on the terminal and end the process, before
+// anything needs a display; anything else on the command line is left alone,
+// as the manager takes no arguments of its own.
+void answerCommandLine(int argc, char *argv[])
+{
+    bool asked = false;
+    for (int i = 1; i < argc && !asked; ++i) {
+        for (const char *option : {"-h", "--help", "-?", "-v", "--version"})
+            asked = asked || std::strcmp(argv[i], option) == 0;
+    }
+    if (!asked)
+        return;
+    QCoreApplication app(argc, argv);
+    setIdentity();
     QCommandLineParser parser;
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -55,6 +76,35 @@ void answerCommandLine(const QCoreApplication &app)
         parser.showHelp(0);
     if (parser.isSet(version))
         parser.showVersion();
+}
+
+// Qt's default platform ends the process when no X server answers. Without
+// one the manager still serves its instances, offscreen: without hotkeys,
+// screen capture or a window anyone could see.
+void chooseDisplay()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    if (reachable)
+        return;
+    qWarning("velto: no display answers; the manager runs without hotkeys, screen capture or "
+             "windows.");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Each instance holds a connection to the manager; the soft limit a session
+// starts with (often 1,024 open files) lies far below what the system allows.
+void raiseFileLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qWarning("raiseFileLimit: %s", std::strerror(errno));
 }
 
 void installTranslator(const QString &name)
@@ -110,6 +160,7 @@ int runManager(QtSingleApplication &app)
         startInstance(false);
         return 0;
     }
+    raiseFileLimit();
 
     installTranslator(QStringLiteral("qt_zh_CN"));
     installTranslator(QStringLiteral("veltomanager_zh"));
@@ -149,11 +200,10 @@ int runManager(QtSingleApplication &app)
 
 int main(int argc, char *argv[])
 {
+    answerCommandLine(argc, argv);
+    chooseDisplay();
     auto app = std::make_unique<QtSingleApplication>(ApplicationId, argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Velto"));
-    QApplication::setApplicationName(QStringLiteral("Velto"));
-    QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
-    answerCommandLine(*app);
+    setIdentity();
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -10,12 +10,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -56,13 +58,44 @@ bool press(const char *keys)
         == 0;
 }
 
+// A program started under its own limit on open files, set in the child
+// before the program runs.
+class LimitedProcess : public QProcess
+{
+public:
+    rlim_t softFiles = 0;
+    rlim_t hardFiles = 0;
+
+protected:
+    void setupChildProcess() override
+    {
+        if (hardFiles == 0)
+            return;
+        struct rlimit limit;
+        limit.rlim_cur = softFiles;
+        limit.rlim_max = hardFiles;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+};
+
+// How the manager is started, beyond its instances' script.
+struct Launch
+{
+    QStringList arguments;
+    // Variables taken out of its environment.
+    QStringList unset;
+    // A limit on open files (soft, hard); none when 0.
+    rlim_t softFiles = 0;
+    rlim_t hardFiles = 0;
+};
+
 // The real manager program. The instance it starts (the stand-in, from the
 // same folder) writes everything it sees to a log and runs the given script.
 class Velto
 {
 public:
     explicit Velto(const QString &script = QString(), const QString &program = QString(),
-        const QByteArray &version = QByteArray())
+        const QByteArray &version = QByteArray(), const Launch &launch = Launch())
         : m_logPath(QDir::tempPath() + QStringLiteral("/instances-%1.log").arg(++s_count))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -70,9 +103,13 @@ public:
         env.insert(QStringLiteral("VELTO_INSTANCE_SCRIPT"), script);
         if (!version.isEmpty())
             env.insert(QStringLiteral("VELTO_INSTANCE_VERSION"), QString::fromUtf8(version));
+        for (const QString &name : launch.unset)
+            env.remove(name);
         m_process.setProcessEnvironment(env);
-        m_process.start(
-            program.isEmpty() ? QStringLiteral(VELTO_BIN_DIR "/velto") : program, QStringList());
+        m_process.softFiles = launch.softFiles;
+        m_process.hardFiles = launch.hardFiles;
+        m_process.start(program.isEmpty() ? QStringLiteral(VELTO_BIN_DIR "/velto") : program,
+            launch.arguments);
     }
     ~Velto()
     {
@@ -108,6 +145,11 @@ public:
         m_errors += m_process.readAllStandardError();
         return m_errors;
     }
+    QByteArray output()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return m_output;
+    }
     void killHard()
     {
         m_process.kill();
@@ -117,8 +159,9 @@ public:
 private:
     static int s_count;
     QString m_logPath;
-    QProcess m_process;
+    LimitedProcess m_process;
     QByteArray m_errors;
+    QByteArray m_output;
 };
 
 int Velto::s_count = 0;
@@ -176,6 +219,66 @@ QByteArray frame(int type, int subType, int value, const QByteArray &payload = Q
     return "frame " + (bytes + payload).toHex();
 }
 
+enum class Outcome { Served, Closed, Undecided };
+
+// A connection of its own to the manager's socket, with a request for the
+// saved accounts: served when the answer comes, closed when the manager
+// closes it (or when there is no socket to connect to).
+Outcome connectAndAsk(QLocalSocket &socket)
+{
+    socket.connectToServer(UserLocalSocket::path(ServerName));
+    if (!socket.waitForConnected(5000))
+        return Outcome::Closed;
+    QByteArray request(16, '\0');
+    qToLittleEndian<quint32>(16, request.data());
+    qToLittleEndian<qint32>(3, request.data() + 4);
+    qToLittleEndian<qint32>(5, request.data() + 8);
+    socket.write(request);
+    socket.flush();
+    Outcome outcome = Outcome::Undecided;
+    QByteArray answer;
+    (void)QTest::qWaitFor(
+        [&] {
+            if (socket.bytesAvailable() > 0)
+                answer += socket.readAll();
+            if (answer.size() >= 16)
+                outcome = Outcome::Served;
+            else if (socket.state() == QLocalSocket::UnconnectedState)
+                outcome = Outcome::Closed;
+            return outcome != Outcome::Undecided;
+        },
+        10000);
+    return outcome;
+}
+
+// Connects anew until a connection is served: the manager notices the end
+// of earlier connections in its own time.
+bool servedAgain(std::vector<std::unique_ptr<QLocalSocket>> &clients)
+{
+    return QTest::qWaitFor(
+        [&clients] {
+            clients.push_back(std::make_unique<QLocalSocket>());
+            return connectAndAsk(*clients.back()) == Outcome::Served;
+        },
+        10000);
+}
+
+int openFiles(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
+
+// The "Max open files" line of a process: soft and hard limit.
+QString fileLimits(qint64 pid)
+{
+    const QList<QByteArray> lines = readAll(QStringLiteral("/proc/%1/limits").arg(pid)).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("Max open files"))
+            return QString::fromLatin1(line.mid(26).simplified()).section(QLatin1Char(' '), 0, 1);
+    }
+    return QString();
+}
+
 // A copy of the manager and the stand-in instance in a folder of their own,
 // with the public key the online update trusts beside them. The manager's
 // path, or an empty string.
@@ -206,6 +309,10 @@ private slots:
     void foreignListenerEndsTheStart();
     void staleSocketAfterAKill();
     void missingInstanceProgram();
+    void withoutADisplay_data();
+    void withoutADisplay();
+    void outOfFileHandles();
+    void sessionsAreCapped();
 
     void hotkeysReachTheOldestInstance();
     void hotkeyHeldByAnotherProgram();
@@ -495,6 +602,106 @@ void tst_Velto::missingInstanceProgram()
     QCOMPARE(late.command("next"), "frame " + VersionRequest);
     QCOMPARE(late.command("quit"), "bye");
     QCOMPARE(velto.exitCode(), 0);
+}
+
+void tst_Velto::withoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("--help") << QStringList{"--help"} << "Usage:";
+    QTest::newRow("--version") << QStringList{"--version"} << "Velto " VELTO_VERSION;
+    QTest::newRow("the manager itself") << QStringList() << QString();
+}
+
+// No display at all: --help and --version answer on the terminal, and the
+// manager serves its instances without hotkeys after one sentence saying so.
+void tst_Velto::withoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    Launch launch;
+    launch.arguments = arguments;
+    launch.unset = QStringList{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    Velto velto(QStringLiteral("expect ") + VersionRequest + QStringLiteral(";send 1 1 0;next;quit"),
+        QString(), QByteArray(), launch);
+    QCOMPARE(velto.exitCode(), 0);
+    if (!said.isEmpty()) {
+        QVERIFY2(velto.output().contains(said.toUtf8()), velto.output().constData());
+        QVERIFY(velto.log().isEmpty());
+        return;
+    }
+    // Served, without hotkeys.
+    QVERIFY(velto.log().contains("frame 10000000010000000100000000000000"));
+    QCOMPARE(velto.errors().count("no display answers"), 1);
+}
+
+// The manager runs out of file handles while connections keep coming: each
+// is closed at once, the socket stays served, and one warning says so; once
+// handles are free again, a new instance is served.
+void tst_Velto::outOfFileHandles()
+{
+    Velto velto;
+    QVERIFY(velto.logged("connected"));
+    // The sanitizers check a dynamic type once over a pipe, which needs two
+    // handles: the end of a session is seen once while there are handles. A
+    // later connection's answer comes after the manager has seen that end.
+    {
+        QLocalSocket first;
+        QCOMPARE(connectAndAsk(first), Outcome::Served);
+    }
+    QLocalSocket second;
+    QCOMPARE(connectAndAsk(second), Outcome::Served);
+    // Room for 20 more connections than the manager holds now.
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(openFiles(velto.pid()) + 20);
+    QCOMPARE(::prlimit(pid_t(velto.pid()), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    int served = 0;
+    int closed = 0;
+    for (int i = 0; i < 60; ++i) {
+        clients.push_back(std::make_unique<QLocalSocket>());
+        const Outcome outcome = connectAndAsk(*clients.back());
+        QVERIFY(outcome != Outcome::Undecided);
+        (outcome == Outcome::Served ? served : closed) += 1;
+    }
+    // About 20 are served, whatever else holds a handle in the manager.
+    QVERIFY2(served >= 10 && closed >= 30, qPrintable(QString::number(served)));
+    QVERIFY(QFile::exists(UserLocalSocket::path(ServerName)));
+    QTRY_COMPARE(velto.errors().count("LocalServer::acceptConnections: cannot accept"), 1);
+
+    clients.clear();
+    QVERIFY(servedAgain(clients));
+    QVERIFY(velto.isRunning());
+}
+
+// The manager raises its soft limit on open files to the hard one, and
+// serves at most 128 sessions: later connections are closed at once with one
+// warning, until a session ends.
+void tst_Velto::sessionsAreCapped()
+{
+    Launch launch;
+    launch.softFiles = 64;
+    launch.hardFiles = 4096;
+    Velto velto(QString(), QString(), QByteArray(), launch);
+    QVERIFY(velto.logged("connected"));
+    QCOMPARE(fileLimits(velto.pid()), QStringLiteral("4096 4096"));
+
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    QList<Outcome> outcomes;
+    for (int i = 0; i < 140; ++i) {
+        clients.push_back(std::make_unique<QLocalSocket>());
+        outcomes.append(connectAndAsk(*clients.back()));
+    }
+    // The stand-in instance holds the first session.
+    QCOMPARE(outcomes.count(Outcome::Served), 127);
+    QCOMPARE(outcomes.count(Outcome::Closed), 13);
+    QCOMPARE(outcomes.indexOf(Outcome::Closed), 127);
+    QTRY_COMPARE(velto.errors().count("too many sessions"), 1);
+
+    // Once a session has ended, the next connection is served.
+    clients.front()->disconnectFromServer();
+    QVERIFY(servedAgain(clients));
 }
 
 // Under X the get-message and show-panel hotkeys reach the longest-connected
