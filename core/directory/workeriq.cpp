@@ -34,6 +34,11 @@ WorkerIq::WorkerIq(const QString &jid)
     setTo(jid);
 }
 
+WorkerIq::WorkerIq(const WorkerRecord &record)
+    : QXmppIq(QXmppIq::Get)
+    , m_record(record)
+{}
+
 WorkerIq::WorkerIq(const WorkerIq &other) = default;
 WorkerIq &WorkerIq::operator=(const WorkerIq &other) = default;
 WorkerIq::~WorkerIq() = default;
@@ -53,17 +58,17 @@ void WorkerIq::parseElementFromChild(const QDomElement &element)
     const auto text = [&worker](const char *name) {
         return worker.firstChildElement(QLatin1String(name)).text();
     };
-    m_workerId = worker.attribute(QStringLiteral("workerid"));
-    m_userName = worker.attribute(QStringLiteral("id"));
-    m_companyId = worker.attribute(QStringLiteral("companyid"));
-    m_name = text("name");
-    m_gender = text("gender").toInt();
-    m_job = text("job");
-    m_admin = flag(worker, "admin");
-    m_ceo = flag(worker, "ceo");
-    m_phone = text("telphone");
-    m_email = text("email");
-    m_entrytime = QDate::fromString(text("entrytime"), QLatin1String(dateFormat));
+    m_record.workerId = worker.attribute(QStringLiteral("workerid"));
+    m_record.userName = worker.attribute(QStringLiteral("id"));
+    m_record.companyId = worker.attribute(QStringLiteral("companyid"));
+    m_record.name = text("name");
+    m_record.gender = text("gender").toInt();
+    m_record.job = text("job");
+    m_record.admin = flag(worker, "admin");
+    m_record.ceo = flag(worker, "ceo");
+    m_record.phone = text("telphone");
+    m_record.email = text("email");
+    m_record.entrytime = QDate::fromString(text("entrytime"), QLatin1String(dateFormat));
 }
 
 void WorkerIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
@@ -73,51 +78,50 @@ void WorkerIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
     writer->writeStartElement(QStringLiteral("vcard"));
     writer->writeDefaultNamespace(QLatin1String(xmpp::ns_vcard_worker));
     writer->writeStartElement(QStringLiteral("worker"));
-    writer->writeAttribute(QStringLiteral("workerid"), m_workerId);
+    writer->writeAttribute(QStringLiteral("workerid"), m_record.workerId);
     writer->writeEndElement();
     writer->writeEndElement();
 }
 
-bool WorkerIq::load(const QString &fileName)
+bool WorkerRecord::load(const QString &fileName)
 {
     ProfileCacheManager::RecordFile file;
     if (!ProfileCacheManager::readRecordFile(fileName, maxWorkerFileBytes, &file)
         || file.root != QLatin1String("Worker"))
         return false;
-    const QString workerId = file.attributes.value(QStringLiteral("workerid"));
-    if (workerId.isEmpty())
+    const QString id = file.attributes.value(QStringLiteral("workerid"));
+    if (id.isEmpty())
         return false;
-    const auto text = [&file](const char *name) { return file.texts.value(QLatin1String(name)); };
+    const auto text = [&file](const char *child) { return file.texts.value(QLatin1String(child)); };
     // As on the wire: a flag the file lacks is false.
-    const auto fileFlag = [&file](const char *name) {
-        const auto it = file.texts.constFind(QLatin1String(name));
+    const auto fileFlag = [&file](const char *child) {
+        const auto it = file.texts.constFind(QLatin1String(child));
         return it != file.texts.cend() && *it != QLatin1String("false");
     };
-    m_workerId = workerId;
-    m_userName = text("username");
-    m_companyId = text("companyid");
-    m_name = text("name");
-    m_gender = text("gender").toInt();
-    m_job = text("job");
-    m_admin = fileFlag("admin");
-    m_ceo = fileFlag("ceo");
-    m_phone = text("phone");
-    m_email = text("email");
-    m_entrytime = QDate::fromString(text("entrytime"), QLatin1String(dateFormat));
+    workerId = id;
+    userName = text("username");
+    companyId = text("companyid");
+    name = text("name");
+    gender = text("gender").toInt();
+    job = text("job");
+    admin = fileFlag("admin");
+    ceo = fileFlag("ceo");
+    phone = text("phone");
+    email = text("email");
+    entrytime = QDate::fromString(text("entrytime"), QLatin1String(dateFormat));
     return true;
 }
 
-bool WorkerIq::save(const QString &fileName) const
+bool WorkerRecord::save(const QString &fileName) const
 {
     return ProfileCacheManager::writeRecordFile(fileName, QStringLiteral("Worker"),
-        {{QStringLiteral("workerid"), m_workerId}},
-        {{QStringLiteral("username"), m_userName}, {QStringLiteral("companyid"), m_companyId},
-            {QStringLiteral("name"), m_name}, {QStringLiteral("gender"), QString::number(m_gender)},
-            {QStringLiteral("job"), m_job}, {QStringLiteral("admin"), boolText(m_admin)},
-            {QStringLiteral("ceo"), boolText(m_ceo)}, {QStringLiteral("phone"), m_phone},
-            {QStringLiteral("email"), m_email},
+        {{QStringLiteral("workerid"), workerId}},
+        {{QStringLiteral("username"), userName}, {QStringLiteral("companyid"), companyId},
+            {QStringLiteral("name"), name}, {QStringLiteral("gender"), QString::number(gender)},
+            {QStringLiteral("job"), job}, {QStringLiteral("admin"), boolText(admin)},
+            {QStringLiteral("ceo"), boolText(ceo)}, {QStringLiteral("phone"), phone},
+            {QStringLiteral("email"), email},
             {QStringLiteral("entrytime"),
-                m_entrytime.isValid() ? m_entrytime.toString(QLatin1String(dateFormat))
-                                      : QString()}},
+                entrytime.isValid() ? entrytime.toString(QLatin1String(dateFormat)) : QString()}},
         "WorkerIq::save");
 }

@@ -25,9 +25,9 @@ QString WorkerLoadThread::nameFilter() const
 
 void WorkerLoadThread::readFile(const QString &path, const QString &)
 {
-    WorkerIq worker;
+    WorkerRecord worker;
     if (worker.load(path))
-        store(worker.workerId(), worker);
+        store(worker.workerId, worker);
 }
 
 const char *WorkerLoadThread::loadedLine() const
@@ -35,7 +35,7 @@ const char *WorkerLoadThread::loadedLine() const
     return "worker loaded";
 }
 
-void WorkerSaveThread::enqueue(const WorkerIq &worker)
+void WorkerSaveThread::enqueue(const WorkerRecord &worker)
 {
     {
         QMutexLocker locker(queueMutex());
@@ -56,9 +56,9 @@ void WorkerSaveThread::clearQueue()
 
 ProfileSaveThread::Write WorkerSaveThread::takeNext(const QString &account)
 {
-    const WorkerIq worker = m_queue.takeFirst();
+    const WorkerRecord worker = m_queue.takeFirst();
     return [worker, account] {
-        const QString path = WorkerManager::workerFilename(account, worker.workerId());
+        const QString path = WorkerManager::workerFilename(account, worker.workerId);
         if (!path.isEmpty())
             worker.save(path);
     };
@@ -95,7 +95,7 @@ void WorkerManager::requestKeyNow(const QString &key)
 
 WorkerIq WorkerManager::worker(const QString &workerId) const
 {
-    return m_cache.value(workerId);
+    return WorkerIq(m_cache.value(workerId));
 }
 
 bool WorkerManager::isAdmin(const QString &workerId) const
@@ -122,7 +122,7 @@ void WorkerManager::clear()
 void WorkerManager::saveWorker(const WorkerIq &worker)
 {
     prepareSave();
-    m_saveThread->enqueue(worker);
+    m_saveThread->enqueue(worker.record());
 }
 
 void WorkerManager::checkWorkers(const QStringList &workerIds)
@@ -149,7 +149,7 @@ bool WorkerManager::handleStanza(const QDomElement &element)
         const QString payloadId = vcardElement(element)
                                       .firstChildElement(QStringLiteral("worker"))
                                       .attribute(QStringLiteral("workerid"));
-        answered(hasPayload && !payloadId.isEmpty() ? payloadId : requestedKey);
+        refused(hasPayload && !payloadId.isEmpty() ? payloadId : requestedKey);
         return true;
     }
 
@@ -161,7 +161,7 @@ bool WorkerManager::handleStanza(const QDomElement &element)
         answered(requestedKey);
         return true;
     }
-    m_cache.insert(workerId, iq);
+    m_cache.insert(workerId, iq.record());
     saveWorker(iq);
     answered(workerId);
     if (m_myWorkerIds.contains(workerId)) {

@@ -10,7 +10,7 @@
 #include <QList>
 #include <QMap>
 
-class CORE_EXPORT WorkerLoadThread : public ProfileMapLoadThread<WorkerIq>
+class CORE_EXPORT WorkerLoadThread : public ProfileMapLoadThread<WorkerRecord>
 {
     Q_OBJECT
 
@@ -32,7 +32,7 @@ class CORE_EXPORT WorkerSaveThread : public ProfileSaveThread
 public:
     using ProfileSaveThread::ProfileSaveThread;
 
-    void enqueue(const WorkerIq &worker);
+    void enqueue(const WorkerRecord &worker);
 
 protected:
     bool isQueueEmpty() const override;
@@ -40,7 +40,7 @@ protected:
     Write takeNext(const QString &account) override;
 
 private:
-    QList<WorkerIq> m_queue;
+    QList<WorkerRecord> m_queue;
 };
 
 // Staff records by worker id, fetched with the company's "vcard-worker" IQ,
@@ -91,7 +91,7 @@ protected:
 private:
     WorkerLoadThread *m_loadThread;
     WorkerSaveThread *m_saveThread;
-    QMap<QString, WorkerIq> m_cache;
+    QMap<QString, WorkerRecord> m_cache;
     QStringList m_myWorkerIds;
     QMap<QString, bool> m_adminFlags;
     QMap<QString, bool> m_ceoFlags;

@@ -54,6 +54,7 @@ private slots:
     void forgedSender();
     void pacedCheck();
     void loadKeepsFlagsFromServer();
+    void noStanzaOffTheMainThread();
 };
 
 void tst_WorkerManager::initTestCase()
@@ -230,6 +231,40 @@ void tst_WorkerManager::loadKeepsFlagsFromServer()
     QVERIFY(m_manager->worker("boss").isAdmin());
     QVERIFY(!m_manager->isAdmin("boss"));
     QCOMPARE(m_manager->worker("w1").name(), "Bob");
+}
+
+// QXmpp numbers every new IQ from a plain static counter: an IQ made on a
+// load or save thread while the main thread makes requests can give two
+// requests one id. Reading and writing records makes none: the next IQ of
+// the main thread follows the previous one, however many records went by.
+void tst_WorkerManager::noStanzaOffTheMainThread()
+{
+    for (int i = 0; i < 300; ++i) {
+        WorkerRecord record;
+        record.workerId = QString("t%1").arg(i);
+        record.name = QString("Worker %1").arg(i);
+        QVERIFY(record.save(WorkerManager::workerFilename("alice", record.workerId)));
+    }
+    const auto idNumber = [](const QXmppIq &iq) {
+        return iq.id().mid(iq.id().indexOf(QRegularExpression("[0-9]+$"))).toULongLong();
+    };
+    // No event loop runs in between: only the threads could make an IQ.
+    const QXmppIq before;
+    QSignalSpy loaded(m_manager, &WorkerManager::workersLoaded);
+    m_manager->load();
+    m_manager->findChild<WorkerLoadThread *>()->wait();
+    for (int i = 0; i < 300; ++i) {
+        WorkerIq worker;
+        worker.setWorkerId(QString("s%1").arg(i));
+        m_manager->saveWorker(worker);
+    }
+    waitForSaves();
+    const QXmppIq after;
+    QCOMPARE(idNumber(after), idNumber(before) + 300 + 1);
+
+    QTRY_COMPARE(loaded.count(), 1);
+    QCOMPARE(m_manager->worker("t7").name(), "Worker 7");
+    QVERIFY(QFile::exists(WorkerManager::workerFilename("alice", "s299")));
 }
 
 QTEST_MAIN(tst_WorkerManager)
