@@ -2,8 +2,8 @@
 
 #include "session/core.h"
 #include "session/fileutils.h"
+#include "session/imageutils.h"
 
-#include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -30,9 +30,9 @@ QString RoomAvatarSrv::avatarFile(const QString &roomJid, const QString &account
         return QString();
     const QString localPart = roomJid.left(at);
     const QString host = Core::roomServiceHost();
-    // The name comes from the server: it must stay a file of the folder, and
-    // only the room service names rooms.
-    if (!FileUtils::isSafeLeafName(localPart) || host.isEmpty()
+    // The name comes from the server: it must stay a file of the folder, fit
+    // a file name with its suffix, and only the room service names rooms.
+    if (!FileUtils::isSafeFileKey(localPart) || host.isEmpty()
         || roomJid.mid(at + 1).compare(host, Qt::CaseInsensitive) != 0)
         return QString();
     const QString dir = Core::roomAvatarDir(account);
@@ -115,8 +115,9 @@ void RoomAvatarSrv::getDone()
         fault = "could not be downloaded";
     else if (status < 200 || status > 299)
         fault = "was not served (no 2xx status)";
-    else if (QImage::fromData(download.bytes).isNull())
-        fault = "is not a picture";
+    // Only its header is read here: the room model decodes it, once.
+    else if (!ImageUtils::isAcceptable(download.bytes, "RoomAvatarSrv::getDone"))
+        fault = "is not a picture the client takes";
     if (fault) {
         qWarning("RoomAvatarSrv::getDone: the icon of \"%s\" %s; the old one stays",
             qUtf8Printable(download.roomJid), fault);

@@ -1,7 +1,11 @@
 #include "contacts/roommodel.h"
 
+#include "contacts/roomavatarsrv.h"
 #include "contacts/roommanager.h"
+#include "session/fileutils.h"
+#include "session/imageutils.h"
 
+#include <QCryptographicHash>
 #include <QImage>
 #include <QPixmap>
 
@@ -29,9 +33,17 @@ RoomMemberIq::MemberRole RoomModel::myRole(const QString &jid) const
 void RoomModel::refreshRoomAvatar(const QString &roomJid, const QString &file)
 {
     m_avatarFiles.insert(roomJid, file);
-    const QImage image(file);
+    QByteArray bytes;
+    if (!FileUtils::readFile(file, &bytes, RoomAvatarSrv::MaxIconBytes))
+        return;
+    // Every room list brings every icon again, mostly unchanged.
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    if (m_avatars.contains(roomJid) && m_avatarDigests.value(roomJid) == digest)
+        return;
+    const QImage image = ImageUtils::decode(bytes, "RoomModel::refreshRoomAvatar");
     if (image.isNull())
         return;
+    m_avatarDigests.insert(roomJid, digest);
     m_avatars.insert(roomJid, QIcon(QPixmap::fromImage(image)));
     if (TeamNode *row = node(roomJid)) {
         row->setIcon(m_avatars.value(roomJid));
@@ -43,6 +55,7 @@ void RoomModel::clear()
 {
     m_avatarFiles.clear();
     m_avatars.clear();
+    m_avatarDigests.clear();
     clearAll();
 }
 

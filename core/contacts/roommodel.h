@@ -8,6 +8,8 @@
 #include "contacts/teammodel.h"
 #include "core_global.h"
 
+#include <QHash>
+
 class RoomManager;
 
 // The user's chat rooms, one row each (the user's own at the top), with a
@@ -35,6 +37,9 @@ public:
     // The room's icon file, kept after the room goes until clear(); empty
     // when none arrived.
     QString roomAvatar(const QString &jid) const { return m_avatarFiles.value(jid); }
+    // The picture of that file, decoded once for every view that shows the
+    // room; a null icon when none loaded.
+    QIcon roomIcon(const QString &jid) const { return m_avatars.value(jid); }
     bool isMyOwnRoom(const QString &jid) const { return isMyOwn(jid); }
     RoomMemberIq::MemberRole myRole(const QString &jid) const;
 
@@ -102,8 +107,10 @@ protected:
 
 private:
     QMap<QString, QString> m_avatarFiles;
-    // The pictures of the files above that loaded.
+    // The pictures of the files above that loaded, and a digest of the
+    // bytes each was decoded from.
     QMap<QString, QIcon> m_avatars;
+    QHash<QString, QByteArray> m_avatarDigests;
     // Made once: a sign-in appends hundreds of rooms.
     mutable QIcon m_plainIcon;
     RoomManager *m_manager = nullptr;

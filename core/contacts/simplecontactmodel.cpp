@@ -120,8 +120,8 @@ void SimpleContactModel::init(bool showGroups, bool showRooms)
         appendTeams(newItem(tr("Room"), RoomsFolderKind), RoomKind, rooms->roomJids(),
             [rooms](const QString &jid) { return rooms->roomName(jid); },
             [rooms](const QString &jid) {
-                const QPixmap picture(rooms->roomAvatar(jid));
-                return QIcon(picture.isNull() ? QPixmap(QString::fromLatin1(defaultAvatar)) : picture);
+                const QIcon icon = rooms->roomIcon(jid);
+                return icon.isNull() ? QIcon(QString::fromLatin1(defaultAvatar)) : icon;
             });
     }
 }

@@ -4,16 +4,14 @@
 #include "directory/vcardelement.h"
 #include "session/core.h"
 #include "session/fileutils.h"
+#include "session/imageutils.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppconstants.h"
 #include "xmpp/xmpppresence.h"
 
-#include <QBuffer>
 #include <QDomElement>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QImageReader>
 #include <QXmppUtils.h>
 
 namespace {
@@ -21,18 +19,8 @@ namespace {
 const char avatarsFolder[] = "avatars";
 const char avatarSuffix[] = ".avatar";
 const char avatarFormat[] = "JPEG";
-// An avatar is shown at a few dozen pixels; a picture of more than 16
-// megapixels from a 2 MiB file is a decompression bomb, not a portrait.
-const qint64 maxAvatarPixels = 4096 * 4096;
 // Above this the result handler says it held the main thread too long.
 const qint64 slowParseMs = 100;
-
-QImage decodeJpeg(const QByteArray &bytes)
-{
-    QImage image;
-    image.loadFromData(bytes, avatarFormat);
-    return image;
-}
 
 } // namespace
 
@@ -48,13 +36,8 @@ QString AvatarLoadThread::nameFilter() const
 
 void AvatarLoadThread::readFile(const QString &path, const QString &key)
 {
-    if (QFileInfo(path).size() > AvatarIq::maxImageBytes) {
-        qWarning("AvatarLoadThread::readFile: skipped %s, larger than an avatar can be",
-            qUtf8Printable(path));
-        return;
-    }
     QByteArray bytes;
-    if (FileUtils::readFile(path, &bytes))
+    if (FileUtils::readFile(path, &bytes, AvatarIq::maxImageBytes))
         store(key, bytes);
 }
 
@@ -111,7 +94,7 @@ QImage AvatarManager::avatar(const QString &userName)
     auto it = m_cache.find(user);
     if (it != m_cache.end()) {
         if (it->image.isNull() && !it->encoded.isEmpty()) {
-            it->image = decodeJpeg(it->encoded);
+            it->image = ImageUtils::decode(it->encoded, "AvatarManager::avatar", avatarFormat);
             // Decoded or not, the bytes are not read again; an undecodable
             // file is asked of the server below.
             it->encoded.clear();
@@ -197,7 +180,7 @@ bool AvatarManager::handleStanza(const QDomElement &element)
 
     if (element.attribute(QStringLiteral("type")) == QLatin1String("error")) {
         // Not data: the picture and its file stay as they were.
-        answered(hasPayload ? userOrOwn(payloadId) : requestedKey);
+        refused(hasPayload ? userOrOwn(payloadId) : requestedKey);
         return true;
     }
 
@@ -220,7 +203,7 @@ bool AvatarManager::handleStanza(const QDomElement &element)
     } else if (iq.imageData().isEmpty()) {
         image = defaultAvatar();
     } else {
-        image = decodeReceived(iq.imageData(), user);
+        image = ImageUtils::decode(iq.imageData(), "AvatarManager::handleStanza");
         announce = !image.isNull();
     }
     if (!announce) {
@@ -241,25 +224,6 @@ bool AvatarManager::handleStanza(const QDomElement &element)
         qDebug("avatar is slow, using %lld, id is %s", elapsed, qUtf8Printable(user));
     qDebug("parse avatar using %lld", elapsed);
     return true;
-}
-
-QImage AvatarManager::decodeReceived(const QByteArray &bytes, const QString &userName)
-{
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > maxAvatarPixels) {
-        qWarning("AvatarManager::handleStanza: refused the avatar of %s, %dx%d pixels",
-            qUtf8Printable(userName), size.width(), size.height());
-        return QImage();
-    }
-    const QImage image = reader.read();
-    if (image.isNull())
-        qWarning("AvatarManager::handleStanza: the avatar of %s does not decode",
-            qUtf8Printable(userName));
-    return image;
 }
 
 bool AvatarManager::cacheContains(const QString &key) const
@@ -295,9 +259,9 @@ QImage AvatarManager::load(const QString &account, const QString &userName)
 {
     const QString path = cacheFile(account, QLatin1String(avatarsFolder), userName, avatarSuffix);
     QByteArray bytes;
-    if (path.isEmpty() || !FileUtils::readFile(path, &bytes))
+    if (path.isEmpty() || !FileUtils::readFile(path, &bytes, AvatarIq::maxImageBytes))
         return QImage();
-    return decodeJpeg(bytes);
+    return ImageUtils::decode(bytes, "AvatarManager::load", avatarFormat);
 }
 
 void AvatarManager::save(const QString &userName, const QImage &image, const QString &account)

@@ -97,9 +97,6 @@ private:
     };
 
     QString userOrOwn(const QString &userName);
-    // Decodes a received picture; refuses one whose size would need
-    // an unreasonable amount of memory.
-    static QImage decodeReceived(const QByteArray &bytes, const QString &userName);
 
     AvatarLoadThread *m_loadThread;
     AvatarSaveThread *m_saveThread;

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QDomElement>
-#include <QFile>
 #include <QSet>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -184,11 +183,12 @@ void ProfileCacheManager::clientDisconnected()
     m_pending.clear();
     m_pendingByOrder.clear();
     m_requestKeys.clear();
+    m_refused.clear();
 }
 
 void ProfileCacheManager::sendRequest(const QString &key, const QXmppIq &iq)
 {
-    if (m_pending.contains(key))
+    if (m_pending.contains(key) || m_refused.contains(key))
         return;
     if (!client() || !client()->sendPacket(iq))
         return;
@@ -205,6 +205,7 @@ QString ProfileCacheManager::requestKey(const QDomElement &reply) const
 
 void ProfileCacheManager::answered(const QString &key)
 {
+    m_refused.remove(key);
     const auto pending = m_pending.constFind(key);
     if (pending == m_pending.cend())
         return;
@@ -213,6 +214,13 @@ void ProfileCacheManager::answered(const QString &key)
     m_pending.erase(pending);
     takePendingRequest(id);
     m_requestKeys.remove(id);
+}
+
+void ProfileCacheManager::refused(const QString &key)
+{
+    answered(key);
+    if (!key.isEmpty())
+        m_refused.insert(key);
 }
 
 void ProfileCacheManager::prepareSave()
@@ -258,12 +266,10 @@ void ProfileCacheManager::checkStep()
 // are read, where a DOM per file would cost seconds.
 bool ProfileCacheManager::readRecordFile(const QString &path, qint64 maxBytes, RecordFile *record)
 {
-    if (path.isEmpty())
+    QByteArray bytes;
+    if (path.isEmpty() || !FileUtils::readFile(path, &bytes, maxBytes))
         return false;
-    QFile file(path);
-    if (file.size() > maxBytes || !file.open(QIODevice::ReadOnly))
-        return false;
-    QXmlStreamReader reader(&file);
+    QXmlStreamReader reader(bytes);
     if (!reader.readNextStartElement())
         return false;
     record->root = reader.name().toString();

@@ -110,6 +110,9 @@ protected:
     QString requestKey(const QDomElement &reply) const;
     // The reply for the key has been handled: it is no longer pending.
     void answered(const QString &key);
+    // The server refused the key (an error reply): it is not asked for again
+    // until the next connection, however often it is looked up.
+    void refused(const QString &key);
     // Before the subclass's enqueue: the save thread needs an account.
     void prepareSave();
 
@@ -155,6 +158,8 @@ private:
     quint64 m_nextOrder = 0;
     // The key of each request still unanswered, by IQ id.
     QHash<QString, QString> m_requestKeys;
+    // In memory only: the next connection may find them.
+    QSet<QString> m_refused;
     QStringList m_checkQueue;
     QTimer *m_checkTimer;
 };

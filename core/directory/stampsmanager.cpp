@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QDomElement>
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -30,10 +29,10 @@ const qint64 maxStampFileBytes = 64 * 1024 * 1024;
 StampsIq::Stamps readStampFile(const QString &path, const char *child)
 {
     StampsIq::Stamps stamps;
-    QFile file(path);
-    if (file.size() > maxStampFileBytes || !file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!FileUtils::readFile(path, &bytes, maxStampFileBytes))
         return stamps;
-    QXmlStreamReader reader(&file);
+    QXmlStreamReader reader(bytes);
     if (!reader.readNextStartElement())
         return stamps;
     StampsIq::readEntries(reader, QLatin1String(child), &stamps);

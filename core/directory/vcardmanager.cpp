@@ -52,8 +52,13 @@ QString VCardManager::cleanSignature(const QString &signature)
     QString clean = signature;
     clean.remove(QLatin1Char('\r'));
     clean.remove(QLatin1Char('\n'));
-    if (clean.size() > maxSignatureLength)
-        clean.truncate(maxSignatureLength);
+    if (clean.size() > maxSignatureLength) {
+        // Half of a surrogate pair is no character: the file could not carry
+        // it, and the cache would then differ from the file.
+        const bool splitsPair = clean.at(maxSignatureLength - 1).isHighSurrogate()
+            && clean.at(maxSignatureLength).isLowSurrogate();
+        clean.truncate(splitsPair ? maxSignatureLength - 1 : maxSignatureLength);
+    }
     return clean;
 }
 
@@ -184,7 +189,7 @@ bool VCardManager::handleStanza(const QDomElement &element)
 
     if (element.attribute(QStringLiteral("type")) == QLatin1String("error")) {
         // Not data: the card and its file stay as they were.
-        answered(hasPayload ? userOrOwn(payloadId) : requestedKey);
+        refused(hasPayload ? userOrOwn(payloadId) : requestedKey);
         return true;
     }
 

@@ -72,7 +72,8 @@ public:
     // when the file is unreadable or names another user than its own name.
     static QString load(const QString &fileName, _VCard &vcard);
     static void save(const QString &userName, const _VCard &vcard, const QString &account);
-    // Without line breaks and cut to maxSignatureLength.
+    // Without line breaks and cut to maxSignatureLength, never inside a
+    // character.
     static QString cleanSignature(const QString &signature);
 
 signals:

@@ -10,7 +10,6 @@
 #include "session/core.h"
 #include "session/xmppclient.h"
 
-#include <QImage>
 #include <QPixmap>
 
 namespace {
@@ -77,9 +76,9 @@ UnreadMessageItem *UnreadMessageModel::newItem(Message::Type type, const QString
             icon = QIcon(QStringLiteral(":/images/group_chat_avatar.png"));
         } else if (type == Message::TypeChat && Core::isRoomJid(userName)) {
             text = m_core->client()->roomManager()->model()->roomName(userName);
-            const QImage picture(m_core->client()->roomManager()->model()->roomAvatar(userName));
-            icon = picture.isNull() ? QIcon(QStringLiteral(":/images/avatar.png"))
-                                    : QIcon(QPixmap::fromImage(picture));
+            icon = m_core->client()->roomManager()->model()->roomIcon(userName);
+            if (icon.isNull())
+                icon = QIcon(QStringLiteral(":/images/avatar.png"));
         } else {
             text = m_core->dispName(userName);
             icon = QIcon(QPixmap::fromImage(m_core->client()->avatarManager()->avatar(userName)));

@@ -2,16 +2,20 @@
 
 #include "session/datapaths.h"
 #include "session/fileutils.h"
+#include "session/imageutils.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QTimer>
 
 namespace {
+
+// The whole list travels to the instance programs in one frame of the local
+// socket, which holds at most 64 MiB.
+const qint64 maxAccountsFileBytes = 64 * 1024 * 1024;
 
 QString escapedText(const QString &text)
 {
@@ -137,7 +141,7 @@ void AccountsCache::load()
     }
     const QString path = accountsFilePath();
     QByteArray text;
-    if (!FileUtils::readFile(path, &text))
+    if (!FileUtils::readFile(path, &text, maxAccountsFileBytes))
         return;
     if (!fromStream(text)) {
         qWarning("AccountsCache::load: the saved accounts could not be read");
@@ -255,14 +259,7 @@ QByteArray AccountsCache::getImageByteArray(const QImage &image, const char *for
 
 QImage AccountsCache::getImageFromByteArray(const QByteArray &data)
 {
-    if (data.isEmpty())
-        return QImage();
-    QByteArray copy = data;
-    QBuffer buffer(&copy);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QImage();
-    QImageReader reader(&buffer);
-    return reader.read();
+    return ImageUtils::decode(data, "AccountsCache::getImageFromByteArray");
 }
 
 void AccountsCache::doSave()

@@ -9,6 +9,9 @@
 
 namespace {
 
+// A desktop entry is a few short lines.
+const qint64 maxEntryBytes = 64 * 1024;
+
 // The escapes of a desktop entry's string values.
 QString escapedValue(const QString &text)
 {
@@ -70,7 +73,8 @@ bool AutoStart::isEnabled(const QString &name, const QString &program)
 {
     const QString path = entryPath(name);
     QByteArray current;
-    return !path.isEmpty() && !hasLineBreak(program) && FileUtils::readFile(path, &current)
+    return !path.isEmpty() && !hasLineBreak(program)
+        && FileUtils::readFile(path, &current, maxEntryBytes)
         && current == entryText(name, program);
 }
 

@@ -22,6 +22,7 @@
 #include "session/clientsettings.h"
 #include "session/datapaths.h"
 #include "session/fileutils.h"
+#include "session/imageutils.h"
 #include "session/oauthmanager.h"
 #include "session/personalsettingsmanager.h"
 #include "session/presencemanager.h"
@@ -989,7 +990,7 @@ QImage Core::grayImage(const QImage &image)
 
 QImage Core::getImageFromByteArray(const QByteArray &data)
 {
-    return AccountsCache::getImageFromByteArray(data);
+    return ImageUtils::decode(data, "Core::getImageFromByteArray");
 }
 
 QByteArray Core::getImageByteArray(const QImage &image, const char *format)

@@ -55,12 +55,34 @@ bool FileUtils::writeAtomically(const QString &path, const QByteArray &data, Acc
     return true;
 }
 
-bool FileUtils::readFile(const QString &path, QByteArray *data)
+bool FileUtils::readFile(const QString &path, QByteArray *data, qint64 maxBytes)
 {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    if (!info.isFile()) {
+        qWarning("FileUtils::readFile: skipped %s, which is not a regular file", qPrintable(path));
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    *data = file.readAll();
+    // The size told before opening may have grown since: what is read
+    // counts, and reading stops one byte past the limit.
+    const qint64 limit = maxBytes + 1;
+    QByteArray bytes = file.read(qMin(limit, file.size() + 1));
+    while (bytes.size() < limit) {
+        const QByteArray more = file.read(qMin<qint64>(limit - bytes.size(), 1024 * 1024));
+        if (more.isEmpty())
+            break;
+        bytes += more;
+    }
+    if (bytes.size() > maxBytes) {
+        qWarning(
+            "FileUtils::readFile: skipped %s, larger than %lld bytes", qPrintable(path), maxBytes);
+        return false;
+    }
+    *data = bytes;
     return true;
 }
 

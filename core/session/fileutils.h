@@ -26,8 +26,15 @@ public:
     static bool writeAtomically(
         const QString &path, const QByteArray &data, Access access = OwnerOnly);
 
-    // Reads the whole file; false when it is missing or cannot be opened.
-    static bool readFile(const QString &path, QByteArray *data);
+    // Reads a whole file of ours. Only a regular file is read (a link to a
+    // device or a pipe would feed or block the reader for ever), and only up
+    // to maxBytes: a larger one is refused with a warning naming the file.
+    // False when it is missing, cannot be opened or is refused.
+    static bool readFile(
+        const QString &path, QByteArray *data, qint64 maxBytes = maxSettingsFileBytes);
+    // A settings file holds a few dozen values and lists of names; far below
+    // this.
+    static const qint64 maxSettingsFileBytes = 16 * 1024 * 1024;
 
     // Creates the folder with every missing parent; each folder created here,
     // and the folder itself, end up enterable by the owner only (0700).

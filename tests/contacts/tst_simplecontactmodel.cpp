@@ -235,6 +235,9 @@ private slots:
             QStringLiteral("g1@group.corp.test"));
         QCOMPARE(model.itemUsername(model.itemFromIndex(find(model, {"Room"}))), QString());
         QCOMPARE(qGreen(iconColour(lobby->index().data(Qt::DecorationRole))), 255);
+        // The room model's picture itself, not the file decoded once more.
+        QCOMPARE(lobby->icon().cacheKey(),
+            client()->roomManager()->model()->roomIcon("r1@room.corp.test").cacheKey());
         QVERIFY(!model.groupItem("r2@room.corp.test")->icon().isNull());
         QVERIFY(!model.groupItem("g1@group.corp.test")->icon().isNull());
     }

@@ -1,3 +1,4 @@
+#include "../support/picturebytes.h"
 #include "contacts/roomavatarsrv.h"
 #include "httptestserver.h"
 #include "session/core.h"
@@ -96,6 +97,10 @@ void tst_RoomAvatarSrv::fileNames_data()
                                     << "";
     QTest::newRow("the group service") << "r1@group.corp.test"
                                        << "";
+    QTest::newRow("the longest name a file takes")
+        << QString(200, 'x') + "@room.corp.test" << QString(200, 'x') + ".jpg";
+    QTest::newRow("a name too long for a file") << QString(300, 'x') + "@room.corp.test"
+                                                << "";
 }
 
 // The file is named after the room's local part only when that is a safe
@@ -194,6 +199,8 @@ void tst_RoomAvatarSrv::failuresKeepTheOldIcon_data()
     QTest::newRow("redirect") << 302 << picture(Qt::blue) << -1 << "no 2xx status";
     QTest::newRow("no picture") << 200 << QByteArray("<html>hi</html>") << -1 << "not a picture";
     QTest::newRow("cut short") << 200 << picture(Qt::blue, 64) << 40 << "could not be downloaded";
+    QTest::newRow("claims too many pixels")
+        << 200 << testing::claimingJpeg(4097, 4097) << -1 << "not a picture";
     QTest::newRow("over 2 MiB") << 200 << QByteArray(RoomAvatarSrv::MaxIconBytes + 1, 'x') << -1
                                 << "larger than 2 MiB";
 }

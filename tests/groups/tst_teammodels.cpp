@@ -1,3 +1,4 @@
+#include "../support/picturebytes.h"
 #include "contacts/groupmanager.h"
 #include "contacts/groupmembermodel.h"
 #include "contacts/groupmodel.h"
@@ -5,6 +6,7 @@
 #include "contacts/roommembermodel.h"
 #include "contacts/roommodel.h"
 #include "session/core.h"
+#include "session/fileutils.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
@@ -81,6 +83,7 @@ private slots:
     void historySetting_data();
     void historySetting();
     void roomAvatar();
+    void roomIconDecodedOnce();
 };
 
 void tst_TeamModels::initTestCase()
@@ -457,6 +460,31 @@ void tst_TeamModels::roomAvatar()
     QCOMPARE(m_rooms->roomAvatar("r@room.d"), picture);
     m_rooms->clear();
     QCOMPARE(m_rooms->roomAvatar("r@room.d"), QString());
+}
+
+// Every room list brings every icon again: the same bytes are not decoded
+// again, and a picture that claims too many pixels is not decoded at all.
+void tst_TeamModels::roomIconDecodedOnce()
+{
+    addRoom("r@room.d");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("r.jpg");
+    QVERIFY(FileUtils::writeAtomically(file, testing::pictureBytes(Qt::red, "JPEG", 16, 16)));
+    m_rooms->refreshRoomAvatar("r@room.d", file);
+    const qint64 first = m_rooms->roomIcon("r@room.d").cacheKey();
+    QVERIFY(!m_rooms->roomIcon("r@room.d").isNull());
+    m_rooms->refreshRoomAvatar("r@room.d", file);
+    QCOMPARE(m_rooms->roomIcon("r@room.d").cacheKey(), first);
+
+    QVERIFY(FileUtils::writeAtomically(file, testing::claimingJpeg(4097, 4097)));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RoomModel::refreshRoomAvatar: refused"));
+    m_rooms->refreshRoomAvatar("r@room.d", file);
+    QCOMPARE(m_rooms->roomIcon("r@room.d").cacheKey(), first);
+
+    QVERIFY(FileUtils::writeAtomically(file, testing::pictureBytes(Qt::blue, "JPEG", 16, 16)));
+    m_rooms->refreshRoomAvatar("r@room.d", file);
+    QVERIFY(m_rooms->roomIcon("r@room.d").cacheKey() != first);
+    QVERIFY(m_rooms->item(0)->icon().pixmap(16, 16).toImage().pixelColor(8, 8).blue() > 200);
 }
 
 QTEST_MAIN(tst_TeamModels)

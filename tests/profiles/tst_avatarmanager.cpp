@@ -1,3 +1,4 @@
+#include "../support/picturebytes.h"
 #include "directory/avatariq.h"
 #include "directory/avatarmanager.h"
 #include "profilefixture.h"
@@ -7,23 +8,15 @@
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpppresence.h"
 
-#include <QBuffer>
 #include <QImageReader>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
-QByteArray pictureBytes(const QColor &color, const char *format = "PNG", int side = 96)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
+using testing::pictureBytes;
 
 QByteArray avatarXml(const QByteArray &id, const QByteArray &binval,
     const QByteArray &type = "result", const QByteArray &stamp = "5")
@@ -344,6 +337,12 @@ void tst_AvatarManager::restart()
     waitForSaves();
     // A file that does not decode is cached as such and asked for again.
     QVERIFY(FileUtils::writeAtomically(fileOf("broken"), "not a picture"));
+    // So is a picture that claims more pixels than any avatar has.
+    QVERIFY(FileUtils::writeAtomically(fileOf("bomb"), testing::claimingJpeg(4097, 4097)));
+    // What is no regular file is not read: a device never ends, a pipe
+    // blocks the reader.
+    QVERIFY(QFile::link("/dev/zero", fileOf("zero")));
+    QCOMPARE(::mkfifo(QFile::encodeName(fileOf("pipe")).constData(), 0600), 0);
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -368,6 +367,11 @@ void tst_AvatarManager::readBack()
     QVERIFY(m_manager->containsAvatar("broken"));
     QVERIFY(m_manager->avatar("broken").isNull());
     QVERIFY(m_manager->isPending("broken"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("AvatarManager::avatar: refused"));
+    QVERIFY(m_manager->avatar("bomb").isNull());
+    QVERIFY(m_manager->isPending("bomb"));
+    QVERIFY(!m_manager->containsAvatar("zero"));
+    QVERIFY(!m_manager->containsAvatar("pipe"));
     QCOMPARE(loaded.count(), 1);
 }
 

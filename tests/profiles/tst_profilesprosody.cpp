@@ -141,6 +141,16 @@ private slots:
         QTRY_VERIFY(!cards->isPending(carol));
         QVERIFY(!avatars->containsAvatar(carol));
         QVERIFY(!cards->containsVCard(carol));
+
+        // Refused until the next connection, however often carol is looked up
+        // (once the caches are read, a lookup that misses asks at once).
+        QTRY_VERIFY(avatars->isLoaded() && cards->isLoaded());
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(avatars->avatar(carol).isNull());
+            QCOMPARE(cards->vCard(carol).name, QString());
+            QVERIFY(!avatars->isPending(carol));
+            QVERIFY(!cards->isPending(carol));
+        }
     }
 };
 

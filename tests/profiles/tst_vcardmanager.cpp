@@ -59,9 +59,12 @@ private slots:
     void initTestCase();
     void init();
     void requestAndResult();
+    void signatureCut_data();
+    void signatureCut();
     void replies_data();
     void replies();
     void resultWithoutId();
+    void refusedUntilNextConnection();
     void senders_data();
     void senders();
     void traversal_data();
@@ -143,6 +146,42 @@ void tst_VCardManager::requestAndResult()
               "<city>c</city>\n</vCard>\n");
 }
 
+void tst_VCardManager::signatureCut_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("kept");
+
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    QTest::newRow("a pair across the cut goes whole")
+        << "sig1" << QString(49, 'x') + emoji << QString(49, 'x');
+    QTest::newRow("a pair ending at the cut stays")
+        << "sig2" << QString(48, 'x') + emoji + "y" << QString(48, 'x') + emoji;
+    QTest::newRow("a pair after the cut") << "sig3" << QString(50, 'x') + emoji << QString(50, 'x');
+}
+
+// A signature is cut between characters, never inside one: what the cache
+// holds is exactly what its file gives back.
+void tst_VCardManager::signatureCut()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, signature);
+    QFETCH(QString, kept);
+
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{answer("vcard-temp", QString("id=\"%1\"").arg(user),
+            cardXml(user.toUtf8(), "<signature>" + signature.toUtf8() + "</signature>"))}}}));
+    QSignalSpy received(m_manager, &VCardManager::vCardReceived);
+    m_manager->requestVCard(user);
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(m_manager->vCard(user).signature, kept);
+
+    waitForSaves();
+    VCardManager::_VCard fromFile;
+    QCOMPARE(VCardManager::load(fileOf(user), fromFile), user);
+    QCOMPARE(fromFile.signature, kept);
+}
+
 void tst_VCardManager::replies_data()
 {
     QTest::addColumn<QByteArray>("reply");
@@ -180,6 +219,33 @@ void tst_VCardManager::replies()
     VCardManager::_VCard onDisk;
     QCOMPARE(VCardManager::load(fileOf(user), onDisk), user);
     QCOMPARE(onDisk.name, name);
+}
+
+// The contact list and display names look a user up again and again: after
+// an error reply nobody is asked again until the next connection.
+void tst_VCardManager::refusedUntilNextConnection()
+{
+    const QByteArray error = "<iq type='error'><error type='cancel'><item-not-found "
+                             "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+    QVERIFY(m_server->addScript(
+        QJsonObject{{"replies", QJsonArray{answer("vcard-temp", "id=\"ghost\"", error)}}}));
+    m_manager->requestVCard("ghost");
+    QTRY_VERIFY(!m_manager->isPending("ghost"));
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(m_manager->vCard("ghost").name, QString());
+        m_manager->requestVCard("ghost");
+    }
+    m_manager->checkVCards({"ghost"});
+    QVERIFY(!m_manager->isPending("ghost"));
+    roundTrip(m_client);
+    QCOMPARE(requestsFor("ghost").size(), 1);
+    QVERIFY(!m_manager->containsVCard("ghost"));
+
+    disconnectClient();
+    connectToFakeServer(m_client, m_server);
+    m_manager->vCard("ghost");
+    QVERIFY(m_manager->isPending("ghost"));
+    QTRY_COMPARE(requestsFor("ghost").size(), 2);
 }
 
 void tst_VCardManager::resultWithoutId()

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "../support/picturebytes.h"
 #include "sessiontesthelpers.h"
 
 namespace {
@@ -73,6 +74,9 @@ private slots:
     void deleteAbsentSchedulesNothing();
 
     void readingEdgeCases();
+    void pictures_data();
+    void pictures();
+    void fileThatIsNoFile();
     void invalidAccountsLeftOut();
     void unreadableFileKeptAside_data();
     void unreadableFileKeptAside();
@@ -328,6 +332,52 @@ void TestAccounts::readingEdgeCases()
     QCOMPARE(first.passwd(), QString());
     QCOMPARE(first.avatar(), Account().avatar());
     QCOMPARE(first.uid(), QString("1"));
+}
+
+void TestAccounts::pictures_data()
+{
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("an avatar") << testing::pictureBytes(Qt::red, "PNG", 96, 64) << QSize(96, 64);
+    QTest::newRow("a large photo is scaled down")
+        << testing::pictureBytes(Qt::red, "JPEG", 2048, 1024) << QSize(1024, 512);
+    QTest::newRow("claims 4097 x 4097") << testing::claimingJpeg(4097, 4097) << QSize();
+    QTest::newRow("claims 20000 x 20000") << testing::claimingJpeg(20000, 20000) << QSize();
+}
+
+// A few hundred bytes in the file (or in the text from the local socket) can
+// claim gigapixels: such a picture is refused before it is decoded, and the
+// account shows the built-in one.
+void TestAccounts::pictures()
+{
+    QFETCH(QByteArray, picture);
+    QFETCH(QSize, size);
+
+    AccountsCache cache;
+    if (!size.isValid())
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("AccountsCache::getImageFromByteArray: refused"));
+    QVERIFY(cache.fromStream("<accounts><account><accountName>a</accountName><avatar>"
+        + picture.toBase64() + "</avatar></account></accounts>"));
+    const QImage avatar = cache.account("a").avatar();
+    if (size.isValid())
+        QCOMPARE(avatar.size(), size);
+    else
+        QCOMPARE(avatar, Account().avatar());
+}
+
+// A device or a pipe in the file's place is not read: it would never end or
+// never answer.
+void TestAccounts::fileThatIsNoFile()
+{
+    QFile::remove(accountsFile());
+    QVERIFY(QFile::link("/dev/zero", accountsFile()));
+    AccountsCache cache;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("FileUtils::readFile: skipped"));
+    cache.load();
+    QVERIFY(cache.getAccounts().isEmpty());
+    QVERIFY(QFile::remove(accountsFile()));
 }
 
 void TestAccounts::invalidAccountsLeftOut()

@@ -12,6 +12,7 @@
 #include "sessiontesthelpers.h"
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 class TestFileUtils : public QObject
 {
@@ -34,6 +35,9 @@ private slots:
     void makeOwnerOnlyDirTightensExistingFolder();
 
     void keepAsideRenamesAndReplacesOlder();
+
+    void readFile_data();
+    void readFile();
 
     void safeLeafName_data();
     void safeLeafName();
@@ -148,6 +152,54 @@ void TestFileUtils::keepAsideRenamesAndReplacesOlder()
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(fileContent(path + ".bad"), QByteArray("<settings><oops"));
     QVERIFY(!FileUtils::keepAside(m_dir.filePath("missing.xml")));
+}
+
+void TestFileUtils::readFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("small file") << "file 10" << true << "";
+    QTest::newRow("at the limit") << "file 1024" << true << "";
+    QTest::newRow("one byte past the limit") << "file 1025" << false << "larger than 1024 bytes";
+    QTest::newRow("link to a file") << "link to file" << true << "";
+    QTest::newRow("link to a device that never ends")
+        << "link to /dev/zero" << false << "not a regular file";
+    QTest::newRow("a pipe, which blocks the reader") << "fifo" << false << "not a regular file";
+    QTest::newRow("a folder") << "folder" << false << "not a regular file";
+    QTest::newRow("missing") << "missing" << false << "";
+}
+
+// Only regular files are read, and never more than the limit and one byte:
+// what lies in a folder of ours may be anything.
+void TestFileUtils::readFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, read);
+    QFETCH(QString, warning);
+
+    const QString path = m_dir.filePath(QString("read-%1").arg(QTest::currentDataTag()));
+    QByteArray content;
+    if (kind.startsWith("file ")) {
+        content = QByteArray(kind.mid(5).toInt(), 'a');
+        QVERIFY(FileUtils::writeAtomically(path, content));
+    } else if (kind == "link to file") {
+        content = "linked";
+        QVERIFY(FileUtils::writeAtomically(path + ".target", content));
+        QVERIFY(QFile::link(path + ".target", path));
+    } else if (kind == "link to /dev/zero") {
+        QVERIFY(QFile::link("/dev/zero", path));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    }
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("FileUtils::readFile: .*" + warning));
+    QByteArray data("untouched");
+    QCOMPARE(FileUtils::readFile(path, &data, 1024), read);
+    QCOMPARE(data, read ? content : QByteArray("untouched"));
 }
 
 void TestFileUtils::safeLeafName_data()
