@@ -615,6 +615,32 @@ bool DB::writeGroupQueue(int limit)
     return unwritten.isEmpty();
 }
 
+bool DB::containsGroupChatMsg(const ChatMessage &message) const
+{
+    // Without a stamp two messages of the same text from the same sender are
+    // not told apart: both are kept.
+    if (!database.isValid() || !message.stamp().isValid())
+        return false;
+    const QString stamp = Message::storeStampString(message.stamp());
+    const QString content = message.toStream();
+    for (const ChatMessage &queued : groupQueue) {
+        if (queued.friendUserName() == message.friendUserName()
+            && Message::storeStampString(queued.stamp()) == stamp && queued.toStream() == content)
+            return true;
+    }
+    const auto names = splitGroupName(message.friendUserName());
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("SELECT 1 FROM goupChatMessage WHERE groupjid = ? AND stamp = ? "
+                                 "AND user = ? AND content = ? LIMIT 1"));
+    bindAll(
+        query, {bindable(names.first), bindable(stamp), bindable(names.second), content.toUtf8()});
+    if (!query.exec()) {
+        qWarning("DB::containsGroupChatMsg: %s", qPrintable(query.lastError().text()));
+        return false;
+    }
+    return query.next();
+}
+
 void DB::clearGroupMessage()
 {
     groupQueue.clear();

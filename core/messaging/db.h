@@ -46,6 +46,11 @@ public:
     void insertShakeMsg(const ShakeMessage &message);
     void clearGroupMessage();
 
+    // Whether the store already holds this group or room message, queued or
+    // written: the same group, sender, stamp (to the second, as stored) and
+    // stored text. A message without a stamp is never found.
+    bool containsGroupChatMsg(const ChatMessage &message) const;
+
     int msgCount(const QString &userName);
     int msgCount(const QString &userName, const QDateTime &from, const QDateTime &to,
         const QString &keyword);

@@ -656,24 +656,27 @@ qint64 Core::groupMessageLocalStamp(const QString &) const
 
 void Core::setGroupMessageLocalStamp(const QString &, qint64) {}
 
+// The group names are also the keys the contact list files contacts under:
+// translated in the one context the instance program's catalogue gives them,
+// so that whoever makes or looks one up gets the same text.
 QString Core::friendsGroupName()
 {
-    return tr("Friends");
+    return qobjectText("Friends");
 }
 
 QString Core::strangerGroupName()
 {
-    return tr("Strangers");
+    return qobjectText("Strangers");
 }
 
 QString Core::blackListGroupName()
 {
-    return tr("Black list");
+    return qobjectText("Black list");
 }
 
 QString Core::contactStaffGroupName()
 {
-    return tr("Contact staffs");
+    return qobjectText("Contact staffs");
 }
 
 QString Core::md5Passwd() const

@@ -322,8 +322,15 @@ private:
         const QList<xmpp::QXmppMessage> &messages, bool more, qint64 earlier);
     void handleChatMessage(
         const xmpp::QXmppMessage &stanza, const QString &friendName, bool historyMessage);
+    // A held stanza keeps whether it came with the server's history, so that
+    // its replay is not taken for a live message.
+    struct HeldStanza
+    {
+        xmpp::QXmppMessage stanza;
+        bool history = false;
+    };
     void dropHeldStanzasOfOtherAccount(const QString &userName);
-    void replayHeld(QList<xmpp::QXmppMessage> *held);
+    void replayHeld(QList<HeldStanza> *held);
     void closeDb();
     void startReconnectTimer();
     void leaveSignedIn();
@@ -357,13 +364,13 @@ private:
     };
     Completion m_completion;
     Oauth m_oauth;
-    // User names whose subscription request is accepted after a pause; the
+    // Bare JIDs whose subscription request is accepted after a pause; the
     // values are always empty.
     QMap<QString, QString> m_pendingSubscriptions;
     // Chat stanzas that came before sign-in completed, group and room stanzas
     // that came before every group was known; in arrival order.
-    QList<xmpp::QXmppMessage> m_bufferedMessages;
-    QList<xmpp::QXmppMessage> m_bufferedGroupMessages;
+    QList<HeldStanza> m_bufferedMessages;
+    QList<HeldStanza> m_bufferedGroupMessages;
     // The account whose stanzas are held: another account never gets them.
     QString m_heldForUser;
     QMap<QString, QString> m_noticeTypeNames;

@@ -45,7 +45,9 @@ void Core::onPresenceReceived(const xmpp::QXmppPresence &presence)
             break;
         if (item.subscriptionType() == QXmppRosterIq::Item::To
             && item.subscriptionStatus().isEmpty()) {
-            m_pendingSubscriptions.insert(user, QString());
+            // Answered at the sender's own address: a contact on another
+            // domain is not user@our-domain.
+            m_pendingSubscriptions.insert(bare, QString());
             QTimer::singleShot(autoSubscribeDelayMs, this, &Core::autoSubscribed);
         } else if (m_settings->addContactType() == 2
             && item.subscriptionType() != QXmppRosterIq::Item::Both) {
@@ -69,10 +71,9 @@ void Core::onPresenceReceived(const xmpp::QXmppPresence &presence)
 
 void Core::autoSubscribed()
 {
-    const QStringList users = m_pendingSubscriptions.keys();
+    const QStringList bareJids = m_pendingSubscriptions.keys();
     m_pendingSubscriptions.clear();
-    for (const QString &user : users) {
-        const QString bare = userNameToBareJid(user);
+    for (const QString &bare : bareJids) {
         m_client->subscribed(bare);
         if (m_client->rosterManager().getRosterEntry(bare).subscriptionType()
             == QXmppRosterIq::Item::None)

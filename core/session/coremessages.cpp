@@ -58,12 +58,12 @@ void Core::dropHeldStanzasOfOtherAccount(const QString &userName)
 // The list may grow while it is replayed (a stanza that still cannot be
 // placed goes back to a list): the replay walks a copy and empties the member
 // first, so that what is held again stays held.
-void Core::replayHeld(QList<xmpp::QXmppMessage> *held)
+void Core::replayHeld(QList<HeldStanza> *held)
 {
-    const QList<xmpp::QXmppMessage> stanzas = *held;
+    const QList<HeldStanza> stanzas = *held;
     held->clear();
-    for (const xmpp::QXmppMessage &stanza : stanzas)
-        xmppMessageReceived(stanza, false);
+    for (const HeldStanza &entry : stanzas)
+        xmppMessageReceived(entry.stanza, entry.history);
 }
 
 void Core::xmppMessageReceived(const xmpp::QXmppMessage &message, bool historyMessage)
@@ -85,12 +85,12 @@ void Core::xmppMessageReceived(const xmpp::QXmppMessage &message, bool historyMe
 
     if (message.type() == xmpp::QXmppMessage::Chat && !m_signined) {
         m_heldForUser = m_client->configuration().user();
-        m_bufferedMessages.append(message);
+        m_bufferedMessages.append({message, historyMessage});
         return;
     }
     if (groupChat && !isAllGroupReceived()) {
         m_heldForUser = m_client->configuration().user();
-        m_bufferedGroupMessages.append(message);
+        m_bufferedGroupMessages.append({message, historyMessage});
         return;
     }
 
@@ -181,9 +181,13 @@ void Core::xmppMessageReceived(const xmpp::QXmppMessage &message, bool historyMe
 void Core::handleChatMessage(
     const xmpp::QXmppMessage &stanza, const QString &friendName, bool historyMessage)
 {
-    ChatMessage message(friendName, stanza.stamp().toLocalTime());
+    const QDateTime received = stanza.stamp().toLocalTime();
+    ChatMessage message(friendName, received);
     if (!message.parse(stanza.bodyElement()))
         return;
+    // A stamp tells two messages of one sender apart only when the sender
+    // (or the server's delay mark) set it.
+    const bool stamped = stanza.stamp().isValid() || message.stamp() != received;
     message.setDir(Message::DirRecieve);
     const bool groupChat = stanza.type() == xmpp::QXmppMessage::GroupChat;
     // The user's own group message, as the server's history returns it: it
@@ -191,6 +195,11 @@ void Core::handleChatMessage(
     if (groupChat && historyMessage
         && friendName == bareOf(friendName) + QLatin1Char('/') + myUsername())
         message.setDir(Message::DirSend);
+    // A group message comes once live and again with the group's history: the
+    // store tells whether it is already there, and then it is not stored or
+    // announced a second time.
+    if (groupChat && stamped && m_db && m_db->containsGroupChatMsg(message))
+        return;
     if (m_db)
         m_db->insertChatMsg(message);
 

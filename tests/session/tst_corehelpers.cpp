@@ -13,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QTextImageFormat>
 #include <QTimer>
+#include <QTranslator>
 #include <QtTest>
+
+#include <functional>
 
 #include "sessiontesthelpers.h"
 
@@ -34,6 +37,21 @@ public:
     QList<QUrl> opened;
 public slots:
     void open(const QUrl &url) { opened.append(url); }
+};
+
+// Shows which context a text was translated in: every text comes back as
+// "context|source".
+class ContextTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+        int n) const override
+    {
+        Q_UNUSED(disambiguation)
+        Q_UNUSED(n)
+        return QString::fromLatin1(context) + QLatin1Char('|') + QString::fromUtf8(sourceText);
+    }
 };
 
 class TestCoreHelpers : public QObject
@@ -67,6 +85,8 @@ private slots:
     void genderTexts();
     void statusIcons_data();
     void statusIcons();
+    void staticTextsContext_data();
+    void staticTextsContext();
 
     void grayImage();
     void imageBytes();
@@ -370,6 +390,48 @@ void TestCoreHelpers::genderTexts()
     QFETCH(int, gender);
     QFETCH(QString, text);
     QCOMPARE(Core::genderString(gender), text);
+}
+
+// The static texts (the contact-list group names among them, which are also
+// the keys contacts are filed under) are translated in the context the
+// instance program's catalogue gives them, "QObject", and no other.
+void TestCoreHelpers::staticTextsContext_data()
+{
+    QTest::addColumn<QString>("helper");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("friends") << "friendsGroupName"
+                             << "Friends";
+    QTest::newRow("strangers") << "strangerGroupName"
+                               << "Strangers";
+    QTest::newRow("black list") << "blackListGroupName"
+                                << "Black list";
+    QTest::newRow("contact staffs") << "contactStaffGroupName"
+                                    << "Contact staffs";
+    QTest::newRow("status") << "statusToStr"
+                            << "Busy";
+    QTest::newRow("gender") << "genderString"
+                            << "Female";
+}
+
+void TestCoreHelpers::staticTextsContext()
+{
+    QFETCH(QString, helper);
+    QFETCH(QString, source);
+    const QMap<QString, std::function<QString()>> helpers{
+        {"friendsGroupName", &Core::friendsGroupName},
+        {"strangerGroupName", &Core::strangerGroupName},
+        {"blackListGroupName", &Core::blackListGroupName},
+        {"contactStaffGroupName", &Core::contactStaffGroupName},
+        {"statusToStr", [] { return Core::statusToStr(4); }},
+        {"genderString", [] { return Core::genderString(2); }},
+    };
+    const std::function<QString()> text = helpers.value(helper);
+    QCOMPARE(text(), source);
+    ContextTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    const QString translated = text();
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(translated, QStringLiteral("QObject|") + source);
 }
 
 void TestCoreHelpers::statusIcons_data()

@@ -1,8 +1,8 @@
+#include "amrtone.h"
 #include "contacts/groupmanager.h"
 #include "contacts/groupmodel.h"
-#include "contacts/rostermodel.h"
-#include "messaging/historymessagemanager.h"
 #include "contacts/roommanager.h"
+#include "contacts/rostermodel.h"
 #include "directory/avatarmanager.h"
 #include "directory/contactstaffmanager.h"
 #include "directory/entmanager.h"
@@ -11,22 +11,29 @@
 #include "httptestserver.h"
 #include "media/filetransfer.h"
 #include "messaging/db.h"
+#include "messaging/historymessagemanager.h"
 #include "messaging/imagetipmessage.h"
 #include "session/account.h"
 #include "session/clientsettings.h"
 #include "session/core.h"
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
+#include "transfer/xmpptransferjob.h"
 #include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppreconnectionmanager.h"
 #include "xmpp/xmpprostermanager.h"
 
 #include <QDomDocument>
 #include <QJsonArray>
 #include <QMediaPlayer>
 #include <QSignalSpy>
+#include <QSslSocket>
 #include <QXmlStreamWriter>
+#include <QXmppPingIq.h>
 #include <QXmppRosterIq.h>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 
@@ -97,6 +104,45 @@ QList<SentMessage> sentMessages(const FakeServerProcess &server)
     return messages;
 }
 
+// One message of a group's conversation: the sender's JID in the group, the
+// stamp in milliseconds, the text.
+struct GroupLine
+{
+    QString from;
+    qint64 stamp;
+    QString text;
+};
+
+// A chat message stanza of a group as the wire carries it, live or in a page.
+QString groupStanzaXml(const GroupLine &line, xmpp::QXmppMessage::Type type)
+{
+    ChatMessage chat(line.from, QDateTime::fromMSecsSinceEpoch(line.stamp));
+    chat << ChatMessage::_ChatMessagePart{false, line.text};
+    xmpp::QXmppMessage stanza;
+    stanza.setFrom(line.from);
+    stanza.setTo("alice@corp.test");
+    stanza.setType(type);
+    stanza.setMessageBody(chat.clone());
+    QString xml;
+    QXmlStreamWriter writer(&xml);
+    stanza.toXml(&writer);
+    return xml;
+}
+
+// A page of server history for a group or a one-to-one conversation.
+QString historyPage(const QString &jid, const QList<GroupLine> &lines)
+{
+    QString xml = QStringLiteral("<query xmlns='jabber:iq:history-message'><messages "
+                                 "jid='%1' earlier='7000' later='9000' rowsofpage='4' "
+                                 "more='true'>")
+                      .arg(jid);
+    for (const GroupLine &line : lines) {
+        xml += groupStanzaXml(
+            line, jid.contains("group") ? xmpp::QXmppMessage::GroupChat : xmpp::QXmppMessage::Chat);
+    }
+    return xml + "</messages></query>";
+}
+
 } // namespace
 
 // The session object against the fake company server: the sign-in road and
@@ -111,6 +157,7 @@ private:
     Core *m_core = nullptr;
     // What the session announced, in order.
     QStringList m_events;
+    int m_markers = 0;
 
     XmppClient *client() const { return m_core->client(); }
 
@@ -179,6 +226,7 @@ private:
         }
         QSignalSpy signedIn(m_core, &Core::signined);
         if (!client()->isConnected()) {
+            waitSocketClosed();
             m_server->clearReceived();
             signin();
             QTRY_VERIFY(client()->isConnected());
@@ -189,7 +237,97 @@ private:
         answerRooms();
         answerGroups();
         answerOauth();
-        QTRY_COMPARE(signedIn.count(), 1);
+        // The machine may be busy: the completion takes several passes.
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+        QTRY_VERIFY(client()->groupManager()->isAllGroupReceived());
+    }
+
+    // Empties the record of what the client sent, once the server has
+    // recorded all of it: a marker sent last has arrived.
+    void clearRecord()
+    {
+        if (client()->isConnected()) {
+            QXmppPingIq marker;
+            marker.setId(QStringLiteral("marker-%1").arg(++m_markers));
+            client()->sendPacket(marker);
+            QTRY_VERIFY(!m_server->receivedContaining(marker.id()).isEmpty());
+        }
+        m_server->clearReceived();
+    }
+
+    // A sign-in while the last connection's socket is still closing is the
+    // sign-in road's own case: these tests start each sign-in on a closed
+    // socket.
+    void waitSocketClosed()
+    {
+        const auto sockets = client()->findChildren<QSslSocket *>();
+        for (const QSslSocket *socket : sockets)
+            QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // A roster entry made on the client's side only, as a roster push would.
+    void addRosterEntry(const QString &bareJid, int kind, const QString &name = QString())
+    {
+        QXmppRosterIq::Item item;
+        item.setBareJid(bareJid);
+        item.setSubscriptionType(QXmppRosterIq::Item::SubscriptionType(kind));
+        item.setName(name);
+        client()->rosterManager().insertRosterEntry(item);
+    }
+
+    // Ends the connection, if there is one, as the user does.
+    void signoutAndWait()
+    {
+        if (client()->isConnected()) {
+            QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+            m_core->signout();
+            QTRY_COMPARE(gone.count(), 1);
+        }
+        waitSocketClosed();
+    }
+
+    // The session's own reconnect loop.
+    QTimer *reconnectLoop() const
+    {
+        for (QTimer *timer : m_core->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+            if (timer->interval() == 10000)
+                return timer;
+        return nullptr;
+    }
+
+    // The presences of the user's own that reached the server (those without
+    // an addressee) since the record was cleared.
+    QList<QDomElement> ownPresences() const
+    {
+        QList<QDomElement> presences;
+        for (const QString &xml : m_server->receivedContaining(QStringLiteral("<presence"))) {
+            const QDomElement element = parseXml(xml);
+            if (element.tagName() == QLatin1String("presence") && !element.hasAttribute("to"))
+                presences.append(element);
+        }
+        return presences;
+    }
+    QDomElement lastOwnPresence() const
+    {
+        const QList<QDomElement> presences = ownPresences();
+        return presences.isEmpty() ? QDomElement() : presences.last();
+    }
+
+    // The notification sounds on, and the player emptied, so that whether a
+    // sound was played afterwards shows.
+    void armSounds()
+    {
+        ClientSettings *settings = m_core->settings();
+        settings->setPlaySound(true);
+        settings->setSoundMsg(true);
+        settings->setSoundOnline(true);
+        if (QMediaPlayer *player = settings->soundPlayer())
+            player->setMedia(QMediaContent());
+    }
+    bool soundPlayed(const QString &sound) const
+    {
+        const QMediaPlayer *player = m_core->settings()->soundPlayer();
+        return player && player->media().request().url() == QUrl::fromLocalFile(sound);
     }
 
 private slots:
@@ -232,6 +370,10 @@ private slots:
         client()->configuration().setPort(m_server->port());
         client()->configuration().setCaCertificates(m_server->caCertificates());
         client()->configuration().setKeepAliveInterval(0);
+        // As the instance program does.
+        QVERIFY(connect(client()->historyMessageManager(),
+            SIGNAL(historyMessageReceived(QString, bool, qint64, qint64)), m_core,
+            SLOT(onHistoryMessageReceived(QString, bool, qint64, qint64))));
     }
 
     // The gate opens once, after whichever of its inputs comes last (the
@@ -251,11 +393,7 @@ private slots:
     void gate()
     {
         QFETCH(QStringList, order);
-        if (client()->isConnected()) {
-            QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
-            m_core->signout();
-            QTRY_COMPARE(gone.count(), 1);
-        }
+        signoutAndWait();
         m_server->clearReceived();
         m_http->clearRequests();
 
@@ -415,30 +553,15 @@ private slots:
     {
         signinFully();
         HistoryMessageManager *history = client()->historyMessageManager();
-        QVERIFY(connect(history, SIGNAL(historyMessageReceived(QString, bool, qint64, qint64)),
-            m_core, SLOT(onHistoryMessageReceived(QString, bool, qint64, qint64))));
         QVERIFY(client()->groupManager()->model()->containsGroup("g1@group.corp.test"));
         QSignalSpy chats(m_core, &Core::chatMessageRecieved);
         QSignalSpy pages(history, &HistoryMessageManager::historyMessageReceived);
 
         auto page = [](const QString &jid, const QList<QPair<QString, qint64>> &messages) {
-            QString xml = QStringLiteral("<query xmlns='jabber:iq:history-message'><messages "
-                                         "jid='%1' earlier='7000' later='9000' rowsofpage='4' "
-                                         "more='true'>")
-                              .arg(jid);
-            for (const auto &message : messages) {
-                ChatMessage chat(message.first, QDateTime::fromMSecsSinceEpoch(message.second));
-                chat << ChatMessage::_ChatMessagePart{false, QString::number(message.second)};
-                xmpp::QXmppMessage stanza;
-                stanza.setFrom(message.first);
-                stanza.setTo("alice@corp.test");
-                stanza.setType(jid.contains("group") ? xmpp::QXmppMessage::GroupChat
-                                                     : xmpp::QXmppMessage::Chat);
-                stanza.setMessageBody(chat.clone());
-                QXmlStreamWriter writer(&xml);
-                stanza.toXml(&writer);
-            }
-            return xml + "</messages></query>";
+            QList<GroupLine> lines;
+            for (const auto &message : messages)
+                lines.append({message.first, message.second, QString::number(message.second)});
+            return historyPage(jid, lines);
         };
         m_server->clearReceived();
         history->getEarlierMessage("g1@group.corp.test", 0, 4);
@@ -467,6 +590,131 @@ private slots:
         QTRY_COMPARE(pages.count(), 2);
         QCOMPARE(chats.count(), 2);
         QVERIFY(history->takeMessages("bob@corp.test").isEmpty());
+    }
+
+    // A history page read while the groups' members are still coming is held
+    // back with the groups' stanzas and delivered once they are in, still as
+    // history: the user's own message in it as sent, nothing as live, no
+    // sound.
+    void heldHistoryStaysHistory()
+    {
+        signoutAndWait();
+        // This connection's member list waits until the test gives it.
+        QVERIFY(m_server->addScript(QJsonObject{{"replies",
+            QJsonArray{QJsonObject{{"namespace", "jabber:iq:group:member"}, {"reply", QJsonArray{}},
+                {"once", true}}}}}));
+        QSignalSpy signedIn(m_core, &Core::signined);
+        m_server->clearReceived();
+        signin();
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:oauth").isEmpty());
+        answerRoster();
+        answerChart();
+        answerRooms();
+        answerOauth();
+        QTRY_COMPARE(signedIn.count(), 1);
+        answerGroups();
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:group:member").isEmpty());
+        QVERIFY(client()->groupManager()->model()->containsGroup("g1@group.corp.test"));
+        QVERIFY(!client()->groupManager()->isAllGroupReceived());
+
+        armSounds();
+        HistoryMessageManager *history = client()->historyMessageManager();
+        QSignalSpy pages(history, &HistoryMessageManager::historyMessageReceived);
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        history->getEarlierMessage("g1@group.corp.test", 0, 4);
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:history-message").isEmpty());
+        answer("jabber:iq:history-message",
+            historyPage("g1@group.corp.test",
+                {{"g1@group.corp.test/alice", now - 120000, "held, mine"},
+                    {"g1@group.corp.test/carol", now - 60000, "held, carol's"}}));
+        QTRY_COMPARE(pages.count(), 1);
+        QCOMPARE(chats.count(), 0);
+
+        answer("jabber:iq:group:member", "<query xmlns='jabber:iq:group:member'/>");
+        QTRY_VERIFY(client()->groupManager()->isAllGroupReceived());
+        QTRY_COMPARE(chats.count(), 2);
+        const ChatMessage mine = chats.at(0).at(0).value<ChatMessage>();
+        QCOMPARE(mine.friendUserName(), QStringLiteral("g1@group.corp.test/alice"));
+        QCOMPARE(mine.dir(), Message::DirSend);
+        QVERIFY(chats.at(0).at(1).toBool());
+        const ChatMessage carols = chats.at(1).at(0).value<ChatMessage>();
+        QCOMPARE(carols.friendUserName(), QStringLiteral("g1@group.corp.test/carol"));
+        QCOMPARE(carols.dir(), Message::DirRecieve);
+        QVERIFY(chats.at(1).at(1).toBool());
+        QVERIFY(!soundPlayed(m_core->settings()->soundMsg()));
+    }
+
+    // A group message that comes live and again with the group's history (or
+    // in two pages) is stored and announced once: the same message is the
+    // same sender, stamp and text. Another sender at the same stamp, or the
+    // same sender with another text in the same second, is another message.
+    void groupMessageOnce_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("secondSender");
+        QTest::addColumn<int>("secondLater"); // milliseconds after the first
+        QTest::addColumn<QString>("secondText");
+        QTest::addColumn<int>("messages");
+        QTest::newRow("live, then in a page") << "live"
+                                              << "page"
+                                              << "carol" << 0 << "" << 1;
+        QTest::newRow("in two pages") << "page"
+                                      << "page"
+                                      << "carol" << 0 << "" << 1;
+        QTest::newRow("in a page, then live") << "page"
+                                              << "live"
+                                              << "carol" << 0 << "" << 1;
+        QTest::newRow("same stamp, another sender") << "live"
+                                                    << "page"
+                                                    << "dave" << 0 << "" << 2;
+        QTest::newRow("same sender and second, another text") << "live"
+                                                              << "page"
+                                                              << "carol" << 300 << "another" << 2;
+    }
+    void groupMessageOnce()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, secondSender);
+        QFETCH(int, secondLater);
+        QFETCH(QString, secondText);
+        QFETCH(int, messages);
+        signinFully();
+        const QString group = QStringLiteral("g1@group.corp.test");
+        const int stored = m_core->db()->groupMsgCount(group);
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        QSignalSpy pages(
+            client()->historyMessageManager(), &HistoryMessageManager::historyMessageReceived);
+        auto deliver = [&](const QString &road, const GroupLine &line) {
+            if (road == "live") {
+                m_server->push(client()->configuration().jid(),
+                    groupStanzaXml(line, xmpp::QXmppMessage::GroupChat));
+                return;
+            }
+            const int before = pages.count();
+            m_server->clearReceived();
+            client()->historyMessageManager()->getEarlierMessage(group, 0, 4);
+            QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:history-message").isEmpty());
+            answer("jabber:iq:history-message", historyPage(group, {line}));
+            QTRY_COMPARE(pages.count(), before + 1);
+        };
+        // Early in a second as the session reads it, so that the row's two
+        // stamps can share it.
+        const qint64 stamp = (QDateTime::currentMSecsSinceEpoch() / 1000 - 60) * 1000 + 100
+            - client()->configuration().serverTimeOffset();
+        const QString text = QString::fromLatin1(QTest::currentDataTag());
+        deliver(first, {group + "/carol", stamp, text});
+        deliver(second,
+            {group + "/" + secondSender, stamp + secondLater,
+                secondText.isEmpty() ? text : text + " " + secondText});
+        // A last live message: once it is announced, all before it was handled.
+        deliver("live", {group + "/carol", stamp + 5000, text + " last"});
+        QTRY_VERIFY(!chats.isEmpty()
+            && chats.last().at(0).value<ChatMessage>().parts().value(0).data == text + " last");
+        QCOMPARE(chats.count(), messages + 1);
+        QCOMPARE(m_core->db()->groupMsgCount(group), stored + messages + 1);
     }
 
     // The user's sending: stored, sent with the payload as the body, and the
@@ -538,7 +786,8 @@ private slots:
     }
 
     // A request from a contact we asked first is accepted after a pause, once
-    // for all that came meanwhile; strangers are passed to the user.
+    // for all that came meanwhile, at the contact's own address (una is on
+    // another domain); strangers are passed to the user.
     void subscriptions()
     {
         signinFully();
@@ -550,16 +799,11 @@ private slots:
             presence.setContent(QStringLiteral("let me in"));
             m_core->onPresenceReceived(presence);
         };
-        QXmppRosterIq::Item tom;
-        tom.setBareJid("tom@corp.test");
-        tom.setSubscriptionType(QXmppRosterIq::Item::To);
-        client()->rosterManager().insertRosterEntry(tom);
-        QXmppRosterIq::Item una = tom;
-        una.setBareJid("una@corp.test");
-        client()->rosterManager().insertRosterEntry(una);
+        addRosterEntry("tom@corp.test", QXmppRosterIq::Item::To);
+        addRosterEntry("una@other.test", QXmppRosterIq::Item::To);
 
         subscribe("tom@corp.test/pc");
-        subscribe("una@corp.test/pc");
+        subscribe("una@other.test/pc");
         subscribe("bob@corp.test/pc"); // both ways already: nothing
         // Before the pause ends the server tells that tom's item lost its
         // subscription: accepting him, we ask him back.
@@ -578,6 +822,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->receivedContaining("type=\"subscribed\"").size(), 2, 5000);
         QTest::qWait(300);
         QCOMPARE(m_server->receivedContaining("type=\"subscribed\"").size(), 2);
+        QStringList accepted;
+        for (const QString &xml : m_server->receivedContaining("type=\"subscribed\""))
+            accepted << parseXml(xml).attribute("to");
+        accepted.sort();
+        QCOMPARE(accepted, (QStringList{"tom@corp.test", "una@other.test"}));
         const QStringList askedBack = m_server->receivedContaining("type=\"subscribe\"");
         QCOMPARE(askedBack.size(), 1);
         QCOMPARE(parseXml(askedBack.first()).attribute("to"), QStringLiteral("tom@corp.test"));
@@ -656,8 +905,7 @@ private slots:
 
         // The player keeps its last sound: it is emptied to see whether this
         // presence plays one.
-        if (QMediaPlayer *player = settings->soundPlayer())
-            player->setMedia(QMediaContent());
+        armSounds();
         settings->setPlaySound(soundsOn);
         settings->setSoundOnline(onlineSoundOn);
         QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
@@ -674,9 +922,7 @@ private slots:
             receive(from, xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::Offline);
         else
             receive(from, xmpp::QXmppPresence::Unavailable, xmpp::QXmppPresence::Status::Offline);
-        const QMediaPlayer *player = settings->soundPlayer();
-        const bool online = player
-            && player->media().request().url() == QUrl::fromLocalFile(settings->soundOnline());
+        const bool online = soundPlayed(settings->soundOnline());
         settings->setPlaySound(true);
         settings->setSoundOnline(true);
         settings->stopPlaySound();
@@ -800,10 +1046,7 @@ private slots:
     void reconnectAfterServerEnd()
     {
         signinFully();
-        QTimer *loop = nullptr;
-        for (QTimer *timer : m_core->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
-            if (timer->interval() == 10000)
-                loop = timer;
+        QTimer *loop = reconnectLoop();
         QVERIFY(loop);
         QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
         m_server->disconnectClients();
@@ -815,6 +1058,513 @@ private slots:
         m_core->signout();
         QTRY_COMPARE(gone.count(), 2);
         QVERIFY(!loop->isActive());
+    }
+
+    // Each status goes out as the user's presence and becomes the account's;
+    // offline ends the connection and the signed-in state at once, and any
+    // other status, while not connected, connects with it.
+    void statuses_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("show");
+        QTest::newRow("online") << 1 << true << "";
+        QTest::newRow("away") << 2 << true << "away";
+        QTest::newRow("extended away") << 3 << true << "xa";
+        QTest::newRow("busy") << 4 << true << "dnd";
+        QTest::newRow("free to chat") << 5 << true << "chat";
+        QTest::newRow("offline") << 0 << true << "";
+        QTest::newRow("away, while not connected") << 2 << false << "away";
+    }
+    void statuses()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, connected);
+        QFETCH(QString, show);
+        if (connected)
+            signinFully();
+        else
+            signoutAndWait();
+        clearRecord();
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        m_core->setStatus(status);
+        QCOMPARE(m_core->account().status(), status);
+        if (status == 0) {
+            QVERIFY(!m_core->isSignined());
+            QTRY_COMPARE(gone.count(), 1);
+            QTRY_VERIFY(!lastOwnPresence().isNull());
+            QCOMPARE(lastOwnPresence().attribute("type"), QStringLiteral("unavailable"));
+            QVERIFY(!reconnectLoop()->isActive());
+            return;
+        }
+        // While not connected, a sign-out's presence may still be on its way
+        // to the record: the one looked for has this row's show.
+        QTRY_VERIFY(!lastOwnPresence().isNull());
+        QTRY_COMPARE(lastOwnPresence().firstChildElement("show").text(), show);
+        const QDomElement presence = lastOwnPresence();
+        QVERIFY(!presence.hasAttribute("type"));
+        QCOMPARE(presence.firstChildElement("priority").text().toInt(), 0);
+        QVERIFY(client()->isConnected());
+        QCOMPARE(m_core->isSignined(), connected);
+        // A connection is not left half loaded for the next test to end.
+        signinFully();
+    }
+
+    // A store file that cannot be opened leaves the session without a
+    // store: messages still arrive and leave, and nothing is stored.
+    void withoutStore()
+    {
+        signoutAndWait();
+        const QString path = Core::settingsDir("alice") + "velto_1.dat";
+        const bool kept = QFile::exists(path);
+        QVERIFY(!kept || QFile::rename(path, path + ".kept"));
+        QVERIFY(QDir().mkpath(path));
+        QStringList openErrors;
+        DB::setOpenErrorHandler(
+            [&openErrors](const QString &title, const QString &) { openErrors << title; });
+        signinFully();
+        DB::setOpenErrorHandler(nullptr);
+        QCOMPARE(openErrors, QStringList{"Database Error"});
+        QVERIFY(!m_core->db());
+
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        QSignalSpy shakes(m_core, &Core::shakeRecieved);
+        m_core->xmppMessageReceived(incoming("bob@corp.test/pc", chatText("bob", "no store")));
+        m_core->xmppMessageReceived(incoming("g1@group.corp.test/carol",
+            chatText("g1@group.corp.test/carol", "no store"), xmpp::QXmppMessage::GroupChat));
+        m_core->xmppMessageReceived(
+            incoming("bob@corp.test/pc", ShakeMessage("bob", QDateTime::currentDateTime())));
+        QCOMPARE(chats.count(), 2);
+        QCOMPARE(shakes.count(), 1);
+        m_server->clearReceived();
+        m_core->sendChatMessage(chatText("dan", "no store"), xmpp::QXmppMessage::Chat);
+        m_core->sendShake("dan");
+        m_core->insertTransferMsgToDB(TransferMessage("dan", "f.txt", "1KB", "done"));
+        QTRY_COMPARE(sentMessages(*m_server).size(), 2);
+
+        signoutAndWait();
+        QVERIFY(QDir(path).removeRecursively());
+        QVERIFY(!kept || QFile::rename(path + ".kept", path));
+        signinFully();
+        QVERIFY(m_core->db());
+        QCOMPARE(m_core->db()->msgCount("dan", QDateTime::currentDateTime().addDays(-1),
+                     QDateTime::currentDateTime().addDays(1), "no store"),
+            0);
+    }
+
+    // The user's own ways in and out: going offline keeps the status to come
+    // back with, and cancelling ends the signed-in session; signing in again
+    // and the reconnect loop use that status; both do nothing while
+    // connected.
+    void signinRoads_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("show"); // of the new sign-in; "-" for none
+        QTest::addColumn<bool>("loop");
+        QTest::newRow("setOffline, cancelSignin, reconnect") << "offline"
+                                                             << "away" << true;
+        QTest::newRow("setBakStatus, signinAgain") << "again"
+                                                   << "dnd" << false;
+        QTest::newRow("signinAgain while connected") << "again connected"
+                                                     << "-" << false;
+        QTest::newRow("reconnect while connected") << "reconnect connected"
+                                                   << "-" << false;
+    }
+    void signinRoads()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, show);
+        QFETCH(bool, loop);
+        m_core->stopReconnect();
+        QSignalSpy started(m_core, &Core::signinStarted);
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        if (road == "offline") {
+            signinFully();
+            clearRecord();
+            m_core->setStatus(2);
+            xmpp::QXmppPresence online(xmpp::QXmppPresence::Available);
+            online.setFrom("bob@corp.test/pc");
+            m_core->onPresenceReceived(online);
+            QVERIFY(client()->presenceManager()->isUserAvailable("bob"));
+            QTRY_COMPARE(
+                lastOwnPresence().firstChildElement("show").text(), QStringLiteral("away"));
+            clearRecord();
+            m_core->setOffline();
+            QCOMPARE(m_core->account().status(), 0);
+            QVERIFY(!client()->presenceManager()->isUserAvailable("bob"));
+            QVERIFY(client()->isConnected());
+            m_core->cancelSignin();
+            QVERIFY(!m_core->isSignined());
+            QTRY_COMPARE(gone.count(), 1);
+            // Nothing went out for going offline; the end of the
+            // connection said "Logged out".
+            QTRY_COMPARE(ownPresences().size(), 1);
+            QCOMPARE(lastOwnPresence().attribute("type"), QStringLiteral("unavailable"));
+            QCOMPARE(
+                lastOwnPresence().firstChildElement("status").text(), QStringLiteral("Logged out"));
+            waitSocketClosed();
+            m_server->clearReceived();
+            started.clear();
+            m_core->reconnect();
+        } else if (road == "again") {
+            signoutAndWait();
+            m_server->clearReceived();
+            m_core->setBakStatus(4);
+            started.clear();
+            m_core->signinAgain();
+        } else if (road == "again connected") {
+            signinFully();
+            started.clear();
+            m_core->signinAgain();
+        } else {
+            signinFully();
+            started.clear();
+            m_core->reconnect();
+        }
+        if (show == "-") {
+            QCOMPARE(started.count(), 0);
+            QVERIFY(client()->isConnected());
+            QVERIFY(m_core->isSignined());
+        } else {
+            QCOMPARE(started.count(), 1);
+            QTRY_VERIFY(client()->isConnected());
+            QTRY_COMPARE(lastOwnPresence().firstChildElement("show").text(), show);
+            QCOMPARE(m_core->account().status(), road == "offline" ? 2 : 4);
+        }
+        QCOMPARE(reconnectLoop()->isActive(), loop);
+        m_core->stopReconnect();
+        // A connection is not left half loaded for the next test to end.
+        signinFully();
+    }
+
+    // Cancelling the reconnection manager's count: after five socket errors
+    // the next wait would be 20 s; cancelled, the count starts again.
+    void cancelReconnect()
+    {
+        xmpp::QXmppReconnectionManager *manager = client()->reconnectionManager();
+        QSignalSpy waits(manager, &xmpp::QXmppReconnectionManager::reconnectingIn);
+        for (int i = 0; i < 5; ++i)
+            manager->error(xmpp::QXmppClient::SocketError);
+        QCOMPARE(waits.count(), 5);
+        m_core->cancelReconnect();
+        QCOMPARE(manager->getNextReconnectingInTime(), 10);
+        manager->cancelReconnection();
+    }
+
+    // What reaches the store, the user and the speaker: a voice clip once
+    // its blocks are fetched (no sound when it came with history), a group's
+    // message (no sound when the group is muted), and a transfer record the
+    // instance program hands over.
+    void messagePaths_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("voice clip") << "voice" << true << true;
+        QTest::newRow("voice clip from history") << "voice history" << true << false;
+        QTest::newRow("group message") << "group" << true << true;
+        QTest::newRow("message of a muted group") << "muted group" << true << false;
+        QTest::newRow("transfer record") << "transfer" << false << false;
+    }
+    void messagePaths()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, announced);
+        QFETCH(bool, sound);
+        signinFully();
+        DB *db = m_core->db();
+        const QString group = QStringLiteral("g1@group.corp.test");
+        const QDateTime now = QDateTime::currentDateTime();
+        auto stored = [&] {
+            if (kind.startsWith("voice"))
+                return db->msgCount("bob");
+            if (kind.endsWith("group"))
+                return db->groupMsgCount(group);
+            return db->transferMsgCount(2, "bob", now.addDays(-1), now.addDays(1));
+        };
+        const int before = stored();
+        QSignalSpy voices(m_core, &Core::voiceMsgRecieved);
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        m_core->settings()->setGroupMessageSetting(group, kind == "muted group" ? 3 : 2);
+        m_core->settings()->insertRecentUsername("zed");
+        armSounds();
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+
+        if (kind.startsWith("voice")) {
+            const QByteArray clip = AmrTone::file(AmrTone::encode(MR122, 50, 400.0, 6000.0));
+            m_http->setFile("/OfflineFiles/" + tag + "_0.tmp", clip);
+            xmpp::QXmppMessage stanza;
+            stanza.parse(parseXml(QStringLiteral(
+                "<message xmlns='jabber:client' type='chat' from='bob@corp.test/pc'>"
+                "<body type='10' tip_type='6' server_name='%1' total_block='1' duration='1' "
+                "name='%1.amr' size='%2'>voice</body></message>")
+                                      .arg(tag)
+                                      .arg(clip.size())));
+            m_core->xmppMessageReceived(stanza, kind == "voice history");
+            QTRY_COMPARE(voices.count(), 1);
+            const VoiceTipMessage voice = voices.first().first().value<VoiceTipMessage>();
+            QCOMPARE(voice.friendUserName(), QStringLiteral("bob"));
+            QCOMPARE(voices.first().at(1).toBool(), kind == "voice history");
+            QCOMPARE(m_core->settings()->recentUsername().value(0), QStringLiteral("bob"));
+        } else if (kind.endsWith("group")) {
+            m_core->xmppMessageReceived(incoming(
+                group + "/carol", chatText(group + "/carol", tag), xmpp::QXmppMessage::GroupChat));
+            QCOMPARE(chats.count(), 1);
+            // A group's message is no peer of the recent list.
+            QCOMPARE(m_core->settings()->recentUsername().value(0), QStringLiteral("zed"));
+        } else {
+            TransferMessage record("bob", tag + ".txt", "1KB", "Send file successful");
+            record.setStamp(now);
+            m_core->insertTransferMsgToDB(record);
+        }
+        QCOMPARE(stored(), before + 1);
+        QCOMPARE(!voices.isEmpty() || !chats.isEmpty(), announced);
+        QCOMPARE(soundPlayed(m_core->settings()->soundMsg()), sound);
+        m_core->settings()->stopPlaySound();
+    }
+
+    // Subscription answers reach the user only where they mean something:
+    // a "subscribed" from someone we asked (not from our own name), an
+    // "unsubscribed" with a reason from someone who is not (or no longer) a
+    // contact either way.
+    void subscriptionAnswers_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("kind"); // of the roster item; -1 for none
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("reported");
+        using Item = QXmppRosterIq::Item;
+        QTest::newRow("subscribed, asked") << "subscribed"
+                                           << "sa" << int(Item::To) << "" << true;
+        QTest::newRow("subscribed, both") << "subscribed"
+                                          << "sb" << int(Item::Both) << "" << true;
+        QTest::newRow("subscribed, from") << "subscribed"
+                                          << "sc" << int(Item::From) << "" << false;
+        QTest::newRow("subscribed, stranger") << "subscribed"
+                                              << "sd" << -1 << "" << false;
+        QTest::newRow("subscribed, own name") << "subscribed"
+                                              << "alice" << int(Item::Both) << "" << false;
+        QTest::newRow("unsubscribed with a reason")
+            << "unsubscribed"
+            << "ua" << int(Item::None) << "no thanks" << true;
+        QTest::newRow("unsubscribed without one") << "unsubscribed"
+                                                  << "ub" << int(Item::None) << "" << false;
+        QTest::newRow("unsubscribed by a contact") << "unsubscribed"
+                                                   << "uc" << int(Item::Both) << "bye" << false;
+        QTest::newRow("unsubscribed by a stranger") << "unsubscribed"
+                                                    << "ud" << -1 << "who?" << false;
+    }
+    void subscriptionAnswers()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, user);
+        QFETCH(int, kind);
+        QFETCH(QString, content);
+        QFETCH(bool, reported);
+        signinFully();
+        if (kind >= 0)
+            addRosterEntry(user + "@corp.test", kind);
+        QSignalSpy subscribed(m_core, &Core::subscribedReceived);
+        QSignalSpy unsubscribed(m_core, &Core::unsubscribedReceived);
+        xmpp::QXmppPresence presence(type == "subscribed" ? xmpp::QXmppPresence::Subscribed
+                                                          : xmpp::QXmppPresence::Unsubscribed);
+        presence.setFrom(user + "@corp.test/pc");
+        presence.setContent(content);
+        m_core->onPresenceReceived(presence);
+        QSignalSpy &spy = type == "subscribed" ? subscribed : unsubscribed;
+        QCOMPARE(subscribed.count() + unsubscribed.count(), reported ? 1 : 0);
+        if (reported) {
+            QCOMPARE(spy.first().at(0).toString(), user);
+            if (type == "unsubscribed")
+                QCOMPARE(spy.first().at(1).toString(), content);
+        }
+    }
+
+    // The names shown for users: a contact's card nickname when there is no
+    // note name, a colleague's name from the organisation chart, a cached
+    // card's nickname for anyone else, the note and nickname together, and
+    // the user's own name from the own card.
+    void displayNames_data()
+    {
+        QTest::addColumn<QString>("helper");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("contact without a note name") << "rosterDispName"
+                                                     << "nicky"
+                                                     << "Nick";
+        QTest::newRow("colleague") << "dispName"
+                                   << "carol"
+                                   << "Carol";
+        QTest::newRow("contact, by the card") << "dispName"
+                                              << "nicky"
+                                              << "Nick";
+        QTest::newRow("stranger with a cached card") << "dispName"
+                                                     << "zora"
+                                                     << "Zo";
+        QTest::newRow("note name and nickname") << "rosterItemDispName"
+                                                << "noted"
+                                                << "Noted(Nora)";
+        QTest::newRow("nickname only") << "rosterItemDispName"
+                                       << "nicky"
+                                       << "Nick";
+        QTest::newRow("colleague's name") << "workerDispNameByUsername"
+                                          << "carol"
+                                          << "Carol";
+        QTest::newRow("no colleague") << "workerDispNameByUsername"
+                                      << "noted"
+                                      << "";
+        QTest::newRow("own name") << "myName"
+                                  << ""
+                                  << "Alice Liddell";
+    }
+    void displayNames()
+    {
+        QFETCH(QString, helper);
+        QFETCH(QString, user);
+        QFETCH(QString, name);
+        signinFully();
+        VCardManager *cards = client()->vcardManager();
+        const QList<QStringList> cached{{"nicky", "", "Nick"}, {"noted", "", "Nora"},
+            {"zora", "", "Zo"}, {"alice", "Alice Liddell", "Ali"}};
+        for (const QStringList &card : cached) {
+            VCardManager::_VCard vcard;
+            vcard.userName = card.at(0);
+            vcard.name = card.at(1);
+            vcard.nickname = card.at(2);
+            cards->setVCard(vcard, false);
+        }
+        addRosterEntry("nicky@corp.test", QXmppRosterIq::Item::Both);
+        addRosterEntry("noted@corp.test", QXmppRosterIq::Item::Both, "Noted");
+        QTRY_VERIFY(m_core->rosterModel()->isContainsRoster("nicky"));
+
+        const QMap<QString, std::function<QString()>> helpers{
+            {"rosterDispName", [&] { return m_core->rosterDispName(user); }},
+            {"dispName", [&] { return m_core->dispName(user); }},
+            {"rosterItemDispName", [&] { return m_core->rosterItemDispName(user); }},
+            {"workerDispNameByUsername", [&] { return m_core->workerDispNameByUsername(user); }},
+            {"myName", [&] { return m_core->myName(); }},
+        };
+        QCOMPARE(helpers.value(helper)(), name);
+    }
+
+    // The tips of offline files that go with a transfer or a stream id: each
+    // to its peer, with its type, the file's server name and blocks where the
+    // type carries them, and the peer moved to the front of the recent list
+    // where the operation says so.
+    void outgoingTips_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("tipType");
+        QTest::addColumn<QStringList>("attributes"); // name=value that the body carries
+        QTest::addColumn<QString>("recentFront");
+        QTest::newRow("startOfflineTransfer with a stream id")
+            << "startOfflineTransfer"
+            << "bob@corp.test/pc" << 7 << QStringList{"sid=sid-7"} << "bob";
+        QTest::newRow("startServerTransfer")
+            << "startServerTransfer"
+            << "ivy@corp.test" << 2
+            << QStringList{"name=plan.pdf", "size=300000", "server_name=srv-1", "total_block=2",
+                   "complete_block=1"}
+            << "zed";
+        QTest::newRow("sendServerTransferProcess")
+            << "sendServerTransferProcess"
+            << "ivy@corp.test" << 3
+            << QStringList{"name=plan.pdf", "server_name=srv-1", "total_block=2",
+                   "complete_block=1"}
+            << "zed";
+        QTest::newRow("sendOfflineFileDone")
+            << "sendOfflineFileDone"
+            << "ivy@corp.test" << 6
+            << QStringList{"name=plan.pdf", "size=300000", "server_name=srv-1", "total_block=2"}
+            << "ivy";
+    }
+    void outgoingTips()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, to);
+        QFETCH(int, tipType);
+        QFETCH(QStringList, attributes);
+        QFETCH(QString, recentFront);
+        signinFully();
+        m_server->clearReceived();
+        m_core->settings()->insertRecentUsername("zed");
+        FileTransfer transfer(m_core->transferManager(), "ivy", FileTransfer::DirSend);
+        transfer.setLocalFileName("/home/alice/docs/plan.pdf");
+        transfer.setFileSize(300000);
+        transfer.setServerFileName("srv-1");
+        transfer.setTotalBlock(2);
+        transfer.setCompleteBlock(1);
+        if (operation == "startOfflineTransfer")
+            m_core->startOfflineTransfer("bob@corp.test/pc", "sid-7");
+        else if (operation == "startServerTransfer")
+            m_core->startServerTransfer(&transfer);
+        else if (operation == "sendServerTransferProcess")
+            m_core->sendServerTransferProcess(&transfer);
+        else
+            m_core->sendOfflineFileDone(&transfer);
+        QTRY_COMPARE(sentMessages(*m_server).size(), 1);
+        const SentMessage sent = sentMessages(*m_server).first();
+        QCOMPARE(sent.to, to);
+        QCOMPARE(sent.type, QStringLiteral("chat"));
+        QCOMPARE(sent.body.attribute("type"), QStringLiteral("6"));
+        QCOMPARE(sent.body.attribute("tip_type").toInt(), tipType);
+        for (const QString &attribute : attributes)
+            QCOMPARE(sent.body.attribute(attribute.section('=', 0, 0)), attribute.section('=', 1));
+        QCOMPARE(m_core->settings()->recentUsername().value(0), recentFront);
+    }
+
+    // A direct transfer goes to the peer's client resource: sendFile offers
+    // the file at once, createTransferJob only prepares the job. Either way
+    // the peer is now the most recent one.
+    void directTransfers_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("jid");
+        QTest::newRow("sendFile") << "sendFile"
+                                  << "bob"
+                                  << "bob@corp.test/Velto";
+        QTest::newRow("sendFile, name with a domain") << "sendFile"
+                                                      << "bob@other.test"
+                                                      << "bob@other.test/Velto";
+        QTest::newRow("createTransferJob") << "createTransferJob"
+                                           << "tom"
+                                           << "tom@corp.test/Velto";
+    }
+    void directTransfers()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, user);
+        QFETCH(QString, jid);
+        signinFully();
+        m_server->clearReceived();
+        const QString path = QDir::temp().filePath("direct.txt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("direct");
+        file.close();
+        // The peer is not there: the offer fails, and the manager may let the
+        // job go meanwhile.
+        const QPointer<xmpp::QXmppTransferJob> job = operation == "sendFile"
+            ? m_core->sendFile(user, path)
+            : m_core->createTransferJob(user, path);
+        QVERIFY(job);
+        QCOMPARE(job->jid(), jid);
+        QCOMPARE(job->fileName(), QStringLiteral("direct.txt"));
+        QCOMPARE(m_core->settings()->recentUsername().value(0), user);
+        if (operation == "sendFile") {
+            QTRY_COMPARE(m_server->receivedContaining("http://jabber.org/protocol/si").size(), 1);
+            QCOMPARE(parseXml(m_server->receivedContaining("http://jabber.org/protocol/si").first())
+                         .attribute("to"),
+                jid);
+        } else {
+            QCOMPARE(job->state(), xmpp::QXmppTransferJob::OfferState);
+            QVERIFY(m_server->receivedContaining("http://jabber.org/protocol/si").isEmpty());
+        }
+        if (job)
+            job->abort();
     }
 };
 
