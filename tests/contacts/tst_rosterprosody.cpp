@@ -60,7 +60,8 @@ private:
         account.setPasswd(m_prosody.accounts.at(m_prosody.indexOf("rosa")).password);
         account.setStatus(1);
         rosa()->signin(account);
-        return QTest::qWaitFor([this] { return rosa()->rosterManager().isRosterReceived(); }, 15000);
+        return QTest::qWaitFor([this] { return rosa()->rosterManager().isRosterReceived(); },
+            veltotest::waitTimeout());
     }
 
     // Rosa answers a subscription request the way the user would.
@@ -128,7 +129,7 @@ private slots:
         QXmppClient *ruth = peer("ruth", "pc");
         QXmppClient *rick = peer("rick", "pc");
         for (QXmppClient *client : {rita, ritaToo, ruth, rick})
-            QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 15000);
+            QTRY_VERIFY(client->isConnected());
         const QString rosaJid = jid("rosa");
         for (QXmppClient *client : {rita, ruth, rick}) {
             connect(&client->rosterManager(), &QXmppRosterManager::subscriptionReceived, client,
@@ -163,7 +164,7 @@ private slots:
     void noneEntryCleared()
     {
         QXmppClient *second = peer("rosa", "second");
-        QTRY_VERIFY_WITH_TIMEOUT(second->rosterManager().isRosterReceived(), 15000);
+        QTRY_VERIFY(second->rosterManager().isRosterReceived());
         QTRY_VERIFY(second->rosterManager().getRosterBareJids().contains(jid("rex")));
         QTRY_COMPARE(second->rosterManager().getRosterEntry(jid("rex")).name(), QString());
         QCOMPARE(second->rosterManager().getRosterEntry(jid("rex")).groups(), QSet<QString>());

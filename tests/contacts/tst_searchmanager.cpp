@@ -90,7 +90,7 @@ private slots:
         account.setPasswd(QStringLiteral("pw"));
         account.setStatus(1);
         client()->signin(account);
-        QTRY_VERIFY_WITH_TIMEOUT(client()->isConnected(), 15000);
+        QTRY_VERIFY(client()->isConnected());
     }
 
     void feature()

@@ -63,7 +63,7 @@ inline void connectToFakeServer(XmppClient *client, FakeServerProcess *server)
     config.setKeepAliveInterval(0);
     config.setAutoReconnectionEnabled(false);
     client->connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
-    QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 15000);
+    QTRY_VERIFY(client->isConnected());
 }
 
 

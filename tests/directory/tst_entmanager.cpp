@@ -45,7 +45,7 @@ private:
                 reply("jabber:iq:ent-struct", "<iq type='result'>" + structure + "</iq>")}}}));
         QSignalSpy received(m_manager, &EntManager::entStructReceived);
         QVERIFY(!m_manager->requestEnts().isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 15000);
+        QTRY_COMPARE(received.count(), 1);
     }
 
     // Everything the server sent before now has been handled once the answer
@@ -239,7 +239,7 @@ void tst_EntManager::twoResultsBackToBack()
     const QString jid = m_client->configuration().jid();
     m_server->push(jid, "<iq type='result' id='x1'>" + big.query() + "</iq>");
     m_server->push(jid, "<iq type='result' id='x2'>" + structureXml({"c1"}, "-second") + "</iq>");
-    QTRY_COMPARE_WITH_TIMEOUT(structure.count(), 1, 15000);
+    QTRY_COMPARE(structure.count(), 1);
     QTRY_VERIFY(!parseThread()->isRunning());
     QCoreApplication::processEvents();
     QCOMPARE(structure.count(), 1);
@@ -258,7 +258,7 @@ void tst_EntManager::reconnectMidParse()
     QSignalSpy started(parseThread(), &QThread::started);
     QSignalSpy structure(m_manager, &EntManager::entStructReceived);
     m_manager->requestEnts();
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+    QTRY_COMPARE(started.count(), 1);
     QSignalSpy disconnected(m_client, &xmpp::QXmppClient::disconnected);
     m_server->disconnectClients();
     QTRY_COMPARE(disconnected.count(), 1);
@@ -281,7 +281,7 @@ void tst_EntManager::resetMidParse()
     QSignalSpy started(parseThread(), &QThread::started);
     QSignalSpy structure(m_manager, &EntManager::entStructReceived);
     m_server->push(m_client->configuration().jid(), "<iq type='result'>" + big.query() + "</iq>");
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+    QTRY_COMPARE(started.count(), 1);
     m_manager->reset();
     QVERIFY(!m_manager->isStructReceived());
     QTRY_VERIFY(!parseThread()->isRunning());

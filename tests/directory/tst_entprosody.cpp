@@ -47,7 +47,8 @@ private:
             }
             return QXmppIq();
         };
-        if (!QTest::qWaitFor([&] { return answerTo(marker).id() == marker; }, 10000))
+        if (!QTest::qWaitFor(
+                [&] { return answerTo(marker).id() == marker; }, veltotest::waitTimeout()))
             qWarning("tst_EntProsody: alice never answered %s", qPrintable(marker));
         return answerTo(id);
     }
@@ -59,7 +60,7 @@ private:
         config.setKeepAliveInterval(0);
         config.setAutoReconnectionEnabled(false);
         client->connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 15000);
+        QTRY_VERIFY(client->isConnected());
     }
 
 private slots:

@@ -60,7 +60,9 @@ void tst_EntStructScale::largeChart()
     sinceTick.start();
     ticker.start();
     manager->requestEnts();
-    QTRY_COMPARE_WITH_TIMEOUT(structure.count(), 1, 90000);
+    // The longest wait of the suite: 30,000 workers parsed and built under
+    // the sanitizers.
+    QTRY_COMPARE_WITH_TIMEOUT(structure.count(), 1, 4 * veltotest::waitTimeout());
     ticker.stop();
 
     QCOMPARE(model->allWorkerUsernames().size(), chart.workers);

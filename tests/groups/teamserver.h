@@ -136,7 +136,7 @@ inline void receiveChart(
     QVERIFY(server->addScript(QJsonObject{{"replies", replies}}));
     QSignalSpy received(client->entManager(), &EntManager::entStructReceived);
     client->entManager()->requestEnts(QString());
-    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+    QTRY_COMPARE(received.count(), 1);
 }
 
 // Whether the client asked for the user's vCard and avatar.

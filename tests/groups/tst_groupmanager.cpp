@@ -70,7 +70,7 @@ private:
             script(groupMember, members);
         QSignalSpy all(m_manager, &GroupManager::allGroupReceived);
         m_manager->requestGroupList();
-        QTRY_COMPARE_WITH_TIMEOUT(all.count(), 1, 10000);
+        QTRY_COMPARE(all.count(), 1);
         roundTrip(m_client);
         QCOMPARE(all.count(), 1);
     }
@@ -488,7 +488,7 @@ void tst_GroupManager::disconnectDuringLargeList()
         },
         Qt::QueuedConnection);
     m_server->push(jid(), memberLists(item("group", "big@group.corp.test", "Big", members)));
-    QTRY_VERIFY_WITH_TIMEOUT(took >= 0, 15000);
+    QTRY_VERIFY(took >= 0);
     disconnect(connection);
     qInfo("disconnect took %lld ms, %s", took, midParse ? "during the parse" : "after the parse");
     QVERIFY2(took < 1000, qPrintable(QString::number(took)));

@@ -87,7 +87,7 @@ private:
         script(list);
         QSignalSpy all(m_manager, &RoomManager::allRoomReceived);
         m_manager->requestRoomList();
-        QTRY_COMPARE_WITH_TIMEOUT(all.count(), 1, 10000);
+        QTRY_COMPARE(all.count(), 1);
         QVERIFY(m_manager->isAllRoomReceived());
     }
 

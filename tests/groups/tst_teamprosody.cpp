@@ -43,11 +43,11 @@ private slots:
         // the connection stay out of the way.
         QObject::disconnect(alice(), &xmpp::QXmppClient::connected, m_core, nullptr);
         alice()->signin(prosodyAccount(m_prosody, 0));
-        QTRY_VERIFY_WITH_TIMEOUT(alice()->isConnected(), 15000);
+        QTRY_VERIFY(alice()->isConnected());
 
         m_bob = new xmpp::QXmppClient(this);
         connectProsodyClient(m_bob, m_prosody, 1, QStringLiteral("groupforger"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_bob->isConnected(), 15000);
+        QTRY_VERIFY(m_bob->isConnected());
     }
 
     // Prosody answers both list requests with an error that leaves the query

@@ -91,7 +91,7 @@ QJsonObject TestAmrToWav::pythonWaveInfo(const QString &wavPath)
         return {};
     QProcess process;
     process.start(python, {QStringLiteral(VELTO_SOURCE_DIR "/tests/media/wavinfo.py"), wavPath});
-    if (!process.waitForFinished(20000) || process.exitCode() != 0) {
+    if (!process.waitForFinished(veltotest::waitTimeout()) || process.exitCode() != 0) {
         qWarning() << process.readAllStandardError();
         return {};
     }

@@ -78,7 +78,7 @@ bool TestUnhandleOaAppManager::waitForReplies(UnhandleOaAppManager &manager, int
 {
     auto *network = manager.findChild<QNetworkAccessManager *>();
     QSignalSpy finished(network, &QNetworkAccessManager::finished);
-    return QTest::qWaitFor([&] { return finished.count() >= count; }, 10000);
+    return QTest::qWaitFor([&] { return finished.count() >= count; }, veltotest::waitTimeout());
 }
 
 // Query keys in this order, lists joined by ",", values that need it

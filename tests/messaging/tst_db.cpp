@@ -185,7 +185,7 @@ QString tst_DB::sql(const QString &statement)
 {
     QProcess process;
     process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path(), statement});
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+    if (!process.waitForFinished(veltotest::waitTimeout()) || process.exitCode() != 0)
         qWarning("sqlite3 failed: %s", process.readAllStandardError().constData());
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }

@@ -69,7 +69,7 @@ inline QByteArray runTool(const QString &program, const QStringList &args, int *
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
-    if (!process.waitForFinished(15000))
+    if (!process.waitForFinished(veltotest::waitTimeout()))
         return QByteArray();
     if (exitCode)
         *exitCode = process.exitCode();

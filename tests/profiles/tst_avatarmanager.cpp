@@ -350,7 +350,7 @@ void tst_AvatarManager::restart()
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"readBack"});
-    QVERIFY(child.waitForFinished(60000));
+    QVERIFY(child.waitForFinished(veltotest::waitTimeout()));
     QCOMPARE(child.exitCode(), 0);
 }
 

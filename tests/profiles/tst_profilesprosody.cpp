@@ -42,11 +42,11 @@ private slots:
         config.setKeepAliveInterval(0);
         config.setAutoReconnectionEnabled(false);
         alice()->connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
-        QTRY_VERIFY_WITH_TIMEOUT(alice()->isConnected(), 15000);
+        QTRY_VERIFY(alice()->isConnected());
 
         m_bob = new xmpp::QXmppClient(this);
         connectProsodyClient(m_bob, m_prosody, 1, QStringLiteral("profile-forger"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_bob->isConnected(), 15000);
+        QTRY_VERIFY(m_bob->isConnected());
     }
 
     void forged_data()

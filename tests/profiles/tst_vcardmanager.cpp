@@ -433,7 +433,7 @@ void tst_VCardManager::loadWhileDisconnected()
     disconnectClient();
     QSignalSpy loaded(m_manager, &VCardManager::vCardsLoaded);
     m_manager->load();
-    QVERIFY(m_manager->findChild<VCardLoadThread *>()->wait(10000));
+    QVERIFY(m_manager->findChild<VCardLoadThread *>()->wait(veltotest::waitTimeout()));
     QCoreApplication::processEvents();
     QCOMPARE(loaded.count(), 0);
     QVERIFY(!m_manager->isLoaded());
@@ -460,7 +460,7 @@ void tst_VCardManager::restart()
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"readBack"});
-    QVERIFY(child.waitForFinished(60000));
+    QVERIFY(child.waitForFinished(veltotest::waitTimeout()));
     QCOMPARE(child.exitCode(), 0);
 }
 

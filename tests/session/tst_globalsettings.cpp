@@ -36,7 +36,7 @@ QString validateEntry(const QString &path)
 {
     QProcess validate;
     validate.start("desktop-file-validate", {path});
-    if (!validate.waitForFinished(10000))
+    if (!validate.waitForFinished(veltotest::waitTimeout()))
         return "desktop-file-validate did not run";
     const QString output =
         QString::fromLocal8Bit(validate.readAllStandardOutput() + validate.readAllStandardError());

@@ -151,7 +151,7 @@ private slots:
         const QMetaObject::Connection token = connect(client()->oauthManager(),
             &OauthManager::oauthReceived, this, [&] { tokenAfter = sinceAsked.elapsed(); });
         signin(plan, server.port(), server.caCertificates());
-        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("signined"), 15000);
+        QTRY_VERIFY(m_events.contains("signined"));
         disconnect(asked);
         disconnect(token);
         QVERIFY2(tokenAfter >= 450, qPrintable(QString::number(tokenAfter)));
@@ -388,7 +388,7 @@ private slots:
         QCOMPARE(company.requestCount(CompanyInput::ContactStaff), 0);
 
         signin(plan, local.server.port(), {local.server.certificate()});
-        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains("signined"), 15000);
+        QTRY_VERIFY(m_events.contains("signined"));
         QTRY_COMPARE(company.requestCount(CompanyInput::ContactStaff), 1);
         QCOMPARE(company.requestCount(CompanyInput::Stamps), 1);
         QCOMPARE(m_events.count("signined"), 1);

@@ -115,7 +115,7 @@ private slots:
         QXmppConfiguration config = m_prosody.configuration<QXmppConfiguration>(1, "peer");
         config.setKeepAliveInterval(0);
         m_bob->connectToServer(config);
-        QTRY_VERIFY_WITH_TIMEOUT(m_bob->isConnected(), 15000);
+        QTRY_VERIFY(m_bob->isConnected());
     }
 
     // Every company request gets Prosody's error without a payload: each
@@ -124,7 +124,7 @@ private slots:
     {
         QSignalSpy signedIn(m_core, &Core::signined);
         m_core->signin(prosodyAccount(m_prosody, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+        QTRY_COMPARE(signedIn.count(), 1);
         QVERIFY(m_core->isSignined());
         QCOMPARE(m_core->myUsername(), m_prosody.accounts.at(0).user);
     }
@@ -153,7 +153,7 @@ private slots:
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(arrived(), 10000);
+        QTRY_VERIFY(arrived());
     }
 
     // What the user writes reaches a stock client as a plain chat body.
@@ -171,7 +171,7 @@ private slots:
         toBob << ChatMessage::_ChatMessagePart{false, text};
         toBob.setDir(Message::DirSend);
         m_core->sendChatMessage(toBob, xmpp::QXmppMessage::Chat);
-        QTRY_VERIFY_WITH_TIMEOUT(bobGotFromAlice(got, text), 10000);
+        QTRY_VERIFY(bobGotFromAlice(got, text));
     }
 
     void nudge()
@@ -179,7 +179,7 @@ private slots:
         QSignalSpy shakes(m_core, &Core::shakeRecieved);
         m_bob->sendPacket(PayloadStanza(
             aliceJid(), ShakeMessage(m_prosody.accounts.at(1).user, QDateTime::currentDateTime())));
-        QTRY_COMPARE_WITH_TIMEOUT(shakes.count(), 1, 10000);
+        QTRY_COMPARE(shakes.count(), 1);
     }
 
     // A request from someone who is not yet a contact both ways reaches the
@@ -206,7 +206,7 @@ private slots:
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(requestArrived(), 10000);
+        QTRY_VERIFY(requestArrived());
 
         QSignalSpy presences(m_core, &Core::presenceReceived);
         QXmppPresence away(QXmppPresence::Available);
@@ -224,7 +224,7 @@ private slots:
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(awayArrived(), 10000);
+        QTRY_VERIFY(awayArrived());
     }
 
     // An image in what the user writes goes to the file cache; once it is
@@ -250,7 +250,7 @@ private slots:
 
         // The tip's body names the file; the chat message holds only a mark
         // where the image stands.
-        QTRY_VERIFY_WITH_TIMEOUT(bobGotFromAlice(got, name), 10000);
+        QTRY_VERIFY(bobGotFromAlice(got, name));
         QCOMPARE(m_fileCache->file(QStringLiteral("/img/") + name), image);
     }
 
@@ -277,10 +277,8 @@ private slots:
 
         QSignalSpy fetched(m_core->chatImageSrv(), &ChatImageSrv::getFinished);
         m_bob->sendPacket(PayloadStanza(aliceJid(), ImageTipMessage(bobUser, tipName)));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::any_of(fetched.cbegin(), fetched.cend(),
-                [&](const QList<QVariant> &signal) { return signal.at(1).toString() == leaf; }),
-            10000);
+        QTRY_VERIFY(std::any_of(fetched.cbegin(), fetched.cend(),
+            [&](const QList<QVariant> &signal) { return signal.at(1).toString() == leaf; }));
         const QList<QVariant> done = *std::find_if(fetched.cbegin(), fetched.cend(),
             [&](const QList<QVariant> &signal) { return signal.at(1).toString() == leaf; });
         QCOMPARE(done.at(0).toString(), bobUser);
@@ -315,7 +313,7 @@ private slots:
         int bobError = -1;
         connect(sent, &QXmppTransferJob::finished, &scope, [&] { bobError = sent->error(); });
 
-        QTRY_VERIFY_WITH_TIMEOUT(!offers.isEmpty(), 10000);
+        QTRY_VERIFY(!offers.isEmpty());
         xmpp::QXmppTransferJob *job = nullptr;
         for (const QList<QVariant> &signal : qAsConst(offers)) {
             auto *offered = signal.first().value<xmpp::QXmppTransferJob *>();
@@ -332,7 +330,7 @@ private slots:
         int aliceError = -1;
         connect(job, &xmpp::QXmppTransferJob::finished, &scope, [&] { aliceError = job->error(); });
         job->accept(target);
-        QTRY_VERIFY_WITH_TIMEOUT(aliceError >= 0 && bobError >= 0, 10000);
+        QTRY_VERIFY(aliceError >= 0 && bobError >= 0);
         QCOMPARE(aliceError, 0);
         QCOMPARE(bobError, 0);
         QFile received(target);

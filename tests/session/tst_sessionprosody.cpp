@@ -42,11 +42,11 @@ private slots:
         m_core = newProsodySession(m_prosody, QStringLiteral("Velto"), this);
         QVERIFY(m_prosody.accounts.size() >= 3);
         alice()->signin(prosodyAccount(m_prosody, 2));
-        QTRY_VERIFY_WITH_TIMEOUT(alice()->isConnected(), 15000);
+        QTRY_VERIFY(alice()->isConnected());
 
         m_bob = new xmpp::QXmppClient(this);
         connectProsodyClient(m_bob, m_prosody, 1, QStringLiteral("forger"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_bob->isConnected(), 15000);
+        QTRY_VERIFY(m_bob->isConnected());
     }
 
     // Bob addresses alice's full JID with an IQ in each namespace of the

@@ -34,8 +34,8 @@ private:
                 QStringLiteral(VELTO_SOURCE_DIR "/tests/support/prosody/prosody-fixture.sh"),
                 action, m_dir}
                 + users);
-        return script.waitForFinished(60000) && script.exitStatus() == QProcess::NormalExit
-            && script.exitCode() == 0;
+        return script.waitForFinished(veltotest::waitTimeout())
+            && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
     }
 
 private slots:
@@ -78,7 +78,7 @@ private slots:
         QSignalSpy signedIn(m_core, &Core::signined);
         if (!m_core->isSignined()) {
             m_core->signin(prosodyAccount(m_prosody, 0));
-            QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+            QTRY_COMPARE(signedIn.count(), 1);
             signedIn.clear();
         }
 
@@ -94,11 +94,11 @@ private slots:
         } else {
             QVERIFY(fixture(QStringLiteral("halt")));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 10000);
+        QTRY_COMPARE(gone.count(), 1);
         QVERIFY(!m_core->isSignined());
 
         QVERIFY(fixture(QStringLiteral("resume")));
-        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+        QTRY_COMPARE(signedIn.count(), 1);
         if (crash)
             QVERIFY(!managerTurns.isEmpty());
         QVERIFY(m_core->isSignined());
@@ -120,9 +120,9 @@ private slots:
         config.setKeepAliveInterval(0);
         config.setAutoReconnectionEnabled(false);
         other.connectToServer(config);
-        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 10000);
+        QTRY_COMPARE(gone.count(), 1);
         QVERIFY(!m_core->isSignined());
-        QTRY_VERIFY_WITH_TIMEOUT(other.isConnected(), 10000);
+        QTRY_VERIFY(other.isConnected());
         // Two turns of the session's loop.
         QVERIFY(!QTest::qWaitFor([&] { return !signedIn.isEmpty(); }, 1200));
         QVERIFY(other.isConnected());

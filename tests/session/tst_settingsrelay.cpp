@@ -95,7 +95,7 @@ public:
     bool connectToManager()
     {
         m_socket.connectToServer(ManagerEnd::name());
-        return m_socket.waitForConnected(5000);
+        return m_socket.waitForConnected(veltotest::waitTimeout());
     }
 
 private:

@@ -48,7 +48,7 @@ private slots:
     {
         QProcess velto;
         velto.start(QStringLiteral(VELTO_BIN_DIR "/velto"), {QStringLiteral("--version")});
-        QVERIFY(velto.waitForFinished(30000));
+        QVERIFY(velto.waitForFinished(veltotest::waitTimeout()));
         QCOMPARE(velto.exitStatus(), QProcess::NormalExit);
         QCOMPARE(velto.exitCode(), 0);
         QVERIFY(velto.readAllStandardOutput().contains(VELTO_VERSION));

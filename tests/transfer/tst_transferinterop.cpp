@@ -96,8 +96,8 @@ private slots:
         m_alice->connectToServer(
             aliceConfiguration(), xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
         m_bob->connectToServer(bobConfiguration());
-        QTRY_COMPARE_WITH_TIMEOUT(aliceUp.count(), 1, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(bobUp.count(), 1, 15000);
+        QTRY_COMPARE(aliceUp.count(), 1);
+        QTRY_COMPARE(bobUp.count(), 1);
     }
 
     void transfer_data()
@@ -160,7 +160,7 @@ private slots:
             QVERIFY(job);
             connect(job, &QXmppTransferJob::finished, &row, [&, job] { bobError = job->error(); });
         }
-        QTRY_VERIFY_WITH_TIMEOUT(aliceError >= 0 && bobError >= 0, 30000);
+        QTRY_VERIFY(aliceError >= 0 && bobError >= 0);
         QCOMPARE(aliceError, 0);
         QCOMPARE(bobError, 0);
         QCOMPARE(QFileInfo(target).size(), QFileInfo(m_source).size());

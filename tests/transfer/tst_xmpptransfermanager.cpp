@@ -69,11 +69,8 @@ private:
     bool waitForIq(
         const QString &type, const QString &name, int count = 1, const QString &ns = QString())
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (sentIqs(session->server, type, name, ns).size() < count && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        return sentIqs(session->server, type, name, ns).size() >= count;
+        return veltotest::waitUntil(
+            [&] { return sentIqs(session->server, type, name, ns).size() >= count; });
     }
 
     QString writeFile(const QString &name, const QByteArray &content)
@@ -93,10 +90,7 @@ private:
         if (withHash)
             attributes += QStringLiteral(" hash='%1'").arg(md5Hex(content));
         session->server.send(offerXml(QStringLiteral("offer-") + sid, sid, attributes, methods));
-        QElapsedTimer timer;
-        timer.start();
-        while (received.size() == before && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        veltotest::waitUntil([&] { return received.size() > before; });
         return received.size() > before ? received.last() : nullptr;
     }
 
@@ -119,10 +113,7 @@ private:
             "</si></iq>")
                                  .arg(id, peer, QString::fromLatin1(method))
                                  .toUtf8());
-        QElapsedTimer timer;
-        timer.start();
-        while (job->state() == QXmppTransferJob::OfferState && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        veltotest::waitUntil([&] { return job->state() != QXmppTransferJob::OfferState; });
         return job;
     }
 
@@ -134,10 +125,7 @@ private:
         socket.connectToHost(QHostAddress::LocalHost, port);
         socket.write(QByteArray::fromHex("050100"));
         // The server reads the greeting and the request one at a time.
-        QElapsedTimer timer;
-        timer.start();
-        while (socket.bytesAvailable() < 2 && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        veltotest::waitUntil([&] { return socket.bytesAvailable() >= 2; });
         if (socket.read(2) != QByteArray::fromHex("0500"))
             return false;
         QByteArray request = QByteArray::fromHex("0501000328") + hash.toLatin1();
@@ -152,11 +140,10 @@ private:
     QByteArray socksReply(QTcpSocket &socket)
     {
         const int size = 7 + 40;
-        QElapsedTimer timer;
-        timer.start();
-        while (socket.bytesAvailable() < size && socket.state() == QAbstractSocket::ConnectedState
-            && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        veltotest::waitUntil([&] {
+            return socket.bytesAvailable() >= size
+                || socket.state() != QAbstractSocket::ConnectedState;
+        });
         return socket.read(size);
     }
 
@@ -171,8 +158,6 @@ private:
                                             "block-size='4096'/></iq>")
                                  .arg(id, peer)
                                  .toUtf8());
-        QElapsedTimer timer;
-        timer.start();
         auto answered = [this, &id] {
             const QList<QDomElement> stanzas = sentStanzas(session->server);
             for (const QDomElement &stanza : stanzas) {
@@ -181,9 +166,7 @@ private:
             }
             return false;
         };
-        while (!answered() && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        QVERIFY(answered());
+        QVERIFY(veltotest::waitUntil(answered));
     }
 
     // The manager's listening SOCKS5 servers.
@@ -595,10 +578,7 @@ private slots:
             return QDomElement();
         };
         auto waitReply = [&](const QString &id) {
-            QElapsedTimer timer;
-            timer.start();
-            while (replyTo(id).isNull() && timer.elapsed() < 5000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            veltotest::waitUntil([&] { return !replyTo(id).isNull(); });
             return replyTo(id);
         };
 
@@ -699,11 +679,10 @@ private slots:
                 QCOMPARE(sentIqs(session->server, "set", "close").size(), 1);
                 return;
             }
-            QElapsedTimer timer;
-            timer.start();
-            while (sentIqs(session->server, "set", "data").size() == block
-                && sentIqs(session->server, "set", "close").isEmpty() && timer.elapsed() < 5000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            veltotest::waitUntil([&] {
+                return sentIqs(session->server, "set", "data").size() != block
+                    || !sentIqs(session->server, "set", "close").isEmpty();
+            });
             const QList<QDomElement> blocks = sentIqs(session->server, "set", "data");
             if (blocks.size() == block)
                 break;

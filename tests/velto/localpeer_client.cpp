@@ -4,6 +4,8 @@
 //   write <hex>   -> "written"           (the bytes go out in one write)
 //   read <n>      -> hex of n bytes, or "timeout"
 //   waitclosed    -> "closed" once the server has ended the connection, or "open"
+#include "testwait.h"
+
 #include <QCoreApplication>
 #include <QLocalSocket>
 
@@ -27,7 +29,7 @@ int main(int argc, char *argv[])
         return 2;
     QLocalSocket socket;
     socket.connectToServer(QString::fromLocal8Bit(argv[1]));
-    if (!socket.waitForConnected(5000)) {
+    if (!socket.waitForConnected(veltotest::waitTimeout())) {
         answer("failed");
         return 1;
     }
@@ -38,19 +40,21 @@ int main(int argc, char *argv[])
         const QByteArray line = QByteArray::fromStdString(input);
         if (line.startsWith("write ")) {
             socket.write(QByteArray::fromHex(line.mid(6)));
-            socket.waitForBytesWritten(5000);
+            socket.waitForBytesWritten(veltotest::waitTimeout());
             answer("written");
         } else if (line.startsWith("read ")) {
             const int wanted = line.mid(5).toInt();
             QByteArray got;
             while (got.size() < wanted) {
-                if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(5000))
+                if (socket.bytesAvailable() == 0
+                    && !socket.waitForReadyRead(veltotest::waitTimeout()))
                     break;
                 got += socket.read(wanted - got.size());
             }
             answer(got.size() == wanted ? got.toHex() : QByteArray("timeout"));
         } else if (line == "waitclosed") {
-            while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(5000))
+            while (socket.state() == QLocalSocket::ConnectedState
+                && socket.waitForReadyRead(veltotest::waitTimeout()))
                 socket.readAll();
             answer(socket.state() == QLocalSocket::UnconnectedState ? "closed" : "open");
         } else if (line == "quit") {

@@ -288,7 +288,7 @@ void tst_GlobalShortcut::keysHeldByAnotherProgram()
         QSKIP("needs an X server");
     QProcess holder;
     holder.start(QStringLiteral(VELTO_BIN_DIR "/hotkey_holder"), {QStringLiteral("Ctrl+Alt+A")});
-    QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 10000);
+    QTRY_VERIFY(holder.canReadLine());
     QCOMPARE(holder.readLine().trimmed(), QByteArray("registered"));
 
     QxtGlobalShortcut shortcut;
@@ -296,11 +296,11 @@ void tst_GlobalShortcut::keysHeldByAnotherProgram()
     QTest::ignoreMessage(QtWarningMsg, "QxtGlobalShortcut failed to register: Ctrl+Alt+A");
     QVERIFY(!shortcut.setShortcut(QKeySequence("Ctrl+Alt+A")));
     QVERIFY(press("ctrl+alt+a"));
-    QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 10000);
+    QTRY_VERIFY(holder.canReadLine());
     QCOMPARE(holder.readLine().trimmed(), QByteArray("activated"));
 
     holder.kill();
-    QVERIFY(holder.waitForFinished(5000));
+    QVERIFY(holder.waitForFinished(veltotest::waitTimeout()));
     QVERIFY(shortcut.setShortcut(QKeySequence("Ctrl+Alt+A")));
     QVERIFY(press("ctrl+alt+a"));
     QTRY_COMPARE(activated.count(), 1);

@@ -52,12 +52,13 @@ public:
     bool quit()
     {
         m_process.write("quit\n");
-        return QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, 10000);
+        return QTest::qWaitFor(
+            [this] { return m_process.state() == QProcess::NotRunning; }, veltotest::waitTimeout());
     }
     ~PeerProcess()
     {
         m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000))
+        if (!m_process.waitForFinished(veltotest::waitTimeout()))
             m_process.kill();
     }
 
@@ -66,7 +67,7 @@ private:
     // keeps serving while the peer works.
     QByteArray nextLine()
     {
-        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, 10000))
+        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, veltotest::waitTimeout()))
             return QByteArray("no answer");
         return m_process.readLine().trimmed();
     }
@@ -98,7 +99,7 @@ QByteArray readFrames(QLocalSocket *client, int bytes)
             got += client->readAll();
             return got.size() >= bytes;
         },
-        5000);
+        veltotest::waitTimeout());
     return got;
 }
 
@@ -538,7 +539,8 @@ enum ChildResult { Closed = 0, Answered = 1, NoConnect = 12, KeptWaiting = 13 };
 int waitChild(pid_t pid)
 {
     int status = 0;
-    if (!QTest::qWaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000)) {
+    if (!QTest::qWaitFor(
+            [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, veltotest::waitTimeout())) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         return -1;

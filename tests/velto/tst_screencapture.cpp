@@ -17,9 +17,9 @@ QByteArray run(const QString &program, const QStringList &arguments)
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     process.start(program, arguments);
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(veltotest::waitTimeout()))
         return "not started";
-    if (!finished.wait(10000)) {
+    if (!finished.wait(veltotest::waitTimeout())) {
         process.kill();
         process.waitForFinished();
         return "timed out";

@@ -25,24 +25,25 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(veltotest::waitTimeout());
         }
     }
     QByteArray nextLine()
     {
-        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, 10000))
+        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, veltotest::waitTimeout()))
             return QByteArray("no answer");
         return m_process.readLine().trimmed();
     }
     bool finished()
     {
-        return QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, 10000)
+        return QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; },
+                   veltotest::waitTimeout())
             && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
     void killHard()
     {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(veltotest::waitTimeout());
     }
     QByteArray rest() { return m_process.readAll(); }
 

@@ -99,7 +99,7 @@ QString nextFrame(QLocalSocket &socket, QByteArray &buffer)
             buffer.remove(0, int(length));
             return true;
         },
-        5000);
+        veltotest::waitTimeout());
     return frame;
 }
 
@@ -753,7 +753,7 @@ void tst_UpdateChecker::forcedUpdateThroughTheManager()
     QLocalSocket instance;
     QByteArray buffer;
     instance.connectToServer(manager.localServer()->fullServerName());
-    QVERIFY(instance.waitForConnected(5000));
+    QVERIFY(instance.waitForConnected(veltotest::waitTimeout()));
     QCOMPARE(nextFrame(instance, buffer), QStringLiteral("3,2,0"));
     LocalCommMessage report;
     report.setType(ServiceType);

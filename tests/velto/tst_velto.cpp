@@ -115,9 +115,9 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.terminate();
-            if (!m_process.waitForFinished(5000))
+            if (!m_process.waitForFinished(veltotest::waitTimeout()))
                 m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(veltotest::waitTimeout());
         }
     }
 
@@ -128,12 +128,14 @@ public:
     // Waits for the instances' log to hold the line, count times.
     bool logged(const QString &line, int count = 1) const
     {
-        return QTest::qWaitFor([&] { return log().count(line) >= count; }, 10000);
+        return QTest::qWaitFor(
+            [&] { return log().count(line) >= count; }, veltotest::waitTimeout());
     }
     // The exit code once the program has ended by itself, or -1000.
     int exitCode()
     {
-        if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, 10000)
+        if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; },
+                veltotest::waitTimeout())
             || m_process.exitStatus() != QProcess::NormalExit)
             return -1000;
         return m_process.exitCode();
@@ -153,7 +155,7 @@ public:
     void killHard()
     {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(veltotest::waitTimeout());
     }
 
 private:
@@ -182,7 +184,7 @@ public:
     ~Instance()
     {
         m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000))
+        if (!m_process.waitForFinished(veltotest::waitTimeout()))
             m_process.kill();
     }
     bool isConnected() const { return m_connected; }
@@ -201,7 +203,7 @@ public:
 private:
     QByteArray nextLine()
     {
-        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, 15000))
+        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, veltotest::waitTimeout()))
             return QByteArray("no answer");
         return m_process.readLine().trimmed();
     }
@@ -595,7 +597,7 @@ void tst_Velto::missingInstanceProgram()
     const QByteArray warning =
         "startInstance: no instance program at " + dir.filePath("veltoinstance").toUtf8();
     // Written once the socket is served.
-    QTRY_VERIFY_WITH_TIMEOUT(velto.errors().contains(warning), 10000);
+    QTRY_VERIFY(velto.errors().contains(warning));
 
     Instance late;
     QVERIFY(late.isConnected());
@@ -730,7 +732,7 @@ void tst_Velto::hotkeyHeldByAnotherProgram()
         QSKIP("needs an X server");
     QProcess holder;
     holder.start(QStringLiteral(VELTO_BIN_DIR "/hotkey_holder"), {QStringLiteral("Ctrl+Alt+A")});
-    QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 10000);
+    QTRY_VERIFY(holder.canReadLine());
     QCOMPARE(holder.readLine().trimmed(), QByteArray("registered"));
 
     Velto velto;
@@ -738,7 +740,7 @@ void tst_Velto::hotkeyHeldByAnotherProgram()
     Instance instance;
     QCOMPARE(instance.ask("send 1 1 0"), frame(1, 1, 6));
     holder.kill();
-    holder.waitForFinished(5000);
+    holder.waitForFinished(veltotest::waitTimeout());
 }
 
 // The capture hotkey and an instance's capture request both start the
@@ -764,9 +766,11 @@ void tst_Velto::captureReachesEveryInstance()
         QProcess process;
         QSignalSpy finished(
             &process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-        process.start(QStringLiteral("timeout"), QStringList{"10", "xdotool"} + commands.split(' '));
-        return finished.wait(15000) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
+        const QString seconds = QString::number(veltotest::waitTimeout() / 1000);
+        process.start(
+            QStringLiteral("timeout"), QStringList{seconds, "xdotool"} + commands.split(' '));
+        return finished.wait(2 * veltotest::waitTimeout())
+            && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     };
     const QString pid = QString::number(velto.pid());
     // Waits until the manager shows a window: the frozen screen.
@@ -792,7 +796,7 @@ void tst_Velto::captureReachesEveryInstance()
 
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
-    QVERIFY(xclip.waitForFinished(10000));
+    QVERIFY(xclip.waitForFinished(veltotest::waitTimeout()));
     const QImage copied = QImage::fromData(xclip.readAllStandardOutput(), "PNG");
     QCOMPARE(copied.size(), QSize(201, 151));
     QVERIFY(showsPattern(copied, QRect(QPoint(100, 200), QPoint(300, 350))));

@@ -40,7 +40,7 @@ public:
     explicit Instance(const QString &path)
     {
         m_socket.connectToServer(path);
-        m_connected = m_socket.waitForConnected(5000);
+        m_connected = m_socket.waitForConnected(veltotest::waitTimeout());
     }
     bool isConnected() const { return m_connected; }
 
@@ -51,7 +51,7 @@ public:
     }
     // The next whole frame as hex, or "none" when nothing came in time; the
     // manager keeps serving meanwhile.
-    QByteArray next(int timeout = 5000)
+    QByteArray next(int timeout = veltotest::waitTimeout())
     {
         QByteArray frame;
         (void)QTest::qWaitFor(
@@ -81,7 +81,7 @@ public:
     {
         m_socket.disconnectFromServer();
         if (m_socket.state() != QLocalSocket::UnconnectedState)
-            m_socket.waitForDisconnected(5000);
+            m_socket.waitForDisconnected(veltotest::waitTimeout());
     }
 
 private:
@@ -212,7 +212,8 @@ Instance *tst_VeltoManager::connectInstance()
     auto *instance = new Instance(m_manager->localServer()->fullServerName());
     m_instances.append(instance);
     const int before = m_manager->localServer()->sessionCount();
-    if (!QTest::qWaitFor([&] { return m_manager->localServer()->sessionCount() > before; }, 5000))
+    if (!QTest::qWaitFor([&] { return m_manager->localServer()->sessionCount() > before; },
+            veltotest::waitTimeout()))
         qWarning("connectInstance: the manager did not take the connection");
     return instance;
 }

@@ -125,7 +125,7 @@ inline QStringList standInArguments(const QString &program)
 {
     const QString log = program + QStringLiteral(".log");
     // The stand-in renames its finished log into place.
-    if (!QTest::qWaitFor([&log] { return QFile::exists(log); }, 10000))
+    if (!QTest::qWaitFor([&log] { return QFile::exists(log); }, veltotest::waitTimeout()))
         return {QStringLiteral("not started")};
     QStringList lines = QString::fromUtf8(readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.isEmpty() || lines.takeFirst() != QLatin1String("started"))

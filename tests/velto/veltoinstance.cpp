@@ -17,6 +17,7 @@
 // and the version XML of VELTO_INSTANCE_VERSION (a built-in one when unset,
 // none when it is "none"), and ends when told to quit for an update.
 #include "localcommmessage.h"
+#include "testwait.h"
 #include "userlocalsocket.h"
 
 #include <QCoreApplication>
@@ -31,8 +32,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int WaitForFrame = 10000;
 
 const char DefaultVersion[] = "<version><release_dt>2026_12_01_10_30_00</release_dt>"
                               "<strversion>1.0.100</strversion>"
@@ -61,7 +60,7 @@ public:
     {
         log("args " + args.join(QLatin1Char(' ')).toUtf8());
         m_socket.connectToServer(UserLocalSocket::path(QStringLiteral("veltu_manager_server")));
-        if (!m_socket.waitForConnected(5000)) {
+        if (!m_socket.waitForConnected(veltotest::waitTimeout())) {
             say("failed");
             return 1;
         }
@@ -162,7 +161,7 @@ private:
         QElapsedTimer timer;
         timer.start();
         while (!QFile::exists(path)) {
-            if (timer.elapsed() > WaitForFrame)
+            if (timer.elapsed() > veltotest::waitTimeout())
                 return "timeout";
             m_socket.waitForReadyRead(20);
         }
@@ -172,17 +171,16 @@ private:
     void write(const QByteArray &bytes)
     {
         m_socket.write(bytes);
-        m_socket.waitForBytesWritten(WaitForFrame);
+        m_socket.waitForBytesWritten(veltotest::waitTimeout());
         say("sent");
     }
 
     QByteArray nextFrame()
     {
-        QElapsedTimer timer;
-        timer.start();
+        const QDeadlineTimer deadline(veltotest::waitTimeout());
         while (m_frames.isEmpty() && m_socket.state() == QLocalSocket::ConnectedState
-            && timer.elapsed() < WaitForFrame)
-            m_socket.waitForReadyRead(int(qMax<qint64>(1, WaitForFrame - timer.elapsed())));
+            && !deadline.hasExpired())
+            m_socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
         if (!m_frames.isEmpty())
             return "frame " + m_frames.dequeue().toHex();
         return m_socket.state() == QLocalSocket::ConnectedState ? "timeout" : "closed";

@@ -90,7 +90,7 @@ void tst_XmppCompanyLogin::login()
     xmpp::QXmppConfiguration config = configuration("alice", "s3cret&<'\"");
     config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLAuthMechanism(mechanism));
     client.connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
-    QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), 15000);
+    QTRY_VERIFY(client.isConnected());
     QVERIFY(client.stream()->socket()->isEncrypted());
     QCOMPARE(client.configuration().jid(), QString("alice@corp.test/Velto"));
     QTRY_VERIFY(!m_server->receivedContaining("<presence").isEmpty());
@@ -138,7 +138,7 @@ void tst_XmppCompanyLogin::companyFailures()
         configuration(user, "wrong"), xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
 
     if (!notBound.isNull()) {
-        QTRY_COMPARE_WITH_TIMEOUT(notBoundSpy.count(), 1, 15000);
+        QTRY_COMPARE(notBoundSpy.count(), 1);
         QCOMPARE(notBoundSpy.first().first().toString(), notBound);
         QXmppIq bind(QXmppIq::Set);
         bind.setTo(m_server->domain());
@@ -150,7 +150,7 @@ void tst_XmppCompanyLogin::companyFailures()
         QCOMPARE(disconnected.count(), 0);
         client.disconnectFromServer();
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 15000);
+        QTRY_COMPARE(disconnected.count(), 1);
         QCOMPARE(notBoundSpy.count(), 0);
     }
     QCOMPARE(wrongSpy.count(), wrongAccount.isNull() ? 0 : 1);
@@ -177,7 +177,7 @@ void tst_XmppCompanyLogin::untrustedCertificate()
     xmpp::QXmppConfiguration config = configuration("alice", "s3cret&<'\"");
     config.setCaCertificates({});
     client.connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
-    QTRY_VERIFY_WITH_TIMEOUT(errorSpy.count() >= 1, 15000);
+    QTRY_VERIFY(errorSpy.count() >= 1);
     QCOMPARE(
         errorSpy.first().first().value<xmpp::QXmppClient::Error>(), xmpp::QXmppClient::SocketError);
     QVERIFY(warnings.contains("SSL errors"));

@@ -100,11 +100,7 @@ private:
     static bool signIn(xmpp::QXmppClient &client, const xmpp::QXmppConfiguration &config)
     {
         client.connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
-        QElapsedTimer timer;
-        timer.start();
-        while (!client.isConnected() && timer.elapsed() < 15000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return client.isConnected();
+        return veltotest::waitUntil([&] { return client.isConnected(); });
     }
 
 private slots:
@@ -358,7 +354,7 @@ void tst_XmppProsody::serverGoingAway()
     QCOMPARE(reconnectingIn.at(0).first().toInt(), 10);
     QCOMPARE(reconnectingIn.at(1).first().toInt(), 10);
     QVERIFY(relay.listen());
-    QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), 15000);
+    QTRY_VERIFY(client.isConnected());
     QVERIFY(reconnectingNow.count() >= 2);
     QCOMPARE(manager->getNextReconnectingInTime(), 10);
 }

@@ -53,7 +53,7 @@ public:
 
     bool open()
     {
-        if (!server.waitForNewConnection(5000))
+        if (!server.waitForNewConnection(veltotest::waitTimeout()))
             return false;
         peer = server.nextPendingConnection();
         QObject::connect(peer, &QIODevice::readyRead, [this] { fromStream += peer->readAll(); });
@@ -68,11 +68,7 @@ public:
             const int before = reads;
             peer->write(piece);
             peer->flush();
-            QElapsedTimer timer;
-            timer.start();
-            while (reads == before && timer.elapsed() < 5000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            if (reads == before)
+            if (!veltotest::waitUntil([&] { return reads != before; }))
                 return false;
         }
         return true;
@@ -321,7 +317,7 @@ void tst_XmppStream::stanzaSizeCap()
         QCOMPARE(link.stream.stanzas.first().text().size(), size);
         QVERIFY(link.stream.errors.isEmpty());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 20000);
+        QTRY_COMPARE(disconnected.count(), 1);
         QCOMPARE(link.stream.errors, QStringList{"policy-violation"});
         QVERIFY(link.stream.stanzas.isEmpty());
     }

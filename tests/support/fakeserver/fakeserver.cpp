@@ -1,4 +1,5 @@
 #include "fakeserver.h"
+#include "testwait.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -202,7 +203,7 @@ bool FakeServer::start(const QString &domain, quint16 port)
                 QStringLiteral("/CN=") + domain, QStringLiteral("-addext"),
                 QStringLiteral("subjectAltName=DNS:%1,DNS:localhost,IP:127.0.0.1").arg(domain),
                 QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certificatePath()});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+        if (!openssl.waitForFinished(veltotest::waitTimeout()) || openssl.exitCode() != 0) {
             qWarning("FakeServer::start: openssl failed: %s", openssl.readAll().constData());
             return false;
         }

@@ -19,9 +19,9 @@ FakeServerProcess::~FakeServerProcess()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
+        if (!m_process.waitForFinished(veltotest::waitTimeout())) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(veltotest::waitTimeout());
         }
     }
 }
@@ -38,13 +38,14 @@ bool FakeServerProcess::start(const QJsonObject &script, const QString &program)
 
     m_process.start(program.isEmpty() ? QStringLiteral(VELTO_FAKESERVER_PATH) : program,
         {QStringLiteral("--script"), scriptFile.fileName()});
-    if (!m_process.waitForStarted(10000)) {
+    if (!m_process.waitForStarted(veltotest::waitTimeout())) {
         qWarning("FakeServerProcess::start: %s", qPrintable(m_process.errorString()));
         return false;
     }
     QElapsedTimer timer;
     timer.start();
-    while (m_port == 0 && m_process.state() == QProcess::Running && timer.elapsed() < 20000) {
+    while (m_port == 0 && m_process.state() == QProcess::Running
+        && timer.elapsed() < veltotest::waitTimeout()) {
         m_process.waitForReadyRead(1000);
         readEvents();
     }

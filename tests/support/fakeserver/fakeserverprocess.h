@@ -1,6 +1,8 @@
 #ifndef VELTO_TESTS_FAKESERVER_FAKESERVERPROCESS_H
 #define VELTO_TESTS_FAKESERVER_FAKESERVERPROCESS_H
 
+#include "testwait.h"
+
 #include <QDomElement>
 #include <QJsonObject>
 #include <QObject>
@@ -37,7 +39,7 @@ public:
 
     // Sends a command and runs the event loop until the server acknowledged
     // it (the client under test keeps running meanwhile). Returns the ack.
-    QJsonObject command(const QJsonObject &command, int timeoutMs = 10000);
+    QJsonObject command(const QJsonObject &command, int timeoutMs = veltotest::waitTimeout());
     int push(const QString &jid, const QString &xml);
     int disconnectClients(const QString &jid = QString());
     // Stops listening and drops every client; listen() opens the same port again.

@@ -82,7 +82,7 @@ private slots:
         QSignalSpy iqs(&client, &QXmppClient::iqReceived);
         QSignalSpy messages(&client, &QXmppClient::messageReceived);
         client.connectToServer(configuration(QStringLiteral("alice"), QStringLiteral("secret")));
-        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 15000);
+        QTRY_COMPARE(connected.count(), 1);
         QVERIFY(client.isAuthenticated());
         QTRY_VERIFY(m_server->connectedJids().contains(QStringLiteral("alice@corp.test/smoke")));
         QCOMPARE(
@@ -159,7 +159,7 @@ private slots:
             });
         QSignalSpy errors(&client, &QXmppClient::error);
         client.connectToServer(configuration(user, password));
-        QTRY_VERIFY_WITH_TIMEOUT(received.join(QString()).contains(failure), 15000);
+        QTRY_VERIFY(received.join(QString()).contains(failure));
         QTRY_VERIFY(!errors.isEmpty());
         QVERIFY(!client.isAuthenticated());
         client.disconnectFromServer();
@@ -187,7 +187,7 @@ private slots:
         auto readUntil = [&socket, &got](const QByteArray &marker) {
             QElapsedTimer timer;
             timer.start();
-            while (!got.contains(marker) && timer.elapsed() < 10000) {
+            while (!got.contains(marker) && timer.elapsed() < veltotest::waitTimeout()) {
                 if (socket.bytesAvailable() || socket.waitForReadyRead(200))
                     got += socket.readAll();
             }
@@ -199,14 +199,14 @@ private slots:
                                   "xmlns='jabber:client' "
                                   "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
         socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
-        QVERIFY(socket.waitForConnected(5000));
+        QVERIFY(socket.waitForConnected(veltotest::waitTimeout()));
         socket.write(header);
         QVERIFY(readUntil("</stream:features>"));
         socket.write("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
         QVERIFY(readUntil("<proceed"));
         got.clear();
         socket.startClientEncryption();
-        QVERIFY(socket.waitForEncrypted(10000));
+        QVERIFY(socket.waitForEncrypted(veltotest::waitTimeout()));
         socket.write(header);
         QVERIFY(readUntil("</stream:features>"));
         socket.write("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>"
@@ -230,14 +230,14 @@ private slots:
         QSignalSpy connected(&client, &QXmppClient::connected);
         QSignalSpy disconnected(&client, &QXmppClient::disconnected);
         client.connectToServer(configuration(QStringLiteral("bob"), QStringLiteral("pw")));
-        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 15000);
+        QTRY_COMPARE(connected.count(), 1);
 
         m_server->stopListening();
         QTRY_COMPARE(disconnected.count(), 1);
 
         QVERIFY(m_server->listen());
         client.connectToServer(configuration(QStringLiteral("bob"), QStringLiteral("pw")));
-        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 15000);
+        QTRY_COMPARE(connected.count(), 2);
         client.disconnectFromServer();
     }
 };

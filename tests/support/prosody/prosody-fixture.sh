@@ -68,7 +68,8 @@ listening() {
 }
 
 # Runs Prosody on the config in DIR and waits until it takes connections on
-# c2s_port.
+# c2s_port: up to a minute, since a machine busy with other builds can take
+# that long to start an interpreter.
 launch() {
     # Detached from the test's session so that CTest does not wait for it.
     if [ "$(id -u)" -eq 0 ]; then
@@ -80,7 +81,7 @@ launch() {
     i=0
     until listening "$c2s_port"; do
         i=$((i + 1))
-        if [ "$i" -gt 100 ]; then
+        if [ "$i" -gt 300 ]; then
             echo "prosody did not start listening on 127.0.0.1:$c2s_port" >&2
             cat "$dir/stdout.log" "$dir/prosody.log" >&2 2>/dev/null
             exit 1

@@ -44,12 +44,12 @@ private slots:
         QSignalSpy bobMessages(&bob, &QXmppClient::messageReceived);
         alice.connectToServer(configuration(0));
         bob.connectToServer(configuration(1));
-        QTRY_COMPARE_WITH_TIMEOUT(aliceUp.count(), 1, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(bobUp.count(), 1, 15000);
+        QTRY_COMPARE(aliceUp.count(), 1);
+        QTRY_COMPARE(bobUp.count(), 1);
 
         const QString text = QStringLiteral("中文消息 😀");
         alice.sendMessage(m_info.jid(1) + QStringLiteral("/smoke"), text);
-        QTRY_VERIFY_WITH_TIMEOUT(!bobMessages.isEmpty(), 10000);
+        QTRY_VERIFY(!bobMessages.isEmpty());
         const QXmppMessage message = bobMessages.first().first().value<QXmppMessage>();
         QCOMPARE(message.body(), text);
         QCOMPARE(message.from(), m_info.jid(0) + QStringLiteral("/smoke"));
@@ -62,7 +62,7 @@ private slots:
         QXmppConfiguration config = configuration(2);
         config.setPassword(QStringLiteral("wrong"));
         client.connectToServer(config);
-        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 15000);
+        QTRY_VERIFY(!errors.isEmpty());
         QVERIFY(!client.isAuthenticated());
     }
 
@@ -70,7 +70,7 @@ private slots:
     {
         QTcpSocket socket;
         socket.connectToHost(m_info.proxyHost, m_info.proxyPort);
-        QVERIFY(socket.waitForConnected(5000));
+        QVERIFY(socket.waitForConnected(veltotest::waitTimeout()));
     }
 };
 
