@@ -1,12 +1,13 @@
 #ifndef VELTO_TESTS_XMPPCLIENT_SCRIPTEDSERVER_H
 #define VELTO_TESTS_XMPPCLIENT_SCRIPTEDSERVER_H
 
+#include "../support/testwait.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpppresence.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDomDocument>
 
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -66,14 +67,32 @@ public:
     }
 
     // Runs the event loop until the client has sent the marker (at or after
-    // the offset), for at most five seconds.
+    // the offset), for at most the suite's time-out.
     bool waitFor(const QByteArray &marker, int from = 0)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (received.indexOf(marker, from) < 0 && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return received.indexOf(marker, from) >= 0;
+        return veltotest::waitUntil([&] { return received.indexOf(marker, from) >= 0; });
+    }
+
+    // Runs the event loop until the client has sent the whole IQ of that id,
+    // whatever it sends before or after it; the IQ, or a null element.
+    QDomElement iqWithId(const QByteArray &id)
+    {
+        const QByteArray marker = "id=\"" + id + "\"";
+        if (!waitFor(marker))
+            return QDomElement();
+        const int at = received.lastIndexOf("<iq", received.indexOf(marker));
+        if (!waitFor(">", at))
+            return QDomElement();
+        const int tagEnd = received.indexOf('>', at);
+        int end = tagEnd + 1;
+        if (received.at(tagEnd - 1) != '/') {
+            if (!waitFor("</iq>", at))
+                return QDomElement();
+            end = received.indexOf("</iq>", at) + 5;
+        }
+        QDomDocument document;
+        document.setContent(received.mid(at, end - at), true);
+        return document.documentElement();
     }
 
     // Signs the client in as alice through SASL PLAIN, bind and session.
@@ -118,11 +137,7 @@ inline bool ScriptedServer::signIn(xmpp::QXmppClient &client)
         return false;
     send("<iq type='result' id='" + lastIqId("urn:ietf:params:xml:ns:xmpp-session").toUtf8()
         + "'/>");
-    QElapsedTimer timer;
-    timer.start();
-    while (!client.isConnected() && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return client.isConnected();
+    return veltotest::waitUntil([&] { return client.isConnected(); });
 }
 
 namespace {

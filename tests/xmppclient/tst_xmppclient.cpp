@@ -558,18 +558,16 @@ void tst_XmppClient::passwordNeedsEncryption()
     s.server.send(header + features);
     // A non-SASL query is answered the way a server that wants the password
     // (or its digest over the attacker's stream id) would.
-    QElapsedTimer timer;
-    timer.start();
     bool answered = false;
-    while (disconnected.isEmpty() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    veltotest::waitUntil([&] {
         if (!answered && s.server.received.contains("jabber:iq:auth")) {
             answered = true;
             s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:auth").toUtf8()
                 + "'><query xmlns='jabber:iq:auth'><username/>" + nonSaslFields
                 + "<resource/></query></iq>");
         }
-    }
+        return !disconnected.isEmpty();
+    });
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(errorSpy.count(), 1);
     QCOMPARE(errorSpy.first().first().value<xmpp::QXmppClient::Error>(),
@@ -802,20 +800,16 @@ void tst_XmppClient::automaticIqReplies()
     Session s;
     QVERIFY(s.signIn());
     QSignalSpy iqSpy(&s.client, &xmpp::QXmppClient::iqReceived);
-    int mark = s.server.received.size();
     s.server.send(
         "<iq type='get' id='ping1' from='example.org'><ping xmlns='urn:xmpp:ping'/></iq>");
-    QVERIFY(s.waitFor("ping1", mark));
-    QDomElement reply = parseElement(s.server.received.mid(mark));
+    QDomElement reply = s.server.iqWithId("ping1");
     QCOMPARE(reply.attribute("type"), QString("result"));
     QCOMPARE(reply.attribute("to"), QString("example.org"));
 
-    mark = s.server.received.size();
     s.server.send(
         "<iq type='get' id='u1' from='bob@example.org/x'><query xmlns='urn:example:none'/>"
         "</iq>");
-    QVERIFY(s.waitFor("</iq>", mark));
-    reply = parseElement(s.server.received.mid(mark));
+    reply = s.server.iqWithId("u1");
     QCOMPARE(reply.attribute("type"), QString("error"));
     QCOMPARE(reply.attribute("id"), QString("u1"));
     QCOMPARE(reply.attribute("to"), QString("bob@example.org/x"));
@@ -985,11 +979,9 @@ void tst_XmppClient::discoveryMatchesCapabilities()
     const QDomElement caps = presence.firstChildElement("c");
     QCOMPARE(caps.attribute("hash"), QString("sha-1"));
 
-    const int mark = s.server.received.size();
     s.server.send("<iq type='get' id='d1' from='bob@example.org/pc'>"
                   "<query xmlns='http://jabber.org/protocol/disco#info'/></iq>");
-    QVERIFY(s.waitFor("</iq>", mark));
-    const QDomElement reply = parseElement(s.server.received.mid(mark));
+    const QDomElement reply = s.server.iqWithId("d1");
     QXmppDiscoveryIq info;
     info.parse(reply);
     QCOMPARE(info.type(), QXmppIq::Result);
@@ -1005,22 +997,17 @@ void tst_XmppClient::entityTimeAndVersion()
 {
     Session s;
     QVERIFY(s.signIn());
-    int mark = s.server.received.size();
     s.server.send("<iq type='get' id='t1' from='bob@example.org/pc'><time xmlns='urn:xmpp:time'/>"
                   "</iq>");
-    QVERIFY(s.waitFor("</iq>", mark));
-    QDomElement time = parseElement(s.server.received.mid(mark)).firstChildElement("time");
+    QDomElement time = s.server.iqWithId("t1").firstChildElement("time");
     QCOMPARE(time.namespaceURI(), QString("urn:xmpp:time"));
     const int tzo = QXmppUtils::timezoneOffsetFromString(time.firstChildElement("tzo").text());
     QCOMPARE(tzo, QDateTime::currentDateTime().offsetFromUtc());
     QVERIFY(!time.firstChildElement("tzo").text().isEmpty());
 
-    mark = s.server.received.size();
     s.server.send("<iq type='get' id='v1' from='bob@example.org/pc'>"
                   "<query xmlns='jabber:iq:version'/></iq>");
-    QVERIFY(s.waitFor("</iq>", mark));
-    const QDomElement version =
-        parseElement(s.server.received.mid(mark)).firstChildElement("query");
+    const QDomElement version = s.server.iqWithId("v1").firstChildElement("query");
     QVERIFY(!version.firstChildElement("name").text().isEmpty());
 }
 
