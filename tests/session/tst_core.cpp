@@ -22,16 +22,22 @@ private slots:
     }
 
     // However the first Core comes about, there is only ever one instance;
-    // a second Core made by hand does not take its place.
+    // a second Core made by hand does not take its place, and once the first
+    // is gone instance() makes the next process-wide one. The Cores are told
+    // apart by name, not address: the allocator may well place the new one
+    // where the deleted one was.
     void oneInstance()
     {
         auto *first = new Core;
+        first->setObjectName(QStringLiteral("first"));
         QCOMPARE(Core::instance(), first);
         Core second;
+        second.setObjectName(QStringLiteral("second"));
         QCOMPARE(Core::instance(), first);
         delete first;
         Core *made = Core::instance();
-        QVERIFY(made && made != first);
+        QVERIFY(made);
+        QCOMPARE(made->objectName(), QString());
         QCOMPARE(Core::instance(), made);
         QVERIFY(!made->parent());
         delete made;
