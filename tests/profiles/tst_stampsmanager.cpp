@@ -43,6 +43,7 @@ class tst_StampsManager : public QObject
 
 private:
     FakeServerProcess *m_server = nullptr;
+    Core *m_core = nullptr;
     XmppClient *m_client = nullptr;
     StampsManager *m_manager = nullptr;
 
@@ -80,6 +81,7 @@ private:
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void loadFiles();
     void comparison();
     void pacing();
@@ -92,10 +94,6 @@ void tst_StampsManager::initTestCase()
 {
     m_server = new FakeServerProcess(this);
     QVERIFY(m_server->start(profileServerScript()));
-    m_client = Core::instance()->client();
-    m_manager = m_client->stampsManager();
-    QVERIFY(m_manager);
-    connectToFakeServer(m_client, m_server);
     // Requests for profiles go unanswered, so that only the test confirms.
     QVERIFY(m_server->addScript(QJsonObject{{"replies",
         QJsonArray{QJsonObject{{"namespace", "vcard-temp"}, {"reply", QJsonArray()}},
@@ -103,11 +101,36 @@ void tst_StampsManager::initTestCase()
             QJsonObject{{"namespace", "vcard-worker"}, {"reply", QJsonArray()}}}}}));
 }
 
+// Each function has a session of its own: the profile managers ask again at
+// the next connection for what went unanswered, and the stamps manager paces
+// its requests a second apart, so a shared session would carry one
+// function's requests into the next.
 void tst_StampsManager::init()
 {
-    if (!m_client->isConnected())
-        connectToFakeServer(m_client, m_server);
+    m_core = new Core;
+    QCOMPARE(Core::instance(), m_core);
+    m_client = m_core->client();
+    m_manager = m_client->stampsManager();
+    QVERIFY(m_manager);
+    connectToFakeServer(m_client, m_server);
     m_server->clearReceived();
+}
+
+void tst_StampsManager::cleanup()
+{
+    if (m_client->isConnected()) {
+        QSignalSpy down(m_client, &xmpp::QXmppClient::disconnected);
+        m_client->disconnectFromServer();
+        QTRY_COMPARE(down.count(), 1);
+    }
+    // The server reports a session's end after everything it received in
+    // it, none of which may count for the next function.
+    QTRY_VERIFY(m_server->connectedJids().isEmpty());
+    delete m_core;
+    m_core = nullptr;
+    // The account's cached profiles and stamp files, whatever the function
+    // left behind.
+    QDir(QFileInfo(StampsManager::stampsDir("alice")).path()).removeRecursively();
 }
 
 // The three files are read whatever else the folder holds; other names and
