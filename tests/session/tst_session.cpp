@@ -802,6 +802,17 @@ private slots:
         addRosterEntry("tom@corp.test", QXmppRosterIq::Item::To);
         addRosterEntry("una@other.test", QXmppRosterIq::Item::To);
 
+        // When the first acceptance reaches the server, against a clock that
+        // starts before the pause can: a busy machine only makes it later.
+        QElapsedTimer sincePauseStart;
+        sincePauseStart.start();
+        qint64 firstAcceptance = -1;
+        QObject scope;
+        connect(m_server, &FakeServerProcess::elementReceived, &scope,
+            [&](const QString &, const QString &xml) {
+                if (firstAcceptance < 0 && xml.contains("type=\"subscribed\""))
+                    firstAcceptance = sincePauseStart.elapsed();
+            });
         subscribe("tom@corp.test/pc");
         subscribe("una@other.test/pc");
         subscribe("bob@corp.test/pc"); // both ways already: nothing
@@ -817,9 +828,9 @@ private slots:
         QCOMPARE(asked.count(), 1);
         QCOMPARE(asked.first().at(0).toString(), QStringLiteral("stranger"));
         QCOMPARE(asked.first().at(1).toString(), QStringLiteral("let me in"));
-        QTest::qWait(1000);
-        QVERIFY(m_server->receivedContaining("subscribed").isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->receivedContaining("type=\"subscribed\"").size(), 2, 5000);
+        QTRY_COMPARE(m_server->receivedContaining("type=\"subscribed\"").size(), 2);
+        // Coarse timers may fire up to 5% early.
+        QVERIFY2(firstAcceptance >= 2850, qPrintable(QString::number(firstAcceptance)));
         QTest::qWait(300);
         QCOMPARE(m_server->receivedContaining("type=\"subscribed\"").size(), 2);
         QStringList accepted;
