@@ -128,12 +128,19 @@ int main(int argc, char **argv)
 
     const int mark = server.received.size();
     manager->requestEnts();
-    server.waitFor("jabber:iq:ent'", mark);
-    server.waitFor("jabber:iq:ent\"", mark);
+    // The client writes its attributes in double quotes; the closing quote
+    // tells the company list from the structure request.
+    if (!server.waitFor("\"jabber:iq:ent\"", mark)) {
+        std::fprintf(stderr, "the client did not ask for the company list\n");
+        return 1;
+    }
     server.send("<iq type='result' id='" + server.lastIqId("jabber:iq:ent").toUtf8()
         + "'><query xmlns='jabber:iq:ent'><ents><company id='" + chart.companyId.toUtf8()
         + "' name='c'/></ents></query></iq>");
-    server.waitFor("jabber:iq:ent-struct", mark);
+    if (!server.waitFor("jabber:iq:ent-struct", mark)) {
+        std::fprintf(stderr, "the client did not ask for the structure\n");
+        return 1;
+    }
     const QByteArray iq = "<iq type='result' id='" + server.lastIqId("jabber:iq:ent-struct").toUtf8()
         + "'>" + structure + "</iq>";
 

@@ -95,6 +95,9 @@ int main(int argc, char **argv)
         avatarBytes / 1024.0 / entries, avatarBytes / 1048576.0);
 
     XmppClient *client = Core::instance()->client();
+    // The session loads the caches at connection; the load timed below is the
+    // only one, so that no load() waits for another's thread to stop.
+    QObject::disconnect(client, &xmpp::QXmppClient::connected, Core::instance(), nullptr);
     ScriptedServer server;
     if (!server.signIn(*client)) {
         std::fprintf(stderr, "sign-in against the loopback server failed\n");

@@ -1,19 +1,26 @@
 // The contact list loading a large roster: every contact offline, sorted by
 // display name, in one group or spread over friend groups. The whole roster
 // as it arrives after sign-in (one pass) stands beside the same entries
-// taken one push at a time, the way a contact added later is placed.
+// taken one push at a time, the way a contact added later is placed. Every
+// contact's card and picture are in the profile caches, as after they are
+// read at sign-in, so that a push costs its placing alone: a push of an
+// unknown contact also asks for its profile, which here, with no server,
+// would be a request built and thrown away.
 //
 // Usage: bench_rostermodel [contacts]   (default: 3000; limit: 1 s for the
 // first roster of 3000)
 
 #include "../tests/contacts/rostertesthelpers.h"
 #include "contacts/rostermodel.h"
+#include "directory/avatarmanager.h"
+#include "directory/vcardmanager.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmpprostermanager.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 
 #include <cstdio>
 
@@ -30,6 +37,13 @@ double load(int contacts, int groups)
 {
     Core core;
     xmpp::QXmppRosterManager &roster = core.client()->rosterManager();
+    const QImage picture(1, 1, QImage::Format_RGB32);
+    for (int i = 0; i < contacts; ++i) {
+        VCardManager::_VCard card;
+        card.userName = QStringLiteral("u%1").arg(i);
+        core.client()->vcardManager()->setVCard(card, false);
+        core.client()->avatarManager()->setAvatar(card.userName, picture, false);
+    }
     // The session's own model takes the entries one push at a time.
     core.rosterModel()->clientConnected();
     // Each push walks its group: past a few thousand the walk is the whole story.
@@ -55,7 +69,8 @@ double load(int contacts, int groups)
     if (whole.rosterList().size() != contacts)
         std::printf("wrong count: %d\n", int(whole.rosterList().size()));
 
-    std::printf("%8d contacts, %3d friend groups | first roster %9.1f ms | one push at a time ",
+    std::printf("%8d contacts, %3d friend groups | first roster %9.1f ms | one push at a time, "
+                "profiles cached ",
         contacts, groups, firstMs);
     if (timePushes)
         std::printf("%9.1f ms", pushMs);

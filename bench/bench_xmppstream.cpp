@@ -14,6 +14,7 @@
 //   default entries: 39000 156000 (about 2.5 and 10 MB); QXmpp 1.4 runs only
 //   for the first size unless --qxmpp-all is given (it is quadratic).
 
+#include "benchprobe.h"
 #include "xmpp/xmppstream.h"
 
 #include <QCoreApplication>
@@ -158,15 +159,26 @@ private:
     int depth = 0;
 };
 
-void waitUntil(const std::function<bool()> &done)
+using bench::waitUntil;
+
+// The stream error the stream sent its peer, if it ended the stream.
+QByteArray streamError(const QByteArray &fromStream)
 {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const int at = fromStream.indexOf("<stream:error>");
+    if (at < 0)
+        return QByteArray();
+    const int start = fromStream.indexOf('<', at + 14);
+    int end = start + 1;
+    while (end < fromStream.size() && fromStream.at(end) != ' ' && fromStream.at(end) != '/'
+        && fromStream.at(end) != '>')
+        ++end;
+    return start < 0 ? QByteArray("unknown") : fromStream.mid(start + 1, end - start - 1);
 }
 
-// Milliseconds from the first piece until the stream handed the IQ on.
+// Milliseconds from the first piece until the stream handed the IQ on, or
+// until it ended the stream instead (refusal then names the stream error).
 template<typename Stream>
-double throughStream(const QByteArray &iq)
+double throughStream(const QByteArray &iq, QByteArray *refusal)
 {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);
@@ -174,8 +186,10 @@ double throughStream(const QByteArray &iq)
     int reads = 0;
     QObject::connect(stream.sock(), &QIODevice::readyRead, [&reads] { ++reads; });
     stream.sock()->connectToHost(QHostAddress::LocalHost, server.serverPort());
-    server.waitForNewConnection(5000);
+    server.waitForNewConnection(-1);
     QTcpSocket *peer = server.nextPendingConnection();
+    QByteArray fromStream;
+    QObject::connect(peer, &QIODevice::readyRead, [&] { fromStream += peer->readAll(); });
     waitUntil([&] { return stream.sock()->state() == QAbstractSocket::ConnectedState; });
     peer->write(streamHeader);
     waitUntil([&] { return reads > 0; });
@@ -193,9 +207,13 @@ double throughStream(const QByteArray &iq)
     }
     waitUntil(
         [&] { return stream.done || stream.sock()->state() != QAbstractSocket::ConnectedState; });
-    if (!stream.done)
-        std::fprintf(stderr, "the stream ended before handing the IQ on\n");
-    return timer.nsecsElapsed() / 1e6;
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (!stream.done) {
+        waitUntil([&] { return peer->state() != QAbstractSocket::ConnectedState; }, 5000);
+        const QByteArray error = streamError(fromStream);
+        *refusal = error.isEmpty() ? QByteArray("closed") : error;
+    }
+    return ms;
 }
 
 double tokenise(const QByteArray &iq)
@@ -217,24 +235,27 @@ double tokenise(const QByteArray &iq)
     return timer.nsecsElapsed() / 1e6;
 }
 
-// Runs one case in this process; prints "ms baseline-MiB peak-MiB".
+// Runs one case in this process; prints "ms baseline-MiB peak-MiB bytes
+// outcome", the outcome "handed-on" or the stream error that refused it.
 int runCase(const QByteArray &name, const QByteArray &argument)
 {
     const QByteArray iq = argument.startsWith("cap:") ? capStanza(argument.mid(4))
                                                       : organisationChart(argument.toInt());
     const double baseline = residentNow();
     double ms = 0;
+    QByteArray refusal;
     if (name == "tokeniser")
         ms = tokenise(iq);
     else if (name == "socket")
-        ms = throughStream<SocketTokeniser>(iq);
+        ms = throughStream<SocketTokeniser>(iq, &refusal);
     else if (name == "raw")
-        ms = throughStream<RawReceiver>(iq);
+        ms = throughStream<RawReceiver>(iq, &refusal);
     else if (name == "dom")
-        ms = throughStream<Receiver<xmpp::QXmppStream>>(iq);
+        ms = throughStream<Receiver<xmpp::QXmppStream>>(iq, &refusal);
     else if (name == "qxmpp")
-        ms = throughStream<Receiver<::QXmppStream>>(iq);
-    std::printf("%.1f %.1f %.1f %d\n", ms, baseline, residentPeak(), int(iq.size()));
+        ms = throughStream<Receiver<::QXmppStream>>(iq, &refusal);
+    std::printf("%.1f %.1f %.1f %d %s\n", ms, baseline, residentPeak(), int(iq.size()),
+        refusal.isEmpty() ? "handed-on" : refusal.constData());
     return 0;
 }
 
@@ -244,20 +265,27 @@ struct Result
     double peak = 0; // growth of the resident high-water mark, MiB
     int bytes = 0;
     bool ok = false;
+    // The stream error with which the stream refused the stanza; empty when
+    // it handed the stanza on.
+    QByteArray refusal;
 };
 
 Result runChild(const QString &name, const QString &argument)
 {
     QProcess child;
+    // What the case warns about belongs beside its figures.
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {"--case", name, argument});
     child.waitForFinished(-1);
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     Result result;
-    if (fields.size() == 4) {
+    if (fields.size() == 5) {
         result.ms = fields[0].toDouble();
         result.peak = fields[2].toDouble() - fields[1].toDouble();
         result.bytes = fields[3].toInt();
         result.ok = true;
+        if (fields[4] != "handed-on")
+            result.refusal = fields[4];
     }
     return result;
 }
@@ -310,6 +338,11 @@ int main(int argc, char **argv)
                 std::printf("%-9d %-28s failed\n", sizes[i], qPrintable(entry.second));
                 continue;
             }
+            if (!r.refusal.isEmpty()) {
+                std::printf("%-9d %-9.1f %-28s refused by the stream (%s) after %.1f ms\n",
+                    sizes[i], r.bytes / 1e6, qPrintable(entry.second), r.refusal.constData(), r.ms);
+                continue;
+            }
             std::printf("%-9d %-9.1f %-28s %-12.1f %-10.1f %.2f\n", sizes[i], r.bytes / 1e6,
                 qPrintable(entry.second), r.ms, r.peak, r.ms / tokeniser.ms);
             std::fflush(stdout);
@@ -331,6 +364,11 @@ int main(int argc, char **argv)
         const Result r = runChild("dom", "cap:" + cap.first);
         if (!r.ok) {
             std::printf("%-40s failed\n", qPrintable(cap.second));
+            continue;
+        }
+        if (!r.refusal.isEmpty()) {
+            std::printf("%-40s %-9.1f refused by the stream (%s) after %.1f ms\n",
+                qPrintable(cap.second), r.bytes / 1e6, r.refusal.constData(), r.ms);
             continue;
         }
         std::printf(

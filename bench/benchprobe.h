@@ -5,6 +5,8 @@
 // thread's event loop went without turning, the process's memory, and how
 // busy the shared machine was.
 
+#include "../tests/support/testwait.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -80,21 +82,11 @@ inline QByteArray loadAverage()
 }
 
 // Runs the event loop until done() holds; false when timeoutMs passed first
-// (a negative timeout waits for ever). The loop sleeps between events: a
-// 5 ms timer wakes it to look at done() and the clock.
+// (a negative timeout waits for ever). The loop sleeps between events, as
+// the tests' wait does.
 inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = -1)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer wake;
-    wake.start(5);
-    while (!done()) {
-        if (timeoutMs >= 0 && timer.elapsed() > timeoutMs)
-            return false;
-        // With a time limit processEvents() would not sleep at all.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return veltotest::waitUntil(done, timeoutMs);
 }
 
 } // namespace bench
