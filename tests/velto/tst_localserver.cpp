@@ -642,7 +642,7 @@ void tst_LocalServer::unreadRepliesStopTheReading()
             got += client.readAll().size();
             return got >= expected;
         },
-        60000));
+        2 * veltotest::waitTimeout()));
     QCOMPARE(got, expected);
     QCOMPARE(handled, requests);
 }

@@ -683,10 +683,10 @@ void tst_UpdateChecker::encodedAnswersAreRefused()
     QFETCH(int, requestCount);
     QProcess gzip;
     gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
-    QVERIFY(gzip.waitForStarted(10000));
+    QVERIFY(gzip.waitForStarted(veltotest::waitTimeout()));
     gzip.write(m_server->file(path));
     gzip.closeWriteChannel();
-    QVERIFY(gzip.waitForFinished(10000));
+    QVERIFY(gzip.waitForFinished(veltotest::waitTimeout()));
     const QByteArray compressed = gzip.readAllStandardOutput();
     QVERIFY(compressed.startsWith("\x1f\x8b"));
     m_server->setFile(path, compressed);

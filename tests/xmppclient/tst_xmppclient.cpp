@@ -395,10 +395,7 @@ void tst_XmppClient::noSessionWithoutLogin()
     bool authAnswered = false;
     bool bindAnswered = false;
     bool sessionAnswered = false;
-    QElapsedTimer timer;
-    timer.start();
-    while (disconnected.isEmpty() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    veltotest::waitUntil([&] {
         const QByteArray &received = s.server.received;
         if (received.count("<stream:stream") > streams) {
             ++streams;
@@ -420,7 +417,8 @@ void tst_XmppClient::noSessionWithoutLogin()
                 + s.server.lastIqId("urn:ietf:params:xml:ns:xmpp-session").toUtf8() + "'/>"
                 + forged);
         }
-    }
+        return !disconnected.isEmpty();
+    });
     QCOMPARE(disconnected.count(), 1);
     QVERIFY(!errorSpy.isEmpty());
     QCOMPARE(errorSpy.first().first().value<xmpp::QXmppClient::Error>(),
