@@ -949,7 +949,8 @@ private slots:
                 return count;
             };
             QTRY_VERIFY(closed() >= 20);
-            QTRY_VERIFY_WITH_TIMEOUT(closed() == idle.size(), 20000);
+            // The handshakes' own 5 s come on top of the suite's time-out.
+            QTRY_VERIFY_WITH_TIMEOUT(closed() == idle.size(), 5000 + veltotest::waitTimeout());
 
             const QString unknown = QXmppTransferManager::streamAddressHash("other", self, peer);
             for (int batch = 0; batch < 20; ++batch) {
@@ -1048,7 +1049,7 @@ private slots:
 
         const QByteArray junk(32 * 1024 * 1024, 'j');
         target.write(junk);
-        QTRY_VERIFY_WITH_TIMEOUT(target.bytesToWrite() == 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(target.bytesToWrite() == 0, 2 * veltotest::waitTimeout());
         qint64 held = 0;
         const QList<QTcpSocket *> sockets = manager->findChildren<QTcpSocket *>();
         for (QTcpSocket *socket : sockets)

@@ -616,7 +616,7 @@ void tst_LocalServer::unreadRepliesStopTheReading()
         });
     QLocalSocket client;
     client.connectToServer(server.fullServerName());
-    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(client.waitForConnected(veltotest::waitTimeout()));
     const int requests = 5000;
     QByteArray all;
     for (int i = 0; i < requests; ++i)
@@ -664,7 +664,7 @@ void tst_LocalServer::inputOfAllSessionsIsCapped()
     QByteArray frames[3];
     for (int i = 0; i < 3; ++i) {
         clients[i].connectToServer(server.fullServerName());
-        QVERIFY(clients[i].waitForConnected(5000));
+        QVERIFY(clients[i].waitForConnected(veltotest::waitTimeout()));
         frames[i] = makeMessage(3, 6, i, QByteArray(payloadSize, char('a' + i))).toByteArray();
         clients[i].write(frames[i].left(LocalCommMessage::HeaderSize + sentFirst));
     }
