@@ -55,22 +55,26 @@ QByteArray organisationChart(int entries)
     return iq + "</query></iq>";
 }
 
+// The nodes of the IQ around a cap stanza's body: <iq> with its two
+// attributes, and <query> (a namespace declaration is no attribute).
+constexpr int WrapperNodes = 4;
+
 // Stanzas at the stream's caps, each with as many nodes as the node cap
 // allows in the shape that costs a DOM the most of that kind.
 QByteArray capStanza(const QByteArray &shape)
 {
-    const int nodes = xmpp::QXmppStream::MaxStanzaNodes;
+    const int nodes = xmpp::QXmppStream::MaxStanzaNodes - WrapperNodes;
     QByteArray body;
     if (shape == "elements") {
-        body = QByteArray("<a/>").repeated(nodes - 1);
+        body = QByteArray("<a/>").repeated(nodes);
     } else if (shape == "attributes") {
         QByteArray element = "<a";
         for (int i = 0; i < xmpp::QXmppStream::MaxElementAttributes; ++i)
             element += " a" + QByteArray::number(i) + "=''";
         element += "/>";
-        body = element.repeated((nodes - 1) / (xmpp::QXmppStream::MaxElementAttributes + 1));
+        body = element.repeated(nodes / (xmpp::QXmppStream::MaxElementAttributes + 1));
     } else if (shape == "text") {
-        body = QByteArray("<a/>x").repeated((nodes - 1) / 2);
+        body = QByteArray("<a/>x").repeated(nodes / 2);
     } else if (shape == "size") {
         body = QByteArray(int(xmpp::QXmppStream::DefaultMaxStanzaSize) - 1024, 'x');
     }
@@ -354,7 +358,8 @@ int main(int argc, char **argv)
     std::printf("%-40s %-9s %-12s %s\n", "stanza", "MB", "ms", "peak MiB");
     const QList<QPair<QString, QString>> caps = {
         {"elements",
-            QStringLiteral("%1 empty elements").arg(xmpp::QXmppStream::MaxStanzaNodes - 1)},
+            QStringLiteral("%1 empty elements")
+                .arg(xmpp::QXmppStream::MaxStanzaNodes - WrapperNodes)},
         {"attributes",
             QStringLiteral("elements of %1 attributes to the node cap")
                 .arg(xmpp::QXmppStream::MaxElementAttributes)},
