@@ -413,7 +413,7 @@ private slots:
         const QMetaObject::Connection connection =
             connect(m_model, &QAbstractItemModel::modelReset, this, [&] {
                 rowsSeen = 0;
-                for (const QString &group : {"Friends", "Work"}) {
+                for (const char *group : {"Friends", "Work"}) {
                     if (const QStandardItem *item = m_model->groupItem(group))
                         rowsSeen += item->rowCount();
                 }
