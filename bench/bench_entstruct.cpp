@@ -122,7 +122,8 @@ int main(int argc, char **argv)
     QObject::connect(manager, &EntManager::entStructReceived, [&] {
         toReceived = sinceLastByte.nsecsElapsed() / 1e6;
         // What the session does when the chart is in.
-        client->presenceManager()->setPresences(model->getAllWorkerPresences());
+        model->availabilityChanged(
+            client->presenceManager()->setPresences(model->getAllWorkerPresences()));
         received = true;
     });
 
@@ -181,19 +182,24 @@ int main(int argc, char **argv)
         timer.start();
         for (int pos = 0; pos < presences.size(); pos += Piece)
             server.peer->write(presences.mid(pos, Piece));
-        waitUntil([&] { return changes >= presenceCount; });
+        // The rows of the users whose availability changed move in the
+        // passes after their presences.
+        waitUntil([&] { return changes >= presenceCount && !model->isUpdatePending(); });
         QCoreApplication::processEvents();
         return Burst{timer.nsecsElapsed() / 1e6, meter.longestMs()};
     };
     const Burst tree = burst(0);
-    // The flat view sorts every worker of a top-level department, thousands,
-    // where the tree sorts a department's own few.
-    // One block of the main thread: the filter and the order of every level shown.
+    // The flat view shows every worker of a top-level department, thousands,
+    // where the tree shows a department's own few; the switch places them a
+    // part per pass of the event loop.
+    meter.start();
     QElapsedTimer switchTimer;
     switchTimer.start();
     proxy->setAvatarType(EntStructSortFilterModel::BigAvatar);
+    waitUntil([&] { return !proxy->isSwitching(); });
     QCoreApplication::processEvents();
     const double switchMs = switchTimer.nsecsElapsed() / 1e6;
+    const double switchBlock = meter.longestMs();
     const Burst flat = burst(1);
 
     std::printf("organisation chart: %d workers, %d departments, %.1f MB on the wire; "
@@ -208,8 +214,8 @@ int main(int argc, char **argv)
     std::printf("%-52s %7.0f ms\n", "presence changes applied, tree view", tree.ms);
     std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, presences, tree view",
         tree.longestBlock);
-    std::printf("%-52s %7.0f ms   one block; the block target is 50 ms\n", "switch from the tree to the flat view",
-        switchMs);
+    std::printf("%-52s %7.0f ms\n", "switch from the tree to the flat view", switchMs);
+    std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, switch", switchBlock);
     std::printf("%-52s %7.0f ms\n", "presence changes applied, flat view", flat.ms);
     std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, presences, flat view",
         flat.longestBlock);

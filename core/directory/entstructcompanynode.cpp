@@ -93,6 +93,43 @@ void EntStructCompanyNode::reapplyPresences()
     m_presencesApplied = true;
 }
 
+QVector<EntStructWorkerNode *> EntStructCompanyNode::workerRows(const QString &userName) const
+{
+    return m_rowsByUserName.value(userName);
+}
+
+namespace {
+
+void collectRows(QStandardItem *item, QHash<QString, QVector<EntStructWorkerNode *>> &rows)
+{
+    for (int row = 0; row < item->rowCount(); ++row) {
+        auto *node = static_cast<EntStructNode *>(item->child(row));
+        if (node->nodeType() == EntStructNode::Worker) {
+            auto *worker = static_cast<EntStructWorkerNode *>(node);
+            if (worker->isBinded())
+                rows[worker->userName()].append(worker);
+        } else {
+            collectRows(node, rows);
+        }
+    }
+}
+
+} // namespace
+
+void EntStructCompanyNode::indexWorkerRows()
+{
+    m_rowsByUserName.clear();
+    m_rowsByUserName.reserve(m_workersByUserName.size());
+    collectRows(this, m_rowsByUserName);
+    for (auto it = m_rowsByUserName.begin(); it != m_rowsByUserName.end(); ++it) {
+        const EntStructWorkerNode *shown = m_workersByUserName.value(it.key());
+        const bool available = shown && PresenceManager::isAvailable(shown->presences());
+        for (EntStructWorkerNode *worker : qAsConst(*it))
+            worker->setShownAvailable(available);
+    }
+    m_rowsIndexed = true;
+}
+
 QStringList EntStructCompanyNode::allWorkerIds() const
 {
     if (!m_sortedWorkerIdsValid) {

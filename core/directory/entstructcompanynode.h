@@ -5,6 +5,8 @@
 #include "directory/entstructbranchnode.h"
 #include "session/presencemanager.h"
 
+#include <QVector>
+
 class QXmlStreamReader;
 
 // A company: its own workers, its top-level departments and, last, its
@@ -32,6 +34,16 @@ public:
     // presence or the workers change: the parse thread makes it, and the
     // session asks for it on the main thread as soon as the chart arrives.
     QMap<QString, Presences> getAllWorkerPresences();
+
+    // Every row of the user in this company: the parsed workers and the
+    // copies of the company's own departments and of the Contacts list.
+    QVector<EntStructWorkerNode *> workerRows(const QString &userName) const;
+    // Indexes those rows, and has each show the availability of the
+    // presences the session loads for the user (those of the node the
+    // user-name map holds). The parse thread does it; the model only when
+    // it was not done.
+    void indexWorkerRows();
+    bool isWorkerRowsIndexed() const { return m_rowsIndexed; }
 
     QStringList allWorkerIds() const;
     QStringList allWorkerUsernames() const;
@@ -67,6 +79,8 @@ private:
     // has run and since then only workerPresenceChanged() has changed
     // availability, which keeps every branch holding the user up to date.
     bool m_presencesApplied = false;
+    QHash<QString, QVector<EntStructWorkerNode *>> m_rowsByUserName;
+    bool m_rowsIndexed = false;
     QMap<QString, Presences> m_allPresences;
     bool m_allPresencesValid = false;
     quint64 m_allPresencesGeneration = 0;

@@ -1,5 +1,6 @@
 #include "directory/entstructdeptnode.h"
 
+#include "directory/entstructmodel.h"
 #include "directory/entstructworkernode.h"
 
 #include <QSignalBlocker>
@@ -263,13 +264,14 @@ void EntStructDeptNode::availabilityShown()
         return;
     m_shownAvailable = available;
     m_shownTotal = total;
-    // Without a dataChanged of its own: for a text that changes deep in the
-    // tree the sort/filter model would first filter and sort that whole
-    // level, thousands of rows, only to pass the change on. Each presence
-    // change is followed by a re-sort, whose layoutChanged has the views read
-    // again all they show (EntStructModel::workerPresenceChanged).
-    const QSignalBlocker quiet(model());
+    // Without a dataChanged at once: the counts of the departments above a
+    // user change with each of the thousands of presences a read of the
+    // stream brings; the model tells each changed text once the read is done.
+    auto *chart = qobject_cast<EntStructModel *>(model());
+    const QSignalBlocker quiet(chart);
     setText(QStringLiteral("%1 [%2/%3]").arg(name()).arg(available).arg(total));
+    if (chart)
+        chart->deptTextChanged(this);
 }
 
 struct EntStructDeptNode::Parse

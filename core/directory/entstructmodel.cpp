@@ -8,9 +8,17 @@
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 namespace {
 
 const QString contactDeptPrefix = QStringLiteral("contacts-");
+
+// How long a pass of the event loop spends on moving rows and telling of
+// changed texts: the stream's own reads of presences, 20 ms at a time, share
+// the pass with it, and a view must not wait 50 ms between two.
+constexpr qint64 UpdatePassMs = 3;
 
 } // namespace
 
@@ -25,6 +33,7 @@ EntStructModel::~EntStructModel() = default;
 
 void EntStructModel::reset()
 {
+    forgetUpdates();
     clear();
     m_companyIds.clear();
     m_companies.clear();
@@ -34,6 +43,7 @@ void EntStructModel::reset()
 
 QList<EntStructCompanyNode *> EntStructModel::takeCompanies()
 {
+    forgetUpdates();
     QList<EntStructCompanyNode *> companies;
     while (rowCount() > 0) {
         const QList<QStandardItem *> row = takeRow(rowCount() - 1);
@@ -47,6 +57,8 @@ bool EntStructModel::appendCompany(const QString &companyId, EntStructCompanyNod
 {
     if (m_companies.contains(companyId))
         return false;
+    if (!company->isWorkerRowsIndexed())
+        company->indexWorkerRows();
     appendRow(company);
     m_companies.insert(companyId, company);
     m_companyIds.append(companyId);
@@ -260,8 +272,6 @@ QMap<QString, EntStructModel::Presences> EntStructModel::getAllWorkerPresences()
         for (auto it = company.cbegin(); it != company.cend(); ++it)
             all.insert(it.key(), it.value());
     }
-    // Department texts may have changed (they change without a signal).
-    scheduleResort();
     return all;
 }
 
@@ -270,22 +280,128 @@ void EntStructModel::workerPresenceChanged(
 {
     for (const QString &companyId : qAsConst(m_companyIds))
         m_companies.value(companyId)->workerPresenceChanged(userName, presence, resource);
-    scheduleResort();
+    noteAvailability(userName);
 }
 
-// The order depends on availability, so every presence change calls for a
-// new sort; the presences of one read of the stream come in one pass of the
-// event loop and share one.
-void EntStructModel::scheduleResort()
+// Thousands when a chart arrives: looked at in the passes that move rows.
+void EntStructModel::availabilityChanged(const QStringList &userNames)
 {
-    if (m_resortPending)
+    if (m_companyIds.isEmpty() || userNames.isEmpty())
         return;
-    m_resortPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_resortPending = false;
-            m_sortFilterModel->resort();
-        },
-        Qt::QueuedConnection);
+    for (const QString &userName : userNames)
+        m_pendingUsers.insert(userName);
+    scheduleUpdate();
+}
+
+bool EntStructModel::isUserAvailable(const QString &userName) const
+{
+    const PresenceManager *presences = m_client ? m_client->presenceManager() : nullptr;
+    return presences && presences->isUserAvailable(userName);
+}
+
+void EntStructModel::noteAvailability(const QString &userName)
+{
+    if (m_companyIds.isEmpty() || m_pendingUsers.contains(userName))
+        return;
+    bool available = false;
+    bool known = false;
+    for (const QString &companyId : qAsConst(m_companyIds)) {
+        const QVector<EntStructWorkerNode *> rows = m_companies.value(companyId)->workerRows(userName);
+        for (const EntStructWorkerNode *row : rows) {
+            if (!known) {
+                available = isUserAvailable(userName);
+                known = true;
+            }
+            if (row->shownAvailable() != available) {
+                m_pendingUsers.insert(userName);
+                scheduleUpdate();
+                return;
+            }
+        }
+    }
+}
+
+void EntStructModel::deptTextChanged(EntStructDeptNode *dept)
+{
+    m_pendingTexts.insert(dept);
+    scheduleUpdate();
+}
+
+// Presences come in bursts of thousands, a read of the stream at a time;
+// the rows of the users whose availability changed are moved once the read
+// is done, each where a binary search among the sorted rows puts it (the
+// sort/filter model does that on a change of its sort role), rather than
+// every level sorted again. Each pass of the event loop spends a few
+// milliseconds on it, and the department texts changed meanwhile are told
+// in the same way. Only what the sort/filter model has looked at is told:
+// a change in a level it has not yet seen would have it filter and sort the
+// whole level; it reads the rows as they are when it first looks.
+void EntStructModel::scheduleUpdate()
+{
+    if (m_updateScheduled)
+        return;
+    m_updateScheduled = true;
+    QTimer::singleShot(0, this, &EntStructModel::applyUpdates);
+}
+
+void EntStructModel::applyUpdates()
+{
+    m_updateScheduled = false;
+    QElapsedTimer pass;
+    pass.start();
+    int done = 0;
+    auto spent = [&] { return ++done % 4 == 0 && pass.elapsed() >= UpdatePassMs; };
+    const QVector<int> sortRole{m_sortFilterModel->sortRole()};
+    while (!m_pendingUsers.isEmpty()) {
+        const auto first = m_pendingUsers.begin();
+        const QString userName = *first;
+        m_pendingUsers.erase(first);
+        const bool available = isUserAvailable(userName);
+        for (const QString &companyId : qAsConst(m_companyIds)) {
+            const QVector<EntStructWorkerNode *> rows =
+                m_companies.value(companyId)->workerRows(userName);
+            for (EntStructWorkerNode *row : rows) {
+                if (row->shownAvailable() == available)
+                    continue;
+                row->setShownAvailable(available);
+                if (!m_sortFilterModel->hasLookedAt(row->parent()))
+                    continue;
+                const QModelIndex index = indexFromItem(row);
+                emit dataChanged(index, index, sortRole);
+            }
+        }
+        if (spent())
+            break;
+    }
+    const QVector<int> textRole{Qt::DisplayRole};
+    const bool flat = m_sortFilterModel->avatarType() == EntStructSortFilterModel::BigAvatar;
+    while (m_pendingUsers.isEmpty() && !m_pendingTexts.isEmpty()) {
+        const auto first = m_pendingTexts.begin();
+        EntStructDeptNode *dept = *first;
+        m_pendingTexts.erase(first);
+        // The flat view shows only a company's own departments.
+        const QStandardItem *parent = dept->parent();
+        if (!m_sortFilterModel->hasLookedAt(parent)
+            || (flat && static_cast<const EntStructNode *>(parent)->nodeType() != EntStructNode::Company))
+            continue;
+        const QModelIndex index = indexFromItem(dept);
+        emit dataChanged(index, index, textRole);
+        if (spent())
+            break;
+    }
+    if (isUpdatePending())
+        scheduleUpdate();
+}
+
+void EntStructModel::forgetUpdates()
+{
+    m_pendingUsers.clear();
+    m_pendingTexts.clear();
+}
+
+void EntStructModel::refilterRows(const QStandardItem *parent, int first, int last)
+{
+    const QModelIndex parentIndex = indexFromItem(parent);
+    emit dataChanged(index(first, 0, parentIndex), index(last, 0, parentIndex),
+        {EntStructNode::ParentIdRole});
 }

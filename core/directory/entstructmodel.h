@@ -12,6 +12,7 @@
 #include <functional>
 
 class EntStructCompanyNode;
+class EntStructDeptNode;
 class EntStructNode;
 class EntStructSortFilterModel;
 class EntStructWorkerNode;
@@ -74,6 +75,16 @@ public:
 
     QMap<QString, Presences> getAllWorkerPresences();
 
+    // Places the rows of these users again where their availability in the
+    // presence manager puts them: the users whose availability
+    // PresenceManager::setPresences changed.
+    void availabilityChanged(const QStringList &userNames);
+    // Tells the views that these rows below the item may now be shown or
+    // hidden (the sort/filter model's change of view).
+    void refilterRows(const QStandardItem *parent, int first, int last);
+    // Whether moved rows or changed department texts still wait to be told.
+    bool isUpdatePending() const { return !m_pendingUsers.isEmpty() || !m_pendingTexts.isEmpty(); }
+
 signals:
     void newCompanyAdded(QString companyId);
 
@@ -82,10 +93,21 @@ public slots:
         const QString &resource);
 
 private:
+    friend class EntStructDeptNode;
+
     // The first company in model order for which holds() is true.
     EntStructCompanyNode *firstCompany(
         const std::function<bool(const EntStructCompanyNode *)> &holds) const;
-    void scheduleResort();
+    // A department's text changed (without a signal, see
+    // EntStructDeptNode::availabilityShown).
+    void deptTextChanged(EntStructDeptNode *dept);
+    // Queues the user's rows when their order no longer shows what the
+    // presence manager says.
+    void noteAvailability(const QString &userName);
+    bool isUserAvailable(const QString &userName) const;
+    void scheduleUpdate();
+    void applyUpdates();
+    void forgetUpdates();
     // That list of every company in model order, each value once.
     QStringList collect(QStringList (EntStructCompanyNode::*list)() const) const;
 
@@ -98,7 +120,11 @@ private:
     mutable bool m_allUserNamesValid = true;
     XmppClient *m_client = nullptr;
     EntStructSortFilterModel *m_sortFilterModel;
-    bool m_resortPending = false;
+    // What the views are still to be told, a pass of the event loop at a
+    // time: the users whose rows move, the departments whose text changed.
+    QSet<QString> m_pendingUsers;
+    QSet<EntStructDeptNode *> m_pendingTexts;
+    bool m_updateScheduled = false;
 };
 
 #endif // VELTO_DIRECTORY_ENTSTRUCTMODEL_H

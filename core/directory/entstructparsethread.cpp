@@ -209,6 +209,7 @@ bool EntStructParseThread::parseBytes(const QByteArray &bytes, Result &result)
             if (!buffer.isStale()) {
                 company->getAllWorkerPresences();
                 company->allWorkerIds();
+                company->indexWorkerRows();
             }
             delete result.companies.value(company->id());
             result.companies.insert(company->id(), company);

@@ -4,8 +4,21 @@
 #include "directory/entstructmodel.h"
 #include "directory/entstructworkernode.h"
 #include "session/core.h"
-#include "session/presencemanager.h"
 #include "session/xmppclient.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace {
+
+// A switch of view goes on in the next pass of the event loop once a pass
+// has spent this long on it; each step places about StepMs of rows.
+constexpr qint64 SwitchPassMs = 10;
+constexpr double SwitchStepMs = 6;
+constexpr int MinSwitchChunk = 256;
+constexpr int MaxSwitchChunk = 8192;
+
+} // namespace
 
 EntStructSortFilterModel::EntStructSortFilterModel(QObject *parent)
     : QSortFilterProxyModel(parent)
@@ -18,72 +31,117 @@ EntStructSortFilterModel::EntStructSortFilterModel(QObject *parent)
     // tell every view its layout changed. The node type never changes, and
     // company rows, which lessThan() leaves to the base class, compare equal
     // by it and keep the model order as they did by their empty texts.
+    // EntStructModel moves a worker whose availability changed by telling
+    // of a change of this role.
     setSortRole(EntStructNode::NodeTypeRole);
+}
+
+void EntStructSortFilterModel::setSourceModel(QAbstractItemModel *model)
+{
+    if (sourceModel())
+        disconnect(sourceModel(), nullptr, this, nullptr);
+    m_switchLevels.clear();
+    m_switchedRows.clear();
+    m_seenLevels.clear();
+    QSortFilterProxyModel::setSourceModel(model);
+    if (!model)
+        return;
+    // The levels still to switch are items of the model: they go with their
+    // company.
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+        &EntStructSortFilterModel::forgetSwitchLevels);
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_switchLevels.clear();
+        m_switchedRows.clear();
+        m_seenLevels.clear();
+    });
 }
 
 void EntStructSortFilterModel::setAvatarType(AvatarType type)
 {
     if (type == m_avatarType)
         return;
+    // The rows a switch under way has placed show the type now left.
+    finishSwitch();
+    m_previousType = m_avatarType;
     m_avatarType = type;
-    // Opening the flat view places every worker copy of the top-level
-    // departments already shown, thousands, among their rows: one search
-    // each, with the keys read once.
-    m_keysFixed = true;
-    invalidateFilter();
-    m_keysFixed = false;
-    clearSortKeys();
+    if (auto *model = qobject_cast<const QStandardItemModel *>(sourceModel())) {
+        const QStandardItem *root = model->invisibleRootItem();
+        for (int row = 0; row < root->rowCount(); ++row) {
+            const QStandardItem *company = root->child(row);
+            for (int child = 0; company && child < company->rowCount(); ++child) {
+                const auto *node = static_cast<const EntStructNode *>(company->child(child));
+                // A level not looked at yet is filtered by the new type when it is.
+                if (node->nodeType() != EntStructNode::Dept || !node->hasChildren()
+                    || EntStructModel::isContactDept(node->id()) || !hasLookedAt(node))
+                    continue;
+                m_switchLevels.append(node);
+                m_switchedRows.insert(node, 0);
+            }
+        }
+    }
     emit avatarTypeChanged(type);
+    switchStep(true);
 }
 
-void EntStructSortFilterModel::resort()
+void EntStructSortFilterModel::switchStep(bool budgeted)
 {
-    // Presences do not change while the levels are sorted.
-    m_keysFixed = true;
-    // Setting it on again sorts every mapped level in place (Qt 5.15).
-    if (dynamicSortFilter())
-        setDynamicSortFilter(true);
-    else if (sortColumn() >= 0)
-        sort(sortColumn(), sortOrder());
-    m_keysFixed = false;
-    clearSortKeys();
-}
-
-void EntStructSortFilterModel::clearSortKeys()
-{
-    m_keysLevelSet = false;
-    m_keysLevel = nullptr;
-    m_levelKeys = QVector<SortKey>();
-}
-
-EntStructSortFilterModel::SortKey EntStructSortFilterModel::sortKey(const QModelIndex &index) const
-{
-    // The rows of one level share their index's internal pointer (the
-    // item model's parent item); a comparison reads the level's keys by row
-    // without touching the items, which lie scattered in memory.
-    const void *level = index.internalPointer();
-    if (!m_keysLevelSet || level != m_keysLevel) {
-        m_keysLevelSet = true;
-        m_keysLevel = level;
-        m_levelKeys = QVector<SortKey>(sourceModel()->rowCount(index.parent()));
+    auto *model = qobject_cast<EntStructModel *>(sourceModel());
+    if (!model) {
+        m_switchLevels.clear();
+        m_switchedRows.clear();
+        return;
     }
-    const int row = index.row();
-    if (row >= m_levelKeys.size())
-        m_levelKeys.resize(row + 1);
-    SortKey &key = m_levelKeys[row];
-    if (key.known)
-        return key;
-    auto *model = static_cast<const EntStructModel *>(sourceModel());
-    const auto *node = static_cast<const EntStructNode *>(model->itemFromIndex(index));
-    key.known = true;
-    key.nodeType = node ? node->nodeType() : 0;
-    if (key.nodeType == EntStructNode::Worker) {
-        const PresenceManager *presences =
-            model->client() ? model->client()->presenceManager() : nullptr;
-        key.available = presences
-            && presences->isUserAvailable(static_cast<const EntStructWorkerNode *>(node)->userName());
+    QElapsedTimer pass;
+    pass.start();
+    while (!m_switchLevels.isEmpty() && (!budgeted || pass.elapsed() < SwitchPassMs)) {
+        const QStandardItem *level = m_switchLevels.first();
+        const int from = m_switchedRows.value(level);
+        const int to = qMin(level->rowCount(), from + m_switchChunk);
+        if (to >= level->rowCount()) {
+            m_switchLevels.removeFirst();
+            m_switchedRows.remove(level);
+        } else {
+            m_switchedRows.insert(level, to);
+        }
+        if (to <= from)
+            continue;
+        QElapsedTimer step;
+        step.start();
+        model->refilterRows(level, from, to - 1);
+        const double ms = qMax(step.nsecsElapsed() / 1e6, 0.5);
+        m_switchChunk = qBound(MinSwitchChunk, int(m_switchChunk * SwitchStepMs / ms), MaxSwitchChunk);
     }
-    return key;
+    if (!m_switchLevels.isEmpty() && !m_switchScheduled) {
+        m_switchScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_switchScheduled = false;
+            switchStep(true);
+        });
+    }
+}
+
+void EntStructSortFilterModel::finishSwitch()
+{
+    switchStep(false);
+}
+
+void EntStructSortFilterModel::forgetSwitchLevels(const QModelIndex &parent, int first, int last)
+{
+    if (parent.isValid())
+        return;
+    // Companies go all at once, when the chart is replaced.
+    m_seenLevels.clear();
+    if (m_switchLevels.isEmpty())
+        return;
+    for (int i = m_switchLevels.size() - 1; i >= 0; --i) {
+        const QStandardItem *level = m_switchLevels.at(i);
+        const int company = level->parent() ? level->parent()->row() : -1;
+        if (company >= first && company <= last) {
+            m_switchedRows.remove(level);
+            m_switchLevels.remove(i);
+        }
+    }
 }
 
 // Runs for every row of a level the first time the level is shown or one of
@@ -99,8 +157,24 @@ bool EntStructSortFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex
     const QStandardItem *item = parentItem ? parentItem->child(sourceRow) : nullptr;
     if (!item)
         return false;
+    m_seenLevels.insert(parentItem);
     const int nodeType = item->data(EntStructNode::NodeTypeRole).toInt();
-    switch (m_avatarType) {
+    AvatarType type = m_avatarType;
+    if (!m_switchedRows.isEmpty()) {
+        const auto switched = m_switchedRows.constFind(parentItem);
+        if (switched != m_switchedRows.cend() && sourceRow >= *switched)
+            type = m_previousType;
+    }
+    // Below a company's own departments the flat view shows nothing (their
+    // sub-departments are hidden); the rows there answer as in the tree, so
+    // that the two views differ only in the levels a switch places again.
+    if (type == BigAvatar && sourceParent.isValid()
+        && parentItem->data(EntStructNode::NodeTypeRole).toInt() == EntStructNode::Dept
+        && !(parentItem->parent()
+            && parentItem->parent()->data(EntStructNode::NodeTypeRole).toInt()
+                == EntStructNode::Company))
+        type = SmallAvatar;
+    switch (type) {
     case SmallAvatar:
         // A department's copies of the workers below it belong to the flat view.
         if (nodeType == EntStructNode::Worker && sourceParent.isValid())
@@ -120,21 +194,6 @@ bool EntStructSortFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex
 
 bool EntStructSortFilterModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    if (m_keysFixed) {
-        const SortKey leftKey = sortKey(left);
-        const SortKey rightKey = sortKey(right);
-        if (leftKey.nodeType == EntStructNode::Worker && rightKey.nodeType == EntStructNode::Worker) {
-            if (leftKey.available != rightKey.available)
-                return rightKey.available;
-            // resort() sorts each level from its previous order, and a change
-            // of view places new rows among sorted ones by a binary search,
-            // where a sort from scratch starts from the row order; workers of
-            // the same availability keep the row order (in either direction)
-            // only when it decides between them.
-            return sortOrder() == Qt::AscendingOrder ? left.row() < right.row()
-                                                     : left.row() > right.row();
-        }
-    }
     auto *model = static_cast<const EntStructModel *>(sourceModel());
     const auto *leftNode = static_cast<const EntStructNode *>(model->itemFromIndex(left));
     const auto *rightNode = static_cast<const EntStructNode *>(model->itemFromIndex(right));
@@ -148,7 +207,6 @@ bool EntStructSortFilterModel::lessThan(const QModelIndex &left, const QModelInd
     if (leftType == EntStructNode::Worker && rightType == EntStructNode::Dept)
         return false;
 
-    XmppClient *client = model->client();
     if (leftType == EntStructNode::Dept && rightType == EntStructNode::Dept) {
         const auto *leftDept = static_cast<const EntStructDeptNode *>(leftNode);
         const auto *rightDept = static_cast<const EntStructDeptNode *>(rightNode);
@@ -166,6 +224,7 @@ bool EntStructSortFilterModel::lessThan(const QModelIndex &left, const QModelInd
             return false;
         if (rightDept->name() == zjb)
             return true;
+        XmppClient *client = model->client();
         const QString me = client && client->core() ? client->core()->myUsername() : QString();
         if (leftDept->contiansWorkerByUsername(me))
             return false;
@@ -173,13 +232,19 @@ bool EntStructSortFilterModel::lessThan(const QModelIndex &left, const QModelInd
     }
 
     if (leftType == EntStructNode::Worker && rightType == EntStructNode::Worker) {
-        const PresenceManager *presences = client ? client->presenceManager() : nullptr;
-        if (!presences)
-            return false;
-        const auto *leftWorker = static_cast<const EntStructWorkerNode *>(leftNode);
-        const auto *rightWorker = static_cast<const EntStructWorkerNode *>(rightNode);
-        return !presences->isUserAvailable(leftWorker->userName())
-            && presences->isUserAvailable(rightWorker->userName());
+        // The availability the presence manager gave when the row was last
+        // placed (EntStructModel keeps it), read without a lookup by name.
+        const bool leftAvailable = static_cast<const EntStructWorkerNode *>(leftNode)->shownAvailable();
+        const bool rightAvailable =
+            static_cast<const EntStructWorkerNode *>(rightNode)->shownAvailable();
+        if (leftAvailable != rightAvailable)
+            return rightAvailable;
+        // A row whose availability changed is taken out and put back by a
+        // binary search among the sorted rows; workers of equal availability
+        // keep the row order, in either direction, only when it decides
+        // between them, as a stable sort from scratch would leave them.
+        return sortOrder() == Qt::AscendingOrder ? left.row() < right.row()
+                                                 : left.row() > right.row();
     }
 
     return QSortFilterProxyModel::lessThan(left, right);

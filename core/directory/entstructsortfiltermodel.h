@@ -3,6 +3,8 @@
 
 #include "core_global.h"
 
+#include <QHash>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QVector>
 
@@ -22,15 +24,20 @@ public:
     explicit EntStructSortFilterModel(QObject *parent = nullptr);
 
     AvatarType avatarType() const { return m_avatarType; }
+    // Takes effect row by row: a top-level department of a large company
+    // shows tens of thousands of workers in the flat view, and placing them
+    // in one go would hold the main thread for a tenth of a second and more.
+    // A part is applied at once, the rest in later passes of the event loop.
     void setAvatarType(AvatarType type);
+    // Whether rows still wait for the avatar type last set.
+    bool isSwitching() const { return !m_switchLevels.isEmpty(); }
 
-    // Puts the rows of every level in order again where they are, after
-    // presences changed the availability the order depends on. The filter
-    // does not depend on presences, so, unlike invalidate(), this keeps every
-    // level's mapping: invalidate() would throw them all away, and the views'
-    // next look and each department text that changes next would build them
-    // again, filtering every row of a level of thousands.
-    void resort();
+    void setSourceModel(QAbstractItemModel *sourceModel) override;
+    // Whether this model has looked at the rows below the item, so that it
+    // keeps their order and filter. A change told for a row of a level it
+    // has not looked at has it filter and sort that whole level: the chart
+    // tells only what this model holds (EntStructModel).
+    bool hasLookedAt(const QStandardItem *level) const { return m_seenLevels.contains(level); }
 
 signals:
     void avatarTypeChanged(EntStructSortFilterModel::AvatarType type);
@@ -40,26 +47,22 @@ protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
-    // What lessThan() reads of a row, kept while presences cannot change (a
-    // resort(), a change of view): the flat view orders every worker of a
-    // top-level department, thousands, with two lookups of the presence
-    // manager per comparison otherwise. The proxy compares the rows of one
-    // level at a time, so the keys of that level sit in a vector by row.
-    // A key of node type 0 stands for a row without an item.
-    struct SortKey
-    {
-        int nodeType = 0;
-        bool available = false;
-        bool known = false;
-    };
-    SortKey sortKey(const QModelIndex &index) const;
-    void clearSortKeys();
+    void switchStep(bool budgeted);
+    void finishSwitch();
+    void forgetSwitchLevels(const QModelIndex &parent, int first, int last);
 
     AvatarType m_avatarType = SmallAvatar;
-    bool m_keysFixed = false;
-    mutable bool m_keysLevelSet = false;
-    mutable const void *m_keysLevel = nullptr;
-    mutable QVector<SortKey> m_levelKeys;
+    // While a switch is applied: the type the rows not reached yet show, the
+    // levels (a company's own departments, the only ones the two views show
+    // differently) still to do, and how many rows of each already show the
+    // new type.
+    AvatarType m_previousType = SmallAvatar;
+    QVector<const QStandardItem *> m_switchLevels;
+    QHash<const QStandardItem *, int> m_switchedRows;
+    int m_switchChunk = 1024;
+    bool m_switchScheduled = false;
+    // The items whose rows have been filtered: every level this model maps.
+    mutable QSet<const QStandardItem *> m_seenLevels;
 };
 
 #endif // VELTO_DIRECTORY_ENTSTRUCTSORTFILTERMODEL_H

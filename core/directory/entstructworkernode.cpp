@@ -20,6 +20,7 @@ EntStructWorkerNode::EntStructWorkerNode(
 EntStructWorkerNode::EntStructWorkerNode(const EntStructWorkerNode &other)
     : EntStructNode(other.id(), other.name(), Worker)
     , m_presences(other.m_presences)
+    , m_shownAvailable(other.m_shownAvailable)
 {
     setData(other.userName(), UserNameRole);
     setParentId(other.parentId());
@@ -28,6 +29,7 @@ EntStructWorkerNode::EntStructWorkerNode(const EntStructWorkerNode &other)
 EntStructWorkerNode::EntStructWorkerNode(const EntStructWorkerNode &parsed, ShareItemData)
     : EntStructNode(parsed)
     , m_presences(parsed.m_presences)
+    , m_shownAvailable(parsed.m_shownAvailable)
 {}
 
 EntStructWorkerNode *EntStructWorkerNode::copyOfParsed(const EntStructWorkerNode &parsed)
@@ -39,6 +41,7 @@ EntStructWorkerNode &EntStructWorkerNode::operator=(const EntStructWorkerNode &o
 {
     EntStructNode::operator=(other);
     m_presences = other.m_presences;
+    m_shownAvailable = other.m_shownAvailable;
     return *this;
 }
 

@@ -34,6 +34,11 @@ public:
     // A worker is bound when it has an XMPP account; "" and "0" mean none.
     bool isBinded() const;
     QMap<QString, PresenceManager::_Presence> presences() const { return m_presences; }
+    // The availability the chart's order shows for this row: what the
+    // presence manager said when the row was last placed. The model moves
+    // a row by changing it (EntStructModel).
+    bool shownAvailable() const { return m_shownAvailable; }
+    void setShownAvailable(bool available) { m_shownAvailable = available; }
     void setPresence(const PresenceManager::_Presence &presence, const QString &resource);
     // Grows with every setPresence() on any worker node of the process, so
     // that a company can tell that none of its presences changed since it
@@ -53,6 +58,7 @@ private:
     EntStructWorkerNode(const EntStructWorkerNode &parsed, ShareItemData);
 
     QMap<QString, PresenceManager::_Presence> m_presences;
+    bool m_shownAvailable = false;
 };
 
 #endif // VELTO_DIRECTORY_ENTSTRUCTWORKERNODE_H

@@ -516,7 +516,8 @@ void Core::completeSignin()
 {
     m_completing = true;
     EntStructModel *chart = m_client->entManager()->entStructModel();
-    m_client->presenceManager()->setPresences(chart->getAllWorkerPresences());
+    chart->availabilityChanged(
+        m_client->presenceManager()->setPresences(chart->getAllWorkerPresences()));
     m_completion.companyIds = chart->allCompanyIds();
     m_client->companyInfoManager()->requestCompanyInfos(m_completion.companyIds);
     m_completion.workerIds = chart->allWorkerIds();

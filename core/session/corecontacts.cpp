@@ -227,6 +227,7 @@ void Core::onEntStructReceived()
 {
     if (!m_signined)
         return;
-    m_client->presenceManager()->setPresences(
-        m_client->entManager()->entStructModel()->getAllWorkerPresences());
+    EntStructModel *chart = m_client->entManager()->entStructModel();
+    chart->availabilityChanged(
+        m_client->presenceManager()->setPresences(chart->getAllWorkerPresences()));
 }

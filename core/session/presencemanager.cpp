@@ -68,10 +68,21 @@ void PresenceManager::reset()
     m_presences.clear();
 }
 
-void PresenceManager::setPresences(const UserPresences &presences)
+QStringList PresenceManager::setPresences(const UserPresences &presences)
 {
-    for (auto it = presences.cbegin(); it != presences.cend(); ++it)
-        m_presences[it.key()] = it.value();
+    QStringList flipped;
+    for (auto it = presences.cbegin(); it != presences.cend(); ++it) {
+        auto stored = m_presences.find(it.key());
+        const bool was = stored != m_presences.end() && isAvailable(*stored);
+        if (stored == m_presences.end())
+            stored = m_presences.insert(it.key(), it.value());
+        else
+            *stored = it.value();
+        // "" and "0" are never a user isUserAvailable() answers for.
+        if (isAvailable(*stored) != was && !it.key().isEmpty() && it.key() != QLatin1String("0"))
+            flipped.append(it.key());
+    }
+    return flipped;
 }
 
 PresenceManager::Resources PresenceManager::presences(const QString &userName) const

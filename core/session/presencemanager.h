@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 namespace xmpp {
 class QXmppClient;
@@ -45,7 +46,9 @@ public:
     explicit PresenceManager(xmpp::QXmppClient *client);
     ~PresenceManager() override;
 
-    void setPresences(const UserPresences &presences);
+    // Replaces the presences of these users; returns those whose
+    // availability (isUserAvailable) it changed, for the lists ordered by it.
+    QStringList setPresences(const UserPresences &presences);
     Resources presences(const QString &userName) const;
     _Presence presence(const QString &userName, const QString &resource) const;
     bool isResourceAvailable(const QString &userName, const QString &resource) const;

@@ -105,8 +105,10 @@ private slots:
     void contactDeptIds();
     void filterModes();
     void sortOrder();
-    void presenceBurstSortsOnce();
+    void presenceMovesOnlyItsRows_data();
+    void presenceMovesOnlyItsRows();
     void flatViewOrderAfterBurst();
+    void switchInParts();
 };
 
 void tst_EntStructModel::initTestCase()
@@ -308,18 +310,63 @@ void tst_EntStructModel::sortOrder()
             "w3"}));
 }
 
-// Presences read in one pass of the event loop cost one new sort.
-void tst_EntStructModel::presenceBurstSortsOnce()
+// A presence that changes a worker's availability moves that worker's rows,
+// each in its own level, and nothing else is sorted again; one that changes
+// no availability (a second resource) moves nothing.
+void tst_EntStructModel::presenceMovesOnlyItsRows_data()
 {
-    build({fixtureCompanyXml()});
+    QTest::addColumn<EntStructSortFilterModel::AvatarType>("view");
+    QTest::addColumn<QStringList>("levels");
+    QTest::newRow("tree") << EntStructSortFilterModel::SmallAvatar << QStringList{"dev", "b", "x"};
+    QTest::newRow("flat") << EntStructSortFilterModel::BigAvatar << QStringList{"dev", "b", "x"};
+}
+
+void tst_EntStructModel::presenceMovesOnlyItsRows()
+{
+    QFETCH(EntStructSortFilterModel::AvatarType, view);
+    QFETCH(QStringList, levels);
+    build({fixtureCompanyXml(), secondCompanyXml});
+    for (const char *user : {"ann", "eve", "fay", "dan", "cat", "boss", "zed"})
+        setAvailable(user, false);
+    m_proxy->setAvatarType(view);
     m_proxy->sort(0, Qt::DescendingOrder);
-    QSignalSpy layouts(m_proxy, &QAbstractItemModel::layoutChanged);
-    for (int i = 0; i < 50; ++i)
-        setAvailable(i % 2 ? "ann" : "eve", i % 3);
-    QTRY_COMPARE(layouts.count(), 1);
+    QTRY_VERIFY(!m_model->isUpdatePending() && !m_proxy->isSwitching());
+    // Every level a view could show is looked at once.
+    QVERIFY(findProxy(m_proxy, "nothing") == QModelIndex());
+
+    qRegisterMetaType<QList<QPersistentModelIndex>>();
+    qRegisterMetaType<QAbstractItemModel::LayoutChangeHint>();
+    QSignalSpy layouts(m_proxy, &QAbstractItemModel::layoutAboutToBeChanged);
+    setAvailable("ann", true);
+    QTRY_VERIFY(!m_model->isUpdatePending());
+    QVERIFY(layouts.count() > 0);
+    QStringList moved;
+    for (const QList<QVariant> &signal : qAsConst(layouts)) {
+        const auto parents = signal.at(0).value<QList<QPersistentModelIndex>>();
+        QVERIFY2(!parents.isEmpty(), "a layout change of the whole model");
+        for (const QPersistentModelIndex &parent : parents)
+            moved << parent.data(EntStructNode::IdRole).toString();
+    }
+    moved.removeDuplicates();
+    moved.sort();
+    for (const QString &id : moved)
+        QVERIFY2(levels.contains(id), qPrintable(id));
+    // ann's rows lead their levels; in the flat view dev shows her twice.
+    QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "dev")).first(), QString("w1"));
+    if (view == EntStructSortFilterModel::SmallAvatar)
+        QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "b")), QStringList({"w7", "w3"}));
+    else
+        QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "dev")).mid(0, 2), QStringList({"w1", "w7"}));
+
+    layouts.clear();
+    QMap<QString, QMap<QString, Presence>> second;
+    second["ann"]["pc"] = presenceOf(true);
+    second["ann"]["phone"] = presenceOf(true);
+    m_client->presenceManager()->setPresences(second);
+    m_model->workerPresenceChanged("ann", presenceOf(true), "phone");
     QCoreApplication::processEvents();
-    QCOMPARE(layouts.count(), 1);
-    QCOMPARE(m_model->company("c1")->dept("dev")->text(), QString("Dev [1/7]"));
+    QCoreApplication::processEvents();
+    QCOMPARE(layouts.count(), 0);
 }
 
 // The flat view re-placed after a burst of presences and opened over a
@@ -351,10 +398,9 @@ void tst_EntStructModel::flatViewOrderAfterBurst()
         QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "dev")), flatDev);
         QCOMPARE(flatDev.size(), 7);
 
-        QSignalSpy layouts(m_proxy, &QAbstractItemModel::layoutChanged);
         for (int i = 0; i < 40; ++i)
             setAvailable(users.at((i * 3) % users.size()), (i / 3) % 2);
-        QTRY_COMPARE(layouts.count(), 1);
+        QTRY_VERIFY(!m_model->isUpdatePending());
         fresh.invalidate();
         const QStringList expectedDev = proxyIds(&fresh, findProxy(&fresh, "dev"));
         QVERIFY(expectedDev != flatDev);
@@ -365,6 +411,53 @@ void tst_EntStructModel::flatViewOrderAfterBurst()
             setAvailable(user, false);
         QCoreApplication::processEvents();
     }
+}
+
+// Switching a large company's view places the rows of each department in
+// parts, never tens of thousands in one step, and ends in the order a sort
+// from scratch gives.
+void tst_EntStructModel::switchInParts()
+{
+    const int workers = 10000;
+    QByteArray xml = "<company id='big' name='Big'><depts><dept id='top' name='Top'><depts>"
+                     "<dept id='sub' name='Sub'><workers>";
+    for (int i = 0; i < workers; ++i) {
+        xml += QString("<worker workerid='w%1' id='u%1'>").arg(i).toUtf8();
+        if (i % 10 == 0)
+            xml += QString("<presences><presence><jid>u%1@corp.test/pc</jid></presence></presences>")
+                       .arg(i)
+                       .toUtf8();
+        xml += "</worker>";
+    }
+    xml += "</workers></dept></depts></dept></depts></company>";
+    build({xml});
+    m_proxy->sort(0, Qt::DescendingOrder);
+    const QModelIndex top = findProxy(m_proxy, "top");
+    QCOMPARE(proxyIds(m_proxy, top), QStringList{"sub"});
+
+    QList<int> batches;
+    const QMetaObject::Connection counting = connect(m_proxy, &QAbstractItemModel::rowsInserted,
+        this, [&](const QModelIndex &, int first, int last) { batches << last - first + 1; });
+    m_proxy->setAvatarType(EntStructSortFilterModel::BigAvatar);
+    QTRY_VERIFY(!m_proxy->isSwitching());
+    disconnect(counting);
+    int inserted = 0;
+    for (int batch : qAsConst(batches)) {
+        QVERIFY2(batch <= 8192, qPrintable(QString("%1 rows in one step").arg(batch)));
+        inserted += batch;
+    }
+    QCOMPARE(inserted, workers);
+    EntStructSortFilterModel fresh;
+    fresh.setSourceModel(m_model);
+    fresh.setAvatarType(EntStructSortFilterModel::BigAvatar);
+    QTRY_VERIFY(!fresh.isSwitching());
+    fresh.sort(0, Qt::DescendingOrder);
+    QCOMPARE(proxyIds(m_proxy, top), proxyIds(&fresh, findProxy(&fresh, "top")));
+
+    m_proxy->setAvatarType(EntStructSortFilterModel::SmallAvatar);
+    QTRY_VERIFY(!m_proxy->isSwitching());
+    QCOMPARE(proxyIds(m_proxy, top), QStringList{"sub"});
+    QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "sub")).size(), workers);
 }
 
 QTEST_MAIN(tst_EntStructModel)

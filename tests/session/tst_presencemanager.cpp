@@ -128,6 +128,28 @@ private slots:
         QCOMPARE(m_manager->presenceStr("bob"), text);
     }
 
+    // A bulk load tells which users it made available or unavailable, so
+    // that the lists ordered by availability move only those; "0", never
+    // available, is never among them.
+    void bulkLoadReportsFlips()
+    {
+        PresenceManager::Presence online;
+        online.type = QXmppPresence::Available;
+        online.statusType = Status::Online;
+        PresenceManager::Presence away = online;
+        away.statusType = Status::Away;
+        const PresenceManager::Presence offline;
+        QCOMPARE(m_manager->setPresences({{"ann", {{"pc", online}}}, {"bob", {{"pc", offline}}},
+                     {"0", {{"pc", online}}}}),
+            QStringList{"ann"});
+        QCOMPARE(m_manager->setPresences({{"ann", {{"phone", away}}}, {"bob", {{"pc", online}}},
+                     {"carl", {{"pc", offline}}}}),
+            QStringList{"bob"});
+        QCOMPARE(m_manager->setPresences({{"ann", {{"pc", offline}}}, {"bob", {{"pc", online}}}}),
+            QStringList{"ann"});
+        QCOMPARE(m_manager->setPresences({}), QStringList{});
+    }
+
     void ownAccountAndReset()
     {
         m_manager->presenceReceived(presenceFrom("alice@corp.test/Velto"));
