@@ -1,9 +1,11 @@
 // A whole sign-in of the session (Core) against the fake company server
 // scripted as a large company, in a process of its own on loopback: the time
 // from signin() to signined(), the longest main-thread block on the way, the
-// main thread's CPU time, and the peak memory; once with empty profile caches
-// and once more over full ones. Beside them: the targets, and the load
-// average of the machine before and after.
+// main thread's CPU time, the longest block of the sign-out that follows (the
+// profile caches still writing what the sign-in fetched), and the peak
+// memory; once with empty profile caches and once more over full ones.
+// Beside them: the targets, and the load average of the machine before and
+// after.
 //
 // Usage: bench_signin [workers] [contacts] [groups] [rooms]
 //        (default: 30000 3000 200 100)
@@ -88,6 +90,8 @@ const int signinTimeoutMs = 120000;
 // How long the figures keep being taken after signined(): the group member
 // lists, the stamps reply and the first profile requests come then.
 const int afterSigninMs = 3000;
+// Blocks of the sign-out are looked for until this long after it.
+const int afterSignoutMs = 500;
 // Blocks longer than this are listed with the time they ended.
 const double listedBlockMs = 30;
 
@@ -282,18 +286,24 @@ int runSignin(const Sizes &sizes, const QString &caches)
     blocks.stop();
     const double peakMb = bench::peakMemoryMb();
 
-    // What the sign-in fetched goes to the caches, as at any sign-out; the
-    // session goes before the application, with its threads.
+    // What the sign-in fetched goes to the caches, as at any sign-out, while
+    // the main thread goes on; the session goes before the application,
+    // with its threads.
     bool gone = false;
     QObject::connect(client, &xmpp::QXmppClient::disconnected, [&gone] { gone = true; });
-    core->signout();
+    BlockLog signoutBlocks(clock);
+    signoutBlocks.start();
+    QTimer::singleShot(0, core, [core] { core->signout(); });
     bench::waitUntil([&gone] { return gone; }, 10000);
+    bench::waitUntil([] { return false; }, afterSignoutMs);
+    signoutBlocks.stop();
     delete core;
 
     const QJsonObject result{{"caches", caches}, {"signinMs", signinMs},
         {"signinCpuMs", signinCpuMs}, {"blockMs", blocks.longestBefore(signinMs)},
-        {"blockAfterMs", blocks.longestAfter(signinMs)}, {"peakMb", peakMb},
-        {"steps", steps}, {"longBlocks", blocks.longOnes()},
+        {"blockAfterMs", blocks.longestAfter(signinMs)},
+        {"signoutBlockMs", signoutBlocks.longestAfter(0)}, {"peakMb", peakMb}, {"steps", steps},
+        {"longBlocks", blocks.longOnes()},
         {"slowDeliveries", static_cast<TimedApplication *>(qApp)->slow()}};
     std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     return 0;
@@ -392,6 +402,8 @@ void printRun(const char *what, const QJsonObject &run)
         "longest main-thread block on the way", run.value("blockMs").toDouble());
     std::printf("  %-46s %8.1f ms\n", "longest block in the 3 s after signined",
         run.value("blockAfterMs").toDouble());
+    std::printf("  %-46s %8.1f ms   target under 100 ms\n",
+        "longest main-thread block of the sign-out", run.value("signoutBlockMs").toDouble());
     std::printf("  %-46s %8.0f MB   target under 400 MB\n", "peak memory (VmHWM)",
         run.value("peakMb").toDouble());
     QStringList steps;

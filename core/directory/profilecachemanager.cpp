@@ -152,6 +152,11 @@ void ProfileCacheManager::flushSaves()
     m_saveThread->flush();
 }
 
+void ProfileCacheManager::writeBehindSaves(std::function<void()> write)
+{
+    m_saveThread->writeBehind(std::move(write));
+}
+
 void ProfileCacheManager::clientConnected()
 {
     m_saveThread->setAccount(ownUserName());
@@ -168,10 +173,9 @@ void ProfileCacheManager::clientDisconnected()
     m_missedWhileLoading.clear();
     m_missedWhileLoadingSet.clear();
     m_loadThread->stop();
-    // Written, not dropped: the version stamps written at disconnection say
-    // these records are on disk.
-    m_saveThread->flush();
-    m_saveThread->setAccount(QString());
+    // Written, not dropped, and without holding the main thread: the version
+    // stamps written at disconnection queue up behind them.
+    m_saveThread->closeAccount();
     m_checkTimer->stop();
     QSet<QString> queued(m_checkQueue.cbegin(), m_checkQueue.cend());
     QStringList again;

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 class ProfileLoadThread;
 class ProfileSaveThread;
 class QTimer;
@@ -42,6 +44,10 @@ public:
     bool isPending(const QString &key) const { return m_pending.contains(key); }
     // Writes every record still queued; returns once they are on disk.
     void flushSaves();
+    // Runs write on the save thread once every record queued before is on
+    // disk, without waiting for it: what describes the records (their
+    // version stamps) never reaches the disk before them.
+    void writeBehindSaves(std::function<void()> write);
 
     // The folder of one cache of an account: created when missing, no trailing
     // separator; empty for an empty account or one that cannot be a folder.

@@ -3,29 +3,57 @@
 
 #include "core_global.h"
 
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <memory>
 
 // Writes queued profile records to their cache files, off the main thread.
-// Each kind adds its queue; the queue and the account are guarded by one
-// mutex, and a file is written outside it. The thread runs while the queue
-// has entries and ends when it is empty; an entry queued while it ends starts
-// it again.
+// Each kind adds its queue; the queues and the account are guarded by one
+// mutex, and a file is written outside it. The thread runs while anything is
+// queued and ends when nothing is; an entry queued while it ends starts it
+// again.
+//
+// Entries wait in the open queue of the signed-in account. What must follow
+// them on disk (the version stamps that say they are there) is queued behind
+// them with writeBehind(), and a disconnection closes the account's queue
+// with closeAccount(): both are written in order, here, while the main thread
+// goes on.
 class CORE_EXPORT ProfileSaveThread : public QThread
 {
     Q_OBJECT
 
 public:
+    using Write = std::function<void()>;
+
+    // Entries queued under one account; each kind has its own queue.
+    class Batch
+    {
+    public:
+        virtual ~Batch() = default;
+        virtual bool isEmpty() const = 0;
+        // Takes the next entry out; the returned call writes it for the
+        // account and runs without the lock.
+        virtual Write takeNext(const QString &account) = 0;
+    };
+
     explicit ProfileSaveThread(QObject *parent = nullptr);
     ~ProfileSaveThread() override;
 
     void setAccount(const QString &account);
     QString account() const;
+
+    // What is queued is still written for the account it was queued for,
+    // at once rather than paced, and the account becomes empty.
+    void closeAccount();
+    // Runs write on this thread once everything queued before is written.
+    void writeBehind(Write write);
 
     // Writes everything still queued and returns once it is on disk.
     void flush();
@@ -35,25 +63,33 @@ public slots:
     void stop();
 
 protected:
-    using Write = std::function<void()>;
-
-    // The subclass's enqueue holds this lock while it changes its queue, then
-    // calls kick() without it.
+    // The subclass's enqueue holds this lock while it changes the open
+    // queue, then calls kick() without it.
     QMutex *queueMutex() { return &m_mutex; }
+    // The open queue, made by newBatch() when there is none; with the lock.
+    Batch *openBatch();
     void kick();
 
-    // Called with the lock held.
-    virtual bool isQueueEmpty() const = 0;
-    virtual void clearQueue() = 0;
-    // Takes the next entry out of the queue; the returned call writes it for
-    // the account and runs without the lock.
-    virtual Write takeNext(const QString &account) = 0;
+    virtual std::unique_ptr<Batch> newBatch() const = 0;
 
     void run() override;
 
 private:
+    struct Closed
+    {
+        std::unique_ptr<Batch> batch;
+        QString account;
+        bool paced;
+    };
+
+    // With the lock held.
+    void closeOpen(bool paced);
+
     mutable QMutex m_mutex;
     QString m_account;
+    std::unique_ptr<Batch> m_open;
+    // Closed queues and writes behind them, in the order they are written.
+    std::deque<Closed> m_closed;
     // Under the mutex: whether run() still takes entries.
     bool m_taking = false;
     std::atomic<bool> m_stop{false};
@@ -77,26 +113,39 @@ public:
     {
         {
             QMutexLocker locker(queueMutex());
-            m_queue.insert(key, record);
+            static_cast<Queue *>(openBatch())->records.insert(key, record);
         }
         kick();
     }
 
 protected:
-    bool isQueueEmpty() const override { return m_queue.isEmpty(); }
-    void clearQueue() override { m_queue.clear(); }
-    Write takeNext(const QString &account) override
+    class Queue : public Batch
     {
-        const auto first = m_queue.begin();
-        const QString key = first.key();
-        const Record record = first.value();
-        m_queue.erase(first);
-        const Writer writer = m_writer;
-        return [writer, key, record, account] { writer(key, record, account); };
+    public:
+        explicit Queue(Writer writer)
+            : writer(writer)
+        {}
+        bool isEmpty() const override { return records.isEmpty(); }
+        Write takeNext(const QString &account) override
+        {
+            const auto first = records.begin();
+            const QString key = first.key();
+            const Record record = first.value();
+            records.erase(first);
+            const Writer write = writer;
+            return [write, key, record, account] { write(key, record, account); };
+        }
+
+        QMap<QString, Record> records;
+        const Writer writer;
+    };
+
+    std::unique_ptr<Batch> newBatch() const override
+    {
+        return std::unique_ptr<Batch>(new Queue(m_writer));
     }
 
 private:
-    QMap<QString, Record> m_queue;
     const Writer m_writer;
 };
 

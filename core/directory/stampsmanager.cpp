@@ -312,6 +312,21 @@ void StampsManager::onWorkerVCardReceived(QString workerId)
     confirm(m_workers, workerId);
 }
 
+ProfileCacheManager *StampsManager::records(Kind &kind)
+{
+    XmppClient *owner = session();
+    if (!owner)
+        return nullptr;
+    if (&kind == &m_vcards)
+        return owner->vcardManager();
+    if (&kind == &m_avatars)
+        return owner->avatarManager();
+    return owner->workerManager();
+}
+
+// A stamp on disk says its record is there too: the file is written on the
+// records' save thread, behind every record queued before it, so a crash in
+// between leaves a stamp older than its record (fetched again), never newer.
 // Written with a stream writer into memory (the same text a DOM gives, without
 // building one for tens of thousands of entries), then replacing the file
 // only once complete.
@@ -323,22 +338,32 @@ void StampsManager::writeKind(Kind &kind)
     const QString dir = stampsDir(client() ? client()->configuration().user() : QString());
     if (dir.isEmpty())
         return;
-    QByteArray bytes;
-    QXmlStreamWriter writer(&bytes);
-    writer.setAutoFormatting(true);
-    writer.setAutoFormattingIndent(2);
-    writer.writeStartElement(QLatin1String(kind.root));
-    for (auto it = kind.saved.cbegin(); it != kind.saved.cend(); ++it) {
-        // A key XML cannot carry would make the whole file unreadable.
-        if (!FileUtils::isXmlText(it.key()))
-            continue;
-        writer.writeEmptyElement(QLatin1String(kind.child));
-        writer.writeAttribute(QStringLiteral("id"), it.key());
-        writer.writeAttribute(QStringLiteral("stamp"), QString::number(it.value()));
-    }
-    writer.writeEndElement();
-    bytes.append('\n');
-    FileUtils::writeAtomically(dir + QDir::separator() + QLatin1String(kind.fileName), bytes);
+    const QString path = dir + QDir::separator() + QLatin1String(kind.fileName);
+    const StampsIq::Stamps saved = kind.saved;
+    const char *root = kind.root;
+    const char *child = kind.child;
+    const auto write = [path, saved, root, child] {
+        QByteArray bytes;
+        QXmlStreamWriter writer(&bytes);
+        writer.setAutoFormatting(true);
+        writer.setAutoFormattingIndent(2);
+        writer.writeStartElement(QLatin1String(root));
+        for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
+            // A key XML cannot carry would make the whole file unreadable.
+            if (!FileUtils::isXmlText(it.key()))
+                continue;
+            writer.writeEmptyElement(QLatin1String(child));
+            writer.writeAttribute(QStringLiteral("id"), it.key());
+            writer.writeAttribute(QStringLiteral("stamp"), QString::number(it.value()));
+        }
+        writer.writeEndElement();
+        bytes.append('\n');
+        FileUtils::writeAtomically(path, bytes);
+    };
+    if (ProfileCacheManager *cache = records(kind))
+        cache->writeBehindSaves(write);
+    else
+        write();
 }
 
 void StampsManager::saveVCardStamps()
@@ -364,15 +389,10 @@ void StampsManager::save()
     }
 }
 
-// The records these stamps describe are written first, so that a stamp on
-// disk never stands for a record that is not.
+// The files are queued behind the records they describe (writeKind()), so
+// the disconnection does not wait for either.
 void StampsManager::clientDisconnected()
 {
-    if (XmppClient *owner = session()) {
-        owner->vcardManager()->flushSaves();
-        owner->avatarManager()->flushSaves();
-        owner->workerManager()->flushSaves();
-    }
     save();
     for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
         kind->timer->stop();

@@ -6,6 +6,7 @@
 #include "directory/stampsiq.h"
 #include "xmpp/xmppclientextension.h"
 
+class ProfileCacheManager;
 class QTimer;
 class XmppClient;
 
@@ -122,6 +123,8 @@ private:
     void doCheck(Kind &kind);
     void confirm(Kind &kind, const QString &key);
     void writeKind(Kind &kind);
+    // The records a kind's stamps describe: its file is written behind them.
+    ProfileCacheManager *records(Kind &kind);
     void request(Kind &kind, const QString &key);
 
     Kind m_vcards{"vcards.xml", "vcards", "vcard"};

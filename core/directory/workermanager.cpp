@@ -35,33 +35,39 @@ const char *WorkerLoadThread::loadedLine() const
     return "worker loaded";
 }
 
+namespace {
+
+class WorkerQueue : public ProfileSaveThread::Batch
+{
+public:
+    bool isEmpty() const override { return records.isEmpty(); }
+    ProfileSaveThread::Write takeNext(const QString &account) override
+    {
+        const WorkerRecord worker = records.takeFirst();
+        return [worker, account] {
+            const QString path = WorkerManager::workerFilename(account, worker.workerId);
+            if (!path.isEmpty())
+                worker.save(path);
+        };
+    }
+
+    QList<WorkerRecord> records;
+};
+
+} // namespace
+
 void WorkerSaveThread::enqueue(const WorkerRecord &worker)
 {
     {
         QMutexLocker locker(queueMutex());
-        m_queue.append(worker);
+        static_cast<WorkerQueue *>(openBatch())->records.append(worker);
     }
     kick();
 }
 
-bool WorkerSaveThread::isQueueEmpty() const
+std::unique_ptr<ProfileSaveThread::Batch> WorkerSaveThread::newBatch() const
 {
-    return m_queue.isEmpty();
-}
-
-void WorkerSaveThread::clearQueue()
-{
-    m_queue.clear();
-}
-
-ProfileSaveThread::Write WorkerSaveThread::takeNext(const QString &account)
-{
-    const WorkerRecord worker = m_queue.takeFirst();
-    return [worker, account] {
-        const QString path = WorkerManager::workerFilename(account, worker.workerId);
-        if (!path.isEmpty())
-            worker.save(path);
-    };
+    return std::unique_ptr<Batch>(new WorkerQueue);
 }
 
 WorkerManager::WorkerManager(xmpp::QXmppClient *client)

@@ -35,12 +35,7 @@ public:
     void enqueue(const WorkerRecord &worker);
 
 protected:
-    bool isQueueEmpty() const override;
-    void clearQueue() override;
-    Write takeNext(const QString &account) override;
-
-private:
-    QList<WorkerRecord> m_queue;
+    std::unique_ptr<Batch> newBatch() const override;
 };
 
 // Staff records by worker id, fetched with the company's "vcard-worker" IQ,

@@ -1,10 +1,13 @@
+#include "directory/avatarmanager.h"
 #include "directory/stampsiq.h"
 #include "directory/stampsmanager.h"
 #include "directory/vcardmanager.h"
+#include "directory/workermanager.h"
 #include "profilefixture.h"
 #include "session/fileutils.h"
 #include "xmpp/xmppconfiguration.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -87,6 +90,7 @@ private slots:
     void pacing();
     void confirmationsAndFiles();
     void savesBeforeStamps();
+    void stampsBehindRecords();
     void forgedReply();
 };
 
@@ -207,9 +211,10 @@ void tst_StampsManager::confirmationsAndFiles()
     for (int i = 10; i < 20; ++i)
         m_manager->onVCardReceived(QString("k%1").arg(i));
     m_manager->onVCardReceived("k10");
+    m_client->vcardManager()->flushSaves();
     QVERIFY(!QFile::exists(stampFile("vcards.xml")));
     m_manager->onVCardReceived("k20");
-    QVERIFY(QFile::exists(stampFile("vcards.xml")));
+    QTRY_VERIFY(QFile::exists(stampFile("vcards.xml")));
     verifyCacheXml(stampFile("vcards.xml"));
     QCOMPARE(StampsLoadThread::loadVCardStamps(stampFile("vcards.xml")).size(), 11);
     QByteArray bytes;
@@ -224,7 +229,9 @@ void tst_StampsManager::confirmationsAndFiles()
     QSignalSpy down(m_client, &xmpp::QXmppClient::disconnected);
     m_client->disconnectFromServer();
     QTRY_COMPARE(down.count(), 1);
-    QCOMPARE(StampsLoadThread::loadVCardStamps(stampFile("vcards.xml")).size(), 14);
+    QTRY_COMPARE(StampsLoadThread::loadVCardStamps(stampFile("vcards.xml")).size(), 14);
+    m_client->avatarManager()->flushSaves();
+    m_client->workerManager()->flushSaves();
     // With nothing saved, nothing is written, even at disconnection.
     QVERIFY(!QFile::exists(stampFile("avatars.xml")));
     QVERIFY(!QFile::exists(stampFile("workers.xml")));
@@ -246,9 +253,58 @@ void tst_StampsManager::savesBeforeStamps()
     QSignalSpy down(m_client, &xmpp::QXmppClient::disconnected);
     m_client->disconnectFromServer();
     QTRY_COMPARE(down.count(), 1);
-    QCOMPARE(StampsLoadThread::loadVCardStamps(stampFile("vcards.xml")),
+    QTRY_COMPARE(StampsLoadThread::loadVCardStamps(stampFile("vcards.xml")),
         (StampsIq::Stamps{{"late", 3}}));
     QVERIFY(QFile::exists(VCardManager::vCardFilename("alice", "late")));
+}
+
+// The save thread may hold thousands of records at a disconnection: the main
+// thread does not wait for them, and a stamp file, at the eleventh
+// confirmation as at the disconnection, reaches the disk only behind the
+// records it describes. Here the save thread is held by a write that waits
+// for the main thread.
+void tst_StampsManager::stampsBehindRecords()
+{
+    reconnect();
+    m_client->vcardManager()->flushSaves();
+    QFile::remove(stampFile("vcards.xml"));
+    loadStamps();
+    QList<QPair<QByteArray, qint64>> changed;
+    for (int i = 30; i < 42; ++i)
+        changed.append({"h" + QByteArray::number(i), i});
+    exchange(stampsReply(entries("vcard", changed)));
+    QTRY_VERIFY(vcardRequests().contains("h30"));
+    for (int i = 1; i < changed.size(); ++i)
+        m_manager->doCheckVCards();
+
+    VCardManager *cards = m_client->vcardManager();
+    QSemaphore gate;
+    std::atomic<bool> passed{false};
+    cards->writeBehindSaves([&gate, &passed] { passed = gate.tryAcquire(1, 30000); });
+    for (int i = 30; i < 41; ++i) {
+        VCardManager::_VCard card;
+        card.userName = QString("h%1").arg(i);
+        QVERIFY(cards->setVCard(card, true));
+        m_manager->onVCardReceived(card.userName);
+    }
+    // The eleventh confirmation: its file waits behind the held records.
+    QVERIFY(!QFile::exists(stampFile("vcards.xml")));
+
+    VCardManager::_VCard last;
+    last.userName = "h41";
+    QVERIFY(cards->setVCard(last, true));
+    m_manager->onVCardReceived("h41");
+    QSignalSpy down(m_client, &xmpp::QXmppClient::disconnected);
+    m_client->disconnectFromServer();
+    QTRY_COMPARE(down.count(), 1);
+    QVERIFY(!QFile::exists(stampFile("vcards.xml")));
+    gate.release();
+
+    QTRY_COMPARE(StampsLoadThread::loadVCardStamps(stampFile("vcards.xml")).size(), 12);
+    QVERIFY(passed);
+    for (int i = 30; i < 42; ++i)
+        QVERIFY(QFile::exists(VCardManager::vCardFilename("alice", QString("h%1").arg(i))));
+    QFile::remove(stampFile("vcards.xml"));
 }
 
 // A stamps reply from another account never leads to a request.

@@ -447,7 +447,7 @@ void tst_VCardManager::savesWrittenAtDisconnect()
         m_manager->saveVCard(QString("q%1").arg(i), card(QString("q%1").arg(i), "Queued"));
     disconnectClient();
     for (int i = 0; i < 40; ++i)
-        QVERIFY(QFile::exists(fileOf(QString("q%1").arg(i))));
+        QTRY_VERIFY(QFile::exists(fileOf(QString("q%1").arg(i))));
 }
 
 void tst_VCardManager::restart()
