@@ -181,13 +181,9 @@ void Core::xmppMessageReceived(const xmpp::QXmppMessage &message, bool historyMe
 void Core::handleChatMessage(
     const xmpp::QXmppMessage &stanza, const QString &friendName, bool historyMessage)
 {
-    const QDateTime received = stanza.stamp().toLocalTime();
-    ChatMessage message(friendName, received);
+    ChatMessage message(friendName, stanza.stamp().toLocalTime());
     if (!message.parse(stanza.bodyElement()))
         return;
-    // A stamp tells two messages of one sender apart only when the sender
-    // (or the server's delay mark) set it.
-    const bool stamped = stanza.stamp().isValid() || message.stamp() != received;
     message.setDir(Message::DirRecieve);
     const bool groupChat = stanza.type() == xmpp::QXmppMessage::GroupChat;
     // The user's own group message, as the server's history returns it: it
@@ -198,7 +194,7 @@ void Core::handleChatMessage(
     // A group message comes once live and again with the group's history: the
     // store tells whether it is already there, and then it is not stored or
     // announced a second time.
-    if (groupChat && stamped && m_db && m_db->containsGroupChatMsg(message))
+    if (groupChat && m_db && m_db->containsGroupChatMsg(message))
         return;
     if (m_db)
         m_db->insertChatMsg(message);

@@ -657,21 +657,17 @@ private slots:
         QTest::addColumn<int>("secondLater"); // milliseconds after the first
         QTest::addColumn<QString>("secondText");
         QTest::addColumn<int>("messages");
-        QTest::newRow("live, then in a page") << "live"
-                                              << "page"
-                                              << "carol" << 0 << "" << 1;
-        QTest::newRow("in two pages") << "page"
-                                      << "page"
-                                      << "carol" << 0 << "" << 1;
-        QTest::newRow("in a page, then live") << "page"
-                                              << "live"
-                                              << "carol" << 0 << "" << 1;
-        QTest::newRow("same stamp, another sender") << "live"
-                                                    << "page"
-                                                    << "dave" << 0 << "" << 2;
-        QTest::newRow("same sender and second, another text") << "live"
-                                                              << "page"
-                                                              << "carol" << 300 << "another" << 2;
+        // clang-format off
+        QTest::newRow("live, then in a page") << "live" << "page" << "carol" << 0 << "" << 1;
+        QTest::newRow("in two pages") << "page" << "page" << "carol" << 0 << "" << 1;
+        QTest::newRow("in a page, then live") << "page" << "live" << "carol" << 0 << "" << 1;
+        QTest::newRow("same stamp, another sender") << "live" << "page" << "dave" << 0 << "" << 2;
+        QTest::newRow("same sender and second, another text")
+            << "live" << "page" << "carol" << 300 << "another" << 2;
+        // Without a stamp of the sender's, two alike are two messages.
+        QTest::newRow("no sender's stamp, twice") << "unstamped" << "unstamped" << "carol" << 0
+                                                 << "" << 2;
+        // clang-format on
     }
     void groupMessageOnce()
     {
@@ -688,6 +684,13 @@ private slots:
         QSignalSpy pages(
             client()->historyMessageManager(), &HistoryMessageManager::historyMessageReceived);
         auto deliver = [&](const QString &road, const GroupLine &line) {
+            if (road == "unstamped") {
+                m_server->push(client()->configuration().jid(),
+                    QStringLiteral("<message type='groupchat' from='%1' to='alice@corp.test'>"
+                                   "<body type='1'>%2</body></message>")
+                        .arg(line.from, line.text));
+                return;
+            }
             if (road == "live") {
                 m_server->push(client()->configuration().jid(),
                     groupStanzaXml(line, xmpp::QXmppMessage::GroupChat));
