@@ -71,13 +71,20 @@ void PresenceManager::reset()
 QStringList PresenceManager::setPresences(const UserPresences &presences)
 {
     QStringList flipped;
+    // Both maps are sorted by user name: walked side by side, a user costs a
+    // comparison or two and an insertion at a known place, not a search of
+    // every stored user (a chart of 90,000 workers comes in one load).
+    auto stored = m_presences.begin();
     for (auto it = presences.cbegin(); it != presences.cend(); ++it) {
-        auto stored = m_presences.find(it.key());
-        const bool was = stored != m_presences.end() && isAvailable(*stored);
-        if (stored == m_presences.end())
-            stored = m_presences.insert(it.key(), it.value());
-        else
+        while (stored != m_presences.end() && stored.key() < it.key())
+            ++stored;
+        bool was = false;
+        if (stored != m_presences.end() && stored.key() == it.key()) {
+            was = isAvailable(*stored);
             *stored = it.value();
+        } else {
+            stored = m_presences.insert(UserPresences::const_iterator(stored), it.key(), it.value());
+        }
         // "" and "0" are never a user isUserAvailable() answers for.
         if (isAvailable(*stored) != was && !it.key().isEmpty() && it.key() != QLatin1String("0"))
             flipped.append(it.key());

@@ -148,6 +148,15 @@ private slots:
         QCOMPARE(m_manager->setPresences({{"ann", {{"pc", offline}}}, {"bob", {{"pc", online}}}}),
             QStringList{"ann"});
         QCOMPARE(m_manager->setPresences({}), QStringList{});
+        // New users between, before and after the stored ones.
+        QCOMPARE(m_manager->setPresences({{"aaron", {{"pc", online}}}, {"bea", {{"pc", online}}},
+                     {"bob", {{"pc", offline}}}, {"zed", {{"pc", online}}}}),
+            (QStringList{"aaron", "bea", "bob", "zed"}));
+        for (const char *user : {"aaron", "bea", "zed"})
+            QVERIFY(m_manager->isUserAvailable(user));
+        QVERIFY(!m_manager->isUserAvailable("bob"));
+        QVERIFY(!m_manager->isUserAvailable("ann"));
+        QCOMPARE(m_manager->presences("carl").keys(), QStringList{"pc"});
     }
 
     void ownAccountAndReset()
