@@ -46,6 +46,16 @@ bool EntManager::handleStanza(const QDomElement &element)
         return false;
     const bool isError = element.attribute(QStringLiteral("type")) == QLatin1String("error");
 
+    // A refusal of the structure request that leaves its query out; with the
+    // query it comes by the raw route.
+    if (refusesStructRequest(element.attribute(QStringLiteral("type")),
+            element.attribute(QStringLiteral("id")))) {
+        if (!isFromOwnServer(element))
+            return false;
+        structureRefused();
+        return true;
+    }
+
     // The company list, or any answer to the request for it: a server may
     // answer it with an error that has no <query>.
     if (claimIq(element, EntIq::isEntIq(element))) {
@@ -93,9 +103,27 @@ bool EntManager::handleRawIq(const xmpp::RawIq &iq)
     if (iq.payloadNamespace != QLatin1String(xmpp::ns_ent_struct))
         return false;
     // An error leaves the chart as it is, and the gate shut.
-    if (iq.type != QLatin1String("error"))
+    if (iq.type != QLatin1String("error")) {
+        if (iq.id == m_structRequestId)
+            m_structRequestId.clear();
         structureReceived(iq.xml);
+    } else if (refusesStructRequest(iq.type, iq.id)) {
+        structureRefused();
+    }
     return true;
+}
+
+bool EntManager::refusesStructRequest(const QString &type, const QString &id) const
+{
+    return !m_structRequestId.isEmpty() && id == m_structRequestId
+        && type == QLatin1String("error");
+}
+
+void EntManager::structureRefused()
+{
+    m_structRequestId.clear();
+    qWarning("EntManager::structureRefused: the server refused the organisation chart request");
+    emit entStructFailed();
 }
 
 void EntManager::companyListReceived(QStringList ids, const QMap<QString, EntIq::EntData> &datas)
@@ -127,6 +155,7 @@ void EntManager::structureReceived(const QByteArray &bytes)
 QString EntManager::requestEnts(const QString &jid)
 {
     m_structReceived = false;
+    m_structRequestId.clear();
     m_companyIds.clear();
     // The chart asked for now replaces whatever is being parsed.
     m_parseThread->stop();
@@ -146,7 +175,8 @@ QString EntManager::requestEntStruct(const QStringList &companyIds, const QStrin
     EntStructIq iq(jid.isEmpty() ? client()->configuration().jidBare() : jid);
     iq.setType(QXmppIq::Get);
     iq.setCompanyIds(companyIds);
-    return client()->sendPacket(iq) ? iq.id() : QString();
+    m_structRequestId = client()->sendPacket(iq) ? iq.id() : QString();
+    return m_structRequestId;
 }
 
 void EntManager::setEntContact(const QString &companyId, const QString &workerId, bool add)
@@ -162,6 +192,7 @@ void EntManager::setEntContact(const QString &companyId, const QString &workerId
 void EntManager::reset()
 {
     m_structReceived = false;
+    m_structRequestId.clear();
     m_companyIds.clear();
     m_parseThread->stop();
 }

@@ -42,6 +42,9 @@ public:
 signals:
     void allCompanyReceived(QStringList compIds, QMap<QString, EntIq::EntData> compDatas);
     void entStructReceived();
+    // The server answered the structure request with an error: the chart
+    // does not come on this connection.
+    void entStructFailed();
 
 public slots:
     void companyParsed();
@@ -53,11 +56,16 @@ protected:
 private:
     void companyListReceived(QStringList ids, const QMap<QString, EntIq::EntData> &datas);
     void structureReceived(const QByteArray &bytes);
+    // True when the IQ, an error, answers the structure request under way.
+    bool refusesStructRequest(const QString &type, const QString &id) const;
+    void structureRefused();
 
     EntStructModel *m_model;
     EntStructParseThread *m_parseThread;
     bool m_structReceived = false;
     QStringList m_companyIds;
+    // The structure request under way, empty when none is.
+    QString m_structRequestId;
     QString m_defaultCompany;
     XmppClient *m_xmppClient;
 };

@@ -29,6 +29,7 @@
 #include "session/xmppclient.h"
 #include "transfer/xmpptransfermanager.h"
 #include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppconstants.h"
 #include "xmpp/xmppreconnectionmanager.h"
 #include "xmpp/xmpprostermanager.h"
 
@@ -277,6 +278,14 @@ void Core::connectMembers()
         &Core::onContactStaffReceived);
     // 27.
     connect(m_chatVoiceSrv, &ChatVoiceSrv::getFinished, this, &Core::onVoiceMsgReceived);
+
+    // A refused roster or chart request keeps the gate shut for good: the
+    // user is told instead of waiting for ever. Refusals of the company
+    // list, the room list and the token count as answers and open the gate.
+    connect(&m_client->rosterManager(), &xmpp::QXmppRosterManager::rosterRequestFailed, this,
+        [this] { onSigninRequestRefused(QLatin1String(xmpp::ns_roster)); });
+    connect(m_client->entManager(), &EntManager::entStructFailed, this,
+        [this] { onSigninRequestRefused(QLatin1String(xmpp::ns_ent_struct)); });
 }
 
 void Core::setAccount(const Account &account)
@@ -292,6 +301,7 @@ QString Core::sessionUserName() const
 
 void Core::signin(const Account &account)
 {
+    endOldConnection();
     leaveSignedIn();
     m_account = account;
     m_disconnectRequested = false;
@@ -356,16 +366,38 @@ void Core::reconnect()
 {
     if (m_client->isConnected())
         return;
-    m_account.setStatus(m_bakStatus);
-    signin(m_account);
+    // The user chose to stay offline: the loop has nothing to sign in.
+    if (m_bakStatus == xmpp::QXmppPresence::Status::Offline) {
+        m_reconnectTimer->stop();
+        return;
+    }
+    // A login under way (the reconnection manager's, the user's) is left to
+    // finish; starting another would end it. The loop looks again at its
+    // next turn.
+    if (m_client->state() != xmpp::QXmppClient::ConnectingState) {
+        m_account.setStatus(m_bakStatus);
+        signin(m_account);
+    }
     m_reconnectTimer->stop();
     startReconnectTimer();
+}
+
+// A connection still up, being made or closing when a sign-in starts ends
+// here, as one the user ended: its settings are saved and its end starts no
+// reconnect loop.
+void Core::endOldConnection()
+{
+    const bool requested = m_disconnectRequested;
+    m_disconnectRequested = true;
+    m_client->abortConnection();
+    m_disconnectRequested = requested;
 }
 
 // Not signed in, and a completion under way is dropped.
 void Core::leaveSignedIn()
 {
     m_signined = false;
+    m_loading = false;
     m_completing = false;
     ++m_completionRun;
     m_completion = Completion();
@@ -381,6 +413,14 @@ void Core::startReconnectTimer()
 
 void Core::reconnectNow()
 {
+    // One retry road at a time: while the session's own loop runs (after a
+    // quiet end of the connection, or started by the user) it signs in, and
+    // a login under way is left to finish. The manager asks again after the
+    // next socket error.
+    if (m_reconnectTimer->isActive()
+        || m_client->state() != xmpp::QXmppClient::DisconnectedState)
+        return;
+    endOldConnection();
     m_account.setStatus(m_bakStatus);
     leaveSignedIn();
     m_disconnectRequested = false;
@@ -403,6 +443,21 @@ void Core::cancelReconnect()
 void Core::onClientError(xmpp::QXmppClient::Error err)
 {
     m_lastError = err;
+}
+
+void Core::onSigninRequestRefused(const QString &request)
+{
+    // Only a sign-in road under way is ended: a refusal after sign-in (a
+    // chart asked for again) leaves the session as it is, and the manager
+    // has said so.
+    if (!m_loading || m_signined || m_completing || !m_client->isConnected())
+        return;
+    qWarning("Core::onSigninRequestRefused: the sign-in cannot finish: the server refused %s",
+        qPrintable(request));
+    // As a cancelled sign-in: the same requests would be refused again, so
+    // neither the session's loop nor the reconnection manager retries.
+    cancelSignin();
+    emit signinFailed(request);
 }
 
 void Core::closeDb()
@@ -444,6 +499,7 @@ void Core::clientConnected()
     m_client->roomManager()->requestRoomList();
     m_client->stampsManager()->load();
     m_settings->load(user);
+    m_loading = true;
     emit settingLoaded();
 }
 
@@ -467,8 +523,13 @@ void Core::clientDisconnected()
         && m_client->xmppStreamError() == QXmppStanza::Error::Conflict;
     if (wasSignined && !m_disconnectRequested && m_lastError != xmpp::QXmppClient::SocketError
         && !conflict && !m_reconnectTimer->isActive()) {
-        m_bakStatus = m_account.status();
-        startReconnectTimer();
+        // After setOffline() the account says Offline and the user's own
+        // choice waits in the backup status; signing in with Offline would
+        // show the user online and lose that choice.
+        if (m_account.status() != xmpp::QXmppPresence::Status::Offline)
+            m_bakStatus = m_account.status();
+        if (m_bakStatus != xmpp::QXmppPresence::Status::Offline)
+            startReconnectTimer();
     }
 }
 
@@ -515,6 +576,7 @@ void Core::backupInfoLoaded()
 void Core::completeSignin()
 {
     m_completing = true;
+    m_loading = false;
     EntStructModel *chart = m_client->entManager()->entStructModel();
     chart->availabilityChanged(
         m_client->presenceManager()->setPresences(chart->getAllWorkerPresences()));

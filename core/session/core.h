@@ -276,6 +276,11 @@ signals:
     void presenceReceived(const xmpp::QXmppPresence &presence);
     void voiceMsgRecieved(const VoiceTipMessage &message, bool historyMessage);
     void settingLoaded();
+    // The sign-in cannot finish: the server refused one of the requests it
+    // waits for, named by its namespace ("jabber:iq:roster",
+    // "jabber:iq:ent-struct"). The session has ended the connection and does
+    // not sign in again by itself.
+    void signinFailed(const QString &request);
 
 private slots:
     void clientConnected();
@@ -289,6 +294,7 @@ private slots:
     void onVoiceMsgReceived(const VoiceTipMessage &message, bool historyMessage);
     void onOauthReceived(const Oauth &oauth);
     void onClientError(xmpp::QXmppClient::Error err);
+    void onSigninRequestRefused(const QString &request);
 
 private:
     // The connections between the members, in one ordered place.
@@ -333,6 +339,7 @@ private:
     void replayHeld(QList<HeldStanza> *held);
     void closeDb();
     void startReconnectTimer();
+    void endOldConnection();
     void leaveSignedIn();
     QString sessionUserName() const;
 
@@ -350,6 +357,9 @@ private:
     int m_bakStatus = 1; // Online until the user goes offline once
     QTimer *m_reconnectTimer = nullptr;
     bool m_signined = false;
+    // The connection is up and the sign-in road has asked for what the gate
+    // waits for; until the completion starts or the connection ends.
+    bool m_loading = false;
     // The completion runs over several passes of the event loop; a sign-in,
     // a sign-out or an end of the connection in between drops the rest.
     bool m_completing = false;

@@ -109,6 +109,9 @@ QXmppConfiguration &QXmppClient::configuration()
 void QXmppClient::connectToServer(
     const QXmppConfiguration &config, const QXmppPresence &initialPresence)
 {
+    // Before the configuration changes: whoever hears of the old stream's end
+    // still reads its own account there.
+    abortConnection();
     d->stream->configuration() = config;
     if (!config.autoReconnectionEnabled()) {
         delete d->reconnectionManager;
@@ -124,6 +127,13 @@ void QXmppClient::connectToServer(const QString &jid, const QString &password)
     config.setJid(jid);
     config.setPassword(password);
     connectToServer(config, QXmppPresence(QXmppPresence::Available));
+}
+
+void QXmppClient::abortConnection()
+{
+    QSslSocket *socket = d->stream->socket();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
 }
 
 bool QXmppClient::isConnected() const

@@ -60,7 +60,13 @@ public:
     }
 
     QXmppConfiguration &configuration();
+    // A connection that is up, being made or still closing is ended at once
+    // first: a socket that is not unconnected cannot connect again.
     void connectToServer(const QXmppConfiguration &config, const QXmppPresence &initialPresence);
+    // Ends the socket at once, whatever its state, without the closing
+    // stanzas; disconnected is emitted before it returns when a stream was
+    // up. Nothing happens on an unconnected socket.
+    void abortConnection();
 
     bool isConnected() const;
     State state() const;

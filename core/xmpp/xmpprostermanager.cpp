@@ -45,7 +45,14 @@ QStringList QXmppRosterManager::discoveryFeatures() const
 
 bool QXmppRosterManager::handleStanza(const QDomElement &element)
 {
-    if (element.tagName() != QLatin1String("iq") || !QXmppRosterIq::isRosterIq(element))
+    if (element.tagName() != QLatin1String("iq"))
+        return false;
+    // An error may leave the request's query out (RFC 6120 8.3.1); its id
+    // still says it answers the roster request.
+    const bool answersRequest = !m_requestId.isEmpty()
+        && element.attribute(QStringLiteral("id")) == m_requestId
+        && element.attribute(QStringLiteral("type")) == QLatin1String("error");
+    if (!answersRequest && !QXmppRosterIq::isRosterIq(element))
         return false;
 
     QXmppRosterIq iq;
@@ -75,6 +82,15 @@ bool QXmppRosterManager::handleStanza(const QDomElement &element)
                 m_entries.insert(item.bareJid(), item);
             emit rosterChanged(item.bareJid());
         }
+    } else if (answersRequest) {
+        if (!fromServer) {
+            qWarning("QXmppRosterManager::handleStanza: roster error from %s ignored",
+                qPrintable(from));
+            return true;
+        }
+        m_requestId.clear();
+        qWarning("QXmppRosterManager::handleStanza: the server refused the roster request");
+        emit rosterRequestFailed();
     } else if (iq.type() == QXmppIq::Result && !m_requestId.isEmpty() && iq.id() == m_requestId) {
         if (!fromServer) {
             qWarning("QXmppRosterManager::handleStanza: roster result from %s ignored",

@@ -34,6 +34,9 @@ public:
 
 signals:
     void rosterReceived();
+    // The server answered the roster request of this connection with an
+    // error: no roster comes on it.
+    void rosterRequestFailed();
     void rosterChanged(const QString &bareJid);
 
 private slots:

@@ -87,7 +87,8 @@ void tst_EntProsody::initTestCase()
 // Prosody answers the company list and the structure request with errors
 // that leave the query out. The list's error is the list's answer: the chart
 // counts as received and empty, so the sign-in gate opens. The structure's
-// error is no chart: nothing changes and nothing breaks.
+// error is no chart: it is reported as a refusal, and the chart stays as it
+// was.
 void tst_EntProsody::payloadlessErrors()
 {
     EntManager *manager = m_alice->entManager();
@@ -99,17 +100,10 @@ void tst_EntProsody::payloadlessErrors()
     QVERIFY(companies.first().first().toStringList().isEmpty());
     QVERIFY(manager->isStructReceived());
 
-    QSignalSpy unclaimed(m_alice, &xmpp::QXmppClient::iqReceived);
+    QSignalSpy refused(manager, &EntManager::entStructFailed);
     const QString id = manager->requestEntStruct({QStringLiteral("c1")});
     QVERIFY(!id.isEmpty());
-    auto answered = [&unclaimed, &id] {
-        for (const auto &args : qAsConst(unclaimed)) {
-            if (args.first().value<QXmppIq>().id() == id)
-                return args.first().value<QXmppIq>().type() == QXmppIq::Error;
-        }
-        return false;
-    };
-    QTRY_VERIFY(answered());
+    QTRY_COMPARE(refused.count(), 1);
     QCOMPARE(structure.count(), 1);
     QVERIFY(!manager->isStructReceived());
     QCOMPARE(manager->entStructModel()->rowCount(), 0);

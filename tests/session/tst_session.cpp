@@ -18,6 +18,7 @@
 #include "session/core.h"
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
+#include "swallowedrequests.h"
 #include "transfer/xmpptransferjob.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppreconnectionmanager.h"
@@ -338,22 +339,9 @@ private slots:
         m_http->setFile("/u/default/unreadmsg/index/",
             "<result><company id=\"c1\"><app id=\"100001\" unreadcount=\"3\"/></company></result>");
         m_server = new FakeServerProcess(this);
-        // Requests of the gate are swallowed: the tests answer them in the
-        // order they choose.
-        const QJsonArray swallowed{
-            QJsonObject{{"namespace", "jabber:iq:roster"}, {"type", "get"}, {"reply", QJsonArray{}}},
-            QJsonObject{{"namespace", "jabber:iq:ent"}, {"reply", QJsonArray{}}},
-            QJsonObject{{"namespace", "jabber:iq:ent-struct"}, {"reply", QJsonArray{}}},
-            QJsonObject{{"namespace", "jabber:iq:oauth"}, {"reply", QJsonArray{}}},
-            QJsonObject{{"namespace", "jabber:iq:personal:settings"}, {"reply", QJsonArray{}}},
-            QJsonObject{{"namespace", "jabber:iq:room:get"}, {"reply", QJsonArray{}}},
-            QJsonObject{{"namespace", "jabber:iq:group:get"}, {"reply", QJsonArray{}}},
-            QJsonObject{{"namespace", "jabber:iq:history-message"}, {"reply", QJsonArray{}}},
-            QJsonObject{{"namespace", "jabber:iq:contact-staff"}, {"reply", QJsonArray{}}},
-        };
         QVERIFY(m_server->start(QJsonObject{{"domain", domain},
             {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "pw"}}}},
-            {"replies", swallowed}}));
+            {"replies", swallowedSigninRequests()}}));
         Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
         Core::setXmppDomain(m_server->domain());
         Core::setGroupServiceHost(QStringLiteral("group.corp.test"));

@@ -1,0 +1,416 @@
+#include "directory/entmanager.h"
+#include "fakeserverprocess.h"
+#include "session/account.h"
+#include "session/core.h"
+#include "session/xmppclient.h"
+#include "swallowedrequests.h"
+#include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppoutgoingclient.h"
+#include "xmpp/xmppreconnectionmanager.h"
+
+#include <QDomDocument>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const char domain[] = "corp.test";
+// The client's seconds run this fast here: the session's loop (10 of them)
+// and the reconnection manager's first delays (10 of them) both take 200 ms.
+const int millisecondsPerSecond = 20;
+
+QDomElement parseXml(const QString &xml)
+{
+    QDomDocument doc;
+    doc.setContent(xml, true);
+    return doc.documentElement();
+}
+
+enum Status { Offline = 0, Online = 1, Away = 2 };
+
+} // namespace
+
+// The doors of a session: signing in on a socket that is still up, being
+// made or closing; the session's own loop and the reconnection manager after
+// a quiet end of the connection; the status the loop signs in with; and a
+// sign-in that the server makes impossible.
+class tst_SessionSignin : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeServerProcess *m_server = nullptr;
+    Core *m_core = nullptr;
+    QTimer *m_loop = nullptr;
+
+    XmppClient *client() const { return m_core->client(); }
+    QSslSocket *socket() const { return client()->stream()->socket(); }
+
+    // Answers the client's last request of the namespace with the given IQ
+    // (its id and addressee filled in).
+    void reply(const QString &ns, const QString &iq)
+    {
+        const QStringList sent = m_server->receivedContaining(ns);
+        QVERIFY2(!sent.isEmpty(), qPrintable(ns));
+        const QDomElement request = parseXml(sent.last());
+        m_server->push(client()->configuration().jid(),
+            iq.arg(request.attribute("id"), client()->configuration().jid()));
+    }
+    void answer(const QString &ns, const QString &query)
+    {
+        reply(ns, QStringLiteral("<iq type='result' id='%1' to='%2'>") + query
+                + QStringLiteral("</iq>"));
+    }
+    // An error that leaves the request's payload out, as RFC 6120 allows.
+    void refuse(const QString &ns)
+    {
+        reply(ns,
+            "<iq type='error' id='%1' to='%2'><error type='cancel'><service-unavailable "
+            "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    }
+
+    Account account(int status = Online) const
+    {
+        Account account;
+        account.setAccountName(QStringLiteral("alice"));
+        account.setPasswd(QStringLiteral("pw"));
+        account.setStatus(status);
+        return account;
+    }
+
+    // The requests the gate waits for, once the session has sent them all.
+    void answerGate()
+    {
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:oauth").isEmpty());
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:roster").isEmpty());
+        answer("jabber:iq:roster", "<query xmlns='jabber:iq:roster'/>");
+        answer("xmlns=\"jabber:iq:ent\"", "<query xmlns='jabber:iq:ent'><ents/></query>");
+        answer("jabber:iq:room:get", "<query xmlns='jabber:iq:room:get'/>");
+        answer("jabber:iq:oauth", "<query xmlns='jabber:iq:oauth'><oauth><authtoken>t"
+                                  "</authtoken><tokensecret>s</tokensecret></oauth></query>");
+    }
+
+    // Waits for the connection that a sign-in just started, and lets it
+    // complete.
+    void completeSignin()
+    {
+        QSignalSpy signedIn(m_core, &Core::signined);
+        QTRY_VERIFY_WITH_TIMEOUT(client()->isConnected(), 15000);
+        answerGate();
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+    }
+
+    void signinFully(int status = Online)
+    {
+        m_server->clearReceived();
+        m_core->signin(account(status));
+        completeSignin();
+    }
+
+    // Runs the action on the pass of the event loop after the socket next
+    // connects: the login has only just begun then, and it takes several
+    // round trips with the server.
+    void atLoginStart(const std::function<void()> &action)
+    {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(socket(), &QAbstractSocket::connected, this, [connection, action] {
+            QObject::disconnect(*connection);
+            QTimer::singleShot(0, action);
+        });
+    }
+
+    // No connection, no loop and no back-off left from the test before.
+    void endSession()
+    {
+        m_core->stopReconnect();
+        m_core->cancelReconnect();
+        if (socket()->state() != QAbstractSocket::UnconnectedState) {
+            m_core->signout();
+            QTRY_COMPARE_WITH_TIMEOUT(socket()->state(), QAbstractSocket::UnconnectedState, 10000);
+        }
+        m_core->stopReconnect();
+        m_core->cancelReconnect();
+        m_server->clearReceived();
+    }
+
+    // The first presence of the session's newest stream.
+    QDomElement initialPresence() const
+    {
+        const QList<FakeServerProcess::Received> received = m_server->received();
+        QDomElement presence;
+        for (const FakeServerProcess::Received &element : received) {
+            const QDomElement parsed = parseXml(element.xml);
+            if (parsed.tagName() == QLatin1String("bind") || element.xml.contains("xmpp-bind"))
+                presence = QDomElement();
+            else if (parsed.tagName() == QLatin1String("presence") && presence.isNull())
+                presence = parsed;
+        }
+        return presence;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_server = new FakeServerProcess(this);
+        QVERIFY(m_server->start(QJsonObject{{"domain", domain},
+            {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "pw"}}}},
+            {"replies", swallowedSigninRequests()}}));
+        Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
+        Core::setXmppDomain(m_server->domain());
+        m_core = new Core(this);
+        for (QTimer *timer : m_core->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+            if (timer->interval() == 10000)
+                m_loop = timer;
+        QVERIFY(m_loop);
+        client()->configuration().setPort(m_server->port());
+        client()->configuration().setCaCertificates(m_server->caCertificates());
+        client()->configuration().setKeepAliveInterval(0);
+        client()->configuration().setMillisecondsPerSecond(millisecondsPerSecond);
+    }
+
+    void init() { endSession(); }
+
+    // A sign-in that finds the socket still up (signed in), being made (the
+    // login under way) or closing (a sign-out in the same pass of the event
+    // loop) ends that connection at once and signs in on a fresh one: no
+    // socket error, no back-off, one new stream that completes.
+    void signinOnLiveSocket_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("signed in") << "signed in";
+        QTest::newRow("logging in") << "logging in";
+        QTest::newRow("right after signout()") << "signout";
+    }
+    void signinOnLiveSocket()
+    {
+        QFETCH(QString, when);
+        if (when != QLatin1String("logging in"))
+            signinFully();
+        QSignalSpy started(m_core, &Core::signinStarted);
+        QSignalSpy errors(m_core, &Core::clientError);
+        QSignalSpy backOff(
+            client()->reconnectionManager(), &xmpp::QXmppReconnectionManager::reconnectingIn);
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        QSignalSpy signedIn(m_core, &Core::signined);
+        m_server->clearReceived();
+        if (when == QLatin1String("logging in")) {
+            bool loggingIn = false;
+            atLoginStart([&] {
+                loggingIn = !client()->isConnected();
+                m_core->signin(account());
+            });
+            m_core->signin(account());
+            QTRY_VERIFY(loggingIn);
+        } else {
+            if (when == QLatin1String("signout"))
+                m_core->signout();
+            m_core->signin(account());
+        }
+        const int signins = started.count();
+
+        QTRY_VERIFY_WITH_TIMEOUT(client()->isConnected(), 15000);
+        answerGate();
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+        QVERIFY2(errors.isEmpty(), "a socket error");
+        QVERIFY(backOff.isEmpty());
+        QCOMPARE(started.count(), signins);
+        // The old connection's end was reported once, at the new sign-in.
+        QCOMPARE(gone.count(), 1);
+        QVERIFY(!m_loop->isActive());
+        // The new stream carries requests: the connection is alive.
+        QCOMPARE(m_server->receivedContaining("jabber:iq:roster").size(), 1);
+    }
+
+    // The loop's turn during a login under way (the manager's or the user's)
+    // leaves it to finish, and looks again at its next turn.
+    void loopTurnDuringLogin()
+    {
+        QSignalSpy started(m_core, &Core::signinStarted);
+        QSignalSpy errors(m_core, &Core::clientError);
+        bool loggingIn = false;
+        bool loopRestarted = false;
+        atLoginStart([&] {
+            loggingIn = !client()->isConnected();
+            m_core->reconnect();
+            loopRestarted = m_loop->isActive();
+        });
+        m_core->signin(account());
+        QTRY_VERIFY(loggingIn);
+        QCOMPARE(started.count(), 1);
+        QVERIFY(loopRestarted);
+        completeSignin();
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(started.count(), 1);
+        QVERIFY(!m_loop->isActive());
+    }
+
+    // After a quiet end of the connection the session's loop signs in again;
+    // the reconnection manager's turn meanwhile (its back-off started by a
+    // failed try of the loop, say) signs in nothing, so the two never start
+    // logins over each other.
+    void loopAndManagerAfterQuietEnd()
+    {
+        signinFully();
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        QSignalSpy started(m_core, &Core::signinStarted);
+        QSignalSpy errors(m_core, &Core::clientError);
+        m_core->stopReconnect();
+        m_server->clearReceived();
+        // The loop's interval is long enough here to look at what happens
+        // before its turn.
+        client()->configuration().setMillisecondsPerSecond(1000);
+        m_server->disconnectClients();
+        QTRY_COMPARE(gone.count(), 1);
+        QVERIFY(m_loop->isActive());
+
+        QVERIFY(QMetaObject::invokeMethod(client()->reconnectionManager(), "reconnect"));
+        QCOMPARE(started.count(), 0);
+
+        // The loop's turn.
+        m_loop->stop();
+        m_core->reconnect();
+        client()->configuration().setMillisecondsPerSecond(millisecondsPerSecond);
+        QCOMPARE(started.count(), 1);
+        // The manager's turn while that login is under way.
+        QVERIFY(QMetaObject::invokeMethod(client()->reconnectionManager(), "reconnect"));
+        QCOMPARE(started.count(), 1);
+        completeSignin();
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(started.count(), 1);
+    }
+
+    // A quiet end from the server after setOffline(): the loop signs in with
+    // the status the user had chosen, kept while the account says Offline,
+    // and not at all when the user chose Offline.
+    void statusAfterQuietEnd_data()
+    {
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<bool>("chooseOffline");
+        QTest::addColumn<QString>("show");
+        QTest::newRow("away") << int(Away) << false << "away";
+        QTest::newRow("online") << int(Online) << false << "";
+        QTest::newRow("offline chosen meanwhile") << int(Away) << true << "";
+    }
+    void statusAfterQuietEnd()
+    {
+        QFETCH(int, chosen);
+        QFETCH(bool, chooseOffline);
+        QFETCH(QString, show);
+
+        signinFully(chosen);
+        m_core->setOffline();
+        if (chooseOffline)
+            m_core->setBakStatus(Offline);
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        QSignalSpy started(m_core, &Core::signinStarted);
+        m_server->clearReceived();
+        m_server->disconnectClients();
+        QTRY_COMPARE(gone.count(), 1);
+
+        if (chooseOffline) {
+            QVERIFY(!m_loop->isActive());
+            // Three turns of the loop.
+            QVERIFY(!QTest::qWaitFor([&] { return !started.isEmpty(); }, 600));
+            return;
+        }
+        QVERIFY(m_loop->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+        completeSignin();
+        const QDomElement presence = initialPresence();
+        QVERIFY(!presence.isNull());
+        QCOMPARE(presence.attribute("type"), QString());
+        QCOMPARE(presence.firstChildElement("show").text(), show);
+        QCOMPARE(m_core->account().status(), chosen);
+    }
+
+    // A request of the gate that the server refuses: the gate stays shut,
+    // the session says which request failed and ends the connection, and
+    // neither its loop nor the reconnection manager tries again. Refusals of
+    // the company list, the room list and the token open the gate as answers.
+    void refusedRequest_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("failed");
+        QTest::newRow("roster") << "roster" << "jabber:iq:roster";
+        QTest::newRow("chart structure") << "structure" << "jabber:iq:ent-struct";
+        QTest::newRow("chart structure, query kept") << "structure with query"
+                                                     << "jabber:iq:ent-struct";
+        QTest::newRow("company list, rooms, token") << "others" << "";
+    }
+    void refusedRequest()
+    {
+        QFETCH(QString, refused);
+        QFETCH(QString, failed);
+
+        QSignalSpy failures(m_core, &Core::signinFailed);
+        QSignalSpy signedIn(m_core, &Core::signined);
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        QSignalSpy backOff(
+            client()->reconnectionManager(), &xmpp::QXmppReconnectionManager::reconnectingIn);
+        m_core->signin(account());
+        QTRY_VERIFY_WITH_TIMEOUT(client()->isConnected(), 15000);
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:oauth").isEmpty());
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:roster").isEmpty());
+        QSignalSpy started(m_core, &Core::signinStarted);
+
+        if (refused == QLatin1String("roster")) {
+            refuse("jabber:iq:roster");
+        } else {
+            answer("jabber:iq:roster", "<query xmlns='jabber:iq:roster'/>");
+        }
+        if (refused == QLatin1String("others")) {
+            refuse("xmlns=\"jabber:iq:ent\"");
+            refuse("jabber:iq:room:get");
+            refuse("jabber:iq:oauth");
+            QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 10000);
+            QVERIFY(failures.isEmpty());
+            QVERIFY(client()->isConnected());
+            return;
+        }
+        if (refused != QLatin1String("roster")) {
+            // The other requests answered: only the chart's structure is
+            // missing.
+            answer("xmlns=\"jabber:iq:ent\"",
+                "<query xmlns='jabber:iq:ent'><ents><company id='c1' name='Corp' code='X'/>"
+                "</ents></query>");
+            answer("jabber:iq:room:get", "<query xmlns='jabber:iq:room:get'/>");
+            answer("jabber:iq:oauth", "<query xmlns='jabber:iq:oauth'><oauth><authtoken>t"
+                                      "</authtoken><tokensecret>s</tokensecret></oauth></query>");
+            QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:ent-struct").isEmpty());
+        }
+        if (refused == QLatin1String("structure")) {
+            refuse("jabber:iq:ent-struct");
+        } else if (refused == QLatin1String("structure with query")) {
+            reply("jabber:iq:ent-struct",
+                "<iq type='error' id='%1' to='%2'><query xmlns='jabber:iq:ent-struct'/>"
+                "<error type='cancel'><item-not-found "
+                "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 10000);
+        QCOMPARE(failures.first().first().toString(), failed);
+        QTRY_COMPARE(gone.count(), 1);
+        QVERIFY(signedIn.isEmpty());
+        QVERIFY(!m_core->isSignined());
+        QVERIFY(!m_loop->isActive());
+        // Three turns of the loop and of the manager's first delay.
+        QVERIFY(!QTest::qWaitFor([&] { return !started.isEmpty(); }, 600));
+        QVERIFY(backOff.isEmpty());
+        QCOMPARE(failures.count(), 1);
+    }
+
+    void cleanupTestCase()
+    {
+        endSession();
+        delete m_core;
+        m_core = nullptr;
+    }
+};
+
+QTEST_MAIN(tst_SessionSignin)
+#include "tst_sessionsignin.moc"
