@@ -45,9 +45,11 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -69,9 +71,75 @@ struct ServerNames
     QString downloadSiteUrl;
 };
 
+// The file beside the program that a deployer edits; the manager reads its
+// update host from the same file.
+const char deploymentFileName[] = "veltoupdate.ini";
+const char serverNamesGroup[] = "server";
+
+// One name of the file: trimmed, and empty (with one warning) when missing.
+QString deploymentName(const QSettings &file, const char *key)
+{
+    const QString value = file.value(QLatin1String(key)).toString().trimmed();
+    if (value.isEmpty()) {
+        qWarning("Core::serverNames: %s names no %s in [%s]: it stays empty",
+            qPrintable(file.fileName()), key, serverNamesGroup);
+    }
+    return value;
+}
+
+// An HTTP service address: anything but an http or https URL is dropped.
+QString deploymentUrl(const QSettings &file, const char *key)
+{
+    const QString text = deploymentName(file, key);
+    if (text.isEmpty())
+        return text;
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        qWarning("Core::serverNames: %s in %s is not an http or https address; dropped", key,
+            qPrintable(file.fileName()));
+        return QString();
+    }
+    return text;
+}
+
+// The deployment's names, read once, at the first use, from the file beside
+// the program. The setters replace them afterwards (tests do).
+ServerNames readServerNames()
+{
+    ServerNames names;
+    if (!QCoreApplication::instance()) {
+        qWarning("Core::serverNames: no application yet, so no folder to read %s from",
+            deploymentFileName);
+        return names;
+    }
+    QSettings file(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+            + QLatin1String(deploymentFileName),
+        QSettings::IniFormat);
+    file.beginGroup(QLatin1String(serverNamesGroup));
+    names.xmppServerHost = deploymentName(file, "xmppHost");
+    names.xmppDomain = deploymentName(file, "xmppDomain");
+    names.groupServiceHost = deploymentName(file, "groupHost");
+    names.roomServiceHost = deploymentName(file, "roomHost");
+    names.socks5ProxyHost = deploymentName(file, "socks5ProxyHost");
+    names.proxyPublicAddress = deploymentName(file, "proxyPublicAddress");
+    if (!names.proxyPublicAddress.isEmpty()
+        && QHostAddress(names.proxyPublicAddress).protocol()
+            != QAbstractSocket::IPv4Protocol) {
+        qWarning("Core::serverNames: proxyPublicAddress in %s is not an IPv4 address; dropped",
+            qPrintable(file.fileName()));
+        names.proxyPublicAddress.clear();
+    }
+    names.fileCacheUrl = QUrl(deploymentUrl(file, "fileCacheUrl"));
+    names.userCenterUrl = QUrl(deploymentUrl(file, "userCenterUrl"));
+    names.downloadSiteUrl = deploymentUrl(file, "downloadSiteUrl");
+    return names;
+}
+
 ServerNames &serverNames()
 {
-    static ServerNames names;
+    static ServerNames names = readServerNames();
     return names;
 }
 
