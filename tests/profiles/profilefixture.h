@@ -22,7 +22,12 @@ inline QJsonObject profileServerScript()
     return QJsonObject{{"domain", "corp.test"},
         {"accounts",
             QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}},
-                QJsonObject{{"user", "bob"}, {"password", "secret"}}}}};
+                QJsonObject{{"user", "bob"}, {"password", "secret"}}}},
+        // The session's own sign-in never reaches its end (its roster never
+        // comes), so that it asks for no profiles beside the tests' own.
+        {"replies",
+            QJsonArray{QJsonObject{
+                {"namespace", "jabber:iq:roster"}, {"type", "get"}, {"reply", QJsonArray()}}}}};
 }
 
 // A scripted answer to the get IQ of one namespace whose XML contains text.

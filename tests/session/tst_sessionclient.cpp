@@ -33,9 +33,6 @@ private slots:
     {
         m_server = new FakeServerProcess(this);
         const QJsonArray replies{
-            // A refused roster would end the sign-in.
-            QJsonObject{{"namespace", "jabber:iq:roster"}, {"type", "get"},
-                {"reply", "<iq type='result'><query xmlns='jabber:iq:roster'/></iq>"}},
             QJsonObject{{"namespace", "jabber:iq:oauth"}, {"type", "get"},
                 {"reply", "<iq type='result'><query xmlns='jabber:iq:oauth'><oauth>"
                           "<authtoken>tok-1</authtoken><tokensecret>sec-1</tokensecret>"

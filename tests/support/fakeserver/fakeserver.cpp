@@ -167,6 +167,14 @@ FakeServer::FakeServer(QObject *parent)
     m_builtins.append({QStringLiteral("urn:xmpp:ping"), QStringLiteral("get"), QString(),
         [](const QDomElement &) { return QStringList{QStringLiteral("<iq type='result'/>")}; },
         false});
+    // Every account has a roster, if an empty one: a session whose roster
+    // request is refused ends its sign-in.
+    m_builtins.append({QStringLiteral("jabber:iq:roster"), QStringLiteral("get"), QString(),
+        [](const QDomElement &) {
+            return QStringList{
+                QStringLiteral("<iq type='result'><query xmlns='jabber:iq:roster'/></iq>")};
+        },
+        false});
 }
 
 FakeServer::~FakeServer()
