@@ -68,7 +68,7 @@ private:
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(VELTO_BIN_DIR));
         probe.setProcessEnvironment(environment);
         probe.start(program, QStringList());
-        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit
+        if (!probe.waitForFinished(veltotest::waitTimeout()) || probe.exitStatus() != QProcess::NormalExit
             || probe.exitCode() != 0) {
             qWarning("probe failed: %s", probe.readAllStandardError().constData());
             return run;

@@ -100,9 +100,9 @@ private:
     void completeSignin()
     {
         QSignalSpy signedIn(m_core, &Core::signined);
-        QTRY_VERIFY_WITH_TIMEOUT(client()->isConnected(), 15000);
+        QTRY_VERIFY(client()->isConnected());
         answerGate();
-        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+        QTRY_COMPARE(signedIn.count(), 1);
     }
 
     void signinFully(int status = Online)
@@ -131,7 +131,7 @@ private:
         m_core->cancelReconnect();
         if (socket()->state() != QAbstractSocket::UnconnectedState) {
             m_core->signout();
-            QTRY_COMPARE_WITH_TIMEOUT(socket()->state(), QAbstractSocket::UnconnectedState, 10000);
+            QTRY_COMPARE(socket()->state(), QAbstractSocket::UnconnectedState);
         }
         m_core->stopReconnect();
         m_core->cancelReconnect();
@@ -213,9 +213,9 @@ private slots:
         }
         const int signins = started.count();
 
-        QTRY_VERIFY_WITH_TIMEOUT(client()->isConnected(), 15000);
+        QTRY_VERIFY(client()->isConnected());
         answerGate();
-        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+        QTRY_COMPARE(signedIn.count(), 1);
         QVERIFY2(errors.isEmpty(), "a socket error");
         QVERIFY(backOff.isEmpty());
         QCOMPARE(started.count(), signins);
@@ -319,7 +319,7 @@ private slots:
             return;
         }
         QVERIFY(m_loop->isActive());
-        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+        QTRY_COMPARE(started.count(), 1);
         completeSignin();
         const QDomElement presence = initialPresence();
         QVERIFY(!presence.isNull());
@@ -353,7 +353,7 @@ private slots:
         QSignalSpy backOff(
             client()->reconnectionManager(), &xmpp::QXmppReconnectionManager::reconnectingIn);
         m_core->signin(account());
-        QTRY_VERIFY_WITH_TIMEOUT(client()->isConnected(), 15000);
+        QTRY_VERIFY(client()->isConnected());
         QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:oauth").isEmpty());
         QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:roster").isEmpty());
         QSignalSpy started(m_core, &Core::signinStarted);
@@ -367,7 +367,7 @@ private slots:
             refuse("xmlns=\"jabber:iq:ent\"");
             refuse("jabber:iq:room:get");
             refuse("jabber:iq:oauth");
-            QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 10000);
+            QTRY_COMPARE(signedIn.count(), 1);
             QVERIFY(failures.isEmpty());
             QVERIFY(client()->isConnected());
             return;
@@ -392,7 +392,7 @@ private slots:
                 "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
         }
 
-        QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 10000);
+        QTRY_COMPARE(failures.count(), 1);
         QCOMPARE(failures.first().first().toString(), failed);
         QTRY_COMPARE(gone.count(), 1);
         QVERIFY(signedIn.isEmpty());
