@@ -8,7 +8,8 @@
 //    whole buffer on every read.
 // The streams read the IQ over loopback in 16 KiB pieces, each a read of its
 // own, the way a slow link delivers them. Then a stanza at each of the
-// stream's caps goes through the DOM route, the costliest, to show its peak.
+// stream's caps goes through the DOM route, the costliest, to show its peak,
+// and a start tag of 1 MB is refused beside the tokeniser reading it.
 //
 // Usage: bench_xmppstream [--qxmpp-all] [entries...]
 //   default entries: 39000 156000 (about 2.5 and 10 MB); QXmpp 1.4 runs only
@@ -77,6 +78,11 @@ QByteArray capStanza(const QByteArray &shape)
         body = QByteArray("<a/>x").repeated(nodes / 2);
     } else if (shape == "size") {
         body = QByteArray(int(xmpp::QXmppStream::DefaultMaxStanzaSize) - 1024, 'x');
+    } else if (shape == "tag") {
+        body = "<a";
+        for (int i = 0; body.size() < 1000 * 1000; ++i)
+            body += " a" + QByteArray::number(i) + "=''";
+        body += "/>";
     }
     return "<iq type='result' id='cap1'><query xmlns='urn:example:cap'>" + body + "</query></iq>";
 }
@@ -378,6 +384,24 @@ int main(int argc, char **argv)
         }
         std::printf(
             "%-40s %-9.1f %-12.1f %.1f\n", qPrintable(cap.second), r.bytes / 1e6, r.ms, r.peak);
+        std::fflush(stdout);
+    }
+
+    std::printf("\nOne start tag of 1 MB (attributes), in %d-byte pieces: the stream refuses it "
+                "from the bytes\n(limit: under 50 ms), beside QXmlStreamReader alone reading it "
+                "from the same socket reads.\n",
+        Piece);
+    std::printf("%-40s %-9s %-12s %s\n", "case", "MB", "ms", "outcome");
+    const QList<QPair<QString, QString>> tags = {
+        {"dom", "xmpp::QXmppStream"}, {"socket", "QXmlStreamReader, socket"}};
+    for (const auto &tag : tags) {
+        const Result r = runChild(tag.first, "cap:tag");
+        if (!r.ok) {
+            std::printf("%-40s failed\n", qPrintable(tag.second));
+            continue;
+        }
+        std::printf("%-40s %-9.1f %-12.1f %s\n", qPrintable(tag.second), r.bytes / 1e6, r.ms,
+            r.refusal.isEmpty() ? "read" : ("refused: " + r.refusal).constData());
         std::fflush(stdout);
     }
     return 0;

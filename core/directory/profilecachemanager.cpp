@@ -7,6 +7,7 @@
 #include "session/datapaths.h"
 #include "session/fileutils.h"
 #include "session/xmppclient.h"
+#include "xmpp/starttagbound.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
@@ -272,6 +273,8 @@ bool ProfileCacheManager::readRecordFile(const QString &path, qint64 maxBytes, R
 {
     QByteArray bytes;
     if (path.isEmpty() || !FileUtils::readFile(path, &bytes, maxBytes))
+        return false;
+    if (!xmpp::StartTagBound::holds(bytes, "ProfileCacheManager::readRecordFile", path))
         return false;
     QXmlStreamReader reader(bytes);
     if (!reader.readNextStartElement())

@@ -6,6 +6,7 @@
 #include "directory/workermanager.h"
 #include "session/fileutils.h"
 #include "session/xmppclient.h"
+#include "xmpp/starttagbound.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppconstants.h"
@@ -30,7 +31,8 @@ StampsIq::Stamps readStampFile(const QString &path, const char *child)
 {
     StampsIq::Stamps stamps;
     QByteArray bytes;
-    if (!FileUtils::readFile(path, &bytes, maxStampFileBytes))
+    if (!FileUtils::readFile(path, &bytes, maxStampFileBytes)
+        || !xmpp::StartTagBound::holds(bytes, "readStampFile", path))
         return stamps;
     QXmlStreamReader reader(bytes);
     if (!reader.readNextStartElement())

@@ -1,5 +1,6 @@
 #include "xmpp/xmppstream.h"
 
+#include "xmpp/starttagbound.h"
 #include "xmpp/xmppconstants.h"
 
 #include <QDomDocument>
@@ -69,6 +70,8 @@ public:
         cursorByte = 0;
         cursorChar = 0;
         bomChecked = false;
+        tagBound.reset();
+        head.clear();
         ++generation;
         failed = false;
         unfed.clear();
@@ -136,6 +139,10 @@ public:
     // Namespace declarations made by each open element, and their sum.
     QVector<int> declarations;
     int declarationsInScope = 0;
+    // Start tags are bounded on the bytes, before the parser sees them.
+    StartTagBound tagBound;
+    // The stream's first bytes, until they show its encoding.
+    QByteArray head;
 
     // The bytes given to the parser from bufferOffset on (offsets count from
     // the start of the stream), and a cursor that ties a byte offset to the
@@ -421,15 +428,27 @@ void QXmppStream::processUnfed()
                 QStringLiteral("stanza larger than %1 bytes").arg(d->maxStanzaSize));
             return;
         }
+        if (!checkEncoding(piece))
+            return;
+        const int tooMany = d->tagBound.feed(piece.constData(), piece.size());
+        // The parser reads what came before the tag, and at most the
+        // attributes the bound allows of the tag itself.
+        const QByteArray feed = tooMany < 0 ? piece : piece.left(tooMany);
         // The parser reports text only once the next tag begins, so a
         // whitespace keep-alive is seen here, when it arrives.
-        if (d->depth == 1 && piece.trimmed().isEmpty())
+        if (d->depth == 1 && !feed.isEmpty() && feed.trimmed().isEmpty())
             handleWhitespace();
-        d->buffer.append(piece);
-        d->reader.addData(piece);
+        d->buffer.append(feed);
+        d->reader.addData(feed);
         parseAvailable();
         if (!guard || d->generation != generation)
             return;
+        if (tooMany >= 0 && !d->failed) {
+            sendStreamError(QStringLiteral("policy-violation"),
+                QStringLiteral("start tag with more than %1 attributes and namespace declarations")
+                    .arg(StartTagBound::MaxAttributes));
+            return;
+        }
         d->trimBuffer();
         if (d->parsePaused || (d->sliceUsed() && d->unfedPos < d->unfed.size())) {
             queueSlice();
@@ -438,6 +457,27 @@ void QXmppStream::processUnfed()
     }
     d->unfed.clear();
     d->unfedPos = 0;
+}
+
+// The parser would take a stream in UTF-16 or UTF-32 (told by a byte order
+// mark or by NUL bytes around the first '<') without a declaration, but raw
+// IQs are cut from the bytes as UTF-8: such a stream is refused like a
+// declared encoding other than UTF-8. False when the stream was ended.
+bool QXmppStream::checkEncoding(const QByteArray &piece)
+{
+    if (d->head.size() >= 2)
+        return true;
+    d->head.append(piece.left(2 - d->head.size()));
+    if (d->head.isEmpty())
+        return true;
+    const uchar first = uchar(d->head.at(0));
+    const bool wide = first == 0x00 || first == 0xFE || first == 0xFF
+        || (d->head.size() > 1 && d->head.at(1) == '\0');
+    if (!wide)
+        return true;
+    sendStreamError(QStringLiteral("unsupported-encoding"),
+        QStringLiteral("UTF-16 or UTF-32 (byte order mark or NUL bytes)"));
+    return false;
 }
 
 // Checks the caps that a start tag can break, then enters the element.

@@ -28,8 +28,10 @@ class QXmppStreamPrivate;
 //
 // Restricted XML (RFC 6120 section 11.1: document type declarations, entity
 // references other than the predefined ones, processing instructions), XML
-// that is not well-formed, a declared encoding other than UTF-8, and a stanza
-// beyond any of the caps below end the stream with a stream error.
+// that is not well-formed, an encoding other than UTF-8 (declared, or told by
+// a byte order mark or NUL bytes), a start tag beyond StartTagBound (checked
+// on the bytes, before the parser reads the tag), and a stanza beyond any of
+// the caps below end the stream with a stream error.
 class CORE_EXPORT QXmppStream : public QXmppLoggable
 {
     Q_OBJECT
@@ -131,6 +133,7 @@ private slots:
 
 private:
     void processData(const QByteArray &data);
+    bool checkEncoding(const QByteArray &piece);
     void processUnfed();
     void queueSlice();
     void parseAvailable();

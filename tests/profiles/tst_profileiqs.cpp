@@ -6,6 +6,7 @@
 #include "directory/workeriq.h"
 #include "profilefixture.h"
 #include "session/fileutils.h"
+#include "xmpp/starttagbound.h"
 
 #include <QtTest>
 
@@ -337,19 +338,32 @@ void tst_ProfileIqs::workerFile()
 void tst_ProfileIqs::workerFileRefused_data()
 {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("warning");
 
-    QTest::newRow("other root") << QByteArray("<Card workerid='w1'/>");
-    QTest::newRow("no worker id") << QByteArray("<Worker><name>x</name></Worker>");
-    QTest::newRow("empty worker id") << QByteArray("<Worker workerid=''/>");
-    QTest::newRow("not well-formed") << QByteArray("<Worker workerid='w1'><name>x</Worker>");
-    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("other root") << QByteArray("<Card workerid='w1'/>") << QString();
+    QTest::newRow("no worker id") << QByteArray("<Worker><name>x</name></Worker>") << QString();
+    QTest::newRow("empty worker id") << QByteArray("<Worker workerid=''/>") << QString();
+    QTest::newRow("not well-formed")
+        << QByteArray("<Worker workerid='w1'><name>x</Worker>") << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+    // The parser would spend seconds on a tag of many thousands.
+    QByteArray crowded = "<Worker workerid='w1'";
+    for (int i = 0; i < xmpp::StartTagBound::MaxAttributes; ++i)
+        crowded += " a" + QByteArray::number(i) + "=''";
+    QTest::newRow("start tag beyond the bound")
+        << crowded + "><name>x</name></Worker>"
+        << "^ProfileCacheManager::readRecordFile: refused .*refused.xml: a start tag with more "
+           "than";
 }
 
 void tst_ProfileIqs::workerFileRefused()
 {
     QFETCH(QByteArray, content);
+    QFETCH(QString, warning);
     const QString path = QDir::tempPath() + "/refused.xml";
     QVERIFY(FileUtils::writeAtomically(path, content));
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     WorkerIq worker;
     QVERIFY(!worker.load(path));
     QVERIFY(!worker.load(QDir::tempPath() + "/missing.xml"));

@@ -5,6 +5,7 @@
 #include "directory/workermanager.h"
 #include "profilefixture.h"
 #include "session/fileutils.h"
+#include "xmpp/starttagbound.h"
 #include "xmpp/xmppconfiguration.h"
 
 #include <QSemaphore>
@@ -138,9 +139,14 @@ void tst_StampsManager::cleanup()
 }
 
 // The three files are read whatever else the folder holds; other names and
-// other letter cases are not read, and a broken file adds nothing.
+// other letter cases are not read, and a broken file adds nothing, nor does
+// one with a start tag beyond the bound (the parser would spend seconds on it).
 void tst_StampsManager::loadFiles()
 {
+    QByteArray crowded = "<avatars><avatar id='bob' stamp='1'";
+    for (int i = 0; i < xmpp::StartTagBound::MaxAttributes; ++i)
+        crowded += " a" + QByteArray::number(i) + "=''";
+    QVERIFY(FileUtils::writeAtomically(stampFile("avatars.xml"), crowded + "/></avatars>"));
     QVERIFY(FileUtils::writeAtomically(stampFile("vcards.xml"),
         "<anything><vcard id='bob' stamp='7'/><vcard id='carol'/><other id='x' stamp='1'/>"
         "</anything>"));
@@ -149,11 +155,14 @@ void tst_StampsManager::loadFiles()
         stampFile("Avatars.xml"), "<avatars><avatar id='bob' stamp='1'/></avatars>"));
     QVERIFY(FileUtils::writeAtomically(
         stampFile("extra.xml"), "<avatars><avatar id='bob' stamp='1'/></avatars>"));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("^readStampFile: refused .*/avatars.xml: a start tag with more than"));
     loadStamps();
     QCOMPARE(m_manager->savedVCardStamps(), (StampsIq::Stamps{{"bob", 7}, {"carol", 0}}));
     QVERIFY(m_manager->savedAvatarStamps().isEmpty());
     QVERIFY(m_manager->savedWorkerStamps().isEmpty());
-    for (const char *name : {"vcards.xml", "workers.xml", "Avatars.xml", "extra.xml"})
+    for (const char *name :
+        {"vcards.xml", "workers.xml", "avatars.xml", "Avatars.xml", "extra.xml"})
         QFile::remove(stampFile(name));
 }
 
@@ -317,7 +326,9 @@ void tst_StampsManager::forgedReply()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a <iq"));
     m_server->push("alice@corp.test/Velto", QString::fromUtf8(xml));
     roundTrip(m_client);
-    QVERIFY(vcardRequests().isEmpty());
+    // Requests left unanswered by the tests before may be asked again after
+    // the reconnection; only the forged key matters here.
+    QVERIFY(!vcardRequests().contains("victim"));
 }
 
 QTEST_MAIN(tst_StampsManager)

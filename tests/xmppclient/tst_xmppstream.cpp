@@ -1,3 +1,4 @@
+#include "xmpp/starttagbound.h"
 #include "xmpp/xmppstream.h"
 
 #include <QDomElement>
@@ -81,6 +82,27 @@ public:
     int reads = 0;
 };
 
+// " a0='' a1='' ...": attributes of one tag.
+QByteArray attributes(int count)
+{
+    QByteArray list;
+    for (int i = 0; i < count; ++i)
+        list += " a" + QByteArray::number(i) + "=''";
+    return list;
+}
+
+// The bytes of ASCII text in UTF-16 or UTF-32, little or big endian.
+QByteArray wide(const QByteArray &ascii, int width, bool bigEndian)
+{
+    QByteArray bytes;
+    for (char c : ascii) {
+        QByteArray unit(width, '\0');
+        unit[bigEndian ? width - 1 : 0] = c;
+        bytes += unit;
+    }
+    return bytes;
+}
+
 QList<QByteArray> bytewise(const QByteArray &data)
 {
     QList<QByteArray> pieces;
@@ -101,6 +123,9 @@ private slots:
     void splitCharacters();
     void hostileInput_data();
     void hostileInput();
+    void startTagBound_data();
+    void startTagBound();
+    void utf8ByteOrderMark();
     void stanzaSizeCap_data();
     void stanzaSizeCap();
     void stanzaNodeCap_data();
@@ -226,12 +251,6 @@ void tst_XmppStream::hostileInput_data()
         << streamHeader + "<message>" + QByteArray("<x>").repeated(100000) << "policy-violation"
         << 0;
 
-    auto attributes = [](int count) {
-        QByteArray list;
-        for (int i = 0; i < count; ++i)
-            list += " a" + QByteArray::number(i) + "=''";
-        return list;
-    };
     const int attributeCap = xmpp::QXmppStream::MaxElementAttributes;
     QTest::newRow("attributes at the cap")
         << streamHeader + "<message><x" + attributes(attributeCap) + "/></message><iq/>\x01"
@@ -239,6 +258,13 @@ void tst_XmppStream::hostileInput_data()
     QTest::newRow("12,000 attributes on one element")
         << streamHeader + "<message><x" + attributes(12000) + "/></message>"
         << "policy-violation" << 0;
+    // Refused from the bytes: the parser would wait for the tag's end.
+    QTest::newRow("start tag of 1 MB still open")
+        << streamHeader + "<message/><message><x" + attributes(100000) << "policy-violation" << 1;
+    QTest::newRow("start tag beyond the bound, its end in the same read")
+        << streamHeader + "<message/><message><x" + attributes(xmpp::StartTagBound::MaxAttributes + 1)
+            + "/></message><message/>"
+        << "policy-violation" << 1;
 
     auto declarations = [](int count) {
         QByteArray list;
@@ -264,6 +290,15 @@ void tst_XmppStream::hostileInput_data()
                       "xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>"
                       "<message><body>\xe9</body></message>")
         << "unsupported-encoding" << 0;
+    // Without a declaration the parser tells these from the first bytes.
+    const QByteArray undeclared = streamHeader.mid(streamHeader.indexOf("<stream:stream"))
+        + "<message><body>x</body></message>";
+    QTest::newRow("UTF-16, little endian, no declaration")
+        << wide(undeclared, 2, false) << "unsupported-encoding" << 0;
+    QTest::newRow("UTF-16, big endian, byte order mark")
+        << "\xfe\xff" + wide(undeclared, 2, true) << "unsupported-encoding" << 0;
+    QTest::newRow("UTF-32, little endian, no declaration")
+        << wide(undeclared, 4, false) << "unsupported-encoding" << 0;
 }
 
 // Restricted or broken XML ends the stream with the matching stream error,
@@ -283,6 +318,70 @@ void tst_XmppStream::hostileInput()
     QCOMPARE(link.stream.stanzas.size(), stanzas);
     QTRY_VERIFY(link.fromStream.contains(
         "<stream:error><" + condition.toUtf8() + " xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"));
+}
+
+void tst_XmppStream::startTagBound_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("within");
+    const int bound = xmpp::StartTagBound::MaxAttributes;
+    const QByteArray many = QByteArray("x=y").repeated(2 * bound);
+    QTest::newRow("attributes at the bound") << "<a" + attributes(bound) + "/>" << true;
+    QTest::newRow("one beyond") << "<a" + attributes(bound + 1) + "/>" << false;
+    QTest::newRow("namespace declarations count too")
+        << "<a" + attributes(bound) + " xmlns:p='urn:p'/>" << false;
+    QTest::newRow("spaces around '='") << "<a" + QByteArray(" b = 'c'").repeated(bound + 1) + ">"
+                                       << false;
+    QTest::newRow("each tag counted on its own")
+        << ("<a" + attributes(bound) + ">").repeated(20) << true;
+    QTest::newRow("'=' and '>' in quoted values")
+        << "<a b='" + many + ">' c=\"" + many + "'>\"/>" << true;
+    QTest::newRow("'>' in a value does not end the tag")
+        << "<a b='>'" + attributes(bound) + "/>" << false;
+    QTest::newRow("text, end tags, declaration")
+        << "<?xml version='1.0' encoding='UTF-8'?><a>" + many + "</a " + many + ">" << true;
+    QTest::newRow("comment") << "<!-- <a" + attributes(2 * bound) + "> --><b/>" << true;
+    QTest::newRow("CDATA section") << "<a><![CDATA[<b" + attributes(2 * bound) + ">]]></a>"
+                                   << true;
+    QTest::newRow("after a comment ends")
+        << "<!-- -- ---><a" + attributes(bound + 1) + "/>" << false;
+    QTest::newRow("after a CDATA section ends")
+        << "<![CDATA[]]]]><a" + attributes(bound + 1) + "/>" << false;
+    QTest::newRow("document type with quoted '>'")
+        << "<!DOCTYPE a [<!ENTITY e '>" + many + "'>]><a" + attributes(bound) + "/>" << true;
+}
+
+// The bound reads raw bytes: what counts is the '=' of attributes, whether
+// the document comes whole or one byte at a time.
+void tst_XmppStream::startTagBound()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, within);
+    xmpp::StartTagBound whole;
+    const int at = whole.feed(xml.constData(), xml.size());
+    QCOMPARE(at < 0, within);
+    if (!within)
+        QCOMPARE(xml.at(at), '=');
+    xmpp::StartTagBound bytes;
+    bool bytesWithin = true;
+    for (char c : xml)
+        bytesWithin = bytesWithin && bytes.feed(&c, 1) < 0;
+    QCOMPARE(bytesWithin, within);
+
+    if (!within)
+        QTest::ignoreMessage(QtWarningMsg,
+            "tst_XmppStream: refused file.xml: a start tag with more than 64 attributes");
+    QCOMPARE(xmpp::StartTagBound::holds(xml, "tst_XmppStream", "file.xml"), within);
+}
+
+// A UTF-8 byte order mark is no other encoding.
+void tst_XmppStream::utf8ByteOrderMark()
+{
+    Link link;
+    QVERIFY(link.open());
+    QVERIFY(link.send({"\xef\xbb\xbf" + streamHeader + "<message/>"}));
+    QTRY_COMPARE(link.stream.stanzas.size(), 1);
+    QVERIFY(link.stream.errors.isEmpty());
 }
 
 void tst_XmppStream::stanzaSizeCap_data()

@@ -1,0 +1,117 @@
+#include "xmpp/starttagbound.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace xmpp {
+
+namespace {
+
+const char commentOpen[] = "--";
+const char cdataOpen[] = "[CDATA[";
+
+} // namespace
+
+void StartTagBound::reset()
+{
+    *this = StartTagBound();
+}
+
+int StartTagBound::feed(const char *data, int size)
+{
+    if (m_state == Exceeded)
+        return 0;
+    for (int i = 0; i < size; ++i) {
+        const char c = data[i];
+        switch (m_state) {
+        case Text:
+            if (c == '<')
+                m_state = Open;
+            break;
+        case Open:
+            m_run = 0;
+            if (c == '!') {
+                m_state = Bang;
+            } else if (c == '?') {
+                m_state = Instruction;
+            } else if (c == '/') {
+                m_state = EndTag;
+            } else {
+                m_state = Tag;
+                m_counting = true;
+                m_attributes = 0;
+                --i; // the name's first character is the tag's
+            }
+            break;
+        case Tag:
+            // A start tag, or a declaration (a document type, say), whose
+            // quoted literals may hold '>' too.
+            if (c == '"' || c == '\'') {
+                m_quote = c;
+                m_state = Quoted;
+            } else if (c == '=' && m_counting) {
+                if (++m_attributes > MaxAttributes) {
+                    m_state = Exceeded;
+                    return i;
+                }
+            } else if (c == '>') {
+                m_state = Text;
+            }
+            break;
+        case Quoted:
+            if (c == m_quote)
+                m_state = Tag;
+            break;
+        case EndTag:
+            if (c == '>')
+                m_state = Text;
+            break;
+        case Bang:
+            // Told apart by what follows "<!": a comment, a CDATA section, or
+            // a declaration.
+            if (m_run == 0)
+                m_expected = c == '-' ? commentOpen : c == '[' ? cdataOpen : nullptr;
+            if (m_expected && c == m_expected[m_run]) {
+                if (m_expected[++m_run] == '\0') {
+                    m_state = Section;
+                    m_closer = m_expected == commentOpen ? '-' : ']';
+                    m_run = 0;
+                }
+            } else {
+                m_state = Tag;
+                m_counting = false;
+                --i; // this character is the declaration's
+            }
+            break;
+        case Section:
+            // A comment ends at "-->", a CDATA section at "]]>".
+            if (c == m_closer)
+                ++m_run;
+            else if (c == '>' && m_run >= 2)
+                m_state = Text;
+            else
+                m_run = 0;
+            break;
+        case Instruction:
+            if (c == '>' && m_run > 0)
+                m_state = Text;
+            m_run = c == '?' ? 1 : 0;
+            break;
+        case Exceeded:
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool StartTagBound::holds(const QByteArray &xml, const char *caller, const QString &source)
+{
+    StartTagBound bound;
+    if (bound.feed(xml.constData(), xml.size()) < 0)
+        return true;
+    qWarning("%s: refused %s: a start tag with more than %d attributes", caller,
+        qUtf8Printable(source), MaxAttributes);
+    return false;
+}
+
+} // namespace xmpp

@@ -1,0 +1,55 @@
+#ifndef VELTO_XMPP_STARTTAGBOUND_H
+#define VELTO_XMPP_STARTTAGBOUND_H
+
+#include "core_global.h"
+
+class QByteArray;
+class QString;
+
+namespace xmpp {
+
+// Bounds the attributes of each start tag in raw XML bytes, before a parser
+// sees them. QXmlStreamReader's time on one tag grows with the square of its
+// attributes, so a tag of thousands costs seconds (96,000 of them, under
+// 1 MB, half a minute) before any cap on what it reports could be checked. Each attribute, a namespace declaration included, has exactly
+// one '=' outside its quoted value: those are counted, from the bytes, piece
+// by piece as they arrive. Comments, CDATA sections, processing instructions
+// and declarations are skipped, and '>' inside a quoted value does not end the
+// tag. The bytes must be UTF-8 (or another encoding that keeps ASCII as is).
+class CORE_EXPORT StartTagBound
+{
+public:
+    // The stream allows 32 attributes and 32 namespace declarations in scope;
+    // our own elements and files carry about ten.
+    static constexpr int MaxAttributes = 64;
+
+    // Reads the next piece. Returns the offset in it of the '=' that took a
+    // start tag past MaxAttributes, or -1 while every tag is within it. After
+    // a tag went past, the scan is over: reset() starts a new document.
+    int feed(const char *data, int size);
+    void reset();
+
+    // Whether every start tag of a whole document (a file about to be
+    // parsed) is within the bound; when not, false with a warning naming the
+    // caller and the source.
+    static bool holds(const QByteArray &xml, const char *caller, const QString &source);
+
+private:
+    enum State { Text, Open, Tag, Quoted, EndTag, Bang, Section, Instruction, Exceeded };
+
+    State m_state = Text;
+    // In Tag: a start tag, whose '=' are counted, or a declaration.
+    bool m_counting = false;
+    int m_attributes = 0;
+    char m_quote = 0;
+    // The character of a comment's or CDATA section's end ("-->", "]]>").
+    char m_closer = 0;
+    // Characters matched after "<!" ("--" or "[CDATA["), or the run of
+    // m_closer or '?' that may end a section or an instruction.
+    int m_run = 0;
+    const char *m_expected = nullptr;
+};
+
+} // namespace xmpp
+
+#endif // VELTO_XMPP_STARTTAGBOUND_H
