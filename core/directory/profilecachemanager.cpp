@@ -135,13 +135,18 @@ void ProfileCacheManager::loadCompleted()
 
 // A sign-in looks up thousands of contacts while their cached profiles are
 // still being read: asking the server for each would fetch again what the
-// disk is about to give.
+// disk is about to give. Offline, the next connection reads them first too.
 void ProfileCacheManager::requestMissing(const QString &key)
 {
-    if (!m_loading) {
+    if (!m_loading && client() && client()->isConnected()) {
         requestKeyNow(key);
         return;
     }
+    askAfterLoad(key);
+}
+
+void ProfileCacheManager::askAfterLoad(const QString &key)
+{
     if (!m_missedWhileLoadingSet.contains(key)) {
         m_missedWhileLoadingSet.insert(key);
         m_missedWhileLoading.append(key);
@@ -193,10 +198,15 @@ void ProfileCacheManager::clientDisconnected()
 
 void ProfileCacheManager::sendRequest(const QString &key, const QXmppIq &iq)
 {
-    if (m_pending.contains(key) || m_refused.contains(key))
+    if (m_pending.contains(key) || m_refused.contains(key) || !client())
         return;
-    if (!client() || !client()->sendPacket(iq))
+    if (!client()->sendPacket(iq)) {
+        // Not sent for want of a session: asked again once the next
+        // connection has read the cache, unless the disk has it then.
+        if (!client()->isConnected())
+            askAfterLoad(key);
         return;
+    }
     m_pending.insert(key, Pending{m_nextOrder, iq.id()});
     m_pendingByOrder.insert(m_nextOrder++, key);
     m_requestKeys.insert(iq.id(), key);

@@ -123,8 +123,8 @@ protected:
     void prepareSave();
 
     // For a lookup that missed the cache: the key is asked for now, or,
-    // while the cache is still being read from disk, once the read is done
-    // and only when the key is still missing.
+    // while the cache is still being read from disk or the stream is down,
+    // once the (next) read is done and only when the key is still missing.
     void requestMissing(const QString &key);
 
     // The paced check. ownFirst puts the own user name at the front even when
@@ -143,6 +143,8 @@ protected:
     virtual void aboutToLoad() {}
 
 private:
+    void askAfterLoad(const QString &key);
+
     ProfileLoadThread *m_loadThread = nullptr;
     ProfileSaveThread *m_saveThread = nullptr;
     bool m_loaded = false;

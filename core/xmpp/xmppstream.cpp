@@ -201,6 +201,11 @@ bool QXmppStream::isConnected() const
 
 bool QXmppStream::sendPacket(const QXmppStanza &packet)
 {
+    // Nothing is queued, so a stanza that cannot go out is built only for a
+    // log that records what would have been sent: while offline the contact
+    // list looks up thousands of profiles.
+    if (!QXmppStream::isConnected() && !logsSent())
+        return false;
     QByteArray data;
     QXmlStreamWriter writer(&data);
     packet.toXml(&writer);

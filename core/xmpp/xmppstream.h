@@ -67,6 +67,8 @@ public:
     ~QXmppStream() override;
 
     virtual bool isConnected() const;
+    // False while the socket is not connected; the stanza is then built only
+    // when logsSent().
     virtual bool sendPacket(const QXmppStanza &packet);
 
     qint64 maxStanzaSize() const;

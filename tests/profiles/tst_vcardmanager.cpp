@@ -75,6 +75,7 @@ private slots:
     void setVCard();
     void loadMany();
     void loadWhileDisconnected();
+    void askedAfterReconnection();
     void savesWrittenAtDisconnect();
     void restart();
     void readBack();
@@ -437,6 +438,27 @@ void tst_VCardManager::loadWhileDisconnected()
     QCoreApplication::processEvents();
     QCOMPARE(loaded.count(), 0);
     QVERIFY(!m_manager->isLoaded());
+}
+
+// Cards looked up or asked for while the stream is down are asked for once
+// the next connection has read the cache, unless the disk had them.
+void tst_VCardManager::askedAfterReconnection()
+{
+    VCardManager::save("kept", card(QString(), "Kept"), "alice");
+    disconnectClient();
+    QCOMPARE(m_manager->vCard("drawn").name, QString());
+    m_manager->requestVCard("asked");
+    QCOMPARE(m_manager->vCard("kept").name, QString());
+
+    connectToFakeServer(m_client, m_server);
+    QSignalSpy loaded(m_manager, &VCardManager::vCardsLoaded);
+    m_manager->load();
+    QTRY_COMPARE(loaded.count(), 1);
+    QTRY_COMPARE(requestsFor("drawn").size(), 1);
+    QTRY_COMPARE(requestsFor("asked").size(), 1);
+    roundTrip(m_client);
+    QVERIFY(requestsFor("kept").isEmpty());
+    QCOMPARE(m_manager->vCard("kept").name, "Kept");
 }
 
 // Records still queued at a disconnection are written, not dropped: the

@@ -7,6 +7,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QXmppIq.h>
 #include <QtTest>
 
 namespace {
@@ -103,6 +104,16 @@ QByteArray wide(const QByteArray &ascii, int width, bool bigEndian)
     return bytes;
 }
 
+// Counts how often it is written out.
+class CountingIq : public QXmppIq
+{
+public:
+    mutable int built = 0;
+
+protected:
+    void toXmlElementFromChild(QXmlStreamWriter *) const override { ++built; }
+};
+
 QList<QByteArray> bytewise(const QByteArray &data)
 {
     QList<QByteArray> pieces;
@@ -126,6 +137,7 @@ private slots:
     void startTagBound_data();
     void startTagBound();
     void utf8ByteOrderMark();
+    void nothingBuiltWhileDown();
     void stanzaSizeCap_data();
     void stanzaSizeCap();
     void stanzaNodeCap_data();
@@ -382,6 +394,22 @@ void tst_XmppStream::utf8ByteOrderMark()
     QVERIFY(link.send({"\xef\xbb\xbf" + streamHeader + "<message/>"}));
     QTRY_COMPARE(link.stream.stanzas.size(), 1);
     QVERIFY(link.stream.errors.isEmpty());
+}
+
+// A stanza that cannot go out is not built: while offline the contact list
+// looks up thousands of profiles, and each lookup would build its request.
+void tst_XmppStream::nothingBuiltWhileDown()
+{
+    TestStream down;
+    CountingIq iq;
+    QVERIFY(!down.sendPacket(iq));
+    QCOMPARE(iq.built, 0);
+
+    Link link;
+    QVERIFY(link.open());
+    QTRY_COMPARE(link.stream.socket()->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(link.stream.sendPacket(iq));
+    QCOMPARE(iq.built, 1);
 }
 
 void tst_XmppStream::stanzaSizeCap_data()
