@@ -33,6 +33,9 @@ private slots:
     {
         m_server = new FakeServerProcess(this);
         const QJsonArray replies{
+            // The session's roster never comes, so that its sign-in never
+            // ends with a presence of its own beside the ones checked here.
+            QJsonObject{{"namespace", "jabber:iq:roster"}, {"type", "get"}, {"reply", QJsonArray{}}},
             QJsonObject{{"namespace", "jabber:iq:oauth"}, {"type", "get"},
                 {"reply", "<iq type='result'><query xmlns='jabber:iq:oauth'><oauth>"
                           "<authtoken>tok-1</authtoken><tokensecret>sec-1</tokensecret>"
