@@ -905,7 +905,12 @@ private slots:
                 QXmppTransferManager::streamAddressHash(job->sid(), self, peer)));
             QCOMPARE(socksReply(target).left(2), QByteArray::fromHex("0500"));
             answerOffer(offer, self);
-            QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
+            // A fast build may send all 100,000 bytes between two looks, so
+            // a job already finished without error has passed the transfer.
+            QTRY_VERIFY(job->state() != QXmppTransferJob::StartState);
+            QVERIFY(job->state() == QXmppTransferJob::TransferState
+                || (job->state() == QXmppTransferJob::FinishedState
+                    && job->error() == QXmppTransferJob::NoError));
             // Listening ends with the answer, not with the transfer.
             QVERIFY(listening().isEmpty());
             return;
