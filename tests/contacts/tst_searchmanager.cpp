@@ -38,7 +38,11 @@ public slots:
             nicknames << user->nickname;
             watched << user;
         }
+        emit haveRead();
     }
+
+signals:
+    void haveRead();
 };
 
 } // namespace
@@ -169,8 +173,12 @@ private slots:
         connect(client(), &XmppClient::searchComplete, &reader, &LateReader::read,
             Qt::QueuedConnection);
         QSignalSpy done(client(), &XmppClient::searchComplete);
+        QSignalSpy haveRead(&reader, &LateReader::haveRead);
         client()->searchUser(3, 20, "", "", "Kim", "", "", "", "", "", "");
-        QTRY_COMPARE(reader.nicknames, (QStringList{"Kim", "Kimberly"}));
+        // A plain event loop, as the application's: the test macros' polling
+        // would flush the users' deferred deletion before the queued call.
+        QVERIFY(haveRead.wait(veltotest::waitTimeout()));
+        QCOMPARE(reader.nicknames, (QStringList{"Kim", "Kimberly"}));
         QTRY_VERIFY(std::all_of(reader.watched.cbegin(), reader.watched.cend(),
             [](const QPointer<SearchUserData> &user) { return user.isNull(); }));
     }
