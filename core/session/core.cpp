@@ -440,9 +440,13 @@ void Core::reconnect()
         return;
     }
     // A login under way (the reconnection manager's, the user's) is left to
-    // finish; starting another would end it. The loop looks again at its
-    // next turn.
-    if (m_client->state() != xmpp::QXmppClient::ConnectingState) {
+    // finish for one turn; starting another would end it. One still under way
+    // at the next turn has stalled (a server that accepts and never answers)
+    // and is replaced.
+    if (m_client->state() == xmpp::QXmppClient::ConnectingState && !m_loopSawLogin) {
+        m_loopSawLogin = true;
+    } else {
+        m_loopSawLogin = false;
         m_account.setStatus(m_bakStatus);
         signin(m_account);
     }
@@ -539,6 +543,7 @@ void Core::closeDb()
 
 void Core::clientConnected()
 {
+    m_loopSawLogin = false;
     const QString user = m_client->configuration().user();
     m_pendingSubscriptions.clear();
     m_lastError = xmpp::QXmppClient::NoError;

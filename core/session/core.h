@@ -387,6 +387,8 @@ private:
     // An end of the connection that the user asked for (sign-out, offline,
     // cancel) does not start the reconnect loop; an unexpected one does.
     bool m_disconnectRequested = false;
+    // The loop found a login under way at its last turn.
+    bool m_loopSawLogin = false;
     xmpp::QXmppClient::Error m_lastError = xmpp::QXmppClient::NoError;
 };
 

@@ -249,6 +249,24 @@ private slots:
         QVERIFY(!m_loop->isActive());
     }
 
+    // A login still under way at the loop's second turn has stalled: that
+    // turn signs in again, on a fresh connection that completes.
+    void stalledLoginReplaced()
+    {
+        QSignalSpy started(m_core, &Core::signinStarted);
+        int startedAtFirstTurn = -1;
+        atLoginStart([&] {
+            m_core->reconnect();
+            startedAtFirstTurn = started.count();
+            m_core->reconnect();
+        });
+        m_core->signin(account());
+        QTRY_COMPARE(started.count(), 2);
+        QCOMPARE(startedAtFirstTurn, 1);
+        completeSignin();
+        QCOMPARE(started.count(), 2);
+    }
+
     // After a quiet end of the connection the session's loop signs in again;
     // the reconnection manager's turn meanwhile (its back-off started by a
     // failed try of the loop, say) signs in nothing, so the two never start
