@@ -299,13 +299,13 @@ void GroupManager::onGroupMemberParsed()
 {
     while (m_parseThread->hasParsed()) {
         quint64 generation = 0;
-        const GroupMemberIq iq = m_parseThread->takeParsed(&generation);
+        const GroupMemberIq::Lists lists = m_parseThread->takeParsed(&generation);
         if (generation != m_generation)
             continue;
-        addPresences(iq.memberPresenceJids());
-        const auto members = iq.members();
+        addPresences(lists.presenceJids);
+        const auto &members = lists.members;
         if (m_allGroupReceived) {
-            m_model->refreshGroups(members, iq.groupSubjects());
+            m_model->refreshGroups(members, lists.subjects);
         } else {
             for (auto it = members.cbegin(); it != members.cend(); ++it) {
                 for (const GroupMemberIq::MemberData &member : it.value())

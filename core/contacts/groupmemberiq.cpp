@@ -30,9 +30,22 @@ GroupMemberRoles::MemberRole GroupMemberRoles::strToMemberRole(const QString &te
     return RoleNone;
 }
 
+namespace {
+
+const char containerName[] = "groups";
+const char itemName[] = "group";
+
+} // namespace
+
 GroupMemberIq::GroupMemberIq(const QString &to)
-    : TeamMemberIq(to, xmpp::ns_group_member, "groups", "group")
+    : TeamMemberIq(to, xmpp::ns_group_member, containerName, itemName)
 {}
+
+bool GroupMemberIq::readLists(
+    const QByteArray &iqXml, const std::atomic<bool> &stop, Lists *lists)
+{
+    return TeamMemberIq::readLists(iqXml, stop, containerName, itemName, lists);
+}
 
 bool GroupMemberIq::isGroupMember(const QDomElement &element)
 {

@@ -24,6 +24,9 @@ public:
     explicit GroupMemberIq(const QString &to = QString());
 
     static bool isGroupMember(const QDomElement &element);
+    // The lists of a reply read from its bytes, with no IQ built, so on any
+    // thread (see TeamMemberIq::readLists).
+    static bool readLists(const QByteArray &iqXml, const std::atomic<bool> &stop, Lists *lists);
 
     // The groups asked for; after parsing, the groups of the reply in
     // document order.

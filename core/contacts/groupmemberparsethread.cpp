@@ -35,15 +35,15 @@ bool GroupMemberParseThread::hasParsed()
     return !m_output.isEmpty();
 }
 
-GroupMemberIq GroupMemberParseThread::takeParsed(quint64 *generation)
+GroupMemberIq::Lists GroupMemberParseThread::takeParsed(quint64 *generation)
 {
     QMutexLocker locker(&m_outputMutex);
     if (m_output.isEmpty())
-        return GroupMemberIq();
+        return GroupMemberIq::Lists();
     const Parsed parsed = m_output.takeFirst();
     if (generation)
         *generation = parsed.generation;
-    return parsed.iq;
+    return parsed.lists;
 }
 
 void GroupMemberParseThread::clear()
@@ -84,7 +84,7 @@ void GroupMemberParseThread::run()
         }
         Parsed parsed;
         parsed.generation = job.generation;
-        if (!parsed.iq.parseInThread(job.xml, m_stop))
+        if (!GroupMemberIq::readLists(job.xml, m_stop, &parsed.lists))
             qWarning("GroupMemberParseThread::run: dropped a member reply that is not "
                      "well-formed XML");
         job.xml.clear();

@@ -13,8 +13,9 @@
 
 // Reads member replies off the main thread. A reply goes in as the bytes
 // of its <iq> (no DOM is shared between threads) with the generation it
-// belongs to, and comes out as a GroupMemberIq announced by the queued
-// signal groupMemberParsed(); the receiver drains every finished reply with
+// belongs to, and comes out as the plain lists of a GroupMemberIq (no IQ is
+// made off the main thread) announced by the queued signal
+// groupMemberParsed(); the receiver drains every finished reply with
 // takeParsed().
 //
 // Whether the queue is empty and whether the worker still runs are decided
@@ -33,9 +34,9 @@ public:
     // Clears the stop flag and starts the worker unless it is running.
     void startParsing();
     bool hasParsed();
-    // The oldest finished reply and the generation it was enqueued with; an
-    // empty IQ when there is none.
-    GroupMemberIq takeParsed(quint64 *generation = nullptr);
+    // The oldest finished reply and the generation it was enqueued with;
+    // empty lists when there is none.
+    GroupMemberIq::Lists takeParsed(quint64 *generation = nullptr);
     // Empties both queues.
     void clear();
     // Whether the worker has a reply in hand or waiting.
@@ -60,7 +61,7 @@ private:
     };
     struct Parsed
     {
-        GroupMemberIq iq;
+        GroupMemberIq::Lists lists;
         quint64 generation = 0;
     };
 

@@ -11,6 +11,26 @@
 
 #include <atomic>
 
+// What a member reply lists, as a plain record that any thread may build: a
+// QXmppIq may only be made on the main thread, since its constructor draws
+// from QXmpp's id counter, which is not thread-safe.
+template<class MemberRole>
+struct TeamMemberLists
+{
+    QMap<QString, QList<TeamMemberData<MemberRole>>> members;
+    QStringList jids;
+    QMap<QString, QString> subjects;
+    QStringList presenceJids;
+
+    void clear()
+    {
+        members.clear();
+        jids.clear();
+        subjects.clear();
+        presenceJids.clear();
+    }
+};
+
 // The member lists of listed groups or rooms: the request names them, the
 // reply carries, per group or room, its name and its members with their
 // roles and the full JIDs under which they are online. Roles gives the role
@@ -19,7 +39,8 @@
 //
 // A reply may list tens of thousands of members, so it is read from its
 // bytes with a stream reader that can be told to stop between groups and
-// members (parseInThread); the DOM form only feeds the same reader.
+// members (readLists, which builds no IQ); the DOM form only feeds the same
+// reader.
 template<class Roles>
 class TeamMemberIq : public QXmppIq, public Roles
 {
@@ -27,26 +48,19 @@ public:
     using MemberRole = typename Roles::MemberRole;
     using MemberData = TeamMemberData<MemberRole>;
     using Members = QMap<QString, QList<MemberData>>;
+    using Lists = TeamMemberLists<MemberRole>;
 
-    QMap<QString, QList<MemberData>> members() const { return m_members; }
-    QStringList jids() const { return m_jids; }
-    void setJids(const QStringList &jids) { m_jids = jids; }
-    QMap<QString, QString> subjects() const { return m_subjects; }
-    QStringList memberPresenceJids() const { return m_presenceJids; }
-    bool hasMembers() const { return !m_members.isEmpty(); }
+    QMap<QString, QList<MemberData>> members() const { return m_lists.members; }
+    QStringList jids() const { return m_lists.jids; }
+    void setJids(const QStringList &jids) { m_lists.jids = jids; }
+    QMap<QString, QString> subjects() const { return m_lists.subjects; }
+    QStringList memberPresenceJids() const { return m_lists.presenceJids; }
+    bool hasMembers() const { return !m_lists.members.isEmpty(); }
 
-    void clear()
-    {
-        m_members.clear();
-        m_jids.clear();
-        m_subjects.clear();
-        m_presenceJids.clear();
-    }
+    void clear() { m_lists.clear(); }
 
-    // Reads a reply from the bytes of its whole <iq>. The stop flag is read
-    // before each group and each member; once it is set nothing more is read
-    // and the IQ is left empty. False when the reply is not well-formed (it
-    // is then left empty too).
+    // Reads a reply from the bytes of its whole <iq>, as readLists() does,
+    // and takes its envelope.
     bool parseInThread(const QByteArray &iqXml, const std::atomic<bool> &stop)
     {
         clear();
@@ -54,23 +68,25 @@ public:
         if (!reader.readNextStartElement())
             return false;
         readEnvelope(reader);
-        if (enterChild(reader, QLatin1String("query"))
-            && enterChild(reader, QLatin1String(m_container))) {
-            while (!stop.load(std::memory_order_relaxed) && reader.readNextStartElement()) {
-                if (reader.name() == QLatin1String(m_item))
-                    readItem(reader, stop);
-                else
-                    reader.skipCurrentElement();
-            }
-        }
-        if (stop.load(std::memory_order_relaxed) || reader.hasError()) {
-            clear();
-            return !reader.hasError();
-        }
-        return true;
+        return readBody(reader, stop, m_container, m_item, &m_lists);
     }
 
 protected:
+    // Reads the lists of a reply from the bytes of its whole <iq>, on any
+    // thread; container and item are the subclass's element names. The stop
+    // flag is read before each group and each member; once it is set nothing
+    // more is read and the lists are left empty. False when the reply is not
+    // well-formed (the lists are then left empty too).
+    static bool readLists(const QByteArray &iqXml, const std::atomic<bool> &stop,
+        const char *container, const char *item, Lists *lists)
+    {
+        lists->clear();
+        QXmlStreamReader reader(iqXml);
+        if (!reader.readNextStartElement())
+            return false;
+        return readBody(reader, stop, container, item, lists);
+    }
+
     TeamMemberIq(const QString &to, const char *ns, const char *container, const char *item)
         : QXmppIq(QXmppIq::Get)
         , m_ns(ns)
@@ -91,11 +107,30 @@ protected:
         if (type() != QXmppIq::Get)
             return;
         TeamXml::writeQueryStart(writer, m_ns);
-        TeamXml::writeJidList(writer, QLatin1String(m_container), QLatin1String(m_item), m_jids);
+        TeamXml::writeJidList(writer, QLatin1String(m_container), QLatin1String(m_item), m_lists.jids);
         writer->writeEndElement();
     }
 
 private:
+    static bool readBody(QXmlStreamReader &reader, const std::atomic<bool> &stop,
+        const char *container, const char *item, Lists *lists)
+    {
+        if (enterChild(reader, QLatin1String("query"))
+            && enterChild(reader, QLatin1String(container))) {
+            while (!stop.load(std::memory_order_relaxed) && reader.readNextStartElement()) {
+                if (reader.name() == QLatin1String(item))
+                    readItem(reader, stop, lists);
+                else
+                    reader.skipCurrentElement();
+            }
+        }
+        if (stop.load(std::memory_order_relaxed) || reader.hasError()) {
+            lists->clear();
+            return !reader.hasError();
+        }
+        return true;
+    }
+
     static bool enterChild(QXmlStreamReader &reader, QLatin1String name)
     {
         while (reader.readNextStartElement()) {
@@ -129,11 +164,11 @@ private:
             setType(QXmppIq::Get);
     }
 
-    void readItem(QXmlStreamReader &reader, const std::atomic<bool> &stop)
+    static void readItem(QXmlStreamReader &reader, const std::atomic<bool> &stop, Lists *lists)
     {
         const QString jid = attribute(reader, QLatin1String("jid"));
-        m_jids.append(jid);
-        m_subjects.insert(jid, attribute(reader, QLatin1String("name")));
+        lists->jids.append(jid);
+        lists->subjects.insert(jid, attribute(reader, QLatin1String("name")));
         QList<MemberData> members;
         while (!stop.load(std::memory_order_relaxed) && reader.readNextStartElement()) {
             if (reader.name() != QLatin1String("member")) {
@@ -151,7 +186,7 @@ private:
                 continue; // at </member> already
             while (reader.readNextStartElement()) {
                 if (reader.name() == QLatin1String("presence"))
-                    m_presenceJids.append(
+                    lists->presenceJids.append(
                         reader.readElementText(QXmlStreamReader::IncludeChildElements));
                 else
                     reader.skipCurrentElement();
@@ -159,13 +194,10 @@ private:
             // From </presences> on to </member>.
             reader.skipCurrentElement();
         }
-        m_members.insert(jid, members);
+        lists->members.insert(jid, members);
     }
 
-    QMap<QString, QList<MemberData>> m_members;
-    QStringList m_jids;
-    QMap<QString, QString> m_subjects;
-    QStringList m_presenceJids;
+    Lists m_lists;
     const char *m_ns;
     const char *m_container;
     const char *m_item;

@@ -97,6 +97,7 @@ private slots:
     void requests();
     void foreignSenders();
     void disconnectDuringLargeList();
+    void noStanzaOffTheMainThread();
 };
 
 void tst_GroupManager::initTestCase()
@@ -502,6 +503,41 @@ void tst_GroupManager::disconnectDuringLargeList()
     QVERIFY(!m_manager->isAllGroupReceived());
     QVERIFY(!m_client->presenceManager()->isResourceAvailable("u1", "pc"));
     m_client->disconnectFromServer();
+}
+
+// QXmpp's IQ id counter is a plain static: an IQ made on the parse thread
+// while the main thread makes its own can hand out an id twice, and a reply
+// could then reach the wrong request. The thread reads plain lists.
+void tst_GroupManager::noStanzaOffTheMainThread()
+{
+    const auto idNumber = [](const QXmppIq &iq) {
+        return iq.id().mid(iq.id().indexOf(QRegularExpression("[0-9]+$"))).toULongLong();
+    };
+    GroupMemberParseThread thread;
+    const int replies = 50;
+    for (int i = 0; i < replies; ++i)
+        thread.enqueue(memberLists(item("group", "g@group.corp.test", "G",
+                           member("alice", "owner", {"pc"}) + member("bob", "member"))),
+            1);
+    // No event loop runs in between: only the thread could make an IQ.
+    const QXmppIq before;
+    thread.startParsing();
+    thread.wait();
+    const QXmppIq after;
+    QCOMPARE(idNumber(after), idNumber(before) + 1);
+
+    int taken = 0;
+    while (thread.hasParsed()) {
+        quint64 generation = 0;
+        const GroupMemberIq::Lists lists = thread.takeParsed(&generation);
+        QCOMPARE(generation, quint64(1));
+        QCOMPARE(lists.jids, QStringList{"g@group.corp.test"});
+        QCOMPARE(lists.subjects.value("g@group.corp.test"), QString("G"));
+        QCOMPARE(lists.members.value("g@group.corp.test").size(), 2);
+        QCOMPARE(lists.presenceJids, QStringList{"alice@corp.test/pc"});
+        ++taken;
+    }
+    QCOMPARE(taken, replies);
 }
 
 QTEST_MAIN(tst_GroupManager)
