@@ -7,11 +7,28 @@
 #include <QDomDocument>
 #include <QMediaPlayer>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QUrl>
 
 namespace {
 
 const ClientSettings::GroupMessageSetting groupSettingWithoutEntry = 2;
+
+// Writes the settings files off the main thread: replacing a file waits
+// until it is on the disk, which takes as long as the disk is busy. One
+// thread, so that the files are written in the order they were saved; it
+// lives until the process ends, and its end waits for the writes still
+// queued, so that they are not lost to an exit.
+QThreadPool &settingsWriter()
+{
+    static QThreadPool writer;
+    static const bool serial = [] {
+        writer.setMaxThreadCount(1);
+        return true;
+    }();
+    Q_UNUSED(serial)
+    return writer;
+}
 
 QString documentsDir()
 {
@@ -113,7 +130,10 @@ ClientSettings::ClientSettings(QObject *parent)
     qRegisterMetaType<PersonalSettings>("PersonalSettings");
 }
 
-ClientSettings::~ClientSettings() = default;
+ClientSettings::~ClientSettings()
+{
+    waitForSaved();
+}
 
 QString ClientSettings::settingsFile(const QString &userName)
 {
@@ -123,6 +143,8 @@ QString ClientSettings::settingsFile(const QString &userName)
 
 void ClientSettings::load(const QString &userName)
 {
+    // A save of the sign-out just before is read back, not the file before it.
+    waitForSaved();
     if (m_loaded && userName != m_loadedUserName)
         m = Values();
     m_loaded = true;
@@ -236,6 +258,17 @@ void ClientSettings::load(const QString &userName)
 
 void ClientSettings::save(const QString &userName)
 {
+    saveInBackground(userName);
+    waitForSaved();
+}
+
+void ClientSettings::waitForSaved()
+{
+    settingsWriter().waitForDone();
+}
+
+void ClientSettings::saveInBackground(const QString &userName)
+{
     const QString path = settingsFile(userName);
     if (path.isEmpty())
         return;
@@ -303,7 +336,9 @@ void ClientSettings::save(const QString &userName)
     w.text("function_guide", QString::number(m.functionGuideVersion));
     w.text("last_company", m.lastCompanyId);
 
-    FileUtils::writeAtomically(path, w.bytes(), FileUtils::OwnerOnly);
+    const QByteArray bytes = w.bytes();
+    settingsWriter().start(
+        [path, bytes] { FileUtils::writeAtomically(path, bytes, FileUtils::OwnerOnly); });
 }
 
 void ClientSettings::setChatTextFormat(bool bold, bool italic, bool underline,

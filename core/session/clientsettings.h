@@ -30,8 +30,15 @@ public:
     explicit ClientSettings(QObject *parent = nullptr);
     ~ClientSettings() override;
 
+    // load() and save() first wait for the saves still being written, so
+    // that what was saved last is what is read, and what is on the disk.
     void load(const QString &userName);
     void save(const QString &userName);
+    // Saves without waiting for the disk: the file is written on a thread of
+    // its own, in the order of the saves.
+    void saveInBackground(const QString &userName);
+    // Returns once every save asked for so far is on the disk.
+    void waitForSaved();
 
     bool isEnterToSend() const { return m.enterToSend; }
     void setEnterToSend(bool on) { m.enterToSend = on; }

@@ -380,8 +380,10 @@ void Core::signin(const Account &account)
 
 void Core::signout()
 {
+    // Written without waiting for the disk; the next sign-in's load waits
+    // for the file.
     if (m_client->isConnected())
-        m_settings->save(m_client->configuration().user());
+        m_settings->saveInBackground(m_client->configuration().user());
     m_disconnectRequested = true;
     m_reconnectTimer->stop();
     m_client->disconnectFromServer();
@@ -582,7 +584,7 @@ void Core::clientDisconnected()
     m_recentModel->clientDisconnected();
     const bool wasSignined = m_signined;
     if (m_signined)
-        m_settings->save(m_client->configuration().user());
+        m_settings->saveInBackground(m_client->configuration().user());
     leaveSignedIn();
     closeDb();
     m_settings->stopPlaySound();

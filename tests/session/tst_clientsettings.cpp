@@ -145,6 +145,9 @@ private slots:
     void freshObjectWritesDefaults();
     void fileIsPrivate();
     void unsafeUserNameTouchesNothing();
+    // A save that does not wait for the disk is still read back by the next
+    // load, is not overtaken by an earlier one, and outlives its object.
+    void backgroundSaves();
 
     void emptyDocumentClearsCollectionsOnly();
     void partialSections();
@@ -413,6 +416,31 @@ void TestClientSettings::textsXmlCannotCarryAreDropped()
     QCOMPARE(fresh.recentUsername(), QStringList{"bob"});
     QCOMPARE(fresh.groupMessageSetting("g1"), 3);
     QCOMPARE(fresh.lastCompanyId(), QString("c-9"));
+}
+
+void TestClientSettings::backgroundSaves()
+{
+    ClientSettings s;
+    s.setLastCompanyId("c-1");
+    s.saveInBackground("alice");
+    s.setLastCompanyId("c-2");
+    s.saveInBackground("alice");
+    ClientSettings reader;
+    reader.load("alice");
+    QCOMPARE(reader.lastCompanyId(), QString("c-2"));
+
+    s.setLastCompanyId("c-3");
+    s.saveInBackground("alice");
+    s.setLastCompanyId("c-4");
+    s.save("alice");
+    QVERIFY(fileContent(settingsFile("alice")).contains("<last_company>c-4</last_company>"));
+
+    {
+        ClientSettings gone;
+        gone.setLastCompanyId("c-5");
+        gone.saveInBackground("bob");
+    }
+    QVERIFY(fileContent(settingsFile("bob")).contains("<last_company>c-5</last_company>"));
 }
 
 void TestClientSettings::anotherAccountStartsFromDefaults()

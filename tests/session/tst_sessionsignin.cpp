@@ -1,6 +1,7 @@
 #include "directory/entmanager.h"
 #include "fakeserverprocess.h"
 #include "session/account.h"
+#include "session/clientsettings.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
 #include "swallowedrequests.h"
@@ -32,6 +33,24 @@ QDomElement parseXml(const QString &xml)
 }
 
 enum Status { Offline = 0, Online = 1, Away = 2 };
+
+// The threads that warned about writing a file, while a test listens.
+QMutex s_writeWarningMutex;
+QList<QThread *> s_writeWarningThreads;
+QtMessageHandler s_previousHandler = nullptr;
+void recordWriteWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("FileUtils::writeAtomically"))) {
+        QMutexLocker locker(&s_writeWarningMutex);
+        s_writeWarningThreads.append(QThread::currentThread());
+    }
+    s_previousHandler(type, context, text);
+}
+QList<QThread *> writeWarningThreads()
+{
+    QMutexLocker locker(&s_writeWarningMutex);
+    return s_writeWarningThreads;
+}
 
 } // namespace
 
@@ -179,6 +198,8 @@ private slots:
     // login under way) or closing (a sign-out in the same pass of the event
     // loop) ends that connection at once and signs in on a fresh one: no
     // socket error, no back-off, one new stream that completes.
+    // The settings of the signed-in session are on the disk for the new
+    // sign-in to read.
     void signinOnLiveSocket_data()
     {
         QTest::addColumn<QString>("when");
@@ -189,8 +210,11 @@ private slots:
     void signinOnLiveSocket()
     {
         QFETCH(QString, when);
-        if (when != QLatin1String("logging in"))
+        const QString company = QStringLiteral("company of ") + when;
+        if (when != QLatin1String("logging in")) {
             signinFully();
+            m_core->settings()->setLastCompanyId(company);
+        }
         QSignalSpy started(m_core, &Core::signinStarted);
         QSignalSpy errors(m_core, &Core::clientError);
         QSignalSpy backOff(
@@ -224,6 +248,34 @@ private slots:
         QVERIFY(!m_loop->isActive());
         // The new stream carries requests: the connection is alive.
         QCOMPARE(m_server->receivedContaining("jabber:iq:roster").size(), 1);
+        if (when != QLatin1String("logging in")) {
+            ClientSettings disk;
+            disk.load(QStringLiteral("alice"));
+            QCOMPARE(disk.lastCompanyId(), company);
+        }
+    }
+
+    // The settings file is replaced at a sign-out on a thread of its own:
+    // the main thread does not wait for the disk. (A folder where the file
+    // belongs makes the write fail, and the warning tells the thread.)
+    void signoutSettingsWrittenOffMainThread()
+    {
+        signinFully();
+        const QString path = Core::settingsDir(QStringLiteral("alice")) + "settings.xml";
+        QVERIFY(QFile::remove(path) || !QFile::exists(path));
+        QVERIFY(QDir().mkpath(path));
+        {
+            QMutexLocker locker(&s_writeWarningMutex);
+            s_writeWarningThreads.clear();
+        }
+        s_previousHandler = qInstallMessageHandler(recordWriteWarnings);
+        m_core->signout();
+        const bool warned = QTest::qWaitFor([] { return !writeWarningThreads().isEmpty(); });
+        qInstallMessageHandler(s_previousHandler);
+        QDir(path).removeRecursively();
+        QVERIFY(warned);
+        QVERIFY(writeWarningThreads().first() != QThread::currentThread());
+        QTRY_COMPARE(socket()->state(), QAbstractSocket::UnconnectedState);
     }
 
     // The loop's turn during a login under way (the manager's or the user's)
