@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSslSocket>
+#include <QTimer>
 #include <QVector>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -115,13 +116,21 @@ public:
     }
 
     // Drops the bytes that neither the current stanza nor the cursor needs.
+    // The cursor follows the parser through a stanza whose bytes are kept
+    // too: walked a read at a time, not all of a chart of megabytes at its end.
     void trimBuffer()
     {
-        if (depth >= 2 && !keepStanzaBytes)
+        if (depth >= 2)
             advanceCursor(reader.characterOffset());
         const qint64 keepFrom = depth >= 2 && keepStanzaBytes ? stanzaStart : cursorByte;
         const qint64 drop = keepFrom - bufferOffset;
-        if (drop > 0) {
+        if (drop >= buffer.size()) {
+            // The stanza just handed on may share these bytes (a raw IQ that
+            // was all the buffer held): removing them from the front would
+            // first copy them all.
+            buffer.clear();
+            bufferOffset += drop;
+        } else if (drop > 0) {
             buffer.remove(0, int(drop));
             bufferOffset += drop;
         }
@@ -176,9 +185,15 @@ public:
     int unfedPos = 0;
     bool parsePaused = false;
     bool resumeQueued = false;
-    // A slice lasts until the event loop's next turn, however many reads the
-    // socket reports in this one.
+    // A slice lasts until the timers' next turn, however many reads the
+    // socket reports meanwhile.
     bool sliceOpen = false;
+    // Ends the slice when the timers next run, and goes on with what it left
+    // when they run after that: timers run once per pass of the event loop,
+    // where posted events and socket reads can come twice in one (Qt's GLib
+    // dispatcher, busy, runs its timers only every other time), so that no
+    // pass reads two slices.
+    QTimer sliceEnd;
     // At disconnection everything received is handled at once.
     bool draining = false;
     int sliceMs = QXmppStream::DefaultReadSliceMs;
@@ -190,6 +205,22 @@ QXmppStream::QXmppStream(QObject *parent)
     , d(std::make_unique<QXmppStreamPrivate>())
 {
     d->resetParser();
+    d->sliceEnd.setSingleShot(true);
+    d->sliceEnd.setInterval(0);
+    connect(&d->sliceEnd, &QTimer::timeout, this, [this] {
+        if (d->sliceOpen) {
+            d->sliceOpen = false;
+            // A slice that left work goes on a turn of the timers later, so
+            // that every timer due meanwhile runs between the two.
+            if (d->resumeQueued)
+                d->sliceEnd.start();
+            return;
+        }
+        if (d->resumeQueued) {
+            d->resumeQueued = false;
+            processUnfed();
+        }
+    });
 }
 
 QXmppStream::~QXmppStream() = default;
@@ -390,15 +421,10 @@ void QXmppStream::processData(const QByteArray &data)
         processUnfed();
 }
 
+// The slice is open: its end takes up the rest.
 void QXmppStream::queueSlice()
 {
-    if (d->resumeQueued)
-        return;
     d->resumeQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        d->resumeQueued = false;
-        processUnfed();
-    }, Qt::QueuedConnection);
 }
 
 void QXmppStream::processUnfed()
@@ -406,7 +432,7 @@ void QXmppStream::processUnfed()
     if (!d->sliceOpen) {
         d->sliceOpen = true;
         d->slice.start();
-        QMetaObject::invokeMethod(this, [this] { d->sliceOpen = false; }, Qt::QueuedConnection);
+        d->sliceEnd.start();
     } else if (d->sliceUsed()) {
         queueSlice();
         return;

@@ -10,6 +10,8 @@
 #include <QXmppIq.h>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 const QByteArray streamHeader =
@@ -31,12 +33,18 @@ public:
     int whitespace = 0;
     // Stands for a log that records nothing received.
     bool quietLog = false;
+    std::function<void()> onStanza;
 
     bool logsReceived() const override { return !quietLog && xmpp::QXmppStream::logsReceived(); }
 
 protected:
     void handleStream(const QDomElement &element) override { streams << element; }
-    void handleStanza(const QDomElement &element) override { stanzas << element; }
+    void handleStanza(const QDomElement &element) override
+    {
+        stanzas << element;
+        if (onStanza)
+            onStanza();
+    }
     void handleWhitespace() override { ++whitespace; }
     void handleStreamError(const QString &condition) override { errors << condition; }
 };
@@ -656,12 +664,41 @@ void tst_XmppStream::readInSlices()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(link.stream.stanzas.at(i).attribute("id"), QString("m%1").arg(i));
 
+    // One slice per pass of the event loop: a timer due when a slice ends
+    // runs before the next slice begins.
+    QStringList order;
+    link.stream.onStanza = [&] {
+        const QString id = link.stream.stanzas.last().attribute("id");
+        order << id;
+        // A timer proper: a single shot of 0 ms is a posted call.
+        auto *timer = new QTimer(&link.stream);
+        timer->setSingleShot(true);
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, [&order, id, timer] {
+            order << "timer after " + id;
+            timer->deleteLater();
+        });
+        timer->start();
+    };
+    read.clear();
+    QStringList expected;
+    for (int i = 0; i < 8; ++i) {
+        read += "<message id='s" + QByteArray::number(i) + "'/>";
+        expected << QString("s%1").arg(i) << QString("timer after s%1").arg(i);
+    }
+    QVERIFY(link.send({read}));
+    // Without the sleeps of QTRY_*, after which every timer is due at every
+    // turn: a busy loop.
+    QVERIFY(veltotest::waitUntil([&] { return order.size() == expected.size(); }));
+    QCOMPARE(order, expected);
+    link.stream.onStanza = nullptr;
+
     int handledAtEnd = -1;
     QObject::connect(&link.stream, &xmpp::QXmppStream::disconnected,
         [&] { handledAtEnd = link.stream.stanzas.size(); });
     link.peer->write("<message id='m3'/><message id='m4'/><message id='m5'/>");
     link.peer->disconnectFromHost();
-    QTRY_COMPARE(handledAtEnd, 6);
+    QTRY_COMPARE(handledAtEnd, 14);
     QCOMPARE(link.stream.stanzas.last().attribute("id"), QString("m5"));
 }
 
