@@ -122,8 +122,7 @@ int main(int argc, char **argv)
     QObject::connect(manager, &EntManager::entStructReceived, [&] {
         toReceived = sinceLastByte.nsecsElapsed() / 1e6;
         // What the session does when the chart is in.
-        model->availabilityChanged(
-            client->presenceManager()->setPresences(model->getAllWorkerPresences()));
+        client->presenceManager()->setPresences(model->getAllWorkerPresences());
         received = true;
     });
 
@@ -151,6 +150,11 @@ int main(int argc, char **argv)
     waitUntil([&] { return server.peer->bytesToWrite() == 0; });
     sinceLastByte.start();
     waitUntil([&] { return received; });
+    // The presences the chart brought are stored, and the rows they move
+    // placed, a part per pass after it.
+    waitUntil([&] {
+        return !client->presenceManager()->isLoading() && !model->isUpdatePending();
+    });
     // The first sort and the views' first look follow the chart.
     QCoreApplication::processEvents();
     const double chartBlock = meter.longestMs();

@@ -76,8 +76,8 @@ public:
     QMap<QString, Presences> getAllWorkerPresences();
 
     // Places the rows of these users again where their availability in the
-    // presence manager puts them: the users whose availability
-    // PresenceManager::setPresences changed.
+    // presence manager puts them: the users whose availability a load of
+    // presences changed (PresenceManager::availabilityChanged).
     void availabilityChanged(const QStringList &userNames);
     // Tells the views that these rows below the item may now be shown or
     // hidden (the sort/filter model's change of view).

@@ -653,8 +653,7 @@ void Core::completeSignin()
     m_completing = true;
     m_loading = false;
     EntStructModel *chart = m_client->entManager()->entStructModel();
-    chart->availabilityChanged(
-        m_client->presenceManager()->setPresences(chart->getAllWorkerPresences()));
+    m_client->presenceManager()->setPresences(chart->getAllWorkerPresences());
     m_completion.companyIds = chart->allCompanyIds();
     m_client->companyInfoManager()->requestCompanyInfos(m_completion.companyIds);
     m_completion.workerIds = chart->allWorkerIds();

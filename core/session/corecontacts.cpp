@@ -228,6 +228,5 @@ void Core::onEntStructReceived()
     if (!m_signined)
         return;
     EntStructModel *chart = m_client->entManager()->entStructModel();
-    chart->availabilityChanged(
-        m_client->presenceManager()->setPresences(chart->getAllWorkerPresences()));
+    m_client->presenceManager()->setPresences(chart->getAllWorkerPresences());
 }

@@ -4,6 +4,9 @@
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
+#include <QTimer>
+
+#include <climits>
 #include <iterator>
 
 const QString PresenceManager::defaultResource = QStringLiteral("Velto");
@@ -14,6 +17,9 @@ namespace {
 const char *const presenceTypeTexts[] = {"error", "", "unavailable", "subscribe", "subscribed",
     "unsubscribe", "unsubscribed", "probe"};
 const char *const statusTypeTexts[] = {"offline", "", "away", "xa", "dnd", "chat"};
+
+// Users stored per pass of the event loop by a load: a few milliseconds.
+constexpr int LoadPartUsers = 8192;
 
 } // namespace
 
@@ -55,6 +61,8 @@ void PresenceManager::presenceReceived(const xmpp::QXmppPresence &presence)
     if (resource.isEmpty())
         resource = defaultResource;
 
+    // The load's presences of the user are older than this one.
+    storeLoadedNow(userName);
     _Presence stored;
     stored.type = presence.type();
     stored.statusType = presence.status().type();
@@ -65,48 +73,116 @@ void PresenceManager::presenceReceived(const xmpp::QXmppPresence &presence)
 
 void PresenceManager::reset()
 {
+    dropLoad();
     m_presences.clear();
 }
 
-QStringList PresenceManager::setPresences(const UserPresences &presences)
+void PresenceManager::dropLoad()
+{
+    m_load.clear();
+    m_loadNext = m_load.cend();
+    m_storedAhead.clear();
+}
+
+void PresenceManager::setPresences(const UserPresences &presences)
+{
+    while (isLoading())
+        storeLoaded(INT_MAX);
+    dropLoad();
+    if (presences.isEmpty())
+        return;
+    // Shared, never written: no copy is made.
+    m_load = presences;
+    m_loadNext = m_load.cbegin();
+    storeLoaded(LoadPartUsers);
+}
+
+void PresenceManager::storeLoaded(int users)
 {
     QStringList flipped;
     // Both maps are sorted by user name: walked side by side, a user costs a
     // comparison or two and an insertion at a known place, not a search of
-    // every stored user (a chart of 90,000 workers comes in one load).
-    auto stored = m_presences.begin();
-    for (auto it = presences.cbegin(); it != presences.cend(); ++it) {
-        while (stored != m_presences.end() && stored.key() < it.key())
+    // every stored user.
+    auto stored = m_presences.lowerBound(m_loadNext.key());
+    for (int done = 0; m_loadNext != m_load.cend() && done < users; ++m_loadNext, ++done) {
+        const QString &userName = m_loadNext.key();
+        if (!m_storedAhead.isEmpty() && m_storedAhead.remove(userName))
+            continue;
+        while (stored != m_presences.end() && stored.key() < userName)
             ++stored;
-        bool was = false;
-        if (stored != m_presences.end() && stored.key() == it.key()) {
-            was = isAvailable(*stored);
-            *stored = it.value();
-        } else {
-            stored = m_presences.insert(UserPresences::const_iterator(stored), it.key(), it.value());
-        }
-        // "" and "0" are never a user isUserAvailable() answers for.
-        if (isAvailable(*stored) != was && !it.key().isEmpty() && it.key() != QLatin1String("0"))
-            flipped.append(it.key());
+        if (replaceAt(stored, userName, m_loadNext.value()))
+            flipped.append(userName);
     }
-    return flipped;
+    if (!isLoading()) {
+        dropLoad();
+    } else if (!m_loadScheduled) {
+        m_loadScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_loadScheduled = false;
+            if (isLoading())
+                storeLoaded(LoadPartUsers);
+        });
+    }
+    if (!flipped.isEmpty())
+        emit availabilityChanged(flipped);
+}
+
+void PresenceManager::storeLoadedNow(const QString &userName)
+{
+    if (!isLoading() || userName < m_loadNext.key() || m_storedAhead.contains(userName))
+        return;
+    const auto loaded = m_load.constFind(userName);
+    if (loaded == m_load.cend())
+        return;
+    m_storedAhead.insert(userName);
+    auto stored = m_presences.lowerBound(userName);
+    if (replaceAt(stored, userName, loaded.value()))
+        emit availabilityChanged({userName});
+}
+
+bool PresenceManager::replaceAt(
+    UserPresences::iterator &stored, const QString &userName, const Resources &resources)
+{
+    bool was = false;
+    if (stored != m_presences.end() && stored.key() == userName) {
+        was = isAvailable(*stored);
+        *stored = resources;
+    } else {
+        stored = m_presences.insert(UserPresences::const_iterator(stored), userName, resources);
+    }
+    // "" and "0" are never a user isUserAvailable() answers for.
+    return isAvailable(*stored) != was && !userName.isEmpty() && userName != QLatin1String("0");
+}
+
+const PresenceManager::Resources *PresenceManager::find(const QString &userName) const
+{
+    if (isLoading() && !(userName < m_loadNext.key())) {
+        const auto loaded = m_load.constFind(userName);
+        if (loaded != m_load.cend() && !m_storedAhead.contains(userName))
+            return &loaded.value();
+    }
+    const auto stored = m_presences.constFind(userName);
+    return stored == m_presences.cend() ? nullptr : &stored.value();
 }
 
 PresenceManager::Resources PresenceManager::presences(const QString &userName) const
 {
-    return m_presences.value(userName);
+    const Resources *resources = find(userName);
+    return resources ? *resources : Resources();
 }
 
 PresenceManager::_Presence PresenceManager::presence(
     const QString &userName, const QString &resource) const
 {
-    return m_presences.value(userName).value(resource.isEmpty() ? defaultResource : resource);
+    const Resources *resources = find(userName);
+    return resources ? resources->value(resource.isEmpty() ? defaultResource : resource)
+                     : _Presence();
 }
 
 bool PresenceManager::isResourceAvailable(const QString &userName, const QString &resource) const
 {
-    const auto user = m_presences.constFind(userName);
-    if (user == m_presences.cend())
+    const Resources *user = find(userName);
+    if (!user)
         return false;
     const auto found = user->constFind(resource);
     return found != user->cend() && found->type == xmpp::QXmppPresence::Available
@@ -132,8 +208,8 @@ bool PresenceManager::isUserAvailable(const QString &userName) const
         user = m_client->configuration().user();
     if (user == QLatin1String("0"))
         return false;
-    const auto found = m_presences.constFind(user);
-    return found != m_presences.cend() && isAvailable(*found);
+    const Resources *found = find(user);
+    return found && isAvailable(*found);
 }
 
 QString PresenceManager::presenceStr(const QString &userName) const
@@ -141,8 +217,8 @@ QString PresenceManager::presenceStr(const QString &userName) const
     if (!isUserAvailable(userName))
         return Core::statusToStr(xmpp::QXmppPresence::Status::Offline);
     if (isResourceAvailable(userName, defaultResource))
-        return Core::statusToStr(m_presences.value(userName).value(defaultResource).statusType);
-    for (const _Presence &presence : m_presences.value(userName)) {
+        return Core::statusToStr(presence(userName, defaultResource).statusType);
+    for (const _Presence &presence : presences(userName)) {
         if (presence.statusType != xmpp::QXmppPresence::Status::Offline)
             return Core::statusToStr(presence.statusType);
     }

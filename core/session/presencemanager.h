@@ -8,6 +8,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -46,9 +47,15 @@ public:
     explicit PresenceManager(xmpp::QXmppClient *client);
     ~PresenceManager() override;
 
-    // Replaces the presences of these users; returns those whose
-    // availability (isUserAvailable) it changed, for the lists ordered by it.
-    QStringList setPresences(const UserPresences &presences);
+    // Replaces the presences of these users. The chart's are tens of
+    // thousands at once: a part is stored now and the rest a part per pass
+    // of the event loop, each part telling through availabilityChanged whose
+    // availability it changed. Meanwhile everything here answers as if all
+    // were stored, and a presence received for a user not yet reached comes
+    // after the load's. A load given while one is under way first ends that.
+    void setPresences(const UserPresences &presences);
+    // Whether a load still has users to store.
+    bool isLoading() const { return m_loadNext != m_load.cend(); }
     Resources presences(const QString &userName) const;
     _Presence presence(const QString &userName, const QString &resource) const;
     bool isResourceAvailable(const QString &userName, const QString &resource) const;
@@ -68,11 +75,33 @@ public slots:
 signals:
     void presenceChanged(const QString &userName, const PresenceManager::Presence &pre,
         const QString &resource);
+    // Users whose availability (isUserAvailable) a load changed, for the
+    // lists ordered by it.
+    void availabilityChanged(const QStringList &userNames);
 
 private:
     QString domain() const;
+    // The user's resources as stored, or as the load will store them; null
+    // when there are none.
+    const Resources *find(const QString &userName) const;
+    // Stores the next users of the load, at most that many, and tells whose
+    // availability changed.
+    void storeLoaded(int users);
+    // Stores the user's resources from the load now, when it has not yet.
+    void storeLoadedNow(const QString &userName);
+    // Replaces the stored resources at the place found (or inserts them
+    // there); true when the user's availability changed.
+    bool replaceAt(UserPresences::iterator &stored, const QString &userName,
+        const Resources &resources);
+    void dropLoad();
 
     UserPresences m_presences;
+    // The load under way: users from m_loadNext on are still to store,
+    // except those stored ahead of it.
+    UserPresences m_load;
+    UserPresences::const_iterator m_loadNext = m_load.cend();
+    QSet<QString> m_storedAhead;
+    bool m_loadScheduled = false;
     QPointer<xmpp::QXmppClient> m_client;
 };
 

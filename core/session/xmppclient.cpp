@@ -109,6 +109,9 @@ void XmppClient::createManagers()
     m_transferManager->setProxyPublicAddress(Core::proxyPublicAddress());
     connect(m_presenceManager, &PresenceManager::presenceChanged, m_entManager->entStructModel(),
         &EntStructModel::workerPresenceChanged);
+    // The chart's rows follow the bulk loads of presences, part by part.
+    connect(m_presenceManager, &PresenceManager::availabilityChanged,
+        m_entManager->entStructModel(), &EntStructModel::availabilityChanged);
     // 12.
     m_searchManager = new SearchManager;
     addExtension(m_searchManager);

@@ -130,7 +130,7 @@ private slots:
 
     // A bulk load tells which users it made available or unavailable, so
     // that the lists ordered by availability move only those; "0", never
-    // available, is never among them.
+    // available, is never among them. A small load is stored at once.
     void bulkLoadReportsFlips()
     {
         PresenceManager::Presence online;
@@ -139,17 +139,27 @@ private slots:
         PresenceManager::Presence away = online;
         away.statusType = Status::Away;
         const PresenceManager::Presence offline;
-        QCOMPARE(m_manager->setPresences({{"ann", {{"pc", online}}}, {"bob", {{"pc", offline}}},
-                     {"0", {{"pc", online}}}}),
+        QSignalSpy flips(m_manager, &PresenceManager::availabilityChanged);
+        auto load = [&](const PresenceManager::UserPresences &presences) -> QStringList {
+            flips.clear();
+            m_manager->setPresences(presences);
+            if (m_manager->isLoading())
+                return {"still loading"};
+            QStringList flipped;
+            for (const QList<QVariant> &signal : qAsConst(flips))
+                flipped += signal.at(0).toStringList();
+            return flipped;
+        };
+        QCOMPARE(load({{"ann", {{"pc", online}}}, {"bob", {{"pc", offline}}}, {"0", {{"pc", online}}}}),
             QStringList{"ann"});
-        QCOMPARE(m_manager->setPresences({{"ann", {{"phone", away}}}, {"bob", {{"pc", online}}},
+        QCOMPARE(load({{"ann", {{"phone", away}}}, {"bob", {{"pc", online}}},
                      {"carl", {{"pc", offline}}}}),
             QStringList{"bob"});
-        QCOMPARE(m_manager->setPresences({{"ann", {{"pc", offline}}}, {"bob", {{"pc", online}}}}),
-            QStringList{"ann"});
-        QCOMPARE(m_manager->setPresences({}), QStringList{});
+        QCOMPARE(load({{"ann", {{"pc", offline}}}, {"bob", {{"pc", online}}}}), QStringList{"ann"});
+        QCOMPARE(load({}), QStringList{});
+        QCOMPARE(flips.count(), 0);
         // New users between, before and after the stored ones.
-        QCOMPARE(m_manager->setPresences({{"aaron", {{"pc", online}}}, {"bea", {{"pc", online}}},
+        QCOMPARE(load({{"aaron", {{"pc", online}}}, {"bea", {{"pc", online}}},
                      {"bob", {{"pc", offline}}}, {"zed", {{"pc", online}}}}),
             (QStringList{"aaron", "bea", "bob", "zed"}));
         for (const char *user : {"aaron", "bea", "zed"})
@@ -157,6 +167,76 @@ private slots:
         QVERIFY(!m_manager->isUserAvailable("bob"));
         QVERIFY(!m_manager->isUserAvailable("ann"));
         QCOMPARE(m_manager->presences("carl").keys(), QStringList{"pc"});
+    }
+
+    // The chart's load of tens of thousands is stored a part per pass of the
+    // event loop; meanwhile every answer is the loaded one, a presence that
+    // comes in for a user not yet reached stays over the load's, and a reset
+    // drops what is left. It ends as one replacement would.
+    void bulkLoadInParts()
+    {
+        PresenceManager::Presence online;
+        online.type = QXmppPresence::Available;
+        online.statusType = Status::Online;
+        const PresenceManager::Presence offline;
+        m_manager->presenceReceived(presenceFrom("u04998@corp.test/pc"));
+        m_manager->presenceReceived(presenceFrom("u29999@corp.test/phone"));
+        PresenceManager::UserPresences load;
+        QSet<QString> expected;
+        for (int i = 0; i < 30000; ++i) {
+            const QString user = QString("u%1").arg(i, 5, 10, QChar('0'));
+            const bool available = i % 3 == 0;
+            load.insert(user, {{"pc", available ? online : offline}});
+            if (available != (user == "u04998" || user == "u29999"))
+                expected.insert(user);
+        }
+        QSignalSpy flips(m_manager, &PresenceManager::availabilityChanged);
+        m_manager->setPresences(load);
+        QVERIFY(m_manager->isLoading());
+        QCOMPARE(flips.count(), 1);
+        // Stored or not yet, the load's answer.
+        for (const QString &user : {QString("u00000"), QString("u04998"), QString("u29997")}) {
+            QVERIFY(m_manager->isUserAvailable(user));
+            QCOMPARE(m_manager->presences(user), load.value(user));
+            QCOMPARE(m_manager->presence(user, "pc"), online);
+            QVERIFY(m_manager->isResourceAvailable(user, "pc"));
+        }
+        QVERIFY(!m_manager->isUserAvailable("u29999"));
+        QVERIFY(!m_manager->isResourceAvailable("u29999", "phone"));
+        QVERIFY(!m_manager->isUserAvailable("u29998"));
+        // After the load's presences of the user, not before.
+        m_manager->presenceReceived(presenceFrom("u29998@corp.test/phone"));
+        QCOMPARE(m_manager->presences("u29998").keys(), (QStringList{"pc", "phone"}));
+        QVERIFY(m_manager->isUserAvailable("u29998"));
+
+        int passes = 0;
+        while (m_manager->isLoading()) {
+            QCoreApplication::processEvents();
+            ++passes;
+        }
+        QVERIFY2(passes >= 2, qPrintable(QString::number(passes)));
+        QVERIFY(flips.count() >= 3);
+        QSet<QString> flipped;
+        for (const QList<QVariant> &signal : qAsConst(flips)) {
+            for (const QString &user : signal.at(0).toStringList()) {
+                QVERIFY2(!flipped.contains(user), qPrintable(user));
+                flipped.insert(user);
+            }
+        }
+        QCOMPARE(flipped, expected);
+        QCOMPARE(m_manager->presences("u29998").keys(), (QStringList{"pc", "phone"}));
+        for (auto it = load.cbegin(); it != load.cend(); ++it) {
+            if (it.key() != "u29998")
+                QCOMPARE(m_manager->presences(it.key()), it.value());
+        }
+
+        // A reset while a load is under way ends it.
+        m_manager->setPresences(load);
+        QVERIFY(m_manager->isLoading());
+        m_manager->reset();
+        QVERIFY(!m_manager->isLoading());
+        QVERIFY(!m_manager->isUserAvailable("u29997"));
+        QVERIFY(m_manager->presences("u29997").isEmpty());
     }
 
     void ownAccountAndReset()
