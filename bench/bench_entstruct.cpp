@@ -144,9 +144,11 @@ int main(int argc, char **argv)
     const QByteArray iq = "<iq type='result' id='" + server.lastIqId("jabber:iq:ent-struct").toUtf8()
         + "'>" + structure + "</iq>";
 
-    meter.start();
     for (int pos = 0; pos < iq.size(); pos += Piece)
         server.peer->write(iq.mid(pos, Piece));
+    // From when the server has queued its bytes: queuing 8.9 MB is tens of
+    // milliseconds of the server's, in this process only.
+    meter.start();
     waitUntil([&] { return server.peer->bytesToWrite() == 0; });
     sinceLastByte.start();
     waitUntil([&] { return received; });
@@ -181,11 +183,11 @@ int main(int argc, char **argv)
                 + user.toUtf8() + "@example.org/pc'/>";
         }
         changes = 0;
-        meter.start();
         QElapsedTimer timer;
         timer.start();
         for (int pos = 0; pos < presences.size(); pos += Piece)
             server.peer->write(presences.mid(pos, Piece));
+        meter.start();
         // The rows of the users whose availability changed move in the
         // passes after their presences.
         waitUntil([&] { return changes >= presenceCount && !model->isUpdatePending(); });

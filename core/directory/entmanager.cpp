@@ -14,6 +14,17 @@
 #include "xmpp/xmppconstants.h"
 
 #include <QDomElement>
+#include <QTimer>
+
+#include <climits>
+
+namespace {
+
+// Items of the rows that come into the model per pass: a few milliseconds
+// of the model's and a view's work.
+constexpr int AttachPartItems = 16384;
+
+} // namespace
 
 EntManager::EntManager(XmppClient *client)
     : m_model(new EntStructModel(this))
@@ -27,6 +38,12 @@ EntManager::EntManager(XmppClient *client)
     m_model->setClient(client);
     connect(m_parseThread, &EntStructParseThread::companyParsed, this, &EntManager::companyParsed);
     connect(client, &xmpp::QXmppClient::disconnected, this, &EntManager::clientDisconnected);
+    // A chart whose rows are still coming in and that the model lets go of
+    // is never told of.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_attaching = false;
+        ++m_attachRun;
+    });
 }
 
 EntManager::~EntManager()
@@ -154,6 +171,7 @@ void EntManager::structureReceived(const QByteArray &bytes)
 
 QString EntManager::requestEnts(const QString &jid)
 {
+    finishAttach();
     m_structReceived = false;
     m_structRequestId.clear();
     m_companyIds.clear();
@@ -191,6 +209,7 @@ void EntManager::setEntContact(const QString &companyId, const QString &workerId
 
 void EntManager::reset()
 {
+    finishAttach();
     m_structReceived = false;
     m_structRequestId.clear();
     m_companyIds.clear();
@@ -202,6 +221,7 @@ void EntManager::companyParsed()
     const EntStructParseThread::Result result = m_parseThread->takeResult();
     if (!result.valid)
         return;
+    // A chart still coming in is superseded (the model's reset ends it).
     m_parseThread->discard(m_model->takeCompanies());
     QMap<QString, EntStructCompanyNode *> companies = result.companies;
     for (const QString &id : qAsConst(m_companyIds)) {
@@ -211,8 +231,52 @@ void EntManager::companyParsed()
     }
     // Companies the list did not name.
     qDeleteAll(companies);
+    m_attaching = true;
+    attachStep();
+}
+
+// The companies came in with their rows detached (the parse thread took
+// them out); the rows follow, about so many items per pass of the event
+// loop: each costs the model and a view that shows it a visit, a few
+// milliseconds per ten thousand.
+void EntManager::attachStep()
+{
+    int budget = AttachPartItems;
+    const QStringList ids = m_model->allCompanyIds();
+    for (const QString &id : ids) {
+        EntStructCompanyNode *company = m_model->company(id);
+        while (budget > 0 && company->hasDetachedRows())
+            budget -= company->attachRows(budget);
+        if (budget <= 0)
+            break;
+    }
+    for (const QString &id : ids) {
+        if (m_model->company(id)->hasDetachedRows()) {
+            const quint64 run = m_attachRun;
+            QTimer::singleShot(0, this, [this, run] {
+                if (m_attaching && run == m_attachRun)
+                    attachStep();
+            });
+            return;
+        }
+    }
+    m_attaching = false;
     m_structReceived = true;
     emit entStructReceived();
+}
+
+void EntManager::finishAttach()
+{
+    if (!m_attaching)
+        return;
+    ++m_attachRun;
+    const QStringList ids = m_model->allCompanyIds();
+    for (const QString &id : ids) {
+        EntStructCompanyNode *company = m_model->company(id);
+        while (company->hasDetachedRows())
+            company->attachRows(INT_MAX);
+    }
+    attachStep();
 }
 
 void EntManager::clientDisconnected()

@@ -59,6 +59,12 @@ private:
     // True when the IQ, an error, answers the structure request under way.
     bool refusesStructRequest(const QString &type, const QString &id) const;
     void structureRefused();
+    // Puts a part of the new chart's rows into the model, and tells that
+    // the chart arrived once they are all in.
+    void attachStep();
+    // The chart being put in the model is all put in at once (something
+    // else is about to happen to it), and then told of.
+    void finishAttach();
 
     EntStructModel *m_model;
     EntStructParseThread *m_parseThread;
@@ -68,6 +74,10 @@ private:
     QString m_structRequestId;
     QString m_defaultCompany;
     XmppClient *m_xmppClient;
+    // The chart's rows are coming into the model; each new chart, or a
+    // chart let go of, starts a new run.
+    bool m_attaching = false;
+    quint64 m_attachRun = 0;
 };
 
 #endif // VELTO_DIRECTORY_ENTMANAGER_H

@@ -161,12 +161,71 @@ QStringList EntStructCompanyNode::topDeptNames() const
 QStringList EntStructCompanyNode::topDeptData(int role) const
 {
     QStringList values;
-    for (int row = 0; row < rowCount(); ++row) {
-        const QStandardItem *item = child(row);
+    auto add = [&](const QStandardItem *item) {
         if (item->data(NodeTypeRole).toInt() == Dept)
             values.append(item->data(role).toString());
-    }
+    };
+    for (int row = 0; row < rowCount(); ++row)
+        add(child(row));
+    for (int row = m_detached.next; row < m_detached.rows.size(); ++row)
+        add(m_detached.rows.at(row));
     return values;
+}
+
+namespace {
+
+int subtreeItems(const QStandardItem *item)
+{
+    int items = 0;
+    QVector<const QStandardItem *> stack{item};
+    while (!stack.isEmpty()) {
+        const QStandardItem *next = stack.takeLast();
+        ++items;
+        for (int row = 0; row < next->rowCount(); ++row)
+            stack.append(next->child(row));
+    }
+    return items;
+}
+
+} // namespace
+
+void EntStructCompanyNode::detachRows()
+{
+    QList<QStandardItem *> rows;
+    QVector<int> items(rowCount());
+    for (int row = rowCount() - 1; row >= 0; --row) {
+        items[row] = subtreeItems(child(row));
+        rows.prepend(takeRow(row).value(0));
+    }
+    m_detached.rows = rows + m_detached.rows.mid(m_detached.next);
+    m_detached.items = items + m_detached.items.mid(m_detached.next);
+    m_detached.next = 0;
+}
+
+int EntStructCompanyNode::attachRows(int items)
+{
+    QList<QStandardItem *> rows;
+    int attached = 0;
+    while (hasDetachedRows()) {
+        const int size = m_detached.items.at(m_detached.next);
+        if (!rows.isEmpty() && attached + size > items)
+            break;
+        rows.append(m_detached.rows.at(m_detached.next++));
+        attached += size;
+    }
+    if (!hasDetachedRows()) {
+        m_detached.rows.clear();
+        m_detached.items.clear();
+        m_detached.next = 0;
+    }
+    appendRows(rows);
+    return attached;
+}
+
+EntStructCompanyNode::DetachedRows::~DetachedRows()
+{
+    for (int row = next; row < rows.size(); ++row)
+        delete rows.at(row);
 }
 
 EntStructCompanyNode *EntStructCompanyNode::parse(QXmlStreamReader &reader)

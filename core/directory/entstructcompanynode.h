@@ -53,8 +53,21 @@ public:
     }
     // Top-level departments and the Contacts pseudo-department only.
     EntStructDeptNode *dept(const QString &id) const { return m_deptsById.value(id); }
+    // In row order, also while the rows are detached.
     QStringList topDeptIds() const;
     QStringList topDeptNames() const;
+
+    // Takes the company's rows out of it, in order, to come back a part at a
+    // time once the company is in the model (attachRows): the model visits
+    // every item of a row that comes in, and so does a view that shows it,
+    // and a large company is hundreds of thousands of items. The parse
+    // thread does it, last.
+    void detachRows();
+    bool hasDetachedRows() const { return m_detached.next < m_detached.rows.size(); }
+    // Puts the next detached rows back, in one insertion, as many as make
+    // at most that many items (the first row whatever its size); returns
+    // the items put back.
+    int attachRows(int items);
 
     // Reads the <company> element the reader stands on, up to its end tag.
     // Null, with the element skipped, when it is no <company> or lacks its
@@ -84,6 +97,22 @@ private:
     QMap<QString, Presences> m_allPresences;
     bool m_allPresencesValid = false;
     quint64 m_allPresencesGeneration = 0;
+
+    // The rows detached and not yet back, which the company owns until
+    // then; a copy of the company has none.
+    struct DetachedRows
+    {
+        QList<QStandardItem *> rows;
+        // The items of each row's subtree.
+        QVector<int> items;
+        int next = 0;
+
+        DetachedRows() = default;
+        DetachedRows(const DetachedRows &) {}
+        DetachedRows &operator=(const DetachedRows &) { return *this; }
+        ~DetachedRows();
+    };
+    DetachedRows m_detached;
 };
 
 #endif // VELTO_DIRECTORY_ENTSTRUCTCOMPANYNODE_H

@@ -205,11 +205,13 @@ bool EntStructParseThread::parseBytes(const QByteArray &bytes, Result &result)
             // watches: the departments' counts are there before the model
             // shows them. The presences it gathers, and the sorted worker
             // ids, are what the session loads on the main thread as soon as
-            // the chart arrives.
+            // the chart arrives. The rows come into the model a part at a
+            // time.
             if (!buffer.isStale()) {
                 company->getAllWorkerPresences();
                 company->allWorkerIds();
                 company->indexWorkerRows();
+                company->detachRows();
             }
             delete result.companies.value(company->id());
             result.companies.insert(company->id(), company);

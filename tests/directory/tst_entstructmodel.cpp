@@ -48,6 +48,20 @@ QStringList proxyIds(const QAbstractItemModel *proxy, const QModelIndex &parent)
     return ids;
 }
 
+// Every row the proxy shows below parent, in depth, as its path of ids
+// and its text.
+QStringList proxyTree(const QAbstractItemModel *proxy, const QModelIndex &parent = QModelIndex(),
+    const QString &path = QString())
+{
+    QStringList rows;
+    for (int row = 0; row < proxy->rowCount(parent); ++row) {
+        const QModelIndex index = proxy->index(row, 0, parent);
+        const QString here = path + "/" + index.data(EntStructNode::IdRole).toString();
+        rows << here + " " + index.data().toString() << proxyTree(proxy, index, here);
+    }
+    return rows;
+}
+
 // The proxy index of the node with this id below parent, searched in depth.
 QModelIndex findProxy(const QAbstractItemModel *proxy, const QString &id,
     const QModelIndex &parent = QModelIndex())
@@ -109,6 +123,7 @@ private slots:
     void presenceMovesOnlyItsRows();
     void flatViewOrderAfterBurst();
     void switchInParts();
+    void rowsAttachedInParts();
 };
 
 void tst_EntStructModel::initTestCase()
@@ -458,6 +473,65 @@ void tst_EntStructModel::switchInParts()
     QTRY_VERIFY(!m_proxy->isSwitching());
     QCOMPARE(proxyIds(m_proxy, top), QStringList{"sub"});
     QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, "sub")).size(), workers);
+}
+
+// A company whose rows the parse thread took out joins the model without
+// them and gets them back a part at a time, the views following each part,
+// and ends as the company appended whole: the same rows, order and texts in
+// both views. Rows never put back go with the company.
+void tst_EntStructModel::rowsAttachedInParts()
+{
+    m_proxy->sort(0, Qt::DescendingOrder);
+    auto parsed = [] {
+        EntStructCompanyNode *company = parseCompany(fixtureCompanyXml());
+        company->getAllWorkerPresences();
+        company->indexWorkerRows();
+        return company;
+    };
+    QMap<int, QStringList> expected;
+    EntStructCompanyNode *whole = parsed();
+    const QStringList wholeRows = rowsOf(whole);
+    const QStringList deptIds = whole->topDeptIds();
+    QVERIFY(m_model->appendCompany(whole->id(), whole));
+    for (const auto type : {EntStructSortFilterModel::SmallAvatar, EntStructSortFilterModel::BigAvatar}) {
+        m_proxy->setAvatarType(type);
+        QTRY_VERIFY(!m_proxy->isSwitching());
+        expected[type] = proxyTree(m_proxy);
+    }
+    m_model->reset();
+    m_proxy->setAvatarType(EntStructSortFilterModel::SmallAvatar);
+
+    for (const auto type : {EntStructSortFilterModel::SmallAvatar, EntStructSortFilterModel::BigAvatar}) {
+        m_model->reset();
+        m_proxy->setAvatarType(type);
+        QTRY_VERIFY(!m_proxy->isSwitching());
+        EntStructCompanyNode *company = parsed();
+        company->detachRows();
+        QCOMPARE(company->rowCount(), 0);
+        QVERIFY(company->hasDetachedRows());
+        QCOMPARE(company->topDeptIds(), deptIds);
+        QVERIFY(m_model->appendCompany(company->id(), company));
+        QVERIFY(findProxy(m_proxy, "c1").isValid());
+        int parts = 0;
+        while (company->hasDetachedRows()) {
+            const int before = company->rowCount();
+            QVERIFY(company->attachRows(1) >= 1);
+            QCOMPARE(company->rowCount(), before + 1);
+            ++parts;
+            // What a view looks at after each part.
+            proxyTree(m_proxy);
+        }
+        QCOMPARE(parts, wholeRows.size());
+        QCOMPARE(rowsOf(company), wholeRows);
+        QCOMPARE(company->topDeptIds(), deptIds);
+        QCOMPARE(proxyTree(m_proxy), expected.value(type));
+    }
+
+    // Freed with the company (the sanitizers watch).
+    EntStructCompanyNode *dropped = parsed();
+    dropped->detachRows();
+    dropped->attachRows(1);
+    delete dropped;
 }
 
 QTEST_MAIN(tst_EntStructModel)

@@ -59,6 +59,16 @@ void tst_EntStructScale::largeChart()
     });
     sinceTick.start();
     ticker.start();
+    // The rows come into the model a part per pass of the event loop, and
+    // the chart is told of once they are all in.
+    int partsBelowCompany = 0;
+    bool partAfterStructure = false;
+    connect(model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &parent) {
+        if (!parent.isValid() || parent.parent().isValid())
+            return;
+        ++partsBelowCompany;
+        partAfterStructure = partAfterStructure || structure.count() > 0;
+    });
     manager->requestEnts();
     // The longest wait of the suite: 30,000 workers parsed and built under
     // the sanitizers.
@@ -69,6 +79,10 @@ void tst_EntStructScale::largeChart()
     EntStructCompanyNode *company = model->company(chart.companyId);
     QCOMPARE(company->workerCount(), chart.workers);
     QCOMPARE(company->topDeptIds().size(), chart.fanout);
+    QVERIFY2(partsBelowCompany >= 2, qPrintable(QString::number(partsBelowCompany)));
+    QVERIFY(!partAfterStructure);
+    QVERIFY(!company->hasDetachedRows());
+    QCOMPARE(company->rowCount(), chart.fanout);
     QVERIFY(model->isContainUsername(OrgChart::userName(chart.workers - 1)));
     QCOMPARE(model->anyWorker(OrgChart::userName(1234))->userName(), OrgChart::userName(1234));
     QVERIFY(Core::instance()->contiansUsername(OrgChart::userName(1234)));
