@@ -38,7 +38,7 @@ void AvatarLoadThread::readFile(const QString &path, const QString &key)
 {
     QByteArray bytes;
     if (FileUtils::readFile(path, &bytes, AvatarIq::maxImageBytes))
-        store(key, bytes);
+        store(key, AvatarEntry{bytes, QImage()});
 }
 
 const char *AvatarLoadThread::loadedLine() const
@@ -233,16 +233,12 @@ bool AvatarManager::cacheContains(const QString &key) const
 
 void AvatarManager::clearCache()
 {
-    m_cache.clear();
+    m_loadThread->discard(m_cache);
 }
 
 void AvatarManager::takeLoaded()
 {
-    const QMap<QString, QByteArray> loaded = m_loadThread->takeLoaded();
-    for (auto it = loaded.cbegin(); it != loaded.cend(); ++it) {
-        if (!m_cache.contains(it.key()))
-            m_cache.insert(it.key(), Entry{it.value(), QImage()});
-    }
+    mergeUnder(m_cache, m_loadThread->takeLoaded());
 }
 
 void AvatarManager::emitLoaded()

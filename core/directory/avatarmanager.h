@@ -14,10 +14,18 @@ namespace xmpp {
 class QXmppPresence;
 }
 
+// A cached picture: read from disk it stays encoded until it is first asked
+// for.
+struct AvatarEntry
+{
+    QByteArray encoded;
+    QImage image;
+};
+
 // Reads the account's avatar files as they are (JPEG bytes): decoding tens of
 // thousands of pictures up front would cost seconds and a gigabyte, so each
 // is decoded when it is first shown.
-class CORE_EXPORT AvatarLoadThread : public ProfileMapLoadThread<QByteArray>
+class CORE_EXPORT AvatarLoadThread : public ProfileMapLoadThread<AvatarEntry>
 {
     Q_OBJECT
 
@@ -89,12 +97,7 @@ protected:
     void requestKeyNow(const QString &key) override;
 
 private:
-    // A picture read from disk stays encoded until it is first asked for.
-    struct Entry
-    {
-        QByteArray encoded;
-        QImage image;
-    };
+    using Entry = AvatarEntry;
 
     QString userOrOwn(const QString &userName);
 

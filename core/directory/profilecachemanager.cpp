@@ -107,6 +107,9 @@ void ProfileCacheManager::setTimeStamp(quint64 stamp)
 
 void ProfileCacheManager::load()
 {
+    // A run still reading is stopped before the cache goes to the thread.
+    m_loadThread->stop();
+    m_loadThread->wait();
     clearCache();
     aboutToLoad();
     m_loaded = false;

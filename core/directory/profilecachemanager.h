@@ -75,18 +75,16 @@ public:
         const Texts &texts, const char *caller);
 
     // Puts the loaded records under the cache: a key already there keeps its
-    // record, which came from the server after load().
+    // record, which came from the server after load(). The cache holds only
+    // what arrived during the load, the loaded map tens of thousands of
+    // records: the few go into the many, which become the cache, so that the
+    // main thread never walks the whole load.
     template<typename Map>
     static void mergeUnder(Map &cache, Map loaded)
     {
-        if (cache.isEmpty()) {
-            cache.swap(loaded);
-            return;
-        }
-        for (auto it = loaded.cbegin(); it != loaded.cend(); ++it) {
-            if (!cache.contains(it.key()))
-                cache.insert(it.key(), it.value());
-        }
+        for (auto it = cache.cbegin(); it != cache.cend(); ++it)
+            loaded.insert(it.key(), it.value());
+        cache.swap(loaded);
     }
 
 public slots:
@@ -133,6 +131,7 @@ protected:
     void checkStep();
 
     virtual bool cacheContains(const QString &key) const = 0;
+    // Called while the load thread is stopped: the cache may go to it.
     virtual void clearCache() = 0;
     // Moves the load thread's map under the cache: a key that the server
     // sent since load() keeps the server's record.

@@ -87,8 +87,23 @@ public:
         return loaded;
     }
 
+    // Empties the cache that a new run is about to read again. Freeing tens
+    // of thousands of records (and the pictures decoded meanwhile) would
+    // hold the main thread for tens of milliseconds at every reconnection:
+    // the next run frees them. Only while the thread is not running.
+    void discard(QMap<QString, Record> &cache)
+    {
+        Q_ASSERT(!isRunning());
+        m_discarded.swap(cache);
+        cache.clear();
+    }
+
 protected:
-    void clearLoaded() override { m_loaded.clear(); }
+    void clearLoaded() override
+    {
+        m_discarded.clear();
+        m_loaded.clear();
+    }
     // Called from readFile(), on any of the reading threads.
     void store(const QString &key, const Record &record)
     {
@@ -98,6 +113,7 @@ protected:
 
 private:
     QMap<QString, Record> m_loaded;
+    QMap<QString, Record> m_discarded;
     QMutex m_storeMutex;
 };
 

@@ -228,7 +228,7 @@ bool VCardManager::cacheContains(const QString &key) const
 
 void VCardManager::clearCache()
 {
-    m_cache.clear();
+    m_loadThread->discard(m_cache);
 }
 
 void VCardManager::takeLoaded()

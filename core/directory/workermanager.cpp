@@ -186,7 +186,7 @@ bool WorkerManager::cacheContains(const QString &key) const
 
 void WorkerManager::clearCache()
 {
-    m_cache.clear();
+    m_loadThread->discard(m_cache);
 }
 
 void WorkerManager::aboutToLoad()

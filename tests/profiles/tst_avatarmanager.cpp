@@ -334,6 +334,7 @@ void tst_AvatarManager::restart()
         QSKIP("the read-back process itself");
     m_manager->setAvatar("r1", QImage::fromData(pictureBytes(Qt::red)), true);
     m_manager->setAvatar("john.smith", QImage::fromData(pictureBytes(Qt::blue)), true);
+    m_manager->setAvatar("r2", QImage::fromData(pictureBytes(Qt::red)), true);
     waitForSaves();
     // A file that does not decode is cached as such and asked for again.
     QVERIFY(FileUtils::writeAtomically(fileOf("broken"), "not a picture"));
@@ -358,10 +359,18 @@ void tst_AvatarManager::readBack()
 {
     if (!qEnvironmentVariableIsSet("VELTO_READBACK"))
         QSKIP("run by restart() in a process of its own");
+    // Cached before the load and on no disk: the load empties the cache.
+    m_manager->setAvatar("gone", QImage::fromData(pictureBytes(Qt::gray)), false);
     QSignalSpy loaded(m_manager, &AvatarManager::avatarsLoaded);
     m_manager->load();
+    QVERIFY(!m_manager->containsAvatar("gone"));
+    // The server's picture, sent while the folder is read, is newer than
+    // the file.
+    m_manager->setAvatar("r2", QImage::fromData(pictureBytes(Qt::green)), false);
     QTRY_COMPARE(loaded.count(), 1);
     QVERIFY(m_manager->isLoaded());
+    QVERIFY(sameColor(m_manager->avatar("r2"), Qt::green));
+    QVERIFY(!m_manager->containsAvatar("gone"));
     QVERIFY(sameColor(m_manager->avatar("r1"), Qt::red));
     QVERIFY(sameColor(m_manager->avatar("john.smith"), Qt::blue));
     QVERIFY(m_manager->containsAvatar("broken"));
