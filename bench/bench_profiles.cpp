@@ -1,9 +1,11 @@
 // The profile caches of a large company read back at sign-in: 30,000 cached
 // vCards and 30,000 avatars (96x96 JPEG) on disk, the time from load() to
 // both loaded signals, how long the main thread is blocked meanwhile, and
-// the peak memory. Beside them: the targets, and what reading the same
-// files' bytes alone takes on one thread (no load can be faster), and what
-// decoding every avatar up front would cost (measured on a sample).
+// the peak memory; then the same at a reconnection, when load() reads the
+// folders again over full caches with some pictures decoded. Beside them:
+// the targets, and what reading the same files' bytes alone takes on one
+// thread (no load can be faster), and what decoding every avatar up front
+// would cost (measured on a sample).
 //
 // Usage: bench_profiles [entries] [folder]   (default: 30000, a new folder
 // beside the program, so on the build's disk)
@@ -132,14 +134,24 @@ int main(int argc, char **argv)
         if (avatarsIn)
             app.quit();
     });
-    meter.start();
-    timer.start();
-    // As the session does on connection: vCards first, then avatars.
-    vcards->load();
-    avatars->load();
-    app.exec();
-    const double bothMs = timer.nsecsElapsed() / 1e6;
-    const double blockMs = meter.stop();
+    // As the session does on connection: vCards first, then avatars. The
+    // longest block of the load comes back through longestMs.
+    const auto loadBoth = [&](double *longestMs) {
+        avatarsIn = false;
+        vcardsIn = false;
+        meter.start();
+        timer.start();
+        vcards->load();
+        avatars->load();
+        app.exec();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        *longestMs = meter.stop();
+        return ms;
+    };
+    double blockMs = 0;
+    const double bothMs = loadBoth(&blockMs);
+    const double firstVcardsMs = vcardsMs;
+    const double firstAvatarsMs = avatarsMs;
     const double rssLoaded = statusMb("VmRSS:");
 
     // What a contact list shows: the first screenful of pictures, decoded on
@@ -151,6 +163,13 @@ int main(int argc, char **argv)
         decoded +=
             !avatars->avatar(QStringLiteral("user%1").arg(i, 5, 10, QLatin1Char('0'))).isNull();
     const double shownMs = shown.nsecsElapsed() / 1e6;
+
+    // A reconnection: the session loads again over the full caches, with
+    // the pictures it has shown meanwhile decoded (one in thirty).
+    for (int i = 0; i < entries; i += 30)
+        avatars->avatar(QStringLiteral("user%1").arg(i, 5, 10, QLatin1Char('0')));
+    double reloadBlockMs = 0;
+    const double reloadMs = loadBoth(&reloadBlockMs);
 
     // The alternative: decode every picture up front (a sample of 2,000).
     const int sample = qMin(2000, entries);
@@ -172,13 +191,17 @@ int main(int argc, char **argv)
 
     std::printf("\nload average before: %s, after: %s\n", loadBefore.constData(),
         loadAverage().constData());
-    std::printf("%-50s %8.0f ms\n", "vCards loaded (vCardsLoaded)", vcardsMs);
-    std::printf("%-50s %8.0f ms\n", "avatars loaded (avatarsLoaded)", avatarsMs);
+    std::printf("%-50s %8.0f ms\n", "vCards loaded (vCardsLoaded)", firstVcardsMs);
+    std::printf("%-50s %8.0f ms\n", "avatars loaded (avatarsLoaded)", firstAvatarsMs);
     std::printf("%-50s %8.0f ms   target under 2000 ms\n", "both loaded, from load()", bothMs);
     std::printf("%-50s %8.0f ms   (%.0f MB)\n", "floor: the files' bytes read on one thread",
         floorMs, bytes / 1048576.0);
     std::printf("%-50s %8.2f\n", "ratio to the floor", bothMs / floorMs);
-    std::printf("%-50s %8.1f ms\n", "longest main-thread block during the load", blockMs);
+    std::printf("%-50s %8.1f ms   target no block over 50 ms\n",
+        "longest main-thread block during the load", blockMs);
+    std::printf("%-50s %8.0f ms\n", "again at a reconnection: both loaded", reloadMs);
+    std::printf("%-50s %8.1f ms   target no block over 50 ms\n",
+        "again at a reconnection: longest block", reloadBlockMs);
     std::printf("%-50s %8.1f ms   (%d pictures)\n", "first 50 avatars shown (decoded on use)",
         shownMs, decoded);
     std::printf("%-50s %8.0f ms, %.0f MB decoded\n", "decoding every avatar up front (estimate)",
