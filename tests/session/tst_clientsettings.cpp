@@ -146,7 +146,8 @@ private slots:
     void fileIsPrivate();
     void unsafeUserNameTouchesNothing();
     // A save that does not wait for the disk is still read back by the next
-    // load, is not overtaken by an earlier one, and outlives its object.
+    // load, is not overtaken by an earlier one, goes to its own account's
+    // file, and outlives its object.
     void backgroundSaves();
 
     void emptyDocumentClearsCollectionsOnly();
@@ -421,6 +422,7 @@ void TestClientSettings::textsXmlCannotCarryAreDropped()
 void TestClientSettings::backgroundSaves()
 {
     ClientSettings s;
+    s.load("alice");
     s.setLastCompanyId("c-1");
     s.saveInBackground("alice");
     s.setLastCompanyId("c-2");
@@ -434,6 +436,15 @@ void TestClientSettings::backgroundSaves()
     s.setLastCompanyId("c-4");
     s.save("alice");
     QVERIFY(fileContent(settingsFile("alice")).contains("<last_company>c-4</last_company>"));
+
+    // The next account, signing in at once, starts from its own file; the
+    // save lands in the file of the account it was made for.
+    s.setLastCompanyId("c-6");
+    s.saveInBackground("alice");
+    s.load("zed");
+    QVERIFY(s.lastCompanyId().isEmpty());
+    QVERIFY(!QFile::exists(settingsFile("zed")));
+    QVERIFY(fileContent(settingsFile("alice")).contains("<last_company>c-6</last_company>"));
 
     {
         ClientSettings gone;
