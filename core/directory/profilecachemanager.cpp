@@ -186,10 +186,15 @@ void ProfileCacheManager::clientDisconnected()
     // stamps written at disconnection queue up behind them.
     m_saveThread->closeAccount();
     m_checkTimer->stop();
-    QSet<QString> queued(m_checkQueue.cbegin(), m_checkQueue.cend());
+    // The requests in flight are a few, the check queue can name the whole
+    // company: the queue is looked through for them rather than made into a
+    // set, which held the disconnection for tens of milliseconds.
+    QSet<QString> unqueued(m_pendingByOrder.cbegin(), m_pendingByOrder.cend());
+    for (auto it = m_checkQueue.cbegin(); it != m_checkQueue.cend() && !unqueued.isEmpty(); ++it)
+        unqueued.remove(*it);
     QStringList again;
     for (const QString &key : qAsConst(m_pendingByOrder)) {
-        if (!queued.contains(key))
+        if (unqueued.contains(key))
             again.append(key);
     }
     m_checkQueue = again + m_checkQueue;
