@@ -105,8 +105,9 @@ int main(int argc, char **argv)
     QObject::connect(proxy, &QAbstractItemModel::rowsRemoved, repaint);
     QObject::connect(proxy, &QAbstractItemModel::dataChanged, repaint);
     QObject::connect(proxy, &QAbstractItemModel::modelReset, repaint);
-    QObject::connect(client, &xmpp::QXmppClient::presenceReceived, client->presenceManager(),
-        &PresenceManager::presenceReceived);
+    // The session hands every received presence to the presence manager;
+    // a second hand would store each twice and count each burst done at
+    // half of it.
 
     ScriptedServer server;
     if (!server.signIn(*client)) {
