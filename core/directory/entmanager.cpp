@@ -30,6 +30,7 @@ EntManager::EntManager(XmppClient *client)
     : m_model(new EntStructModel(this))
     , m_parseThread(new EntStructParseThread(this))
     , m_xmppClient(client)
+    , m_attachTimer(new QTimer(this))
 {
     // The signal's map travels by value, also through queued connections.
     qRegisterMetaType<QMap<QString, EntIq::EntData>>("QMap<QString,EntIq::EntData>");
@@ -42,7 +43,15 @@ EntManager::EntManager(XmppClient *client)
     // is never told of.
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         m_attaching = false;
-        ++m_attachRun;
+        m_attachTimer->stop();
+    });
+    // A timer, not a posted call: the timers run once per pass of the event
+    // loop, where posted calls can run twice in one when it is busy.
+    m_attachTimer->setSingleShot(true);
+    m_attachTimer->setInterval(0);
+    connect(m_attachTimer, &QTimer::timeout, this, [this] {
+        if (m_attaching)
+            attachStep();
     });
 }
 
@@ -252,11 +261,7 @@ void EntManager::attachStep()
     }
     for (const QString &id : ids) {
         if (m_model->company(id)->hasDetachedRows()) {
-            const quint64 run = m_attachRun;
-            QTimer::singleShot(0, this, [this, run] {
-                if (m_attaching && run == m_attachRun)
-                    attachStep();
-            });
+            m_attachTimer->start();
             return;
         }
     }
@@ -269,7 +274,7 @@ void EntManager::finishAttach()
 {
     if (!m_attaching)
         return;
-    ++m_attachRun;
+    m_attachTimer->stop();
     const QStringList ids = m_model->allCompanyIds();
     for (const QString &id : ids) {
         EntStructCompanyNode *company = m_model->company(id);

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class EntStructModel;
+class QTimer;
 class EntStructParseThread;
 class XmppClient;
 
@@ -74,10 +75,10 @@ private:
     QString m_structRequestId;
     QString m_defaultCompany;
     XmppClient *m_xmppClient;
-    // The chart's rows are coming into the model; each new chart, or a
-    // chart let go of, starts a new run.
+    // The chart's rows are coming into the model, a part per turn of the
+    // timer.
     bool m_attaching = false;
-    quint64 m_attachRun = 0;
+    QTimer *m_attachTimer;
 };
 
 #endif // VELTO_DIRECTORY_ENTMANAGER_H

@@ -28,6 +28,14 @@ PresenceManager::PresenceManager(xmpp::QXmppClient *client)
     , m_client(client)
 {
     qRegisterMetaType<PresenceManager::Presence>("PresenceManager::Presence");
+    // A timer, not a posted call: the timers run once per pass of the event
+    // loop, where posted calls can run twice in one when it is busy.
+    m_loadTimer.setSingleShot(true);
+    m_loadTimer.setInterval(0);
+    connect(&m_loadTimer, &QTimer::timeout, this, [this] {
+        if (isLoading())
+            storeLoaded(LoadPartUsers);
+    });
     if (client)
         connect(client, &xmpp::QXmppClient::connected, this, &PresenceManager::reset);
 }
@@ -79,6 +87,7 @@ void PresenceManager::reset()
 
 void PresenceManager::dropLoad()
 {
+    m_loadTimer.stop();
     m_load.clear();
     m_loadNext = m_load.cend();
     m_storedAhead.clear();
@@ -113,16 +122,10 @@ void PresenceManager::storeLoaded(int users)
         if (replaceAt(stored, userName, m_loadNext.value()))
             flipped.append(userName);
     }
-    if (!isLoading()) {
+    if (!isLoading())
         dropLoad();
-    } else if (!m_loadScheduled) {
-        m_loadScheduled = true;
-        QTimer::singleShot(0, this, [this] {
-            m_loadScheduled = false;
-            if (isLoading())
-                storeLoaded(LoadPartUsers);
-        });
-    }
+    else
+        m_loadTimer.start();
     if (!flipped.isEmpty())
         emit availabilityChanged(flipped);
 }

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 namespace xmpp {
 class QXmppClient;
@@ -101,7 +102,8 @@ private:
     UserPresences m_load;
     UserPresences::const_iterator m_loadNext = m_load.cend();
     QSet<QString> m_storedAhead;
-    bool m_loadScheduled = false;
+    // Stores the next part.
+    QTimer m_loadTimer;
     QPointer<xmpp::QXmppClient> m_client;
 };
 
