@@ -172,29 +172,15 @@ QStringList EntStructCompanyNode::topDeptData(int role) const
     return values;
 }
 
-namespace {
-
-int subtreeItems(const QStandardItem *item)
-{
-    int items = 0;
-    QVector<const QStandardItem *> stack{item};
-    while (!stack.isEmpty()) {
-        const QStandardItem *next = stack.takeLast();
-        ++items;
-        for (int row = 0; row < next->rowCount(); ++row)
-            stack.append(next->child(row));
-    }
-    return items;
-}
-
-} // namespace
-
 void EntStructCompanyNode::detachRows()
 {
     QList<QStandardItem *> rows;
     QVector<int> items(rowCount());
     for (int row = rowCount() - 1; row >= 0; --row) {
-        items[row] = subtreeItems(child(row));
+        // What a view that shows the row looks at first: the row and the
+        // rows below it (a top-level department has a copy of every worker
+        // of its subtree among them).
+        items[row] = 1 + child(row)->rowCount();
         rows.prepend(takeRow(row).value(0));
     }
     m_detached.rows = rows + m_detached.rows.mid(m_detached.next);

@@ -58,10 +58,10 @@ public:
     QStringList topDeptNames() const;
 
     // Takes the company's rows out of it, in order, to come back a part at a
-    // time once the company is in the model (attachRows): the model visits
-    // every item of a row that comes in, and so does a view that shows it,
-    // and a large company is hundreds of thousands of items. The parse
-    // thread does it, last.
+    // time once the company is in the model (attachRows): a view that shows
+    // a row that comes in sorts and filters the rows below it, and a
+    // top-level department of a large company has tens of thousands. The
+    // parse thread does it, last.
     void detachRows();
     bool hasDetachedRows() const { return m_detached.next < m_detached.rows.size(); }
     // Puts the next detached rows back, in one insertion, as many as make
@@ -103,7 +103,7 @@ private:
     struct DetachedRows
     {
         QList<QStandardItem *> rows;
-        // The items of each row's subtree.
+        // The items each row brings into view: itself and its own rows.
         QVector<int> items;
         int next = 0;
 
