@@ -17,13 +17,16 @@ const ClientSettings::GroupMessageSetting groupSettingWithoutEntry = 2;
 // Writes the settings files off the main thread: replacing a file waits
 // until it is on the disk, which takes as long as the disk is busy. One
 // thread, so that the files are written in the order they were saved; it
-// lives until the process ends, and its end waits for the writes still
-// queued, so that they are not lost to an exit.
+// lives until the process ends. The writes still queued are waited for when
+// the application object goes, while the thread still runs (a library's
+// statics may go only after the system has ended the process's threads),
+// and again at the writer's own end.
 QThreadPool &settingsWriter()
 {
     static QThreadPool writer;
     static const bool serial = [] {
         writer.setMaxThreadCount(1);
+        qAddPostRoutine([] { writer.waitForDone(); });
         return true;
     }();
     Q_UNUSED(serial)
