@@ -893,8 +893,8 @@ private slots:
             m_core->onPresenceReceived(stanza);
         };
         // Everyone starts unavailable on every resource.
-        for (const QString &user : {"bob", "carol", "zed"}) {
-            for (const QString &resource : {"/pc", "/phone", ""})
+        for (const QString user : {"bob", "carol", "zed"}) {
+            for (const char *resource : {"/pc", "/phone", ""})
                 receive(user + "@corp.test" + resource, xmpp::QXmppPresence::Unavailable,
                     xmpp::QXmppPresence::Status::Offline);
         }
