@@ -11,6 +11,7 @@
 
 #include <QDomDocument>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslSocket>
 #include <QtTest>
@@ -282,6 +283,12 @@ private slots:
     // leaves it to finish, and looks again at its next turn.
     void loopTurnDuringLogin()
     {
+        // The loop's next turn comes after the login however slow the
+        // machine: a turn during it would count it as stalled.
+        client()->configuration().setMillisecondsPerSecond(1000);
+        const auto restore = qScopeGuard([this] {
+            client()->configuration().setMillisecondsPerSecond(millisecondsPerSecond);
+        });
         QSignalSpy started(m_core, &Core::signinStarted);
         QSignalSpy errors(m_core, &Core::clientError);
         bool loggingIn = false;
