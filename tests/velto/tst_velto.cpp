@@ -777,11 +777,15 @@ void tst_Velto::captureReachesEveryInstance()
     const auto captureShown = [&] {
         return xdotool("search --sync --onlyvisible --pid " + pid);
     };
+    // Whether the manager shows no window: the capture has ended. A request
+    // that comes while a capture is still on screen starts none.
+    const auto captureGone = [&] { return !xdotool("search --onlyvisible --pid " + pid); };
 
     QVERIFY(xdotool("mousemove 640 512"));
     QVERIFY(press("ctrl+alt+a"));
     QVERIFY(captureShown());
     QVERIFY(xdotool("mousemove 50 50 mousedown 1 mousemove 80 90 mouseup 1 mousemove 60 60 click 3"));
+    QTRY_VERIFY(captureGone());
 
     QCOMPARE(b.command("send 1 8 0"), "sent");
     QVERIFY(captureShown());
