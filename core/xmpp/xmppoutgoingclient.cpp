@@ -751,6 +751,12 @@ void QXmppOutgoingClient::disconnectFromHost()
 
 void QXmppOutgoingClient::socketError(QAbstractSocket::SocketError socketError)
 {
+    // The server's end of its stream may still wait among what was received
+    // (it is read a slice at a time): then this side is closing too.
+    if (socketError == QAbstractSocket::RemoteHostClosedError && !d->closing) {
+        if (!drainReceived())
+            return;
+    }
     // A server closing its side after this side closed (after a refused
     // login, say) has not lost the connection; reporting it would start the
     // reconnection back-off.

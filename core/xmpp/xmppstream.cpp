@@ -396,17 +396,21 @@ void QXmppStream::_q_socketReadyRead()
     processData(d->socket->readAll());
 }
 
-void QXmppStream::_q_socketDisconnected()
+bool QXmppStream::drainReceived()
 {
-    // What arrived before the end is still the peer's to say: handle it
-    // before the stream reports the end.
     QPointer<QXmppStream> guard(this);
     d->draining = true;
     processUnfed();
     if (!guard)
-        return;
+        return false;
     d->draining = false;
-    emit disconnected();
+    return true;
+}
+
+void QXmppStream::_q_socketDisconnected()
+{
+    if (drainReceived())
+        emit disconnected();
 }
 
 void QXmppStream::processData(const QByteArray &data)

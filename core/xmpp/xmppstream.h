@@ -125,6 +125,10 @@ protected:
 
     // Sends a stream error with the condition and closes the stream.
     void sendStreamError(const QString &condition, const QString &reason);
+    // Handles at once, whatever the read slice, what was received and not
+    // yet handled: what the peer said before the socket reports the end is
+    // still the peer's to say. False when the stream was deleted meanwhile.
+    bool drainReceived();
 
 private slots:
     void _q_socketConnected();

@@ -109,6 +109,7 @@ private slots:
     void discoveryMatchesCapabilities();
     void entityTimeAndVersion();
     void presenceWhileConnecting();
+    void streamEndBehindUnreadStanzas();
     void sendMessageToEachResource();
     void rosterFetchAndPushes();
     void tlsNegotiation_data();
@@ -1029,6 +1030,30 @@ void tst_XmppClient::presenceWhileConnecting()
 
     s.client.setClientPresence(xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
     QTRY_COMPARE(s.server.connections, 2);
+}
+
+// A server that ends its stream and then closes the connection has ended the
+// session, not lost it, even when the stream's end and the stanzas before it
+// are still waiting to be read when the socket reports the close (a busy
+// client reads a slice at a time): no socket error, every stanza delivered.
+void tst_XmppClient::streamEndBehindUnreadStanzas()
+{
+    Session s;
+    QVERIFY(s.signIn());
+    s.client.stream()->setReadSlice(0);
+    QSignalSpy errors(&s.client, &xmpp::QXmppClient::error);
+    QSignalSpy messages(&s.client, &xmpp::QXmppClient::messageReceived);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    QByteArray burst;
+    const int count = 50;
+    for (int i = 0; i < count; ++i)
+        burst += "<message from='bob@example.org/pc' type='chat' id='m" + QByteArray::number(i)
+            + "'><body>x</body></message>";
+    s.server.send(burst + "</stream:stream>");
+    s.server.peer->disconnectFromHost();
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(messages.count(), count);
+    QVERIFY2(errors.isEmpty(), qPrintable(QString::number(errors.value(0).value(0).toInt())));
 }
 
 // A message to a contact with two online resources goes to each full JID.
