@@ -167,12 +167,17 @@ void tst_XmppStream::wellFormedStream()
     QVERIFY(link.open());
     QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
     QVERIFY(link.send({streamHeader
-            + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
-              "</stream:features>"
-              "<message xml:lang='zh' to='a@example.org' type='chat'>"
-              "<body>a &lt;b&gt; &amp; <![CDATA[<c>]]></body>"
-              "<x xmlns='urn:example'><y z='1'/></x></message>",
-        " ", "<iq type='get' id='p1'><ping xmlns='urn:xmpp:ping'/></iq>"}));
+        + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+          "</stream:features>"
+          "<message xml:lang='zh' to='a@example.org' type='chat'>"
+          "<body>a &lt;b&gt; &amp; <![CDATA[<c>]]></body>"
+          "<x xmlns='urn:example'><y z='1'/></x></message>"}));
+    // The keep-alive on its own: a stream still handling the read before
+    // (a busy machine) would take it together with that read's rest.
+    QTRY_COMPARE(link.stream.stanzas.size(), 2);
+    QVERIFY(link.send({" "}));
+    QTRY_VERIFY(link.stream.whitespace >= 1);
+    QVERIFY(link.send({"<iq type='get' id='p1'><ping xmlns='urn:xmpp:ping'/></iq>"}));
     QTRY_COMPARE(link.stream.stanzas.size(), 3);
     QCOMPARE(link.stream.streams.size(), 1);
     QCOMPARE(link.stream.streams.first().attribute("id"), QString("s1"));
