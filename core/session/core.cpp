@@ -494,13 +494,8 @@ void Core::reconnectNow()
     if (m_reconnectTimer->isActive()
         || m_client->state() != xmpp::QXmppClient::DisconnectedState)
         return;
-    endOldConnection();
     m_account.setStatus(m_bakStatus);
-    leaveSignedIn();
-    m_disconnectRequested = false;
-    m_lastError = xmpp::QXmppClient::NoError;
-    m_client->signin(m_account);
-    emit signinStarted();
+    signin(m_account);
 }
 
 void Core::stopReconnect()

@@ -12,14 +12,8 @@ bool tooLarge(const QSize &size)
 
 } // namespace
 
-QSize ImageUtils::checkedSize(const QByteArray &bytes, const char *caller, const char *format)
+QSize ImageUtils::checkedSize(QImageReader &reader, const char *caller)
 {
-    if (bytes.isEmpty())
-        return QSize();
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) {
         qWarning("%s: refused a picture that does not tell its size", caller);
@@ -34,13 +28,15 @@ QSize ImageUtils::checkedSize(const QByteArray &bytes, const char *caller, const
 
 QImage ImageUtils::decode(const QByteArray &bytes, const char *caller, const char *format)
 {
-    const QSize size = checkedSize(bytes, caller, format);
-    if (!size.isValid())
+    if (bytes.isEmpty())
         return QImage();
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
+    QBuffer buffer;
+    buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
+    const QSize size = checkedSize(reader, caller);
+    if (!size.isValid())
+        return QImage();
     if (size.width() > maxSide || size.height() > maxSide)
         reader.setScaledSize(
             size.scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
@@ -55,5 +51,11 @@ QImage ImageUtils::decode(const QByteArray &bytes, const char *caller, const cha
 
 bool ImageUtils::isAcceptable(const QByteArray &bytes, const char *caller)
 {
-    return checkedSize(bytes, caller, nullptr).isValid();
+    if (bytes.isEmpty())
+        return false;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return checkedSize(reader, caller).isValid();
 }

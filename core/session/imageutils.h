@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QSize>
 
+class QImageReader;
+
 // The one way into a picture that came from outside (the server, a peer, a
 // cache or settings file, the manager's local socket). A few hundred bytes
 // can claim a picture of gigapixels; its size is read from the header before
@@ -32,7 +34,9 @@ public:
     static bool isAcceptable(const QByteArray &bytes, const char *caller);
 
 private:
-    static QSize checkedSize(const QByteArray &bytes, const char *caller, const char *format);
+    // The size the reader's header claims; an invalid size, with a warning,
+    // when it tells none or claims more than maxPixels.
+    static QSize checkedSize(QImageReader &reader, const char *caller);
 };
 
 #endif // VELTO_SESSION_IMAGEUTILS_H

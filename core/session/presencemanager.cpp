@@ -95,9 +95,9 @@ void PresenceManager::dropLoad()
 
 void PresenceManager::setPresences(const UserPresences &presences)
 {
-    while (isLoading())
+    // The load before is stored whole; a finished load drops itself.
+    if (isLoading())
         storeLoaded(INT_MAX);
-    dropLoad();
     if (presences.isEmpty())
         return;
     // Shared, never written: no copy is made.
@@ -130,11 +130,17 @@ void PresenceManager::storeLoaded(int users)
         emit availabilityChanged(flipped);
 }
 
-void PresenceManager::storeLoadedNow(const QString &userName)
+PresenceManager::UserPresences::const_iterator PresenceManager::unstored(
+    const QString &userName) const
 {
     if (!isLoading() || userName < m_loadNext.key() || m_storedAhead.contains(userName))
-        return;
-    const auto loaded = m_load.constFind(userName);
+        return m_load.cend();
+    return m_load.constFind(userName);
+}
+
+void PresenceManager::storeLoadedNow(const QString &userName)
+{
+    const auto loaded = unstored(userName);
     if (loaded == m_load.cend())
         return;
     m_storedAhead.insert(userName);
@@ -159,11 +165,9 @@ bool PresenceManager::replaceAt(
 
 const PresenceManager::Resources *PresenceManager::find(const QString &userName) const
 {
-    if (isLoading() && !(userName < m_loadNext.key())) {
-        const auto loaded = m_load.constFind(userName);
-        if (loaded != m_load.cend() && !m_storedAhead.contains(userName))
-            return &loaded.value();
-    }
+    const auto loaded = unstored(userName);
+    if (loaded != m_load.cend())
+        return &loaded.value();
     const auto stored = m_presences.constFind(userName);
     return stored == m_presences.cend() ? nullptr : &stored.value();
 }

@@ -85,6 +85,9 @@ private:
     // The user's resources as stored, or as the load will store them; null
     // when there are none.
     const Resources *find(const QString &userName) const;
+    // The user's entry in the load while the load has yet to store it;
+    // m_load.cend() otherwise.
+    UserPresences::const_iterator unstored(const QString &userName) const;
     // Stores the next users of the load, at most that many, and tells whose
     // availability changed.
     void storeLoaded(int users);
