@@ -238,8 +238,7 @@ private:
         answerRooms();
         answerGroups();
         answerOauth();
-        // The machine may be busy: the completion takes several passes.
-        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 15000);
+        QTRY_COMPARE(signedIn.count(), 1);
         QTRY_VERIFY(client()->groupManager()->isAllGroupReceived());
     }
 

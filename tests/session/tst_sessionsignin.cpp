@@ -271,7 +271,8 @@ private slots:
         }
         s_previousHandler = qInstallMessageHandler(recordWriteWarnings);
         m_core->signout();
-        const bool warned = QTest::qWaitFor([] { return !writeWarningThreads().isEmpty(); });
+        const bool warned = QTest::qWaitFor(
+            [] { return !writeWarningThreads().isEmpty(); }, veltotest::waitTimeout());
         qInstallMessageHandler(s_previousHandler);
         QDir(path).removeRecursively();
         QVERIFY(warned);

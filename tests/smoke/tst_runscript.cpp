@@ -83,7 +83,8 @@ void tst_RunScript::buildsOnlyTheProgram()
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QStringLiteral("sh"),
         {tree.filePath(QStringLiteral("scripts/run.sh")), QStringLiteral("--version")});
-    QVERIFY(run.waitForFinished(240000));
+    // A cold build of the program and its libraries.
+    QVERIFY(run.waitForFinished(16 * veltotest::waitTimeout()));
     const QByteArray said = run.readAll();
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, said.constData());
     QVERIFY2(said.endsWith("started --version\n"), said.right(2000).constData());

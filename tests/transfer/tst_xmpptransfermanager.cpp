@@ -44,13 +44,6 @@ QString md5Hex(const QByteArray &data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
 }
 
-QDomElement parse(const QByteArray &xml)
-{
-    QDomDocument doc;
-    doc.setContent(QByteArray("<stream xmlns='jabber:client'>") + xml + "</stream>", true);
-    return doc.documentElement().firstChildElement();
-}
-
 } // namespace
 
 // The engine against a scripted peer: the exact stanzas of stream
@@ -158,15 +151,7 @@ private:
                                             "block-size='4096'/></iq>")
                                  .arg(id, peer)
                                  .toUtf8());
-        auto answered = [this, &id] {
-            const QList<QDomElement> stanzas = sentStanzas(session->server);
-            for (const QDomElement &stanza : stanzas) {
-                if (stanza.attribute("id") == id)
-                    return true;
-            }
-            return false;
-        };
-        QVERIFY(veltotest::waitUntil(answered));
+        QVERIFY(!session->server.iqWithId(id.toUtf8()).isNull());
     }
 
     // The manager's listening SOCKS5 servers.

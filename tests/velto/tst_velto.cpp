@@ -229,7 +229,7 @@ enum class Outcome { Served, Closed, Undecided };
 Outcome connectAndAsk(QLocalSocket &socket)
 {
     socket.connectToServer(UserLocalSocket::path(ServerName));
-    if (!socket.waitForConnected(5000))
+    if (!socket.waitForConnected(veltotest::waitTimeout()))
         return Outcome::Closed;
     QByteArray request(16, '\0');
     qToLittleEndian<quint32>(16, request.data());
@@ -249,7 +249,7 @@ Outcome connectAndAsk(QLocalSocket &socket)
                 outcome = Outcome::Closed;
             return outcome != Outcome::Undecided;
         },
-        10000);
+        veltotest::waitTimeout());
     return outcome;
 }
 
@@ -262,7 +262,7 @@ bool servedAgain(std::vector<std::unique_ptr<QLocalSocket>> &clients)
             clients.push_back(std::make_unique<QLocalSocket>());
             return connectAndAsk(*clients.back()) == Outcome::Served;
         },
-        10000);
+        veltotest::waitTimeout());
 }
 
 int openFiles(qint64 pid)

@@ -1108,13 +1108,11 @@ void tst_XmppClient::rosterFetchAndPushes()
     QCOMPARE(roster.getRosterEntry("bob@example.org").groups(), QSet<QString>{"Friends"});
     QVERIFY(roster.getRosterEntry("nobody@example.org").bareJid().isEmpty());
 
-    int mark = s.server.received.size();
     s.server.send("<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>"
                   "<item jid='carol@example.org' subscription='remove'/>"
                   "<item jid='dave@example.org' name='Dave' subscription='none'/></query></iq>");
     QTRY_COMPARE(changed.count(), 2);
-    QVERIFY(s.waitFor("push1", mark));
-    QCOMPARE(parseElement(s.server.received.mid(mark)).attribute("type"), QString("result"));
+    QCOMPARE(s.server.iqWithId("push1").attribute("type"), QString("result"));
     QCOMPARE(roster.getRosterBareJids(), QStringList({"bob@example.org", "dave@example.org"}));
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("roster push from mallory"));
