@@ -1,3 +1,4 @@
+#include "../xmpp/stanzautil.h"
 #include "contacts/groupmanager.h"
 #include "contacts/groupmemberparsethread.h"
 #include "contacts/groupmodel.h"
@@ -510,9 +511,6 @@ void tst_GroupManager::disconnectDuringLargeList()
 // could then reach the wrong request. The thread reads plain lists.
 void tst_GroupManager::noStanzaOffTheMainThread()
 {
-    const auto idNumber = [](const QXmppIq &iq) {
-        return iq.id().mid(iq.id().indexOf(QRegularExpression("[0-9]+$"))).toULongLong();
-    };
     GroupMemberParseThread thread;
     const int replies = 50;
     for (int i = 0; i < replies; ++i)
@@ -524,7 +522,7 @@ void tst_GroupManager::noStanzaOffTheMainThread()
     thread.startParsing();
     thread.wait();
     const QXmppIq after;
-    QCOMPARE(idNumber(after), idNumber(before) + 1);
+    QCOMPARE(iqIdNumber(after), iqIdNumber(before) + 1);
 
     int taken = 0;
     while (thread.hasParsed()) {

@@ -13,13 +13,7 @@ namespace {
 
 QByteArray picture(Qt::GlobalColor colour, int size = 8)
 {
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testing::pictureBytes(colour, "PNG", size, size);
 }
 
 QByteArray fileBytes(const QString &path)

@@ -1,3 +1,4 @@
+#include "../xmpp/stanzautil.h"
 #include "directory/workermanager.h"
 #include "profilefixture.h"
 #include "session/fileutils.h"
@@ -245,9 +246,6 @@ void tst_WorkerManager::noStanzaOffTheMainThread()
         record.name = QString("Worker %1").arg(i);
         QVERIFY(record.save(WorkerManager::workerFilename("alice", record.workerId)));
     }
-    const auto idNumber = [](const QXmppIq &iq) {
-        return iq.id().mid(iq.id().indexOf(QRegularExpression("[0-9]+$"))).toULongLong();
-    };
     // No event loop runs in between: only the threads could make an IQ.
     const QXmppIq before;
     QSignalSpy loaded(m_manager, &WorkerManager::workersLoaded);
@@ -260,7 +258,7 @@ void tst_WorkerManager::noStanzaOffTheMainThread()
     }
     waitForSaves();
     const QXmppIq after;
-    QCOMPARE(idNumber(after), idNumber(before) + 300 + 1);
+    QCOMPARE(iqIdNumber(after), iqIdNumber(before) + 300 + 1);
 
     QTRY_COMPARE(loaded.count(), 1);
     QCOMPARE(m_manager->worker("t7").name(), "Worker 7");

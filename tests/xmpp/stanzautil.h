@@ -3,7 +3,9 @@
 
 #include <QBuffer>
 #include <QDomDocument>
+#include <QRegularExpression>
 #include <QXmlStreamWriter>
+#include <QXmppIq.h>
 #include <QXmppStanza.h>
 
 // The bytes a stanza puts on the wire.
@@ -15,6 +17,13 @@ inline QByteArray wireForm(const QXmppStanza &stanza)
     QXmlStreamWriter writer(&buffer);
     stanza.toXml(&writer);
     return out;
+}
+
+// The number QXmpp's id counter gave the IQ: made one after another, two
+// IQs differ by the IQs made in between, on any thread.
+inline quint64 iqIdNumber(const QXmppIq &iq)
+{
+    return iq.id().mid(iq.id().indexOf(QRegularExpression("[0-9]+$"))).toULongLong();
 }
 
 // The element as the stream hands it over: namespace-aware, in jabber:client.
