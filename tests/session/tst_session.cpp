@@ -18,7 +18,7 @@
 #include "session/core.h"
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
-#include "swallowedrequests.h"
+#include "signinhelpers.h"
 #include "transfer/xmpptransferjob.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppreconnectionmanager.h"
@@ -39,13 +39,6 @@
 namespace {
 
 const char domain[] = "corp.test";
-
-QDomElement parseXml(const QString &xml)
-{
-    QDomDocument doc;
-    doc.setContent(xml, true);
-    return doc.documentElement();
-}
 
 // A stanza as the client would receive it, its payload written by the
 // message kind itself.
@@ -287,13 +280,7 @@ private:
     }
 
     // The session's own reconnect loop.
-    QTimer *reconnectLoop() const
-    {
-        for (QTimer *timer : m_core->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
-            if (timer->interval() == 10000)
-                return timer;
-        return nullptr;
-    }
+    QTimer *reconnectLoop() const { return sessionLoop(m_core); }
 
     // The presences of the user's own that reached the server (those without
     // an addressee) since the record was cleared.

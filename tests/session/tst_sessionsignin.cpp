@@ -4,7 +4,7 @@
 #include "session/clientsettings.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
-#include "swallowedrequests.h"
+#include "signinhelpers.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppoutgoingclient.h"
 #include "xmpp/xmppreconnectionmanager.h"
@@ -25,13 +25,6 @@ const char domain[] = "corp.test";
 // The client's seconds run this fast here: the session's loop (10 of them)
 // and the reconnection manager's first delays (10 of them) both take 200 ms.
 const int millisecondsPerSecond = 20;
-
-QDomElement parseXml(const QString &xml)
-{
-    QDomDocument doc;
-    doc.setContent(xml, true);
-    return doc.documentElement();
-}
 
 enum Status { Offline = 0, Online = 1, Away = 2 };
 
@@ -183,9 +176,7 @@ private slots:
         Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
         Core::setXmppDomain(m_server->domain());
         m_core = new Core(this);
-        for (QTimer *timer : m_core->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
-            if (timer->interval() == 10000)
-                m_loop = timer;
+        m_loop = sessionLoop(m_core);
         QVERIFY(m_loop);
         client()->configuration().setPort(m_server->port());
         client()->configuration().setCaCertificates(m_server->caCertificates());

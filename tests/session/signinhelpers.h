@@ -1,8 +1,12 @@
-#ifndef VELTO_TESTS_SESSION_SWALLOWEDREQUESTS_H
-#define VELTO_TESTS_SESSION_SWALLOWEDREQUESTS_H
+#ifndef VELTO_TESTS_SESSION_SIGNINHELPERS_H
+#define VELTO_TESTS_SESSION_SIGNINHELPERS_H
 
+#include "session/core.h"
+
+#include <QDomDocument>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTimer>
 
 // Fake-server script entries that leave the requests of a sign-in
 // unanswered: the tests answer them in the order they choose.
@@ -21,4 +25,20 @@ inline QJsonArray swallowedSigninRequests()
     };
 }
 
-#endif // VELTO_TESTS_SESSION_SWALLOWEDREQUESTS_H
+inline QDomElement parseXml(const QString &xml)
+{
+    QDomDocument doc;
+    doc.setContent(xml, true);
+    return doc.documentElement();
+}
+
+// The session's own loop that signs in again after a quiet end.
+inline QTimer *sessionLoop(Core *core)
+{
+    for (QTimer *timer : core->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        if (timer->interval() == 10000)
+            return timer;
+    return nullptr;
+}
+
+#endif // VELTO_TESTS_SESSION_SIGNINHELPERS_H
