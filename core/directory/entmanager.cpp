@@ -18,14 +18,6 @@
 
 #include <climits>
 
-namespace {
-
-// Items of the rows that come into the model per pass: a few milliseconds
-// of the model's and a view's work.
-constexpr int AttachPartItems = 16384;
-
-} // namespace
-
 EntManager::EntManager(XmppClient *client)
     : m_model(new EntStructModel(this))
     , m_parseThread(new EntStructParseThread(this))
@@ -248,9 +240,8 @@ void EntManager::companyParsed()
 // them out); the rows follow, about so many items per pass of the event
 // loop: each costs the model and a view that shows it a visit, a few
 // milliseconds per ten thousand.
-void EntManager::attachStep()
+void EntManager::attachStep(int budget)
 {
-    int budget = AttachPartItems;
     const QStringList ids = m_model->allCompanyIds();
     for (const QString &id : ids) {
         EntStructCompanyNode *company = m_model->company(id);
@@ -275,13 +266,7 @@ void EntManager::finishAttach()
     if (!m_attaching)
         return;
     m_attachTimer->stop();
-    const QStringList ids = m_model->allCompanyIds();
-    for (const QString &id : ids) {
-        EntStructCompanyNode *company = m_model->company(id);
-        while (company->hasDetachedRows())
-            company->attachRows(INT_MAX);
-    }
-    attachStep();
+    attachStep(INT_MAX);
 }
 
 void EntManager::clientDisconnected()

@@ -60,9 +60,12 @@ private:
     // True when the IQ, an error, answers the structure request under way.
     bool refusesStructRequest(const QString &type, const QString &id) const;
     void structureRefused();
-    // Puts a part of the new chart's rows into the model, and tells that
-    // the chart arrived once they are all in.
-    void attachStep();
+    // Items of the rows that come into the model per pass: a few
+    // milliseconds of the model's and a view's work.
+    static constexpr int AttachPartItems = 16384;
+    // Puts about so many items of the new chart's rows into the model, and
+    // tells that the chart arrived once they are all in.
+    void attachStep(int budget = AttachPartItems);
     // The chart being put in the model is all put in at once (something
     // else is about to happen to it), and then told of.
     void finishAttach();
@@ -76,7 +79,9 @@ private:
     QString m_defaultCompany;
     XmppClient *m_xmppClient;
     // The chart's rows are coming into the model, a part per turn of the
-    // timer.
+    // timer. Not the timer's state: it holds also while a part goes in,
+    // when the timer has fired and is not started again yet, and a slot of
+    // the model's signals may reach finishAttach() then.
     bool m_attaching = false;
     QTimer *m_attachTimer;
 };
