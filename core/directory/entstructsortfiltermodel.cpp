@@ -40,9 +40,7 @@ void EntStructSortFilterModel::setSourceModel(QAbstractItemModel *model)
 {
     if (sourceModel())
         disconnect(sourceModel(), nullptr, this, nullptr);
-    m_switchLevels.clear();
-    m_switchedRows.clear();
-    m_seenLevels.clear();
+    forgetLevels();
     QSortFilterProxyModel::setSourceModel(model);
     if (!model)
         return;
@@ -50,11 +48,15 @@ void EntStructSortFilterModel::setSourceModel(QAbstractItemModel *model)
     // company.
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
         &EntStructSortFilterModel::forgetSwitchLevels);
-    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
-        m_switchLevels.clear();
-        m_switchedRows.clear();
-        m_seenLevels.clear();
-    });
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this,
+        &EntStructSortFilterModel::forgetLevels);
+}
+
+void EntStructSortFilterModel::forgetLevels()
+{
+    m_switchLevels.clear();
+    m_switchedRows.clear();
+    m_seenLevels.clear();
 }
 
 void EntStructSortFilterModel::setAvatarType(AvatarType type)

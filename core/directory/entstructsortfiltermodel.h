@@ -50,6 +50,8 @@ private:
     void switchStep(bool budgeted);
     void finishSwitch();
     void forgetSwitchLevels(const QModelIndex &parent, int first, int last);
+    // Forgets every level: the model's items are gone or another's.
+    void forgetLevels();
 
     AvatarType m_avatarType = SmallAvatar;
     // While a switch is applied: the type the rows not reached yet show, the
