@@ -49,8 +49,6 @@ QByteArray reply(char code, const QByteArray &hostName = QByteArray(), quint16 p
 
 QXmppSocksServer::QXmppSocksServer(QObject *parent)
     : QObject(parent)
-    , m_handshakeTimeoutMs(handshakeTimeoutMs)
-    , m_maxPending(maxPendingHandshakes)
 {}
 
 QXmppSocksServer::~QXmppSocksServer()
@@ -60,7 +58,7 @@ QXmppSocksServer::~QXmppSocksServer()
         disconnect(it.key(), nullptr, this, nullptr);
 }
 
-QList<QHostAddress> QXmppSocksServer::listen(const QList<QHostAddress> &addresses)
+void QXmppSocksServer::listen(const QList<QHostAddress> &addresses)
 {
     for (int i = m_listeners.size() - 1; i >= 0; --i) {
         QTcpServer *listener = m_listeners.at(i);
@@ -70,14 +68,9 @@ QList<QHostAddress> QXmppSocksServer::listen(const QList<QHostAddress> &addresse
         listener->deleteLater();
         m_listeners.removeAt(i);
     }
-    QList<QHostAddress> listening;
     for (const QHostAddress &address : addresses) {
-        if (listening.contains(address))
+        if (serverPort(address))
             continue;
-        if (serverPort(address)) {
-            listening << address;
-            continue;
-        }
         auto *listener = new QTcpServer(this);
         if (!listener->listen(address, 0)) {
             qWarning("QXmppSocksServer::listen: could not start listening on %s: %s",
@@ -87,9 +80,7 @@ QList<QHostAddress> QXmppSocksServer::listen(const QList<QHostAddress> &addresse
         }
         connect(listener, &QTcpServer::newConnection, this, [this, listener] { accept(listener); });
         m_listeners << listener;
-        listening << address;
     }
-    return listening;
 }
 
 void QXmppSocksServer::close()
@@ -102,11 +93,6 @@ void QXmppSocksServer::close()
     const QList<QTcpSocket *> pending = m_pending.keys();
     for (QTcpSocket *socket : pending)
         drop(socket);
-}
-
-bool QXmppSocksServer::isListening() const
-{
-    return !m_listeners.isEmpty();
 }
 
 quint16 QXmppSocksServer::serverPort(const QHostAddress &address) const
@@ -124,11 +110,11 @@ void QXmppSocksServer::accept(QTcpServer *listener)
         QTcpSocket *socket = listener->nextPendingConnection();
         // The listener may go before the connection does.
         socket->setParent(this);
-        if (m_pending.size() >= m_maxPending) {
+        if (m_pending.size() >= maxPendingHandshakes) {
             if (!m_full) {
                 qWarning("QXmppSocksServer::accept: %d connections in their handshake, "
                          "refusing more",
-                    m_maxPending);
+                    maxPendingHandshakes);
             }
             m_full = true;
             drop(socket);
@@ -145,7 +131,7 @@ void QXmppSocksServer::accept(QTcpServer *listener)
         m_pending.insert(socket, Handshake{QByteArray(), false, timer});
         connect(socket, &QIODevice::readyRead, this, [this, socket] { readHandshake(socket); });
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { drop(socket); });
-        timer->start(m_handshakeTimeoutMs);
+        timer->start(handshakeTimeoutMs);
     }
 }
 
@@ -214,9 +200,7 @@ void QXmppSocksServer::readHandshake(QTcpSocket *socket)
 
 void QXmppSocksServer::finishHandshake(QTcpSocket *socket, const QByteArray &hostName, quint16 port)
 {
-    delete m_pending.take(socket).timer;
-    disconnect(socket, nullptr, this, nullptr);
-    m_full = m_full && m_pending.size() >= m_maxPending;
+    endHandshake(socket);
 
     const QPointer<QTcpSocket> guard(socket);
     emit newConnection(socket, QString::fromLatin1(hostName), port);
@@ -231,20 +215,27 @@ void QXmppSocksServer::finishHandshake(QTcpSocket *socket, const QByteArray &hos
 
 void QXmppSocksServer::drop(QTcpSocket *socket, const QByteArray &lastWords)
 {
-    auto it = m_pending.find(socket);
-    if (it != m_pending.end()) {
-        // Its time-out may be what called: it goes with the socket.
-        it->timer->stop();
-        m_pending.erase(it);
-        m_full = m_full && m_pending.size() >= m_maxPending;
-    }
-    disconnect(socket, nullptr, this, nullptr);
+    endHandshake(socket);
     if (!lastWords.isEmpty() && socket->state() == QAbstractSocket::ConnectedState) {
         socket->write(lastWords);
         socket->flush();
     }
     socket->abort();
     socket->deleteLater();
+}
+
+void QXmppSocksServer::endHandshake(QTcpSocket *socket)
+{
+    const auto it = m_pending.find(socket);
+    if (it != m_pending.end()) {
+        // Its time-out may be what called, so it may not be deleted at once.
+        it->timer->stop();
+        it->timer->deleteLater();
+        m_pending.erase(it);
+        // accept() inserts only below the cap, so there is room again.
+        m_full = false;
+    }
+    disconnect(socket, nullptr, this, nullptr);
 }
 
 } // namespace xmpp

@@ -29,19 +29,12 @@ public:
     ~QXmppSocksServer() override;
 
     // Listens on exactly these addresses, each on a port the system chooses
-    // and kept while the address stays in the list, and on no other. Returns
-    // the addresses it listens on.
-    QList<QHostAddress> listen(const QList<QHostAddress> &addresses);
+    // and kept while the address stays in the list, and on no other.
+    void listen(const QList<QHostAddress> &addresses);
     // Stops listening and drops every connection still in its handshake.
     void close();
-    bool isListening() const;
     // 0 when it does not listen on that address.
     quint16 serverPort(const QHostAddress &address) const;
-
-    // Connections still in their handshake.
-    int pendingConnections() const { return m_pending.size(); }
-    void setHandshakeTimeout(int milliseconds) { m_handshakeTimeoutMs = milliseconds; }
-    void setMaxPendingConnections(int count) { m_maxPending = count; }
 
 signals:
     // A peer finished its handshake asking for hostName and port. A receiver
@@ -61,11 +54,10 @@ private:
     void readHandshake(QTcpSocket *socket);
     void finishHandshake(QTcpSocket *socket, const QByteArray &hostName, quint16 port);
     void drop(QTcpSocket *socket, const QByteArray &lastWords = QByteArray());
+    void endHandshake(QTcpSocket *socket);
 
     QList<QTcpServer *> m_listeners;
     QHash<QTcpSocket *, Handshake> m_pending;
-    int m_handshakeTimeoutMs;
-    int m_maxPending;
     // Warned once each time the cap is reached.
     bool m_full = false;
 };

@@ -194,14 +194,7 @@ void QXmppTransferJob::finishJob(Error error)
     d->state = FinishedState;
     if (d->device)
         d->device->close();
-    if (d->socksSocket) {
-        QTcpSocket *socket = d->socksSocket;
-        d->socksSocket = nullptr;
-        socket->disconnect(this);
-        socket->flush();
-        socket->close();
-        socket->deleteLater();
-    }
+    releaseSocket(true);
     // A connection still being set up must not come back to a finished job.
     if (d->pendingSocket)
         d->pendingSocket->deleteLater();
@@ -288,7 +281,7 @@ void QXmppTransferJob::_q_sendData()
             // The connection is gone: nothing sent from here on counts.
             warning(QStringLiteral("Could not send to %1: %2")
                         .arg(d->jid, d->socksSocket->errorString()));
-            dropSocket();
+            releaseSocket(false);
             finishJob(ProtocolError);
             return;
         }
@@ -311,14 +304,14 @@ void QXmppTransferJob::_q_disconnected()
     // Before the transfer started the peer's answer decides, and then finds
     // no connection.
     if (d->state != TransferState) {
-        dropSocket();
+        releaseSocket(false);
         return;
     }
     if (d->fileInfo.size() == 0 || d->done == d->fileInfo.size()) {
         finishJob(NoError);
         return;
     }
-    dropSocket();
+    releaseSocket(false);
     finishJob(ProtocolError);
 }
 
@@ -328,21 +321,26 @@ void QXmppTransferJob::peerDataReceived()
         return;
     if (d->state != TransferState) {
         warning(QStringLiteral("%1 sent data before the stream was in use").arg(d->jid));
-        dropSocket();
+        releaseSocket(false);
         return;
     }
     // The stream runs one way: what the target sends is nobody's to keep.
     d->socksSocket->readAll();
 }
 
-void QXmppTransferJob::dropSocket()
+void QXmppTransferJob::releaseSocket(bool graceful)
 {
     if (!d->socksSocket)
         return;
     QTcpSocket *socket = d->socksSocket;
     d->socksSocket = nullptr;
     socket->disconnect(this);
-    socket->abort();
+    if (graceful) {
+        socket->flush();
+        socket->close();
+    } else {
+        socket->abort();
+    }
     socket->deleteLater();
 }
 

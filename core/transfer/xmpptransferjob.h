@@ -120,7 +120,9 @@ private:
     bool storeReceivedData(const QByteArray &data);
     void verifyReceivedData();
     void peerDataReceived();
-    void dropSocket();
+    // Graceful sends what is still buffered before closing; otherwise the
+    // connection is cut at once.
+    void releaseSocket(bool graceful);
 
     std::unique_ptr<QXmppTransferJobPrivate> d;
     friend class QXmppTransferManager;

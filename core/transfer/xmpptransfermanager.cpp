@@ -866,7 +866,7 @@ void QXmppTransferManager::socksStartSending(QXmppTransferJob *job)
     if (!job->d->socksSocket || job->d->socksSocket->state() != QAbstractSocket::ConnectedState) {
         warning(QStringLiteral("The SOCKS5 connection to %1 closed before the transfer started")
                     .arg(job->d->jid));
-        job->dropSocket();
+        job->releaseSocket(false);
         job->finishJob(QXmppTransferJob::ProtocolError);
         return;
     }
@@ -1016,7 +1016,7 @@ void QXmppTransferManager::byteStreamResultReceived(const QXmppByteStreamIq &iq)
         if (d->pendingSocket || d->proxyActivation)
             return;
         // A connection the target made to this side too goes unused.
-        job->dropSocket();
+        job->releaseSocket(false);
         const QXmppByteStreamIq::StreamHost proxy = d->socksProxy;
         const QString address = connectAddress(proxy);
         const QString where =
