@@ -278,6 +278,13 @@ bool QXmppOutgoingClient::sendPacket(const QXmppStanza &packet)
             qWarning("QXmppOutgoingClient::sendPacket: not sent before the session started");
             return false;
         }
+        // A binding request carries both passwords: the login's own rule
+        // for a password applies to it.
+        if (!passwordAllowed()) {
+            qWarning("QXmppOutgoingClient::sendPacket: binding request not sent over an "
+                     "unencrypted connection");
+            return false;
+        }
         d->bindingRequestIds.insert(iq->id());
     }
     return QXmppStream::sendPacket(packet);
@@ -364,10 +371,15 @@ void QXmppOutgoingClient::handleRawIq(const RawIq &iq)
     }
 }
 
+bool QXmppOutgoingClient::passwordAllowed() const
+{
+    return socket()->isEncrypted()
+        || d->config.streamSecurityMode() == QXmppConfiguration::TLSDisabled;
+}
+
 bool QXmppOutgoingClient::mayUsePassword()
 {
-    if (socket()->isEncrypted()
-        || d->config.streamSecurityMode() == QXmppConfiguration::TLSDisabled)
+    if (passwordAllowed())
         return true;
     qWarning("QXmppOutgoingClient::mayUsePassword: refusing to send the password or anything "
              "derived from it over an unencrypted connection");
@@ -565,6 +577,17 @@ void QXmppOutgoingClient::handleChallenge(const QByteArray &challenge)
 
 void QXmppOutgoingClient::handleSaslFailure(const QDomElement &element)
 {
+    // Only the answer to this connection's own auth request counts: before
+    // TLS anyone on the path can write a failure, and an unasked "-305"
+    // would open the stream for a binding request carrying both passwords.
+    if (d->saslMechanism < 0 || d->authenticated) {
+        qWarning("QXmppOutgoingClient::handleSaslFailure: dropped a SASL failure that answers "
+                 "no authentication request");
+        warning(QStringLiteral("SASL failure without an authentication request"));
+        return;
+    }
+    // The request is answered; a second failure answers nothing.
+    d->saslMechanism = -1;
     if (!element.firstChildElement(QStringLiteral("not-authorized")).isNull()) {
         d->xmppStreamError = QXmppStanza::Error::NotAuthorized;
         const QDomElement code = element.firstChildElement(QStringLiteral("errorCode"));

@@ -40,13 +40,19 @@ class QXmppPresence;
 // and non-SASL requests. Everything else is dropped with a warning, before any
 // extension sees it.
 //
+// A SASL failure counts only as the answer to this connection's own auth
+// request; any other is dropped with a warning.
+//
 // Account binding: after accountNotBind the stream stays open, and the ids of
 // the IQ requests (get or set) sent through sendPacket() from then on are
 // remembered. The result or error carrying one of those ids is let through
 // once, to the extensions and then to iqReceived, like any stanza after the
 // session has started. A binding manager therefore only sends its request with
 // QXmppClient::sendPacket() after accountNotBind and takes the reply in
-// handleStanza(); it must still check the reply's sender itself.
+// handleStanza(); it must still check the reply's sender itself. Such a
+// request carries passwords, so it goes out only where the login's password
+// would: on an encrypted stream, or with TLS switched off in the
+// configuration.
 class CORE_EXPORT QXmppOutgoingClient : public QXmppStream
 {
     Q_OBJECT
@@ -114,6 +120,7 @@ private:
     void handleIq(const QDomElement &element);
     void handleNonSASLAuthResult(const QDomElement &element);
     void sendNonSASLAuthQuery();
+    bool passwordAllowed() const;
     bool mayUsePassword();
     bool isLoginElement(const QDomElement &element);
     void failLogin(QXmppStanza::Error::Condition condition);

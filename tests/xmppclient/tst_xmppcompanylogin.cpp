@@ -1,4 +1,6 @@
 #include "fakeserverprocess.h"
+#include "scriptedserver.h"
+#include "session/bindmanager.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppoutgoingclient.h"
@@ -43,6 +45,8 @@ private slots:
     void login();
     void companyFailures_data();
     void companyFailures();
+    void failureAnswersOwnAuthOnly_data();
+    void failureAnswersOwnAuthOnly();
     void untrustedCertificate();
 };
 
@@ -159,6 +163,85 @@ void tst_XmppCompanyLogin::companyFailures()
     QCOMPARE(errorSpy.count(), streamError ? 1 : 0);
     // A refused login is not a lost connection: nothing reconnects.
     QCOMPARE(reconnecting.count(), 0);
+}
+
+void tst_XmppCompanyLogin::failureAnswersOwnAuthOnly_data()
+{
+    QTest::addColumn<QByteArray>("unasked");
+    QTest::addColumn<int>("mode");
+    const QList<QPair<const char *, int>> modes = {
+        {"TLS by default", xmpp::QXmppConfiguration::TLSEnabled},
+        {"TLS required", xmpp::QXmppConfiguration::TLSRequired},
+    };
+    for (const auto &mode : modes) {
+        QTest::newRow(QByteArray("unasked -305, ").append(mode.first))
+            << QByteArray("<errorCode value='-305' companyname='ACME Ltd'/>") << mode.second;
+        QTest::newRow(QByteArray("unasked -302, ").append(mode.first))
+            << QByteArray("<errorCode value='-302' companyname='ACME Ltd'/>") << mode.second;
+        QTest::newRow(QByteArray("-305 after the own auth, ").append(mode.first))
+            << QByteArray() << mode.second;
+    }
+}
+
+// A peer that writes a company failure before the client asked for anything
+// (no STARTTLS, no features, no auth) gets no account binding: no signal, no
+// binding request with the passwords, no forged binding result taken. The
+// same failure in answer to the client's own auth, inside TLS, still opens
+// the stream for the binding request.
+void tst_XmppCompanyLogin::failureAnswersOwnAuthOnly()
+{
+    QFETCH(QByteArray, unasked);
+    QFETCH(int, mode);
+    Session s;
+    auto *binder = new BindManager;
+    s.client.addExtension(binder);
+    QSignalSpy notBoundSpy(&s.client, &xmpp::QXmppClient::accountNotBind);
+    QSignalSpy wrongSpy(&s.client, &xmpp::QXmppClient::accountOrPwdError);
+    QSignalSpy bindDone(binder, &BindManager::bindDone);
+    // As the application does: a "not bound" login asks for the binding at once.
+    connect(&s.client, &xmpp::QXmppClient::accountNotBind, binder,
+        [binder] { binder->bind("w-1", "worker-secret", "u-1", "user-secret", false); });
+
+    if (unasked.isEmpty()) {
+        m_server->clearReceived();
+        xmpp::QXmppConfiguration config = configuration("carol", "wrong");
+        config.setStreamSecurityMode(xmpp::QXmppConfiguration::StreamSecurityMode(mode));
+        s.client.connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:register").isEmpty());
+        QVERIFY(s.client.stream()->socket()->isEncrypted());
+        QCOMPARE(notBoundSpy.count(), 1);
+        QCOMPARE(notBoundSpy.first().first().toString(), QStringLiteral("示例公司"));
+        QCOMPARE(wrongSpy.count(), 0);
+        s.client.disconnectFromServer();
+        return;
+    }
+
+    xmpp::QXmppConfiguration config = s.server.configuration();
+    config.setStreamSecurityMode(xmpp::QXmppConfiguration::StreamSecurityMode(mode));
+    QVERIFY(s.start(config));
+    QTest::ignoreMessage(QtWarningMsg,
+        "QXmppOutgoingClient::handleSaslFailure: dropped a SASL failure that answers no "
+        "authentication request");
+    s.server.send(QByteArray(ScriptedServer::header)
+        + "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/>" + unasked
+        + "</failure>");
+    // The peer answers a binding request as the attacker would.
+    bool forged = false;
+    QVERIFY(veltotest::waitUntil([&] {
+        if (!forged && s.server.received.contains("jabber:iq:register")) {
+            forged = true;
+            s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:register").toUtf8()
+                + "' from='example.org'><query xmlns='jabber:iq:register'/></iq>");
+        }
+        return !bindDone.isEmpty() || !wrongSpy.isEmpty()
+            || s.logged(QXmppLogger::WarningMessage)
+                   .contains("SASL failure without an authentication request");
+    }));
+    QCOMPARE(notBoundSpy.count(), 0);
+    QCOMPARE(wrongSpy.count(), 0);
+    QCOMPARE(bindDone.count(), 0);
+    for (const char *leak : {"jabber:iq:register", "secret", "<password", "<auth"})
+        QVERIFY2(!s.server.received.contains(leak), s.server.received);
 }
 
 // Without the server's certificate among the trusted ones the handshake fails:
