@@ -3,15 +3,17 @@
 #include "contacts/roomavatarsrv.h"
 #include "contacts/roommanager.h"
 #include "session/fileutils.h"
-#include "session/imageutils.h"
+#include "session/imagedecoder.h"
 
-#include <QCryptographicHash>
 #include <QImage>
 #include <QPixmap>
 
 RoomModel::RoomModel(xmpp::QXmppClient *client, QObject *parent)
     : TeamModel(client, parent)
-{}
+    , m_decoder(new ImageDecoder("RoomModel::refreshRoomAvatar", this))
+{
+    connect(m_decoder, &ImageDecoder::decoded, this, &RoomModel::iconDecoded);
+}
 
 RoomModel::~RoomModel() = default;
 
@@ -36,11 +38,24 @@ void RoomModel::refreshRoomAvatar(const QString &roomJid, const QString &file)
     QByteArray bytes;
     if (!FileUtils::readFile(file, &bytes, RoomAvatarSrv::MaxIconBytes))
         return;
-    // Every room list brings every icon again, mostly unchanged.
-    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
-    if (m_avatars.contains(roomJid) && m_avatarDigests.value(roomJid) == digest)
+    // Every room list brings every icon again, mostly unchanged; one that
+    // was refused would only be refused again.
+    const QByteArray digest = ImageDecoder::digestOf(bytes);
+    const bool same = m_decoder->isDecoding(roomJid)
+        ? m_decodingDigests.value(roomJid) == digest
+        : m_avatars.contains(roomJid) && m_avatarDigests.value(roomJid) == digest;
+    if (same || m_decoder->wasRefused(digest))
         return;
-    const QImage image = ImageUtils::decode(bytes, "RoomModel::refreshRoomAvatar");
+    m_decodingDigests.insert(roomJid, digest);
+    m_decoder->decode(roomJid, bytes);
+}
+
+void RoomModel::iconDecoded(const QString &roomJid, const QImage &image, const QByteArray &digest)
+{
+    // A decoding the model was cleared of since.
+    if (m_decodingDigests.value(roomJid) != digest)
+        return;
+    m_decodingDigests.remove(roomJid);
     if (image.isNull())
         return;
     m_avatarDigests.insert(roomJid, digest);
@@ -56,6 +71,7 @@ void RoomModel::clear()
     m_avatarFiles.clear();
     m_avatars.clear();
     m_avatarDigests.clear();
+    m_decodingDigests.clear();
     clearAll();
 }
 

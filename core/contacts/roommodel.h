@@ -10,6 +10,7 @@
 
 #include <QHash>
 
+class ImageDecoder;
 class RoomManager;
 
 // The user's chat rooms, one row each (the user's own at the top), with a
@@ -37,8 +38,8 @@ public:
     // The room's icon file, kept after the room goes until clear(); empty
     // when none arrived.
     QString roomAvatar(const QString &jid) const { return m_avatarFiles.value(jid); }
-    // The picture of that file, decoded once for every view that shows the
-    // room; a null icon when none loaded.
+    // The picture of that file, decoded once (on a worker thread) for every
+    // view that shows the room; a null icon when none loaded.
     QIcon roomIcon(const QString &jid) const { return m_avatars.value(jid); }
     bool isMyOwnRoom(const QString &jid) const { return isMyOwn(jid); }
     RoomMemberIq::MemberRole myRole(const QString &jid) const;
@@ -58,7 +59,8 @@ public:
     }
     void setMyOwnRoom(const QString &roomJid, bool mine) { setMyOwn(roomJid, mine); }
     void updateRoomMemberNames() { updateAllMemberNames(); }
-    // Remembers the file; shows it when it is a picture and the room is held.
+    // Remembers the file; shows it, once decoded, when it is a picture and
+    // the room is held. A picture refused once is not decoded again.
     void refreshRoomAvatar(const QString &roomJid, const QString &file);
     void clear();
 
@@ -106,11 +108,16 @@ protected:
     void requestTransferOwner(const QString &jid, const QString &memberJid) override;
 
 private:
+    void iconDecoded(const QString &roomJid, const QImage &image, const QByteArray &digest);
+
     QMap<QString, QString> m_avatarFiles;
     // The pictures of the files above that loaded, and a digest of the
     // bytes each was decoded from.
     QMap<QString, QIcon> m_avatars;
     QHash<QString, QByteArray> m_avatarDigests;
+    ImageDecoder *m_decoder;
+    // The digest of the picture each room's decoding is for.
+    QHash<QString, QByteArray> m_decodingDigests;
     // Made once: a sign-in appends hundreds of rooms.
     mutable QIcon m_plainIcon;
     RoomManager *m_manager = nullptr;

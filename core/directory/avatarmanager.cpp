@@ -4,6 +4,7 @@
 #include "directory/vcardelement.h"
 #include "session/core.h"
 #include "session/fileutils.h"
+#include "session/imagedecoder.h"
 #include "session/imageutils.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
@@ -54,8 +55,10 @@ AvatarManager::AvatarManager(xmpp::QXmppClient *client)
     : ProfileCacheManager(client)
     , m_loadThread(new AvatarLoadThread(this))
     , m_saveThread(new AvatarSaveThread(this))
+    , m_decoder(new ImageDecoder("AvatarManager::handleStanza", this))
 {
     setThreads(m_loadThread, m_saveThread);
+    connect(m_decoder, &ImageDecoder::decoded, this, &AvatarManager::avatarDecoded);
     if (client) {
         connect(
             client, &xmpp::QXmppClient::presenceReceived, this, &AvatarManager::presenceReceived);
@@ -77,7 +80,8 @@ QString AvatarManager::userOrOwn(const QString &userName)
 void AvatarManager::requestAvatar(const QString &userName)
 {
     const QString user = userOrOwn(userName);
-    if (user.isEmpty() || isPending(user))
+    // A picture being decoded is the answer the request would bring.
+    if (user.isEmpty() || isPending(user) || m_decoder->isDecoding(user))
         return;
     const QString domain = client() ? client()->configuration().domain() : QString();
     sendRequest(user, AvatarIq(user + QLatin1Char('@') + domain));
@@ -161,7 +165,16 @@ void AvatarManager::presenceReceived(const xmpp::QXmppPresence &presence)
 {
     if (presence.vCardUpdateType() != xmpp::QXmppPresence::VCardUpdateValidPhoto)
         return;
-    requestAvatar(QXmppUtils::jidToUser(presence.from()));
+    const QString user = userOrOwn(QXmppUtils::jidToUser(presence.from()));
+    const QByteArray photo = presence.photoHash().toLower();
+    if (!user.isEmpty() && !photo.isEmpty()) {
+        m_announcedPhotos.insert(user, photo);
+        // Every presence announces the photo again: a picture that was
+        // refused would be fetched and refused again at each.
+        if (m_refusedPhotos.value(user) == photo || m_decoder->wasRefused(photo))
+            return;
+    }
+    requestAvatar(user);
 }
 
 bool AvatarManager::handleStanza(const QDomElement &element)
@@ -194,29 +207,14 @@ bool AvatarManager::handleStanza(const QDomElement &element)
     if (user.isEmpty())
         return true;
 
-    QImage image;
-    bool announce = true;
     if (iq.isOversized()) {
         qWarning("AvatarManager::handleStanza: refused the avatar of %s, larger than %d bytes",
             qUtf8Printable(user), AvatarIq::maxImageBytes);
-        announce = false;
+        keep(user, QImage());
     } else if (iq.imageData().isEmpty()) {
-        image = defaultAvatar();
+        keep(user, defaultAvatar());
     } else {
-        image = ImageUtils::decode(iq.imageData(), "AvatarManager::handleStanza");
-        announce = !image.isNull();
-    }
-    if (!announce) {
-        // Kept in memory only, so that a repaint does not ask again; the file
-        // keeps whatever picture it had.
-        m_cache.insert(user, Entry{QByteArray(), defaultAvatar()});
-    } else {
-        m_cache.insert(user, Entry{QByteArray(), image});
-        saveAvatar(user, image);
-        if (user == ownUserName())
-            emit clientAvatarReceived();
-        else
-            emit avatarReceived(user);
+        m_decoder->decode(user, iq.imageData());
     }
 
     const qint64 elapsed = timer.elapsed();
@@ -224,6 +222,32 @@ bool AvatarManager::handleStanza(const QDomElement &element)
         qDebug("avatar is slow, using %lld, id is %s", elapsed, qUtf8Printable(user));
     qDebug("parse avatar using %lld", elapsed);
     return true;
+}
+
+void AvatarManager::avatarDecoded(const QString &user, const QImage &image)
+{
+    keep(user, image);
+}
+
+// A null image is a refused picture.
+void AvatarManager::keep(const QString &user, const QImage &image)
+{
+    if (image.isNull()) {
+        // Kept in memory only, so that a repaint does not ask again; the file
+        // keeps whatever picture it had.
+        m_cache.insert(user, Entry{QByteArray(), defaultAvatar()});
+        const QByteArray photo = m_announcedPhotos.value(user);
+        if (!photo.isEmpty())
+            m_refusedPhotos.insert(user, photo);
+        return;
+    }
+    m_refusedPhotos.remove(user);
+    m_cache.insert(user, Entry{QByteArray(), image});
+    saveAvatar(user, image);
+    if (user == ownUserName())
+        emit clientAvatarReceived();
+    else
+        emit avatarReceived(user);
 }
 
 bool AvatarManager::cacheContains(const QString &key) const

@@ -7,8 +7,11 @@
 #include "directory/profilesavethread.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QMap>
+
+class ImageDecoder;
 
 namespace xmpp {
 class QXmppPresence;
@@ -50,7 +53,10 @@ public:
 
 // Every user's picture, fetched with the "vcard-avatar" IQ on demand and when
 // a presence announces a photo, kept in memory and as one JPEG file per user
-// in the account's "avatars" folder.
+// in the account's "avatars" folder. What the server sends is decoded on a
+// worker thread; a user stays unasked while his picture is decoded, and one
+// whose picture was refused is not asked again while his presences announce
+// the same photo.
 class CORE_EXPORT AvatarManager : public ProfileCacheManager
 {
     Q_OBJECT
@@ -100,10 +106,17 @@ private:
     using Entry = AvatarEntry;
 
     QString userOrOwn(const QString &userName);
+    void avatarDecoded(const QString &user, const QImage &image);
+    void keep(const QString &user, const QImage &image);
 
     AvatarLoadThread *m_loadThread;
     AvatarSaveThread *m_saveThread;
     QMap<QString, Entry> m_cache;
+    ImageDecoder *m_decoder;
+    // The photo each user's presences announce, and the one that was
+    // announced when his picture was refused.
+    QHash<QString, QByteArray> m_announcedPhotos;
+    QHash<QString, QByteArray> m_refusedPhotos;
 };
 
 #endif // VELTO_DIRECTORY_AVATARMANAGER_H

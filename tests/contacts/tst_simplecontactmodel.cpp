@@ -131,6 +131,8 @@ private slots:
         const QString icon = m_dir.filePath("r1.jpg");
         QVERIFY(filled(qRgb(0, 255, 0)).save(icon, "JPEG"));
         rooms->refreshRoomAvatar("r1@room.corp.test", icon);
+        // Decoded on a worker thread.
+        QTRY_VERIFY(!rooms->roomIcon("r1@room.corp.test").isNull());
     }
 
     // Companies, then the friends, then groups and rooms when asked for.

@@ -195,6 +195,10 @@ void tst_RoomAvatarSrv::failuresKeepTheOldIcon_data()
     QTest::newRow("cut short") << 200 << picture(Qt::blue, 64) << 40 << "could not be downloaded";
     QTest::newRow("claims too many pixels")
         << 200 << testing::claimingJpeg(4097, 4097) << -1 << "not a picture";
+    for (const testing::HostilePicture &hostile : testing::hostilePictures()) {
+        if (!hostile.size.isValid())
+            QTest::newRow(hostile.name) << 200 << hostile.bytes << -1 << "not a picture";
+    }
     QTest::newRow("over 2 MiB") << 200 << QByteArray(RoomAvatarSrv::MaxIconBytes + 1, 'x') << -1
                                 << "larger than 2 MiB";
 }

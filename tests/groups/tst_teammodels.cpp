@@ -1,4 +1,5 @@
 #include "../support/picturebytes.h"
+#include "../support/warningcounter.h"
 #include "contacts/groupmanager.h"
 #include "contacts/groupmembermodel.h"
 #include "contacts/groupmodel.h"
@@ -7,6 +8,7 @@
 #include "contacts/roommodel.h"
 #include "session/core.h"
 #include "session/fileutils.h"
+#include "session/imagedecoder.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
@@ -61,6 +63,7 @@ private:
         m_groups->appendGroup(jid, jid.toUpper(), "about " + jid);
         watch(m_groups->memberModel(jid));
     }
+    ImageDecoder *decoder() const { return m_rooms->findChild<ImageDecoder *>(); }
     void addRoom(const QString &jid)
     {
         m_rooms->appendRoom(jid, jid.toUpper(), QString());
@@ -84,6 +87,10 @@ private slots:
     void historySetting();
     void roomAvatar();
     void roomIconDecodedOnce();
+    void roomIconDecodedOffTheMainThread();
+    void hostileRoomIcons_data();
+    void hostileRoomIcons();
+    void refusedRoomIconNotDecodedAgain();
 };
 
 void tst_TeamModels::initTestCase()
@@ -451,7 +458,7 @@ void tst_TeamModels::roomAvatar()
     image.fill(Qt::red);
     QVERIFY(image.save(picture, "JPG"));
     m_rooms->refreshRoomAvatar("r@room.d", picture);
-    QCOMPARE(changed.count(), 1);
+    QTRY_COMPARE(changed.count(), 1);
     QCOMPARE(m_rooms->item(0)->icon().pixmap(16, 16).toImage().pixelColor(8, 8).red() > 200, true);
     m_rooms->appendMember("r@room.d", "alice@corp.test", "", RoomMemberIq::RoleOwner);
     QCOMPARE(m_rooms->item(0)->icon().pixmap(16, 16).toImage().pixelColor(8, 8).red() > 200, true);
@@ -471,20 +478,102 @@ void tst_TeamModels::roomIconDecodedOnce()
     const QString file = dir.filePath("r.jpg");
     QVERIFY(FileUtils::writeAtomically(file, testing::pictureBytes(Qt::red, "JPEG", 16, 16)));
     m_rooms->refreshRoomAvatar("r@room.d", file);
+    QTRY_VERIFY(!m_rooms->roomIcon("r@room.d").isNull());
     const qint64 first = m_rooms->roomIcon("r@room.d").cacheKey();
-    QVERIFY(!m_rooms->roomIcon("r@room.d").isNull());
     m_rooms->refreshRoomAvatar("r@room.d", file);
+    QVERIFY(!decoder()->isDecoding("r@room.d"));
     QCOMPARE(m_rooms->roomIcon("r@room.d").cacheKey(), first);
 
     QVERIFY(FileUtils::writeAtomically(file, testing::claimingJpeg(4097, 4097)));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RoomModel::refreshRoomAvatar: refused"));
     m_rooms->refreshRoomAvatar("r@room.d", file);
+    QTRY_VERIFY(!decoder()->isDecoding("r@room.d"));
     QCOMPARE(m_rooms->roomIcon("r@room.d").cacheKey(), first);
 
     QVERIFY(FileUtils::writeAtomically(file, testing::pictureBytes(Qt::blue, "JPEG", 16, 16)));
     m_rooms->refreshRoomAvatar("r@room.d", file);
-    QVERIFY(m_rooms->roomIcon("r@room.d").cacheKey() != first);
+    QTRY_VERIFY(m_rooms->roomIcon("r@room.d").cacheKey() != first);
     QVERIFY(m_rooms->item(0)->icon().pixmap(16, 16).toImage().pixelColor(8, 8).blue() > 200);
+}
+
+// An honest icon that takes a quarter second to decode costs the main thread
+// nothing: the row shows it once the worker is done, scaled to fit 1024x1024.
+void tst_TeamModels::roomIconDecodedOffTheMainThread()
+{
+    addRoom("r@room.d");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("r.png");
+    QVERIFY(FileUtils::writeAtomically(file, testing::pictureBytes(Qt::green, "PNG", 2048, 1536)));
+    QSignalSpy changed(m_rooms, &RoomModel::roomChanged);
+    m_rooms->refreshRoomAvatar("r@room.d", file);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(m_rooms->roomIcon("r@room.d").isNull());
+    QTRY_COMPARE(changed.count(), 1);
+    QCOMPARE(m_rooms->roomIcon("r@room.d").availableSizes(), QList<QSize>{QSize(1024, 768)});
+}
+
+void tst_TeamModels::hostileRoomIcons_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("refusal");
+
+    for (const testing::HostilePicture &picture : testing::hostilePictures())
+        QTest::newRow(picture.name) << picture.bytes << picture.size << picture.refusal;
+}
+
+// Pictures made to lie, as a downloaded icon file: refused with a warning
+// (the room keeps its icon) or shown at most 1024 pixels wide and high.
+void tst_TeamModels::hostileRoomIcons()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QString, refusal);
+
+    addRoom("r@room.d");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("r.jpg");
+    QVERIFY(FileUtils::writeAtomically(file, bytes));
+    if (!size.isValid()) {
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("^RoomModel::refreshRoomAvatar: refused a .*"
+                + QRegularExpression::escape(refusal) + "$"));
+    }
+    QSignalSpy changed(m_rooms, &RoomModel::roomChanged);
+    m_rooms->refreshRoomAvatar("r@room.d", file);
+    QTRY_VERIFY(!decoder()->isDecoding("r@room.d"));
+    QCOMPARE(changed.count(), size.isValid() ? 1 : 0);
+    if (size.isValid())
+        QCOMPARE(m_rooms->roomIcon("r@room.d").availableSizes(), QList<QSize>{size});
+    else
+        QVERIFY(m_rooms->roomIcon("r@room.d").isNull());
+}
+
+// A room list brings a refused icon again and again: it is refused by its
+// digest, without being decoded or warned about again, in any room.
+void tst_TeamModels::refusedRoomIconNotDecodedAgain()
+{
+    addRoom("r@room.d");
+    addRoom("s@room.d");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("r.jpg");
+    // Within every cap, but not a picture: only decoding tells.
+    QByteArray png = testing::pictureBytes(Qt::red, "PNG", 64, 64);
+    png.truncate(png.indexOf("IDAT") + 8);
+    QVERIFY(FileUtils::writeAtomically(file, png));
+    testing::WarningCounter warnings("RoomModel::refreshRoomAvatar");
+    m_rooms->refreshRoomAvatar("r@room.d", file);
+    QTRY_COMPARE(warnings.count(), 1);
+    QTRY_VERIFY(!decoder()->isDecoding("r@room.d"));
+    for (int list = 0; list < 3; ++list) {
+        m_rooms->refreshRoomAvatar("r@room.d", file);
+        m_rooms->refreshRoomAvatar("s@room.d", file);
+        QVERIFY(!decoder()->isDecoding("r@room.d"));
+        QVERIFY(!decoder()->isDecoding("s@room.d"));
+    }
+    QTest::qWait(50);
+    QCOMPARE(warnings.count(), 1);
+    QVERIFY(m_rooms->roomIcon("r@room.d").isNull());
 }
 
 QTEST_MAIN(tst_TeamModels)

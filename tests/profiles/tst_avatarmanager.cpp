@@ -1,13 +1,16 @@
 #include "../support/picturebytes.h"
+#include "../support/warningcounter.h"
 #include "directory/avatariq.h"
 #include "directory/avatarmanager.h"
 #include "profilefixture.h"
 #include "session/clientsettings.h"
 #include "session/datapaths.h"
 #include "session/fileutils.h"
+#include "session/imagedecoder.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpppresence.h"
 
+#include <QDomDocument>
 #include <QImageReader>
 #include <QSignalSpy>
 #include <QtTest>
@@ -51,6 +54,20 @@ private:
     AvatarManager *m_manager = nullptr;
 
     void waitForSaves() { m_manager->findChild<AvatarSaveThread *>()->wait(); }
+    ImageDecoder *decoder() const { return m_manager->findChild<ImageDecoder *>(); }
+    // The reply for the user has been handled, its picture decoded or refused.
+    bool settled(const QString &user) const
+    {
+        return !m_manager->isPending(user) && !decoder()->isDecoding(user);
+    }
+    void announcePhoto(const QString &user, const QByteArray &hash)
+    {
+        xmpp::QXmppPresence presence;
+        presence.setFrom(user + "@corp.test/pc");
+        presence.setVCardUpdateType(xmpp::QXmppPresence::VCardUpdateValidPhoto);
+        presence.setPhotoHash(hash);
+        m_manager->presenceReceived(presence);
+    }
     QString fileOf(const QString &user)
     {
         return AvatarManager::avatarDir("alice") + "/" + user + ".avatar";
@@ -67,6 +84,10 @@ private slots:
     void replies_data();
     void replies();
     void resultWithoutId();
+    void decodedOffTheMainThread();
+    void hostilePictures_data();
+    void hostilePictures();
+    void refusedNotAskedAgain();
     void senders_data();
     void senders();
     void traversal_data();
@@ -173,8 +194,7 @@ void tst_AvatarManager::replies()
     if (!fileReplaced && reply.contains("result"))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("AvatarManager::handleStanza"));
     m_manager->requestAvatar(user);
-    QTRY_VERIFY(!m_manager->isPending(user));
-    QVERIFY(m_manager->isPending(user) == false);
+    QTRY_VERIFY(settled(user));
     roundTrip(m_client);
 
     QCOMPARE(received.count(), announced ? 1 : 0);
@@ -205,6 +225,114 @@ void tst_AvatarManager::resultWithoutId()
     QCOMPARE(other.count(), 0);
     QVERIFY(m_manager->containsAvatar(QString()));
     QVERIFY(sameColor(m_manager->avatar("alice"), Qt::yellow));
+}
+
+// An honest picture that takes a quarter second to decode: the stanza
+// handler returns before it is decoded, nobody asks for it meanwhile, and it
+// is announced, scaled to fit 1024x1024, once the worker is done.
+void tst_AvatarManager::decodedOffTheMainThread()
+{
+    QByteArray xml = avatarXml("slow", pictureBytes(Qt::darkGreen, "PNG", 2048, 2048).toBase64());
+    xml.replace("<iq ", "<iq from='corp.test' id='slow' ");
+    QDomDocument document;
+    QVERIFY(document.setContent(xml, true));
+    QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
+    QVERIFY(m_manager->handleStanza(document.documentElement()));
+    QCOMPARE(received.count(), 0);
+    QVERIFY(!m_manager->containsAvatar("slow"));
+    QVERIFY(m_manager->avatar("slow").isNull());
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(m_manager->avatar("slow").size(), QSize(1024, 1024));
+    QVERIFY(sameColor(m_manager->avatar("slow"), Qt::darkGreen));
+    roundTrip(m_client);
+    QCOMPARE(requestsFor("slow").size(), 0);
+}
+
+void tst_AvatarManager::hostilePictures_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("refusal");
+
+    int n = 0;
+    for (const testing::HostilePicture &picture : testing::hostilePictures()) {
+        QTest::newRow(picture.name)
+            << QString("hostile%1").arg(n++) << picture.bytes << picture.size << picture.refusal;
+    }
+}
+
+// Pictures made to lie, as the server's answer: refused with a warning (the
+// user shows the built-in picture, nothing is written or announced) or kept,
+// written and announced at most 1024 pixels wide and high.
+void tst_AvatarManager::hostilePictures()
+{
+    QFETCH(QString, user);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QString, refusal);
+
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{answer("vcard-avatar", QString("id=\"%1\"").arg(user),
+            avatarXml(user.toUtf8(), bytes.toBase64()))}}}));
+    if (!size.isValid()) {
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("^AvatarManager::handleStanza: refused a .*"
+                + QRegularExpression::escape(refusal) + "$"));
+    }
+    QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
+    m_manager->requestAvatar(user);
+    QTRY_VERIFY(m_manager->containsAvatar(user) && settled(user));
+    waitForSaves();
+    QCOMPARE(received.count(), size.isValid() ? 1 : 0);
+    if (size.isValid()) {
+        QCOMPARE(m_manager->avatar(user).size(), size);
+        QCOMPARE(AvatarManager::load("alice", user).size(), size);
+    } else {
+        QCOMPARE(m_manager->avatar(user), AvatarManager::defaultAvatar());
+        QVERIFY(!QFile::exists(fileOf(user)));
+    }
+}
+
+// Each presence announces the photo again: one that was refused is not asked
+// for again while the presences announce the same photo (by the server's
+// hash or by the digest of the refused bytes), and when the same bytes come
+// anyway they are refused without decoding.
+void tst_AvatarManager::refusedNotAskedAgain()
+{
+    // Bytes of its own: the decoder remembers what the other tests refused.
+    const QByteArray hostile = testing::jpegWithScans(1000, 48, 48);
+    const QByteArray photo = "00112233445566778899aabbccddeeff00112233";
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{answer("vcard-avatar", "id=\"eve\"", avatarXml("eve", hostile.toBase64()))}}}));
+    testing::WarningCounter warnings("AvatarManager::handleStanza: refused");
+    announcePhoto("eve", photo);
+    QTRY_VERIFY(m_manager->containsAvatar("eve") && settled("eve"));
+    QCOMPARE(warnings.count(), 1);
+    for (int i = 0; i < 3; ++i)
+        announcePhoto("eve", photo);
+    announcePhoto("eve", ImageDecoder::digestOf(hostile).toUpper());
+    roundTrip(m_client);
+    QCOMPARE(requestsFor("eve").size(), 1);
+
+    // Asked anyway (the picture is looked up after a reconnection, say).
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{answer("vcard-avatar", "id=\"eve\"", avatarXml("eve", hostile.toBase64()))}}}));
+    m_manager->requestAvatar("eve");
+    QTRY_COMPARE(requestsFor("eve").size(), 2);
+    QTRY_VERIFY(!m_manager->isPending("eve"));
+    QTRY_VERIFY(settled("eve"));
+    QCOMPARE(warnings.count(), 1);
+
+    // A new photo is asked for.
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{answer(
+            "vcard-avatar", "id=\"eve\"", avatarXml("eve", pictureBytes(Qt::red).toBase64()))}}}));
+    QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
+    announcePhoto("eve", "ffeeddccbbaa99887766554433221100ffeeddcc");
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(requestsFor("eve").size(), 3);
+    QVERIFY(sameColor(m_manager->avatar("eve"), Qt::red));
 }
 
 void tst_AvatarManager::senders_data()

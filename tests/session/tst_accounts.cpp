@@ -344,11 +344,14 @@ void TestAccounts::pictures_data()
         << testing::pictureBytes(Qt::red, "JPEG", 2048, 1024) << QSize(1024, 512);
     QTest::newRow("claims 4097 x 4097") << testing::claimingJpeg(4097, 4097) << QSize();
     QTest::newRow("claims 20000 x 20000") << testing::claimingJpeg(20000, 20000) << QSize();
+    for (const testing::HostilePicture &hostile : testing::hostilePictures())
+        QTest::newRow(hostile.name) << hostile.bytes << hostile.size;
 }
 
 // A few hundred bytes in the file (or in the text from the local socket) can
-// claim gigapixels: such a picture is refused before it is decoded, and the
-// account shows the built-in one.
+// claim gigapixels, unpack to gigabytes or lie about their size: such a
+// picture is refused before it is decoded, and the account shows the
+// built-in one; what is taken fits 1024x1024.
 void TestAccounts::pictures()
 {
     QFETCH(QByteArray, picture);

@@ -85,6 +85,8 @@ private slots:
         picture("lounge", Qt::blue);
         client->roomManager()->model()->refreshRoomAvatar(
             "r1@room.corp.test", m_pictures.filePath("lounge.png"));
+        // Decoded on a worker thread.
+        QTRY_VERIFY(!client->roomManager()->model()->roomIcon("r1@room.corp.test").isNull());
         client->roomManager()->model()->appendRoom("r2@room.corp.test", "Den", QString());
         client->roomManager()->model()->refreshRoomAvatar(
             "r2@room.corp.test", m_pictures.filePath("missing.png"));

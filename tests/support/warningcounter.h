@@ -1,0 +1,56 @@
+#ifndef VELTO_TESTS_SUPPORT_WARNINGCOUNTER_H
+#define VELTO_TESTS_SUPPORT_WARNINGCOUNTER_H
+
+#include <QAtomicInt>
+#include <QString>
+#include <QtGlobal>
+
+namespace testing {
+
+// Counts, while it lives, the warnings that contain a text, from any thread;
+// every message still goes on to the handler before it (QTest's, so that
+// QTest::ignoreMessage() keeps working). One at a time.
+class WarningCounter
+{
+public:
+    explicit WarningCounter(const QString &text)
+        : m_text(text)
+    {
+        current() = this;
+        m_previous = qInstallMessageHandler(&WarningCounter::handle);
+    }
+    ~WarningCounter()
+    {
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+    WarningCounter(const WarningCounter &) = delete;
+    WarningCounter &operator=(const WarningCounter &) = delete;
+
+    int count() const { return m_count.loadAcquire(); }
+
+private:
+    static WarningCounter *&current()
+    {
+        static WarningCounter *counter = nullptr;
+        return counter;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        WarningCounter *self = current();
+        if (!self)
+            return;
+        if (type == QtWarningMsg && message.contains(self->m_text))
+            self->m_count.ref();
+        if (self->m_previous)
+            self->m_previous(type, context, message);
+    }
+
+    QString m_text;
+    QtMessageHandler m_previous = nullptr;
+    QAtomicInt m_count;
+};
+
+} // namespace testing
+
+#endif // VELTO_TESTS_SUPPORT_WARNINGCOUNTER_H
