@@ -1,12 +1,12 @@
 #include "media/chatimagesrv.h"
 
 #include "session/core.h"
+#include "session/fileutils.h"
+#include "session/imageutils.h"
 
 #include <QBuffer>
 #include <QDebug>
-#include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
@@ -49,14 +49,11 @@ void ChatImageSrv::post(const QString &friendUserName, const QString &fileName)
     const HttpMediaHelper::QueryItems query = fileNameToSvrFileName(name);
     if (query.isEmpty())
         return;
-    const QString path = imagePath(name);
-    if (QImageReader(path).read().isNull())
+    // Judged without decoding it: the user waits on this call.
+    QByteArray bytes;
+    if (!FileUtils::readFile(imagePath(name), &bytes, maxImageBytes)
+        || !ImageUtils::isAcceptable(bytes, "ChatImageSrv::post"))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = file.readAll();
-    file.close();
 
     const QUrl url = HttpMediaHelper::serviceUrl(
         m_fileCacheUrl, QStringLiteral("/QTService/"), query, "ChatImageSrv::post");
@@ -73,7 +70,7 @@ void ChatImageSrv::post(const QString &friendUserName, const QString &fileName)
     QNetworkReply *reply = m_network->post(QNetworkRequest(url), buffer);
     buffer->setParent(reply);
     connect(reply, &QNetworkReply::finished, this, &ChatImageSrv::postDone);
-    m_uploads.insert(reply, {friendUserName, name, nullptr});
+    m_uploads.insert(reply, {friendUserName, name, nullptr, QByteArray(), false});
 }
 
 void ChatImageSrv::postDone()
@@ -119,15 +116,22 @@ void ChatImageSrv::get(const QString &friendUserName, const QString &fileName)
     file->setParent(reply);
     connect(reply, &QNetworkReply::readyRead, this, &ChatImageSrv::getReadyRead);
     connect(reply, &QNetworkReply::finished, this, &ChatImageSrv::getDone);
-    m_downloads.insert(reply, {friendUserName, name, file});
+    m_downloads.insert(reply, {friendUserName, name, file, QByteArray(), false});
 }
 
 void ChatImageSrv::getReadyRead()
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply || !m_downloads.contains(reply))
+    const auto download = m_downloads.find(reply);
+    if (!reply || download == m_downloads.end())
         return;
-    m_downloads.value(reply).file->write(reply->readAll());
+    download->bytes += reply->readAll();
+    if (download->bytes.size() > maxImageBytes) {
+        download->tooLarge = true;
+        download->bytes.clear();
+        // Finishes the download at once, through getDone().
+        reply->abort();
+    }
 }
 
 void ChatImageSrv::getDone()
@@ -135,12 +139,23 @@ void ChatImageSrv::getDone()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply || !m_downloads.contains(reply))
         return;
-    const Request request = m_downloads.take(reply);
-    request.file->write(reply->readAll());
+    Request request = m_downloads.take(reply);
+    if (!request.tooLarge)
+        request.bytes += reply->readAll();
     reply->disconnect(this);
     reply->deleteLater();
-    bool ok = HttpMediaHelper::replySucceeded(reply);
-    if (ok && !request.file->commit()) {
+    bool ok = false;
+    if (request.tooLarge || request.bytes.size() > maxImageBytes) {
+        qWarning("ChatImageSrv::getDone: refused %s, larger than %lld bytes",
+            qUtf8Printable(request.fileName), maxImageBytes);
+    } else {
+        // A picture only: the chat view decodes what lies in the folder.
+        ok = HttpMediaHelper::replySucceeded(reply)
+            && ImageUtils::isAcceptable(request.bytes, "ChatImageSrv::getDone");
+    }
+    if (ok
+        && (request.file->write(request.bytes) != request.bytes.size()
+            || !request.file->commit())) {
         qWarning("ChatImageSrv::getDone: cannot write %s", qPrintable(request.file->fileName()));
         ok = false;
     }

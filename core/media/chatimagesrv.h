@@ -14,11 +14,17 @@ class QSaveFile;
 
 // Moves the images embedded in chat messages between the user's image folder
 // and the file-cache host, one file per call, identified by its bare name.
+// The folder receives what peers name: only pictures the client reads, up to
+// maxImageBytes, are sent or kept, judged as every picture from outside.
 class CORE_EXPORT ChatImageSrv : public QObject
 {
     Q_OBJECT
 
 public:
+    // A camera photo at the picture cap (ImageUtils::maxPixels) is a few
+    // megabytes as JPEG; nothing larger is sent, fetched or opened.
+    static const qint64 maxImageBytes = 10 * 1024 * 1024;
+
     explicit ChatImageSrv(QObject *parent = nullptr);
     ~ChatImageSrv() override;
 
@@ -49,6 +55,8 @@ private:
         QString friendUserName;
         QString fileName;
         QSaveFile *file = nullptr; // downloads only; owned by the reply
+        QByteArray bytes; // what a download brought so far
+        bool tooLarge = false;
     };
 
     // The upload query for a file of the image folder; empty when it is missing.

@@ -46,7 +46,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHostAddress>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QRegularExpression>
 #include <QSettings>
@@ -1161,16 +1160,30 @@ QString Core::documentImagePath(const QTextCharFormat &format)
     return name;
 }
 
+namespace {
+
+// A picture of the chat view, which may be a peer's download: read and
+// decoded as every picture from outside, at its own size.
+QImage chatPicture(const QString &path, const char *caller)
+{
+    QByteArray bytes;
+    if (path.isEmpty() || !FileUtils::readFile(path, &bytes, ChatImageSrv::maxImageBytes))
+        return QImage();
+    return ImageUtils::decode(bytes, caller, nullptr, ImageUtils::KeepSize);
+}
+
+} // namespace
+
 bool Core::openDocumentImage(const QTextCharFormat &format)
 {
     const QString path = documentImagePath(format);
     if (path.isEmpty())
         return false;
     // The name comes from the chat view and may be any file; the desktop would
-    // run what it knows how to run. Only what decodes as an image is opened.
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    if (reader.read().isNull()) {
+    // run what it knows how to run. Only a picture the client reads is opened.
+    QByteArray bytes;
+    if (!FileUtils::readFile(path, &bytes, ChatImageSrv::maxImageBytes)
+        || !ImageUtils::isAcceptable(bytes, "Core::openDocumentImage")) {
         qWarning("Core::openDocumentImage: not an image: %s", qPrintable(path));
         return false;
     }
@@ -1180,9 +1193,7 @@ bool Core::openDocumentImage(const QTextCharFormat &format)
 
 bool Core::copyImage(const QString &path)
 {
-    if (path.isEmpty())
-        return false;
-    const QImage image(path);
+    const QImage image = chatPicture(path, "Core::copyImage");
     if (image.isNull())
         return false;
     QGuiApplication::clipboard()->setImage(image);
@@ -1196,9 +1207,7 @@ void Core::setSaveFileAsker(const SaveFileAsker &asker)
 
 bool Core::saveImage(const QString &path, const QString &suffix)
 {
-    if (path.isEmpty())
-        return false;
-    const QImage image(path);
+    const QImage image = chatPicture(path, "Core::saveImage");
     if (image.isNull())
         return false;
     const QString suggested = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)

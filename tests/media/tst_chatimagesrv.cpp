@@ -2,6 +2,7 @@
 
 #include "session/core.h"
 
+#include "../support/picturebytes.h"
 #include "httptestserver.h"
 
 #include <QBuffer>
@@ -10,6 +11,14 @@
 #include <QtTest>
 
 namespace {
+
+// A PNG header followed by more bytes than a chat picture may have.
+QByteArray oversizedPng()
+{
+    QByteArray bytes = testing::pictureBytes(Qt::red, "PNG", 8, 8);
+    bytes.append(QByteArray(int(ChatImageSrv::maxImageBytes) + 1 - bytes.size(), '\0'));
+    return bytes;
+}
 
 QByteArray encodedImage(const char *format)
 {
@@ -35,6 +44,8 @@ private slots:
     void sameImageToTwoPeers();
     void get_data();
     void get();
+    void getKeepsOnlyPictures_data();
+    void getKeepsOnlyPictures();
     void duplicateGetWhileInFlight();
     void peerFileNames_data();
     void peerFileNames();
@@ -97,6 +108,12 @@ void TestChatImageSrv::post_data()
     QTest::newRow("text named .png")
         << "fake.png" << QByteArray("just text") << 200 << QByteArray();
     QTest::newRow("missing file") << "gone.png" << QByteArray() << 200 << QByteArray();
+    QTest::newRow("larger than 10 MiB") << "big.png" << oversizedPng() << 200 << QByteArray();
+    // The folder also holds what peers sent: nothing is decoded to tell.
+    for (const testing::HostilePicture &hostile : testing::hostilePictures()) {
+        if (!hostile.size.isValid())
+            QTest::newRow(hostile.name) << "h.png" << hostile.bytes << 200 << QByteArray();
+    }
     QTest::newRow("empty name") << "" << QByteArray() << 200 << QByteArray();
 }
 
@@ -180,6 +197,38 @@ void TestChatImageSrv::get()
     QTRY_COMPARE(QDir(imageDir()).entryList(QDir::Files | QDir::Hidden), QStringList({"pic.png"}));
 }
 
+void TestChatImageSrv::getKeepsOnlyPictures_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("text") << QByteArray("<html>hello</html>") << "ChatImageSrv::getDone: refused a";
+    QTest::newRow("larger than 10 MiB")
+        << oversizedPng() << "ChatImageSrv::getDone: refused pic.png, larger than 10485760 bytes";
+    for (const testing::HostilePicture &hostile : testing::hostilePictures()) {
+        if (!hostile.size.isValid())
+            QTest::newRow(hostile.name) << hostile.bytes << "ChatImageSrv::getDone: refused a";
+    }
+}
+
+// A peer names the file the chat view will decode: only a picture the client
+// reads, of at most 10 MiB, replaces the earlier one.
+void TestChatImageSrv::getKeepsOnlyPictures()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, warning);
+    m_server->setFile(QStringLiteral("/img/pic.png"), body);
+    writeImage(QStringLiteral("pic.png"), "the image we had");
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(warning)));
+    QSignalSpy finished(m_srv.data(), &ChatImageSrv::getFinished);
+    m_srv->get(QStringLiteral("bob"), QStringLiteral("pic.png"));
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.first(), QVariantList({"bob", "pic.png", false}));
+    QCOMPARE(readImage(QStringLiteral("pic.png")), QByteArray("the image we had"));
+    QTRY_COMPARE(QDir(imageDir()).entryList(QDir::Files | QDir::Hidden), QStringList({"pic.png"}));
+}
+
 // A second get of the same name while the first is in flight is dropped; once
 // finished, the name can be fetched again.
 void TestChatImageSrv::duplicateGetWhileInFlight()
@@ -222,8 +271,9 @@ void TestChatImageSrv::peerFileNames()
 {
     QFETCH(QString, fileName);
     QFETCH(QString, stored);
+    const QByteArray png = encodedImage("PNG");
     if (!stored.isEmpty())
-        m_server->setFile(QStringLiteral("/img/") + stored, "bytes");
+        m_server->setFile(QStringLiteral("/img/") + stored, png);
     QSignalSpy finished(m_srv.data(), &ChatImageSrv::getFinished);
     if (stored.isEmpty()) {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ChatImageSrv::get: refused"));
@@ -235,7 +285,7 @@ void TestChatImageSrv::peerFileNames()
     m_srv->get(QStringLiteral("bob"), fileName);
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(finished.first(), QVariantList({"bob", stored, true}));
-    QCOMPARE(readImage(stored), QByteArray("bytes"));
+    QCOMPARE(readImage(stored), png);
     QCOMPARE(QDir(imageDir()).entryList(QDir::Files), QStringList({stored}));
 }
 

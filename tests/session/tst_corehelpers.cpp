@@ -1,3 +1,4 @@
+#include "../support/picturebytes.h"
 #include "session/core.h"
 
 #include <QApplication>
@@ -98,6 +99,9 @@ private slots:
     void saveImage_data();
     void saveImage();
     void saveImageDefaultAsksWithDialog();
+    void chatPicturesFromPeers_data();
+    void chatPicturesFromPeers();
+    void chatPicturesKeepTheirSize();
     void urlsContainsFiles();
 
     void validators_data();
@@ -620,6 +624,61 @@ void TestCoreHelpers::saveImageDefaultAsksWithDialog()
     answer.start();
     QVERIFY(!Core::saveImage(m_pngPath, "png"));
     QCOMPARE(title, QString("Save Image"));
+}
+
+void TestCoreHelpers::chatPicturesFromPeers_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    for (const testing::HostilePicture &hostile : testing::hostilePictures()) {
+        if (!hostile.size.isValid())
+            QTest::newRow(hostile.name) << hostile.bytes;
+    }
+    QByteArray oversized = testing::pictureBytes(Qt::red, "PNG", 8, 8);
+    oversized.append(QByteArray(10 * 1024 * 1024, '\0'));
+    QTest::newRow("larger than 10 MiB") << oversized;
+}
+
+// A picture in the chat is a file a peer sent: copying, saving or opening it
+// reads it as every picture from outside, and refuses it the same way.
+void TestCoreHelpers::chatPicturesFromPeers()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = m_dir.filePath("from-peer.png");
+    QVERIFY(writeFile(path, bytes));
+    bool asked = false;
+    Core::setSaveFileAsker([&](const QString &, const QString &, const QString &) {
+        asked = true;
+        return m_dir.filePath("saved.png");
+    });
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    QGuiApplication::clipboard()->clear();
+
+    QVERIFY(!Core::copyImage(path));
+    QVERIFY(QGuiApplication::clipboard()->image().isNull());
+    QVERIFY(!Core::saveImage(path, "png"));
+    QVERIFY(!asked);
+    QTextImageFormat image;
+    image.setName(path);
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("^Core::openDocumentImage: not an image: .*from-peer.png$"));
+    QVERIFY(!Core::openDocumentImage(image));
+    QVERIFY(catcher.opened.isEmpty());
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+// Unlike an avatar, a chat picture is copied and saved at its own size.
+void TestCoreHelpers::chatPicturesKeepTheirSize()
+{
+    const QString path = m_dir.filePath("photo.jpg");
+    QVERIFY(writeFile(path, testing::pictureBytes(Qt::blue, "JPEG", 1600, 1200)));
+    QVERIFY(Core::copyImage(path));
+    QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(1600, 1200));
+    Core::setSaveFileAsker(
+        [&](const QString &, const QString &, const QString &) { return m_dir.filePath("c.png"); });
+    QVERIFY(Core::saveImage(path, "jpg"));
+    QCOMPARE(QImageReader(m_dir.filePath("c.png")).size(), QSize(1600, 1200));
 }
 
 void TestCoreHelpers::urlsContainsFiles()
