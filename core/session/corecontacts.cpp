@@ -5,10 +5,10 @@
 #include "session/core.h"
 
 #include "contacts/rostermodel.h"
-#include "directory/entmanager.h"
-#include "directory/entstructmodel.h"
 #include "directory/avatarmanager.h"
 #include "directory/contactstaffmanager.h"
+#include "directory/entmanager.h"
+#include "directory/entstructmodel.h"
 #include "directory/entstructworkernode.h"
 #include "directory/vcardmanager.h"
 #include "session/clientsettings.h"
@@ -35,7 +35,13 @@ void Core::onPresenceReceived(const xmpp::QXmppPresence &presence)
     emit presenceReceived(presence);
 
     const QString bare = QXmppUtils::jidToBareJid(presence.from());
-    const QString user = QXmppUtils::jidToUser(bare);
+    // The user interface names a sender by his user name, and answers that
+    // name on the own server: one on another server is named by his bare
+    // JID, so that neither the answer nor the name goes to a namesake here.
+    const QString user =
+        QXmppUtils::jidToDomain(bare).compare(xmppDomain(), Qt::CaseInsensitive) == 0
+        ? QXmppUtils::jidToUser(bare)
+        : bare;
     const QXmppRosterIq::Item item = m_client->rosterManager().getRosterEntry(bare);
     const QString me = myUsername();
 
@@ -189,7 +195,8 @@ void Core::onContactStaffReceived()
     QMap<QString, ContactStaffIq::Contact> contacts = m_client->contactStaffManager()->contacts();
     if (!contacts.contains(secretary))
         contacts.insert(secretary,
-            ContactStaffIq::Contact{secretary, userNameToBareJid(secretary), tr("Velto secretary")});
+            ContactStaffIq::Contact{
+                secretary, userNameToBareJid(secretary), tr("Velto secretary")});
     for (auto it = contacts.cbegin(); it != contacts.cend(); ++it) {
         const QString &id = it.key();
         if (id == secretary) {

@@ -820,6 +820,33 @@ private slots:
         QCOMPARE(parseXml(askedBack.first()).attribute("to"), QStringLiteral("tom@corp.test"));
     }
 
+    // A request from another server reaches the user under the sender's own
+    // bare JID, and accepting it answers that JID, not the namesake on the
+    // own server; a request from the own server keeps its user name.
+    void subscriptionFromAnotherServer()
+    {
+        signinFully();
+        m_server->clearReceived();
+        m_core->settings()->setAddContactType(2);
+        QSignalSpy asked(m_core, &Core::subscribeReceived);
+        for (const char *from : {"bob@partner.example/pc", "carl@corp.test/pc"}) {
+            xmpp::QXmppPresence presence(xmpp::QXmppPresence::Subscribe);
+            presence.setFrom(QString::fromLatin1(from));
+            presence.setContent(QStringLiteral("hello"));
+            m_core->onPresenceReceived(presence);
+        }
+        QCOMPARE(asked.count(), 2);
+        QCOMPARE(asked.at(0).at(0).toString(), QStringLiteral("bob@partner.example"));
+        QCOMPARE(asked.at(1).at(0).toString(), QStringLiteral("carl"));
+
+        m_core->subscribed(asked.at(0).at(0).toString());
+        m_core->subscribed(asked.at(1).at(0).toString());
+        QTRY_COMPARE(m_server->receivedContaining("type=\"subscribed\"").size(), 2);
+        const QStringList answers = m_server->receivedContaining("type=\"subscribed\"");
+        QCOMPARE(parseXml(answers.at(0)).attribute("to"), QStringLiteral("bob@partner.example"));
+        QCOMPARE(parseXml(answers.at(1)).attribute("to"), QStringLiteral("carl@corp.test"));
+    }
+
     // The online sound plays for a contact or colleague who was not
     // available and now is, with both sound switches on, while signed in;
     // never for someone already available from another resource, for a
