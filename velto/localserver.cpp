@@ -1,93 +1,43 @@
 #include "localserver.h"
 
-#include "userlocalsocket.h"
+#include "locallistener.h"
 
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QUuid>
 #include <QtEndian>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 // Small frames are read in pieces of this size; a large one up to its end.
 constexpr qint64 ReadChunk = 4096;
-// With the file handles used up and no spare to give, accepting pauses this
-// long instead of spinning on a connection it cannot take.
-constexpr int AcceptRetryInterval = 1000;
-
-int openSpare()
-{
-    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
 
 } // namespace
 
 LocalServer::LocalServer(const QString &serverName, QObject *parent)
     : QObject(parent)
     , m_serverName(serverName)
-    , m_server(new QLocalServer(this))
-    , m_acceptRetry(new QTimer(this))
+    , m_listener(new LocalListener(serverName, MaxSessions, this))
 {
     qRegisterMetaType<LocalCommMessage>("LocalCommMessage");
-    m_acceptRetry->setSingleShot(true);
-    m_acceptRetry->setInterval(AcceptRetryInterval);
-    connect(m_acceptRetry, &QTimer::timeout, this, [this] {
-        if (!m_acceptNotifier)
-            return;
-        m_acceptNotifier->setEnabled(true);
-        acceptConnections();
-    });
+    connect(m_listener, &LocalListener::newConnection, this, &LocalServer::onNewConnection);
 }
 
 LocalServer::~LocalServer()
 {
     closeAllSessions();
-    stopListening();
+    m_listener->close();
 }
 
 bool LocalServer::listen()
 {
-    stopListening();
-    if (!UserLocalSocket::listen(m_server, m_serverName))
-        return false;
-    const int fd = int(m_server->socketDescriptor());
-    // QLocalServer's own notifier would race ours for each connection, and
-    // its first failed accept would end the listening.
-    const QList<QSocketNotifier *> own = m_server->findChildren<QSocketNotifier *>();
-    for (QSocketNotifier *notifier : own)
-        notifier->setEnabled(false);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    m_spareFd = openSpare();
-    m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &LocalServer::acceptConnections);
-    return true;
-}
-
-void LocalServer::stopListening()
-{
-    delete m_acceptNotifier;
-    m_acceptNotifier = nullptr;
-    m_acceptRetry->stop();
-    if (m_spareFd >= 0) {
-        ::close(m_spareFd);
-        m_spareFd = -1;
-    }
-    if (m_server->isListening())
-        m_server->close();
+    return m_listener->listen();
 }
 
 QString LocalServer::fullServerName() const
 {
-    return m_server->fullServerName();
+    return m_listener->fullServerName();
 }
 
 int LocalServer::sessionCount() const
@@ -100,6 +50,14 @@ qint64 LocalServer::bufferedInput() const
     qint64 total = 0;
     for (const Input &input : m_inputs)
         total += input.buffer.size();
+    return total;
+}
+
+qint64 LocalServer::unsentOutput() const
+{
+    qint64 total = 0;
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it)
+        total += it.key()->bytesToWrite();
     return total;
 }
 
@@ -118,7 +76,8 @@ bool LocalServer::sendToFirst(int n, const LocalCommMessage &msg, int timeout)
         return false;
     n = qMin(n, m_count);
     const QByteArray frame = msg.toByteArray();
-    // Copied: a blocking write may let a session go away underneath.
+    // Copied: a blocking write, or a session closed for its unsent replies,
+    // may let a session go away underneath.
     const QStringList first = m_sessionIds.mid(0, n);
     for (const QString &id : first) {
         if (QLocalSocket *socket = m_sessions.key(id, nullptr))
@@ -142,95 +101,42 @@ bool LocalServer::broadcast(const LocalCommMessage &msg, int timeout)
 
 void LocalServer::writeFrame(QLocalSocket *socket, const QByteArray &frame, int timeout)
 {
+    if (!makeRoomForOutput(socket, frame.size()))
+        return;
     socket->write(frame);
     if (timeout > 0)
         socket->waitForBytesWritten(timeout);
 }
 
-void LocalServer::acceptConnections()
+// Keeps the unsent replies of all sessions within the cap by closing the
+// sessions that hold the most, largest first; false when that is the
+// session about to be written to.
+bool LocalServer::makeRoomForOutput(QLocalSocket *socket, qint64 bytes)
 {
-    if (!m_acceptNotifier)
-        return;
-    const int listenFd = int(m_acceptNotifier->socket());
-    for (;;) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            if (m_count >= MaxSessions)
-                refuseConnection(fd, "too many sessions");
-            else
-                serveConnection(fd);
-            continue;
+    qint64 total = unsentOutput();
+    while (total + bytes > m_maxUnsentOutput) {
+        QLocalSocket *largest = socket;
+        qint64 most = socket->bytesToWrite() + bytes;
+        for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+            if (it.key()->bytesToWrite() > most) {
+                largest = it.key();
+                most = largest->bytesToWrite();
+            }
         }
-        const int error = errno;
-        if (error == EINTR || error == ECONNABORTED)
-            continue;
-        if (error == EAGAIN || error == EWOULDBLOCK)
-            return;
-        if (!m_refusalReported) {
-            qWarning("LocalServer::acceptConnections: cannot accept a connection (%s); "
-                     "connections are closed until it can",
-                std::strerror(error));
-            m_refusalReported = true;
-        }
-        if (error == EMFILE || error == ENFILE) {
-            const SpareAccept spared = acceptOverSpare();
-            if (spared == SpareAccept::Closed)
-                continue;
-            if (spared == SpareAccept::NoneWaiting)
-                return;
-        }
-        m_acceptNotifier->setEnabled(false);
-        m_acceptRetry->start();
-        return;
+        total -= largest->bytesToWrite();
+        dropSession(largest,
+            QStringLiteral("replies of %1 bytes wait unsent while all sessions together may hold "
+                           "%2")
+                .arg(most)
+                .arg(m_maxUnsentOutput));
+        if (largest == socket)
+            return false;
     }
+    return true;
 }
 
-// Out of file handles: the spare makes room for one accept, so that the
-// waiting client is closed (and learns it) rather than left in the queue.
-// The system reports the lack of handles before it looks for a waiting
-// connection, so there may be none.
-LocalServer::SpareAccept LocalServer::acceptOverSpare()
+void LocalServer::onNewConnection(QLocalSocket *socket)
 {
-    if (m_spareFd < 0)
-        return SpareAccept::Failed;
-    ::close(m_spareFd);
-    const int fd = ::accept4(int(m_acceptNotifier->socket()), nullptr, nullptr, SOCK_CLOEXEC);
-    const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    m_spareFd = openSpare();
-    if (fd >= 0)
-        return SpareAccept::Closed;
-    return error == EAGAIN || error == EWOULDBLOCK ? SpareAccept::NoneWaiting : SpareAccept::Failed;
-}
-
-void LocalServer::refuseConnection(int fd, const char *reason)
-{
-    if (!m_refusalReported) {
-        qWarning("LocalServer::acceptConnections: %s; connections are closed until one ends",
-            reason);
-        m_refusalReported = true;
-    }
-    ::close(fd);
-}
-
-void LocalServer::serveConnection(int fd)
-{
-    if (!UserLocalSocket::peerIsCurrentUser(fd)) {
-        qWarning("LocalServer::acceptConnections: refused a peer of another user");
-        ::close(fd);
-        return;
-    }
-    auto *socket = new QLocalSocket(this);
-    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
-        qWarning("LocalServer::acceptConnections: %s", qPrintable(socket->errorString()));
-        ::close(fd);
-        delete socket;
-        return;
-    }
-    m_refusalReported = false;
-    if (m_spareFd < 0)
-        m_spareFd = openSpare();
     socket->setReadBufferSize(SocketReadBuffer);
     connect(socket, &QLocalSocket::disconnected, this, &LocalServer::onDisconnected);
     connect(socket, &QLocalSocket::readyRead, this, &LocalServer::onReadyRead);
@@ -239,7 +145,12 @@ void LocalServer::serveConnection(int fd)
     const QString id = QUuid::createUuid().toString();
     m_sessions.insert(socket, id);
     m_sessionIds.append(id);
-    m_inputs.insert(socket, Input());
+    Input input;
+    input.deadline = new QTimer(socket);
+    input.deadline->setSingleShot(true);
+    connect(input.deadline, &QTimer::timeout, this, [this, socket] { deadlinePassed(socket); });
+    m_inputs.insert(socket, input);
+    updateDeadline(socket);
     emit newSessionConnected(id);
 }
 
@@ -281,6 +192,14 @@ void LocalServer::readSession(QLocalSocket *session)
     QPointer<QLocalSocket> socket = session;
     if (!socket || !m_sessions.contains(socket))
         return;
+    readFrames(socket);
+    if (socket && m_sessions.contains(socket))
+        updateDeadline(socket);
+}
+
+void LocalServer::readFrames(QLocalSocket *session)
+{
+    QPointer<QLocalSocket> socket = session;
     const QString id = m_sessions.value(socket);
     for (;;) {
         Input *input = &m_inputs[socket];
@@ -288,16 +207,19 @@ void LocalServer::readSession(QLocalSocket *session)
             input->waitingForOutput = true;
             return;
         }
+        qint64 want = ReadChunk - input->buffer.size();
         if (input->buffer.size() >= 4) {
             const quint32 length = qFromLittleEndian<quint32>(input->buffer.constData());
             if (length < quint32(LocalCommMessage::HeaderSize) || length > MaxFrameSize) {
-                dropSession(socket, "frame length out of range");
+                dropSession(socket, QStringLiteral("frame length %1 out of range").arg(length));
                 return;
             }
             if (length <= quint32(input->buffer.size())) {
                 LocalCommMessage msg;
                 msg.fromByteArray(input->buffer.left(int(length)));
                 input->buffer.remove(0, int(length));
+                ++input->frames;
+                input->deadline->stop();
                 const qint64 reserved = input->reserved;
                 input->reserved = 0;
                 if (reserved > 0)
@@ -307,7 +229,7 @@ void LocalServer::readSession(QLocalSocket *session)
                     return;
                 continue;
             }
-            if (input->reserved == 0) {
+            if (input->reserved == 0 && length > UncountedFrameSize) {
                 if (m_reservedInput + length > m_maxBufferedInput) {
                     input->waitingForRoom = true;
                     return;
@@ -315,11 +237,9 @@ void LocalServer::readSession(QLocalSocket *session)
                 input->reserved = length;
                 m_reservedInput += length;
             }
+            // The rest of the frame under way.
+            want = qMin(qint64(length) - input->buffer.size(), SocketReadBuffer);
         }
-        // The rest of the frame under way, or a piece of small frames.
-        const qint64 want = input->reserved > 0
-            ? qMin(input->reserved - input->buffer.size(), SocketReadBuffer)
-            : ReadChunk - input->buffer.size();
         const int old = input->buffer.size();
         input->buffer.resize(old + int(want));
         const qint64 got = socket->read(input->buffer.data() + old, want);
@@ -327,6 +247,36 @@ void LocalServer::readSession(QLocalSocket *session)
         if (got <= 0)
             return;
     }
+}
+
+// The deadline runs while the session owes a frame and is being read; a
+// session held back by the caps is not timed, as the wait is not its doing.
+void LocalServer::updateDeadline(QLocalSocket *socket)
+{
+    Input &input = m_inputs[socket];
+    const bool owing = input.frames == 0 || !input.buffer.isEmpty();
+    if (!owing || input.waitingForRoom || input.waitingForOutput)
+        input.deadline->stop();
+    else if (!input.deadline->isActive())
+        input.deadline->start(m_frameTimeout);
+}
+
+void LocalServer::deadlinePassed(QLocalSocket *socket)
+{
+    if (!m_sessions.contains(socket))
+        return;
+    // What arrived while the event loop was busy counts.
+    const int before = m_inputs.value(socket).frames;
+    readSession(socket);
+    if (!m_sessions.contains(socket))
+        return;
+    const Input &input = m_inputs[socket];
+    if (input.frames != before || input.waitingForRoom || input.waitingForOutput)
+        return;
+    dropSession(socket,
+        input.frames == 0 && input.buffer.isEmpty()
+            ? QStringLiteral("no frame within %1 ms of connecting").arg(m_frameTimeout)
+            : QStringLiteral("a frame took longer than %1 ms to arrive").arg(m_frameTimeout));
 }
 
 void LocalServer::onDisconnected()
@@ -343,17 +293,20 @@ QString LocalServer::forgetSession(QLocalSocket *socket)
 {
     const QString id = m_sessions.take(socket);
     m_sessionIds.removeOne(id);
-    const qint64 reserved = m_inputs.take(socket).reserved;
+    const Input input = m_inputs.take(socket);
+    input.deadline->stop();
+    const qint64 reserved = input.reserved;
     --m_count;
     if (reserved > 0)
         roomFreed(reserved);
     return id;
 }
 
-void LocalServer::dropSession(QLocalSocket *socket, const char *reason)
+void LocalServer::dropSession(QLocalSocket *socket, const QString &reason)
 {
     const QString id = forgetSession(socket);
-    qWarning("LocalServer::readSession: %s, closing session %s", reason, qPrintable(id));
+    qWarning("LocalServer::dropSession: %s; closing session %s", qPrintable(reason),
+        qPrintable(id));
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();

@@ -54,14 +54,21 @@ void setIdentity()
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
 }
 
-// --help and --version answer on the terminal and end the process, before
+// Help and version answer on the terminal and end the process, before
 // anything needs a display; anything else on the command line is left alone,
-// as the manager takes no arguments of its own.
+// as the manager takes no arguments of its own. Qt's own help option knows
+// "-?" only on Windows and leaves "--help-all" to QCommandLineParser::process,
+// which would refuse the arguments the manager ignores: one option here takes
+// every spelling.
 void answerCommandLine(int argc, char *argv[])
 {
+    static const char *const helpNames[] = {"-h", "--help", "-?", "--help-all"};
+    static const char *const versionNames[] = {"-v", "--version"};
     bool asked = false;
     for (int i = 1; i < argc && !asked; ++i) {
-        for (const char *option : {"-h", "--help", "-?", "-v", "--version"})
+        for (const char *option : helpNames)
+            asked = asked || std::strcmp(argv[i], option) == 0;
+        for (const char *option : versionNames)
             asked = asked || std::strcmp(argv[i], option) == 0;
     }
     if (!asked)
@@ -69,7 +76,14 @@ void answerCommandLine(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     setIdentity();
     QCommandLineParser parser;
-    const QCommandLineOption help = parser.addHelpOption();
+    parser.setApplicationDescription(QStringLiteral(
+        "Velto manager: starts the Velto instance programs of this user and serves their "
+        "settings, accounts, hotkeys, screen capture and updates."));
+    const QCommandLineOption help(
+        {QStringLiteral("h"), QStringLiteral("?"), QStringLiteral("help"),
+            QStringLiteral("help-all")},
+        QStringLiteral("Displays this help."));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     parser.parse(app.arguments());
     if (parser.isSet(help))

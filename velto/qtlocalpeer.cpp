@@ -1,10 +1,11 @@
 #include "qtlocalpeer.h"
 
+#include "locallistener.h"
 #include "userlocalsocket.h"
 
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QTimer>
 #include <QtEndian>
 
 namespace {
@@ -20,9 +21,9 @@ QString socketName(const QString &appId)
 QtLocalPeer::QtLocalPeer(QObject *parent, const QString &appId)
     : QObject(parent)
     , m_id(appId)
-    , m_server(new QLocalServer(this))
+    , m_listener(new LocalListener(socketName(appId), DefaultMaxConnections, this))
 {
-    connect(m_server, &QLocalServer::newConnection, this, &QtLocalPeer::onNewConnection);
+    connect(m_listener, &LocalListener::newConnection, this, &QtLocalPeer::onNewConnection);
 }
 
 QtLocalPeer::~QtLocalPeer() = default;
@@ -46,7 +47,7 @@ bool QtLocalPeer::isClient()
         qWarning("QtLocalPeer::isClient: cannot take %s", qPrintable(lockPath));
         return false;
     }
-    if (!UserLocalSocket::listen(m_server, socketName(m_id)))
+    if (!m_listener->listen())
         qWarning("QtLocalPeer::isClient: running without a message socket");
     return false;
 }
@@ -80,37 +81,71 @@ bool QtLocalPeer::sendMessage(const QString &message, int timeout)
     return socket.read(AckSize) == QByteArray(Ack);
 }
 
-void QtLocalPeer::onNewConnection()
+QString QtLocalPeer::fullServerName() const
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!UserLocalSocket::peerIsCurrentUser(socket->socketDescriptor())) {
-            qWarning("QtLocalPeer::onNewConnection: refused a peer of another user");
-            socket->abort();
-            continue;
-        }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
-    }
+    return m_listener->fullServerName();
 }
 
-void QtLocalPeer::readMessage(QLocalSocket *socket)
+void QtLocalPeer::setMaxConnections(int connections)
+{
+    m_listener->setMaxConnections(connections);
+}
+
+void QtLocalPeer::onNewConnection(QLocalSocket *socket)
+{
+    // The header and the largest message; anything beyond waits in the
+    // kernel and goes with the connection.
+    socket->setReadBufferSize(qint64(sizeof(quint32)) + MaxMessageSize);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
+    connect(deadline, &QTimer::timeout, this, [this, socket] {
+        // What arrived while the event loop was busy counts.
+        if (readMessage(socket))
+            return;
+        qWarning("QtLocalPeer::onNewConnection: no whole message within %d ms; connection closed",
+            m_messageTimeout);
+        closeConnection(socket);
+    });
+    deadline->start(m_messageTimeout);
+}
+
+// Nothing more is read from the connection, nor timed.
+void QtLocalPeer::stopReading(QLocalSocket *socket)
+{
+    disconnect(socket, nullptr, this, nullptr);
+    if (QTimer *deadline = socket->findChild<QTimer *>())
+        deadline->stop();
+}
+
+void QtLocalPeer::closeConnection(QLocalSocket *socket)
+{
+    stopReading(socket);
+    socket->abort();
+    socket->deleteLater();
+}
+
+// True once the connection is done with: its message answered, or refused.
+bool QtLocalPeer::readMessage(QLocalSocket *socket)
 {
     char header[4];
     if (socket->peek(header, sizeof(header)) < qint64(sizeof(header)))
-        return;
+        return false;
     const quint32 length = qFromLittleEndian<quint32>(header);
     if (length > MaxMessageSize) {
         qWarning("QtLocalPeer::readMessage: message of %u bytes refused", length);
-        socket->abort();
-        return;
+        closeConnection(socket);
+        return true;
     }
     if (socket->bytesAvailable() < qint64(sizeof(header)) + length)
-        return;
+        return false;
     socket->skip(sizeof(header));
     const QString message = QString::fromUtf8(socket->read(length));
     // One message per connection: answer before anything slow runs on it.
-    socket->disconnect(this);
+    stopReading(socket);
     socket->write(Ack, AckSize);
     socket->disconnectFromServer();
     emit messageReceived(message);
+    return true;
 }

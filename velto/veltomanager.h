@@ -38,8 +38,10 @@ public:
     using UpdateServiceFactory = std::function<UpdateService *(QObject *parent)>;
 
     static const QString ServerName;
-    // How long a QuitForUpdate broadcast waits for each instance's write.
-    static constexpr int QuitForUpdateWriteWait = 1000;
+    // A QuitForUpdate broadcast waits for no instance's write: one that does
+    // not read would hold the manager a second each, and the frames go out
+    // from the event loop all the same.
+    static constexpr int QuitForUpdateWriteWait = 0;
     // From the last instance leaving to the installer's launch.
     static constexpr int InstallDelay = 100;
 

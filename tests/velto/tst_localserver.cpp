@@ -103,6 +103,84 @@ QByteArray readFrames(QLocalSocket *client, int bytes)
     return got;
 }
 
+// A client holding a plain socket that reads only when told: a client of
+// the manager that asks and never reads its answers.
+class RawClient
+{
+public:
+    explicit RawClient(const QString &path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof(addr.sun_path) - 1);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    }
+    ~RawClient() { ::close(m_fd); }
+    bool isConnected() const { return m_connected; }
+    // Writes everything, serving this thread's events (the server) meanwhile.
+    bool send(const QByteArray &bytes)
+    {
+        qint64 done = 0;
+        return QTest::qWaitFor(
+            [&] {
+                const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+                if (n > 0)
+                    done += n;
+                return done == bytes.size() || (n < 0 && errno != EAGAIN);
+            },
+            veltotest::waitTimeout())
+            && done == bytes.size();
+    }
+    // Reads what has come, and tells whether the server closed the connection.
+    bool closedByServer()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof(buffer));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return true;
+            if (n < 0)
+                return false;
+            m_read += n;
+        }
+    }
+    qint64 bytesRead() const { return m_read; }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    qint64 m_read = 0;
+};
+
+// Takes the warnings that contain a text while it lives (one at a time);
+// the others go on to the handler before it.
+class WarningCounter
+{
+public:
+    explicit WarningCounter(const char *text)
+    {
+        s_text = text;
+        s_seen.clear();
+        s_previous = qInstallMessageHandler(handle);
+    }
+    ~WarningCounter() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_seen.size(); }
+    QStringList seen() const { return s_seen; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && message.contains(QLatin1String(s_text)))
+            s_seen.append(message);
+        else
+            s_previous(type, context, message);
+    }
+    static inline const char *s_text = nullptr;
+    static inline QStringList s_seen;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 } // namespace
 
 class tst_LocalServer : public QObject
@@ -130,6 +208,9 @@ private slots:
     void peerOfAnotherUserIsRefused();
     void unreadRepliesStopTheReading();
     void inputOfAllSessionsIsCapped();
+    void unsentRepliesOfAllSessionsAreCapped();
+    void smallFramesPassStalledLargeOnes();
+    void stalledAndSilentSessionsAreClosed();
 };
 
 void tst_LocalServer::encoding_data()
@@ -493,7 +574,7 @@ void tst_LocalServer::badLengthEndsTheSession()
     const QString peerId = watch.connected.at(1).at(0).toString();
 
     QTest::ignoreMessage(
-        QtWarningMsg, QRegularExpression("LocalServer::readSession: frame length"));
+        QtWarningMsg, QRegularExpression("^LocalServer::dropSession: frame length .* out of range"));
     QCOMPARE(peer.command("write " + hex), "written");
     QTRY_COMPARE(watch.disconnected.count(), 1);
     QCOMPARE(watch.disconnected.at(0).at(0).toString(), peerId);
@@ -582,8 +663,8 @@ void tst_LocalServer::peerOfAnotherUserIsRefused()
     QCOMPARE(::chmod(folder.constData(), 0711), 0);
     QCOMPARE(::chmod(QFile::encodeName(socketFile.filePath()).constData(), 0777), 0);
 
-    QTest::ignoreMessage(
-        QtWarningMsg, "LocalServer::acceptConnections: refused a peer of another user");
+    QTest::ignoreMessage(QtWarningMsg,
+        "LocalListener::acceptConnections: veltu_manager_server: refused a peer of another user");
     pid = ::fork();
     QVERIFY(pid >= 0);
     if (pid == 0)
@@ -696,6 +777,143 @@ void tst_LocalServer::inputOfAllSessionsIsCapped()
     QCOMPARE(values, QSet<int>({0, 1, 2}));
     QCOMPARE(server.bufferedInput(), qint64(0));
     QCOMPARE(watch.disconnected.count(), 0);
+}
+
+// Clients that each ask for a large echo and never read: the unsent replies
+// of all sessions together stay within the cap, each session that would
+// pass it is closed with one warning, and the others are served: a small
+// request at once, and the first asker's reply in full once it reads.
+void tst_LocalServer::unsentRepliesOfAllSessionsAreCapped()
+{
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    const qint64 cap = 1536 * 1024;
+    server.setMaxUnsentOutput(cap);
+    QVERIFY(server.listen());
+    int handled = 0;
+    // Replies as RegisterShortcuts gives them: the payload as received.
+    connect(&server, &LocalServer::messageReceived, this,
+        [&](const QString &id, const LocalCommMessage &msg) {
+            ++handled;
+            server.sendToSession(id, msg, 0);
+        });
+    const QByteArray request = makeMessage(1, 1, 0, QByteArray(1024 * 1024, 'e')).toByteArray();
+    WarningCounter closings("wait unsent while all sessions together may hold");
+    std::vector<std::unique_ptr<RawClient>> hogs;
+    for (int i = 0; i < 5; ++i) {
+        hogs.push_back(std::make_unique<RawClient>(server.fullServerName()));
+        QVERIFY(hogs.back()->isConnected());
+        QVERIFY(hogs.back()->send(request));
+        QTRY_COMPARE(handled, i + 1);
+        QVERIFY2(server.unsentOutput() <= cap, qPrintable(QString::number(server.unsentOutput())));
+    }
+    // The first reply fits; each later one would pass the cap.
+    QTRY_COMPARE(watch.disconnected.count(), 4);
+    QCOMPARE(closings.count(), 4);
+    QCOMPARE(server.sessionCount(), 1);
+    QVERIFY(server.unsentOutput() > 0);
+    for (size_t i = 1; i < hogs.size(); ++i)
+        QTRY_VERIFY(hogs[i]->closedByServer());
+
+    QLocalSocket reader;
+    reader.connectToServer(server.fullServerName());
+    QVERIFY(reader.waitForConnected(veltotest::waitTimeout()));
+    const QByteArray small = makeMessage(3, 5, 0, "x").toByteArray();
+    reader.write(small);
+    QCOMPARE(readFrames(&reader, small.size()), small);
+
+    RawClient &first = *hogs[0];
+    QTRY_VERIFY(!first.closedByServer() && first.bytesRead() >= request.size());
+    QCOMPARE(first.bytesRead(), qint64(request.size()));
+    QCOMPARE(closings.count(), 4);
+    QCOMPARE(server.sessionCount(), 2);
+}
+
+// Two sessions announce large frames and stall, filling the input cap:
+// ordinary frames of other sessions, whole or in pieces, are still taken at
+// once.
+void tst_LocalServer::smallFramesPassStalledLargeOnes()
+{
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    const qint64 cap = 1024 * 1024;
+    server.setMaxBufferedInput(cap);
+    QVERIFY(server.listen());
+    RawClient stalled[2] = {RawClient(server.fullServerName()), RawClient(server.fullServerName())};
+    for (RawClient &client : stalled) {
+        const QByteArray frame = makeMessage(3, 6, 0, QByteArray(cap / 2 - 16, 's')).toByteArray();
+        QVERIFY(client.send(frame.left(1000)));
+    }
+    QTRY_COMPARE(server.bufferedInput(), qint64(2000));
+
+    QLocalSocket other;
+    other.connectToServer(server.fullServerName());
+    QVERIFY(other.waitForConnected(veltotest::waitTimeout()));
+    const QByteArray large = makeMessage(3, 4, 1, QByteArray(8 * 1024, 'l')).toByteArray();
+    other.write(large);
+    QTRY_COMPARE(watch.received.count(), 1);
+    QCOMPARE(watch.message(0).payload(), QByteArray(8 * 1024, 'l'));
+    const QByteArray tiny = makeMessage(3, 7, 2, "alice").toByteArray();
+    other.write(tiny.left(10));
+    other.flush();
+    QTRY_VERIFY(server.bufferedInput() >= 2010);
+    other.write(tiny.mid(10));
+    QTRY_COMPARE(watch.received.count(), 2);
+    QCOMPARE(watch.message(1), makeMessage(3, 7, 2, "alice"));
+    QCOMPARE(watch.disconnected.count(), 0);
+}
+
+// A session that never sends, and one whose frame stops half-way, are closed
+// with one warning each once the frame time-out has passed, which frees the
+// room their frames held; a session that has sent whole frames may stay
+// silent as long as it likes.
+void tst_LocalServer::stalledAndSilentSessionsAreClosed()
+{
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    const qint64 cap = 1024 * 1024;
+    server.setMaxBufferedInput(cap);
+    const int timeout = 1500;
+    server.setFrameTimeout(timeout);
+    QVERIFY(server.listen());
+    WarningCounter closings("LocalServer::dropSession");
+
+    QLocalSocket talker;
+    talker.connectToServer(server.fullServerName());
+    QVERIFY(talker.waitForConnected(veltotest::waitTimeout()));
+    talker.write(makeMessage(3, 5, 0, QByteArray()).toByteArray());
+    QTRY_COMPARE(watch.received.count(), 1);
+    const QString talkerId = watch.sessionOf(0);
+
+    RawClient silent(server.fullServerName());
+    RawClient stalled(server.fullServerName());
+    const QByteArray stalledFrame = makeMessage(3, 6, 0, QByteArray(cap - 16, 's')).toByteArray();
+    QVERIFY(stalled.send(stalledFrame.left(1000)));
+    QTRY_COMPARE(watch.connected.count(), 3);
+
+    // Waits for the stalled frame's room.
+    QLocalSocket waiting;
+    waiting.connectToServer(server.fullServerName());
+    QVERIFY(waiting.waitForConnected(veltotest::waitTimeout()));
+    const QByteArray waitingFrame = makeMessage(3, 4, 9, QByteArray(300 * 1024, 'w')).toByteArray();
+    waiting.write(waitingFrame);
+
+    QTRY_COMPARE(watch.disconnected.count(), 2);
+    QTRY_VERIFY(silent.closedByServer());
+    QTRY_VERIFY(stalled.closedByServer());
+    QTRY_COMPARE(watch.received.count(), 2);
+    QCOMPARE(watch.message(1).value(), 9);
+    QCOMPARE(watch.message(1).payload().size(), 300 * 1024);
+    QCOMPARE(closings.count(), 2);
+    QCOMPARE(closings.seen().filter("no frame within 1500 ms of connecting").size(), 1);
+    QCOMPARE(closings.seen().filter("a frame took longer than 1500 ms to arrive").size(), 1);
+
+    // Silent for longer than the time-out by now: the talker is kept.
+    QCOMPARE(watch.disconnected.count(), 2);
+    talker.write(makeMessage(3, 3, 0, QByteArray()).toByteArray());
+    QTRY_COMPARE(watch.received.count(), 3);
+    QCOMPARE(watch.sessionOf(2), talkerId);
+    QCOMPARE(server.sessionCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServer)

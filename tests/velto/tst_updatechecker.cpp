@@ -139,6 +139,8 @@ private slots:
     void encodedAnswersAreRefused();
     void silentHostTimesOut_data();
     void silentHostTimesOut();
+    void drippingHostTimesOut_data();
+    void drippingHostTimesOut();
     void forcedUpdateThroughTheManager();
 
 private:
@@ -731,6 +733,34 @@ void tst_UpdateChecker::silentHostTimesOut()
     QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
 
     m_server->release(path);
+    m_events.clear();
+    m_checker->setInteractive(false);
+    runCheck(96);
+    QCOMPARE(m_events.last(), QStringLiteral("downloaded upd.zip"));
+}
+
+void tst_UpdateChecker::drippingHostTimesOut_data()
+{
+    silentHostTimesOut_data();
+}
+
+// A host that sends its answer a byte at a time, each well within the
+// silence time-out: the request still ends with the time-out error once a
+// window of that time-out brings less than the least rate, and the checker
+// is free for the next check.
+void tst_UpdateChecker::drippingHostTimesOut()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, manual);
+    m_server->setDrip(path, 50);
+    m_checker->setTransferTimeout(1000);
+    runCheck(96, manual);
+    QCOMPARE(m_events.last(), QStringLiteral("error %1").arg(UpdateChecker::TransferTimedOut));
+    QCOMPARE(m_dialog->findChild<QStackedWidget *>("stackedWidget")->currentIndex(),
+        int(DialogUpdate::ErrorPage));
+    QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
+
+    m_server->clearRules();
     m_events.clear();
     m_checker->setInteractive(false);
     runCheck(96);

@@ -610,7 +610,14 @@ void tst_Velto::withoutADisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("said");
-    QTest::newRow("--help") << QStringList{"--help"} << "Usage:";
+    // Every spelling of help that the help itself names, or that Windows
+    // users type, answers with the usage and the line saying what this is.
+    const QString usage = QStringLiteral("Velto manager: starts the Velto instance programs");
+    QTest::newRow("--help") << QStringList{"--help"} << usage;
+    QTest::newRow("-h") << QStringList{"-h"} << usage;
+    QTest::newRow("-?") << QStringList{"-?"} << usage;
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << usage;
+    QTest::newRow("--help-all among others") << QStringList{"first=1", "--help-all"} << usage;
     QTest::newRow("--version") << QStringList{"--version"} << "Velto " VELTO_VERSION;
     QTest::newRow("the manager itself") << QStringList() << QString();
 }
@@ -629,6 +636,8 @@ void tst_Velto::withoutADisplay()
     QCOMPARE(velto.exitCode(), 0);
     if (!said.isEmpty()) {
         QVERIFY2(velto.output().contains(said.toUtf8()), velto.output().constData());
+        if (said != QStringLiteral("Velto " VELTO_VERSION))
+            QVERIFY2(velto.output().startsWith("Usage:"), velto.output().constData());
         QVERIFY(velto.log().isEmpty());
         return;
     }
@@ -670,7 +679,8 @@ void tst_Velto::outOfFileHandles()
     // About 20 are served, whatever else holds a handle in the manager.
     QVERIFY2(served >= 10 && closed >= 30, qPrintable(QString::number(served)));
     QVERIFY(QFile::exists(UserLocalSocket::path(ServerName)));
-    QTRY_COMPARE(velto.errors().count("LocalServer::acceptConnections: cannot accept"), 1);
+    QTRY_COMPARE(velto.errors().count(
+        "LocalListener::acceptConnections: veltu_manager_server: cannot accept"), 1);
 
     clients.clear();
     QVERIFY(servedAgain(clients));
@@ -699,7 +709,7 @@ void tst_Velto::sessionsAreCapped()
     QCOMPARE(outcomes.count(Outcome::Served), 127);
     QCOMPARE(outcomes.count(Outcome::Closed), 13);
     QCOMPARE(outcomes.indexOf(Outcome::Closed), 127);
-    QTRY_COMPARE(velto.errors().count("too many sessions"), 1);
+    QTRY_COMPARE(velto.errors().count("veltu_manager_server: too many connections"), 1);
 
     // Once a session has ended, the next connection is served.
     clients.front()->disconnectFromServer();

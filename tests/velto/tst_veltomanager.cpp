@@ -7,13 +7,24 @@
 #include "update/updatesettings.h"
 #include "veltomanager.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSemaphore>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <cstring>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +149,81 @@ public:
     void finish() { emit snapShotted(); }
 };
 
+int connectRaw(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof(addr.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Another instance in a thread of its own, so that it waits while this
+// thread serves the manager: once let go it asks for the saved accounts and
+// waits the suite's time-out for the answer.
+class Asker
+{
+public:
+    explicit Asker(const QString &path)
+        : m_fd(connectRaw(path))
+        , m_thread([this] { run(); })
+    {}
+    ~Asker()
+    {
+        m_go.release();
+        m_thread.join();
+        ::close(m_fd);
+    }
+    void go() { m_go.release(); }
+    // 1 answered, 0 not answered in time, -1 still waiting.
+    int result() const { return m_result; }
+
+private:
+    void run()
+    {
+        m_go.acquire();
+        const QByteArray request = QByteArray::fromHex(frameHex(3, 5, 0));
+        if (m_fd < 0 || ::write(m_fd, request.constData(), size_t(request.size())) != request.size()) {
+            m_result = 0;
+            return;
+        }
+        QByteArray buffer;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < veltotest::waitTimeout()) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, int(veltotest::waitTimeout() - clock.elapsed())) <= 0)
+                break;
+            char bytes[4096];
+            const ssize_t n = ::read(m_fd, bytes, sizeof(bytes));
+            if (n <= 0)
+                break;
+            buffer.append(bytes, int(n));
+            while (buffer.size() >= 16) {
+                const quint32 length = qFromLittleEndian<quint32>(buffer.constData());
+                if (quint32(buffer.size()) < length)
+                    break;
+                if (qFromLittleEndian<qint32>(buffer.constData() + 4) == ServiceType
+                    && qFromLittleEndian<qint32>(buffer.constData() + 8) == LoadAccounts) {
+                    m_result = 1;
+                    return;
+                }
+                buffer.remove(0, int(length));
+            }
+        }
+        m_result = 0;
+    }
+
+    int m_fd;
+    QSemaphore m_go;
+    std::atomic<int> m_result{-1};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class tst_VeltoManager : public QObject
@@ -161,6 +247,7 @@ private slots:
     void hotkeyFramesAndCapture();
     void lastInstanceLeavingEndsTheManager();
     void forcedUpdate();
+    void forcedUpdateWaitsOnNoInstance();
     void installAfterTheInstancesQuit_data();
     void installAfterTheInstancesQuit();
     void abandonedForcedUpdateEnds();
@@ -534,6 +621,51 @@ void tst_VeltoManager::forcedUpdate()
     emit m_updates->startInstall(QStringLiteral("/u/setup.exe"), false, QString());
     QCOMPARE(m_updates->calls, QStringList({"showUpdateDialog", "launch /u/setup.exe 0  1"}));
     QCOMPARE(m_manager->exits, QList<int>{0});
+}
+
+// Instances that do not read their answers hold the sockets' buffers full
+// when a forced update begins: the manager tells every instance to quit
+// without waiting on any of them, and another instance's request is
+// answered within the suite's time-out. Waiting a second on each of these
+// instances would hold the manager longer than that.
+void tst_VeltoManager::forcedUpdateWaitsOnNoInstance()
+{
+    const QString path = m_manager->localServer()->fullServerName();
+    const int stuck = 48;
+    // Each asks for an echo larger than a socket's buffer and never reads.
+    const QByteArray request =
+        QByteArray::fromHex(frameHex(ShortcutType, RegisterShortcuts, 0, QByteArray(512 * 1024, 'e')));
+    std::vector<int> fds;
+    for (int i = 0; i < stuck; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression("QxtGlobalShortcut failed to register"));
+        }
+        const int fd = connectRaw(path);
+        QVERIFY(fd >= 0);
+        fds.push_back(fd);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        qint64 done = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const ssize_t n =
+                    ::write(fd, request.constData() + done, size_t(request.size() - done));
+                done += qMax<ssize_t>(n, 0);
+                return done == request.size();
+            },
+            veltotest::waitTimeout()));
+    }
+    QTRY_VERIFY(m_manager->localServer()->unsentOutput() >= qint64(stuck) * 64 * 1024);
+
+    Asker asker(path);
+    QTRY_COMPARE(m_manager->localServer()->sessionCount(), stuck + 1);
+    asker.go();
+    emit m_updates->forceUpdate();
+    QCOMPARE(m_manager->updateState(), int(VeltoManager::UpdateForced));
+    QTRY_VERIFY(asker.result() >= 0);
+    QCOMPARE(asker.result(), 1);
+    for (int fd : fds)
+        ::close(fd);
 }
 
 void tst_VeltoManager::installAfterTheInstancesQuit_data()

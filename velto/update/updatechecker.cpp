@@ -17,6 +17,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 const QString ManifestPath = QStringLiteral("/download/updates/version.xml");
@@ -195,6 +197,29 @@ QNetworkReply *UpdateChecker::get(const QUrl &url)
         reply->abort();
     });
     silence->start(m_transferTimeout);
+    // The silence timer alone lets a host hold the checker for ever by
+    // sending a byte now and then; each window of the time-out must also
+    // bring the least rate a real link manages.
+    auto *pace = new QTimer(reply);
+    const qint64 leastPerWindow = MinTransferRate * m_transferTimeout / 1000;
+    auto received = std::make_shared<qint64>(0);
+    auto counted = std::make_shared<qint64>(0);
+    connect(reply, &QNetworkReply::downloadProgress, pace,
+        [received](qint64 bytes, qint64) { *received = bytes; });
+    connect(pace, &QTimer::timeout, reply, [reply, pace, received, counted, leastPerWindow] {
+        // A window without a byte is the silence timer's to judge.
+        if (*received == *counted || *received - *counted >= leastPerWindow) {
+            *counted = *received;
+            return;
+        }
+        qWarning("UpdateChecker::get: %s brought %lld bytes in %d ms, below %lld bytes per second",
+            qPrintable(reply->url().path()), *received - *counted, pace->interval(),
+            MinTransferRate);
+        pace->stop();
+        reply->setProperty(TimedOutProperty, true);
+        reply->abort();
+    });
+    pace->start(m_transferTimeout);
     return reply;
 }
 

@@ -54,6 +54,12 @@ public:
     // A request that receives nothing for this long fails; without it a host
     // that accepts and never answers would hold the checker busy for good.
     static constexpr int DefaultTransferTimeout = 30 * 1000;
+    // Bytes per second a request must bring over each window of the transfer
+    // time-out until it ends: a host that drips its answer would otherwise
+    // keep the checker busy, and automatic checks skipped, for good. Even a
+    // 1 GiB installer arrives at this rate in twelve days, so no real link
+    // falls below it.
+    static constexpr qint64 MinTransferRate = 1024;
 
     static UpdateChecker *instance();
 

@@ -92,6 +92,11 @@ void HttpTestServer::setCutShort(const QString &path, int bytes)
     m_cutShort.insert(path, bytes);
 }
 
+void HttpTestServer::setDrip(const QString &path, int milliseconds)
+{
+    m_drip.insert(path, milliseconds);
+}
+
 void HttpTestServer::setHeader(const QString &path, const QByteArray &name, const QByteArray &value)
 {
     m_headers[path] += name + ": " + value + "\r\n";
@@ -125,6 +130,7 @@ void HttpTestServer::clearRules()
     m_status.clear();
     m_delay.clear();
     m_cutShort.clear();
+    m_drip.clear();
     m_headers.clear();
     m_holdPaths.clear();
 }
@@ -233,6 +239,7 @@ HttpTestServer::Answer HttpTestServer::answerFor(QTcpSocket *socket, const Reque
     answer.socket = socket;
     answer.path = request.path;
     answer.cutShort = m_cutShort.value(request.path, -1);
+    answer.drip = m_drip.value(request.path, 0);
     answer.extraHeaders = m_headers.value(request.path);
     if (m_status.contains(request.path)) {
         answer.status = m_status.value(request.path).first;
@@ -279,7 +286,16 @@ void HttpTestServer::send(const Answer &answer)
         return;
     }
     socket->write(head);
+    if (answer.drip > 0) {
+        drip(answer, 0);
+        return;
+    }
     socket->write(answer.body);
+    answered(socket);
+}
+
+void HttpTestServer::answered(QTcpSocket *socket)
+{
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
@@ -288,4 +304,17 @@ void HttpTestServer::send(const Answer &answer)
     QTimer::singleShot(0, socket, [this, socket] {
         while (takeRequest(socket)) {}
     });
+}
+
+void HttpTestServer::drip(const Answer &answer, int sent)
+{
+    QTcpSocket *socket = answer.socket;
+    if (!socket)
+        return;
+    if (sent >= answer.body.size()) {
+        answered(socket);
+        return;
+    }
+    socket->write(answer.body.mid(sent, 1));
+    QTimer::singleShot(answer.drip, socket, [this, answer, sent] { drip(answer, sent + 1); });
 }

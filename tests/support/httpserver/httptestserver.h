@@ -57,6 +57,9 @@ public:
     // Answers for path announce their full length, send only the first bytes and
     // close the connection.
     void setCutShort(const QString &path, int bytes);
+    // Answers for path announce their full length and then send their body
+    // one byte every given milliseconds, never finishing early.
+    void setDrip(const QString &path, int milliseconds);
     // Answers for path carry this header line as well, whatever their body.
     void setHeader(const QString &path, const QByteArray &name, const QByteArray &value);
     // Answers for path are held until release(path).
@@ -85,6 +88,7 @@ private:
         int status = 200;
         QByteArray body;
         int cutShort = -1;
+        int drip = 0;
         QByteArray extraHeaders;
     };
 
@@ -93,6 +97,8 @@ private:
     bool takeRequest(QTcpSocket *socket);
     Answer answerFor(QTcpSocket *socket, const Request &request);
     void send(const Answer &answer);
+    void drip(const Answer &answer, int sent);
+    void answered(QTcpSocket *socket);
 
     QTcpServer *m_server;
     QHash<QTcpSocket *, Connection> m_connections;
@@ -101,6 +107,7 @@ private:
     QHash<QString, QPair<int, QByteArray>> m_status;
     QHash<QString, int> m_delay;
     QHash<QString, int> m_cutShort;
+    QHash<QString, int> m_drip;
     QHash<QString, QByteArray> m_headers;
     QSet<QString> m_holdPaths;
     QList<Answer> m_held;
