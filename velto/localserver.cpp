@@ -8,6 +8,8 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <utility>
+
 namespace {
 
 // Small frames are read in pieces of this size; a large one up to its end.
@@ -216,8 +218,15 @@ void LocalServer::readFrames(QLocalSocket *session)
             }
             if (length <= quint32(input->buffer.size())) {
                 LocalCommMessage msg;
-                msg.fromByteArray(input->buffer.left(int(length)));
-                input->buffer.remove(0, int(length));
+                if (length == quint32(input->buffer.size())) {
+                    msg.fromByteArray(std::exchange(input->buffer, QByteArray()));
+                } else {
+                    msg.fromByteArray(input->buffer.left(int(length)));
+                    input->buffer.remove(0, int(length));
+                    // A large frame's room is not kept for the small ones after it.
+                    if (input->buffer.capacity() > 2 * ReadChunk)
+                        input->buffer.squeeze();
+                }
                 ++input->frames;
                 input->deadline->stop();
                 const qint64 reserved = input->reserved;
@@ -236,6 +245,8 @@ void LocalServer::readFrames(QLocalSocket *session)
                 }
                 input->reserved = length;
                 m_reservedInput += length;
+                // Grown step by step, the buffer would end up to twice the frame.
+                input->buffer.reserve(int(length));
             }
             // The rest of the frame under way.
             want = qMin(qint64(length) - input->buffer.size(), SocketReadBuffer);

@@ -1,0 +1,399 @@
+// The manager's two sockets under clients of the same user that ask and do
+// not read, or announce and do not send: what the real manager program
+// holds, and how long another instance waits for an answer meanwhile.
+//
+//   bench_managersockets [path of velto]   (Release build, build-rel/bin/)
+//
+// The manager runs offscreen with folders of its own (runtime, data and
+// configuration in a temporary folder), so it meets no manager of the user.
+// One connection stays open throughout, so that the manager does not end
+// when the others leave. Rows:
+//   replies   12 clients each send a 64 MiB RegisterShortcuts request, whose
+//             reply echoes the payload, and never read
+//   stalled   2 clients announce 64 MiB frames, send 1 KiB and stall; another
+//             instance sends an 8 KiB frame, then a 21-byte one in two pieces
+//   peer      3000 connections to the single-instance socket each send 64 KiB
+//             of a message and stop; then a launch sends its message
+#include "../benchprobe.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int Mib = 1024 * 1024;
+// How long a row waits for an answer before it counts as none.
+constexpr int AnswerWait = 20000;
+
+QByteArray frame(int type, int subType, int value, const QByteArray &payload, quint32 announced = 0)
+{
+    QByteArray bytes(16, '\0');
+    qToLittleEndian<quint32>(announced ? announced : quint32(16 + payload.size()), bytes.data());
+    qToLittleEndian<qint32>(type, bytes.data() + 4);
+    qToLittleEndian<qint32>(subType, bytes.data() + 8);
+    qToLittleEndian<qint32>(value, bytes.data() + 12);
+    return bytes + payload;
+}
+
+int connectTo(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof(addr.sun_path) - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes all of bytes, or until the other end closes or waitMs passes.
+bool sendAll(int fd, const char *bytes, qint64 size, int waitMs = AnswerWait)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 done = 0;
+    while (done < size && clock.elapsed() < waitMs) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::send(fd, bytes + done, size_t(size - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        done += qMax<ssize_t>(n, 0);
+    }
+    return done == size;
+}
+
+// Milliseconds until a whole frame of the given type and subType arrives on
+// fd (other frames are skipped), or -1.
+double answerMs(int fd, int type, int subType, const QElapsedTimer &since)
+{
+    QByteArray buffer;
+    while (since.elapsed() < AnswerWait) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char bytes[65536];
+        const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+        if (n <= 0)
+            return -1;
+        buffer.append(bytes, int(n));
+        while (buffer.size() >= 16) {
+            const quint32 length = qFromLittleEndian<quint32>(buffer.constData());
+            if (quint32(buffer.size()) < length)
+                break;
+            if (qFromLittleEndian<qint32>(buffer.constData() + 4) == type
+                && qFromLittleEndian<qint32>(buffer.constData() + 8) == subType)
+                return since.nsecsElapsed() / 1e6;
+            buffer.remove(0, int(length));
+        }
+    }
+    return -1;
+}
+
+// True when the other end has closed the connection (unread bytes dropped).
+bool closedByPeer(int fd)
+{
+    char bytes[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return true;
+        if (n < 0)
+            return false;
+    }
+}
+
+// A field of the manager's /proc status in MiB.
+double managerMb(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return -1;
+}
+
+class Manager
+{
+public:
+    Manager(const QString &program, const QString &root)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QDir().mkpath(root + QStringLiteral("/run"));
+        QFile::setPermissions(
+            root + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, QStringList());
+        m_socket = root + QStringLiteral("/run/veltu_manager_server");
+        m_peer = root + QStringLiteral("/run/veltomanager_peer");
+        bench::waitUntil([this] { return QFile::exists(m_socket); }, AnswerWait);
+        // Keeps the manager up while the rows' clients come and go.
+        m_anchor = connectTo(m_socket);
+    }
+    ~Manager()
+    {
+        ::close(m_anchor);
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool isUp() const { return m_anchor >= 0 && m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
+    QString socket() const { return m_socket; }
+    QString peer() const { return m_peer; }
+    double rssMb() const { return managerMb(pid(), "VmRSS:"); }
+    // Until the manager has used no processor time for half a second: it
+    // has done what it was given.
+    void waitIdle() const
+    {
+        qint64 last = -1;
+        for (int i = 0; i < 600; ++i) {
+            const qint64 now = cpuTicks();
+            if (now == last)
+                return;
+            last = now;
+            QElapsedTimer pause;
+            pause.start();
+            while (pause.elapsed() < 500)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+    }
+    double peakMb() const { return managerMb(pid(), "VmHWM:"); }
+
+    // Another instance asks for the saved accounts: milliseconds to the
+    // answer, or -1.
+    double askAccounts() const
+    {
+        const int fd = connectTo(m_socket);
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray request = frame(3, 5, 0, QByteArray());
+        double ms = -1;
+        if (fd >= 0 && sendAll(fd, request.constData(), request.size()))
+            ms = answerMs(fd, 3, 5, clock);
+        ::close(fd);
+        return ms;
+    }
+
+private:
+    qint64 cpuTicks() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        // The fields after the command name, which may hold spaces.
+        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+        return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    }
+
+    QProcess m_process;
+    QString m_socket;
+    QString m_peer;
+    int m_anchor = -1;
+};
+
+void replies(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!manager.isUp()) {
+        std::printf("replies: the manager did not start\n");
+        return;
+    }
+    const double before = manager.rssMb();
+    const QByteArray request = frame(1, 1, 0, QByteArray(64 * Mib - 16, 'e'));
+    std::vector<int> clients;
+    int written = 0;
+    for (int i = 0; i < 12; ++i) {
+        const int fd = connectTo(manager.socket());
+        clients.push_back(fd);
+        written += fd >= 0 && sendAll(fd, request.constData(), request.size()) ? 1 : 0;
+    }
+    // Every request read and answered, or its session closed.
+    manager.waitIdle();
+    int closed = 0;
+    for (int fd : clients)
+        closed += closedByPeer(fd) ? 1 : 0;
+    const double after = manager.rssMb();
+    const double peak = manager.peakMb();
+    const double answer = manager.askAccounts();
+    std::printf("replies   12 x 64 MiB echo requests (%d written), never read: manager %.0f -> %.0f "
+                "MiB resident (peak %.0f MiB), %d sessions closed; another instance answered in "
+                "%.1f ms. Cap on unsent replies of all sessions: 65 MiB. Before: 34 -> 1525 MiB, "
+                "2900 ms\n",
+        written, before, after, peak, closed, answer);
+    for (int fd : clients)
+        ::close(fd);
+}
+
+void stalled(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!manager.isUp()) {
+        std::printf("stalled: the manager did not start\n");
+        return;
+    }
+    std::vector<int> stalledClients;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = connectTo(manager.socket());
+        const QByteArray head = frame(3, 6, 0, QByteArray(1024 - 16, 's'), 64u * Mib);
+        sendAll(fd, head.constData(), head.size());
+        stalledClients.push_back(fd);
+    }
+    const int other = connectTo(manager.socket());
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray large = frame(3, 8, 0, QByteArray(8 * 1024 - 16, 'a'));
+    sendAll(other, large.constData(), large.size());
+    const double largeMs = answerMs(other, 3, 8, clock);
+    // QueryAccountBound for "alice": 21 bytes, written in two pieces.
+    const QByteArray tiny = frame(3, 8, 0, "alice");
+    clock.restart();
+    sendAll(other, tiny.constData(), 10);
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 50)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    sendAll(other, tiny.constData() + 10, tiny.size() - 10);
+    const double tinyMs = answerMs(other, 3, 8, clock);
+    std::printf("stalled   2 frames announcing 64 MiB stall (input cap 128 MiB): an 8 KiB frame "
+                "answered in %.1f ms, a 21-byte frame in two pieces in %.1f ms (-1: none within "
+                "%d ms). Before: none within 15000 ms and 5000 ms\n",
+        largeMs, tinyMs, AnswerWait);
+    clock.restart();
+    const bool gone = bench::waitUntil(
+        [&] { return closedByPeer(stalledClients[0]) && closedByPeer(stalledClients[1]); }, 40000);
+    std::printf("stalled   the stalled sessions closed after %.1f s (frame time-out 30 s)%s\n",
+        clock.elapsed() / 1000.0, gone ? "" : ", not within 40 s");
+    for (int fd : stalledClients)
+        ::close(fd);
+    ::close(other);
+}
+
+void peer(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!manager.isUp()) {
+        std::printf("peer: the manager did not start\n");
+        return;
+    }
+    const int connections = 3000;
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = qMax<rlim_t>(limit.rlim_cur, qMin<rlim_t>(limit.rlim_max, connections + 256));
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    const double before = manager.rssMb();
+    QByteArray partial(4, '\0');
+    qToLittleEndian<quint32>(64 * 1024, partial.data());
+    partial += QByteArray(64 * 1024 - 1, 'p');
+    std::vector<int> clients;
+    int refused = 0;
+    for (int i = 0; i < connections; ++i) {
+        const int fd = connectTo(manager.peer());
+        if (fd < 0) {
+            ++refused;
+            continue;
+        }
+        ::send(fd, partial.constData(), size_t(partial.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        clients.push_back(fd);
+    }
+    manager.waitIdle();
+    int closed = 0;
+    for (int fd : clients)
+        closed += closedByPeer(fd) ? 1 : 0;
+    const double after = manager.rssMb();
+
+    // Launches that find the manager, one after the other, until one's
+    // message is acknowledged: the connections held count against the cap
+    // until their time-out.
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray message(4, '\0');
+    qToLittleEndian<quint32>(14, message.data());
+    message += "new Mainwindow";
+    double ackMs = -1;
+    int launches = 0;
+    while (ackMs < 0 && clock.elapsed() < AnswerWait) {
+        ++launches;
+        const int launch = connectTo(manager.peer());
+        if (launch >= 0 && sendAll(launch, message.constData(), message.size())) {
+            QByteArray got;
+            QElapsedTimer one;
+            one.start();
+            while (one.elapsed() < 1000 && got.size() < 3) {
+                pollfd p{launch, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0)
+                    continue;
+                char bytes[16];
+                const ssize_t n = ::recv(launch, bytes, sizeof(bytes), MSG_DONTWAIT);
+                if (n <= 0)
+                    break;
+                got.append(bytes, int(n));
+            }
+            if (got == "ack")
+                ackMs = clock.nsecsElapsed() / 1e6;
+        }
+        ::close(launch);
+        if (ackMs < 0)
+            ::usleep(100 * 1000);
+    }
+    std::printf("peer      %d connections with 64 KiB of a message each: manager %.0f -> %.0f MiB "
+                "resident, %d closed, %d not connected; a launch's message acknowledged after %.0f ms "
+                "(%d launches; -1: none within %d ms). Caps: 16 connections, 64 KiB, 5 s. Before: "
+                "+246 MiB\n",
+        connections, before, after, closed, refused, ackMs, launches, AnswerWait);
+    for (int fd : clients)
+        ::close(fd);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString program = argc > 1
+        ? QString::fromLocal8Bit(argv[1])
+        : QCoreApplication::applicationDirPath() + QStringLiteral("/velto");
+    if (!QFileInfo::exists(program)) {
+        std::printf("no manager program at %s\n", qPrintable(program));
+        return 1;
+    }
+    std::printf("load average %s\n", bench::loadAverage().constData());
+    replies(program);
+    stalled(program);
+    peer(program);
+    std::printf("load average %s\n", bench::loadAverage().constData());
+    return 0;
+}
