@@ -752,6 +752,9 @@ void tst_UpdateChecker::drippingHostTimesOut()
 {
     QFETCH(QString, path);
     QFETCH(bool, manual);
+    // Long enough that no drip ends within a window of the time-out.
+    const QByteArray original = m_server->file(path);
+    m_server->setFile(path, original + QByteArray(4096, ' '));
     m_server->setDrip(path, 50);
     m_checker->setTransferTimeout(1000);
     runCheck(96, manual);
@@ -761,6 +764,7 @@ void tst_UpdateChecker::drippingHostTimesOut()
     QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
 
     m_server->clearRules();
+    m_server->setFile(path, original);
     m_events.clear();
     m_checker->setInteractive(false);
     runCheck(96);
