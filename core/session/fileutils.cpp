@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QVector>
 
 namespace {
 
@@ -149,10 +150,23 @@ bool FileUtils::isSafeLeafName(const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
-    for (const QChar c : name) {
+    // Windows drops a trailing dot or space ("a.exe." opens as "a.exe", a name
+    // of spaces alone as nothing), and "C:name" lies on drive C.
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).unicode() < 0x80
+        && name.at(0).isLetter())
+        return false;
+    const QVector<uint> codePoints = name.toUcs4();
+    for (const uint c : codePoints) {
         // Both separators are refused everywhere: a name written on one system
         // must not become a path on another.
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+        if (c == '/' || c == '\\' || QChar::category(c) == QChar::Other_Control)
+            return false;
+        // Invisible format characters, bidirectional controls among them,
+        // make a name read otherwise than it is ("photo\u202Egpj.exe" shows
+        // as "photoexe.jpg"). The two joiners stay: scripts and emoji need them.
+        if (QChar::category(c) == QChar::Other_Format && c != 0x200c && c != 0x200d)
             return false;
     }
     return true;

@@ -223,6 +223,24 @@ void TestFileUtils::safeLeafName_data()
     QTest::newRow("tab") << "a\tb" << false;
     QTest::newRow("delete") << "a\x7f" << false;
     QTest::newRow("c1 control") << QString("a") + QChar(0x85) << false;
+    // Names that read otherwise than they are, or that Windows changes.
+    QTest::newRow("right-to-left override") << QString::fromUtf8("photo\u202Egpj.exe") << false;
+    QTest::newRow("left-to-right isolate") << QString::fromUtf8("a\u2066b.txt") << false;
+    QTest::newRow("right-to-left mark") << QString::fromUtf8("a\u200Fb.txt") << false;
+    QTest::newRow("zero-width space") << QString::fromUtf8("invoice\u200B.pdf") << false;
+    QTest::newRow("zero-width no-break space") << QString::fromUtf8("a\uFEFF.txt") << false;
+    QTest::newRow("tag character") << QString::fromUcs4(U"a\U000E0041.txt") << false;
+    QTest::newRow("trailing dot") << "evil.exe." << false;
+    QTest::newRow("trailing space") << "evil.exe " << false;
+    QTest::newRow("only spaces") << "   " << false;
+    QTest::newRow("drive") << "C:evil.txt" << false;
+    QTest::newRow("lower-case drive") << "c:x" << false;
+    QTest::newRow("colon later") << "meeting 10:30.txt" << true;
+    QTest::newRow("zero-width joiner in emoji")
+        << QString::fromUtf8("\U0001F469\u200D\U0001F4BB.png") << true;
+    QTest::newRow("zero-width non-joiner in persian")
+        << QString::fromUtf8("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt") << true;
+    QTest::newRow("leading space") << " notes.txt" << true;
 }
 
 void TestFileUtils::safeLeafName()

@@ -401,6 +401,23 @@ private slots:
         QTest::newRow("name with no safe leaf")
             << ft << "name='../..' size='3'" << socks << true << "400"
             << "bad-request";
+        // Names that read otherwise than they are, or that Windows would
+        // save elsewhere or under another name.
+        QTest::newRow("right-to-left override in the name")
+            << ft << QString::fromUtf8("name='photo\u202Egpj.exe' size='3'") << socks << true
+            << "400"
+            << "bad-request";
+        QTest::newRow("zero-width space in the name")
+            << ft << QString::fromUtf8("name='a\u200B.txt' size='3'") << socks << true << "400"
+            << "bad-request";
+        QTest::newRow("name with a trailing dot")
+            << ft << "name='setup.exe.' size='3'" << socks << true << "400"
+            << "bad-request";
+        QTest::newRow("name of spaces") << ft << "name='   ' size='3'" << socks << true << "400"
+                                        << "bad-request";
+        QTest::newRow("name on a drive")
+            << ft << "name='C:evil.txt' size='3'" << socks << true << "400"
+            << "bad-request";
         QTest::newRow("nobody receives") << ft << sized << socks << false << "403"
                                          << "forbidden";
     }
@@ -609,6 +626,70 @@ private slots:
             QCOMPARE(buffer.data(), offered);
     }
 
+    // A block whose sequence is not a number of 0 to 65535, or whose payload
+    // is not clean base64, is refused with bad-request; the stream is closed
+    // and the file given up, nothing of the block stored.
+    void inBandMalformedBlock_data()
+    {
+        QTest::addColumn<QString>("seq");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("well formed") << "0" << "QUJD" << true;
+        QTest::newRow("sequence past 16 bits") << "65536" << "QUJD" << false;
+        QTest::newRow("negative sequence") << "-65536" << "QUJD" << false;
+        QTest::newRow("sequence not a number") << "abc" << "QUJD" << false;
+        QTest::newRow("empty sequence") << "" << "QUJD" << false;
+        QTest::newRow("signed sequence") << "+0" << "QUJD" << false;
+        QTest::newRow("garbage in the payload") << "0" << "!!%%QUJD" << false;
+        QTest::newRow("padding inside the payload") << "0" << "QQ==QUJD" << false;
+    }
+    void inBandMalformedBlock()
+    {
+        QFETCH(QString, seq);
+        QFETCH(QString, text);
+        QFETCH(bool, taken);
+        manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
+        QXmppTransferJob *job = incoming("bad", "ABCDEF", {QString::fromLatin1(ibbNs)});
+        QVERIFY(job);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        job->accept(&buffer);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        session->server.send(QStringLiteral("<iq type='set' id='open' from='%1'><open "
+                                            "xmlns='http://jabber.org/protocol/ibb' sid='bad' "
+                                            "block-size='4096'/></iq>")
+                                 .arg(peer)
+                                 .toUtf8());
+        QVERIFY(!session->server.iqWithId("open").isNull());
+        QCOMPARE(job->state(), QXmppTransferJob::TransferState);
+        if (!taken)
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression("QXmppTransferManager::ibbDataIqReceived: malformed"));
+        session->server.send(QStringLiteral("<iq type='set' id='block' from='%1'><data "
+                                            "xmlns='http://jabber.org/protocol/ibb' sid='bad' "
+                                            "seq='%2'>%3</data></iq>")
+                                 .arg(peer, seq, text)
+                                 .toUtf8());
+        const QDomElement reply = session->server.iqWithId("block");
+        QVERIFY(!reply.isNull());
+        if (taken) {
+            QCOMPARE(reply.attribute("type"), QStringLiteral("result"));
+            QCOMPARE(buffer.data(), QByteArray("ABC"));
+            QCOMPARE(job->state(), QXmppTransferJob::TransferState);
+            return;
+        }
+        QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
+        QCOMPARE(reply.firstChildElement("error").attribute("type"), QStringLiteral("cancel"));
+        QVERIFY(!reply.firstChildElement("error").firstChildElement("bad-request").isNull());
+        QVERIFY(waitForIq("set", "close", 1, ibbNs));
+        QCOMPARE(sentIqs(session->server, "set", "close").last().firstChildElement("close").attribute(
+                     "sid"),
+            QStringLiteral("bad"));
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(job->error(), QXmppTransferJob::FileCorruptError);
+        QVERIFY(buffer.data().isEmpty());
+    }
+
     // In-band sending: one block per acknowledgement, then close; after an
     // error reply the stream is over and later results send nothing.
     void inBandSend_data()
@@ -741,7 +822,8 @@ private slots:
 
     // A job deleted or aborted while its SOCKS5 connection is being set up is
     // never touched again, whatever the stream host does afterwards (run under
-    // AddressSanitizer, a late touch is a use after free).
+    // AddressSanitizer, a late touch is a use after free); the sender hears
+    // at once that its stream hosts will not be used.
     void cancelDuringConnect_data()
     {
         QTest::addColumn<bool>("deleteJob");
@@ -767,11 +849,19 @@ private slots:
             job->abort();
             QTRY_COMPARE(finished.count(), 1);
         }
+        const QDomElement refusal = session->server.iqWithId("h");
+        QCOMPARE(refusal.attribute("type"), QStringLiteral("error"));
+        QCOMPARE(refusal.attribute("to"), peer);
+        QVERIFY(!refusal.firstChildElement("error").firstChildElement("not-acceptable").isNull());
         // The stream host answers late; the attempt is gone with the job.
         host.answerHandshake();
         QTRY_COMPARE(host.disconnections, 1);
         QTest::qWait(200);
         QVERIFY(sentIqs(session->server, "result", "query").isEmpty());
+        int answers = 0;
+        for (const QDomElement &stanza : sentStanzas(session->server))
+            answers += stanza.attribute("id") == "h";
+        QCOMPARE(answers, 1);
         if (!deleteJob) {
             QVERIFY(guard);
             QCOMPARE(guard->state(), QXmppTransferJob::FinishedState);
@@ -1224,6 +1314,146 @@ private slots:
         }
         barrier();
         finalCheck();
+    }
+
+    // Each step that waits for the proxy or the target ends the job when its
+    // answer does not come in time; an error that repeats the request counts
+    // like any other error; an answer in time stops the clock.
+    void replyTimeouts_data()
+    {
+        QTest::addColumn<bool>("viaProxy");
+        // Where the peer stops: "query", "offer" or "activation"; "none" to
+        // answer everything.
+        QTest::addColumn<QString>("step");
+        // What it sends there: "nothing", or an "echo" error repeating the query.
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("logged");
+        const int finished = QXmppTransferJob::FinishedState;
+        const int protocol = QXmppTransferJob::ProtocolError;
+        const QString late = QStringLiteral("No answer in time for the transfer with %1").arg(peer);
+        QTest::newRow("proxy silent on the address query")
+            << true << "query" << "nothing" << protocol << finished << late;
+        QTest::newRow("proxy refuses the address query, repeating it")
+            << true << "query" << "echo" << protocol << finished << late;
+        QTest::newRow("target silent on the stream-host offer")
+            << false << "offer" << "nothing" << protocol << finished << late;
+        QTest::newRow("target refuses the stream-host offer, repeating it")
+            << false << "offer"
+            << "echo" << int(QXmppTransferJob::AbortError) << finished << QString();
+        QTest::newRow("proxy silent on the activation")
+            << true << "activation" << "nothing" << protocol << finished << late;
+        QTest::newRow("proxy refuses the activation, repeating it")
+            << true << "activation"
+            << "echo" << protocol << int(QXmppTransferJob::StartState)
+            << "Could not activate SOCKS5 proxy bytestream";
+        QTest::newRow("all answered in time")
+            << true << "none"
+            << "nothing" << int(QXmppTransferJob::NoError) << int(QXmppTransferJob::TransferState)
+            << QString();
+    }
+    void replyTimeouts()
+    {
+        QFETCH(bool, viaProxy);
+        QFETCH(QString, step);
+        QFETCH(QString, answer);
+        QFETCH(int, error);
+        QFETCH(int, state);
+        QFETCH(QString, logged);
+        // Short where the answer never comes; where it comes, long enough for
+        // a busy machine to deliver it.
+        const int timeout = step == "none" ? 3000 : 200;
+        const bool echo = answer == "echo";
+        // An error answer ends the wait by itself, never by the clock.
+        const int wait = echo && step != "query" ? 600000 : timeout;
+        manager->setReplyTimeouts(wait, wait);
+        const QString proxyJid = QStringLiteral("proxy.example.org");
+        FakeSocksHost proxy;
+        if (viaProxy) {
+            manager->setProxy(proxyJid);
+            manager->setProxyOnly(true);
+        }
+        auto refuse = [this](const QDomElement &request, const QString &from) {
+            session->server.send(
+                QStringLiteral("<iq type='error' id='%1' from='%2'><query "
+                               "xmlns='http://jabber.org/protocol/bytestreams' sid='%3'/>"
+                               "<error type='cancel'><item-not-found "
+                               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
+                    .arg(request.attribute("id"), from,
+                        request.firstChildElement("query").attribute("sid"))
+                    .toUtf8());
+        };
+        // Large enough to be under way past the time-out: the proxy reads
+        // nothing.
+        const QByteArray content(24 * 1024 * 1024, 't');
+        QXmppTransferJob *job = outgoing(content, socksNs);
+        QVERIFY(job);
+        QSignalSpy errors(job, jobError);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+
+        if (viaProxy) {
+            QVERIFY(waitForIq("get", "query", 1, socksNs));
+            const QDomElement query = sentIqs(session->server, "get", "query", socksNs).last();
+            if (step == "query") {
+                if (echo)
+                    refuse(query, proxyJid);
+            } else {
+                session->server.send(
+                    QStringLiteral("<iq type='result' id='%1' from='%2'><query "
+                                   "xmlns='http://jabber.org/protocol/bytestreams'>"
+                                   "<streamhost jid='%2' host='127.0.0.1' port='%3'/></query></iq>")
+                        .arg(query.attribute("id"), proxyJid)
+                        .arg(proxy.server.serverPort())
+                        .toUtf8());
+            }
+        }
+        if (step != "query") {
+            QVERIFY(waitForIq("set", "query", 1, socksNs));
+            const QDomElement offer = sentIqs(session->server, "set", "query", socksNs).last();
+            if (step == "offer") {
+                QVERIFY(!listening().isEmpty());
+                if (echo)
+                    refuse(offer, peer);
+            } else {
+                answerOffer(offer, proxyJid);
+                QVERIFY(waitForIq("set", "query", 2, socksNs));
+                const QDomElement activate =
+                    sentIqs(session->server, "set", "query", socksNs).last();
+                QVERIFY(!activate.firstChildElement("query").firstChildElement("activate").isNull());
+                if (echo) {
+                    refuse(activate, proxyJid);
+                } else if (step == "none") {
+                    QObject::disconnect(proxy.peer, &QIODevice::readyRead, nullptr, nullptr);
+                    proxy.peer->setReadBufferSize(1);
+                    session->server.send(QStringLiteral("<iq type='result' id='%1' from='%2'/>")
+                                             .arg(activate.attribute("id"), proxyJid)
+                                             .toUtf8());
+                    QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
+                    // Past the time-out of every step answered.
+                    QTest::qWait(timeout + 500);
+                }
+            }
+        }
+
+        if (state == QXmppTransferJob::FinishedState) {
+            QTRY_COMPARE(finished.count(), 1);
+            QCOMPARE(int(job->error()), error);
+            QTRY_VERIFY(listening().isEmpty());
+        } else if (error == QXmppTransferJob::ProtocolError) {
+            QTRY_COMPARE(errors.count(), 1);
+        }
+        barrier();
+        QCOMPARE(int(job->state()), state);
+        if (state != QXmppTransferJob::FinishedState)
+            QCOMPARE(finished.count(), 0);
+        if (error == QXmppTransferJob::NoError)
+            QCOMPARE(errors.count(), 0);
+        if (!logged.isEmpty())
+            QVERIFY2(log.contains(logged), qPrintable(log.join('\n')));
+        if (step == "query")
+            QVERIFY(sentIqs(session->server, "set", "query", socksNs).isEmpty());
+        job->abort();
     }
 
     // A peer gets one list of stream hosts per job: after it failed, a second
