@@ -1,6 +1,7 @@
 #include "transfer/xmpptransferjob.h"
 
 #include "transfer/xmpptransferjob_p.h"
+#include "transfer/xmpptransfermanager.h"
 
 #include <QFile>
 #include <QSharedData>
@@ -73,7 +74,10 @@ QXmppTransferJob::QXmppTransferJob(const QString &jid, Direction direction, QObj
     , d(std::make_unique<QXmppTransferJobPrivate>(jid, direction))
 {}
 
-QXmppTransferJob::~QXmppTransferJob() = default;
+QXmppTransferJob::~QXmppTransferJob()
+{
+    refuseUnusedStreamHosts();
+}
 
 QXmppTransferJob::Direction QXmppTransferJob::direction() const
 {
@@ -188,10 +192,18 @@ void QXmppTransferJob::finishJob(Error error)
         emit this->error(ProtocolError);
         return;
     }
+    endJob(error);
+}
+
+void QXmppTransferJob::endJob(Error error)
+{
     if (d->state == FinishedState)
         return;
     d->error = error;
     d->state = FinishedState;
+    if (d->replyTimer)
+        d->replyTimer->stop();
+    refuseUnusedStreamHosts();
     if (d->device)
         d->device->close();
     releaseSocket(true);
@@ -200,6 +212,21 @@ void QXmppTransferJob::finishJob(Error error)
         d->pendingSocket->deleteLater();
     d->pendingSocket = nullptr;
     QTimer::singleShot(0, this, &QXmppTransferJob::_q_terminated);
+}
+
+// An incoming job that took its peer's list of stream hosts owes an answer
+// until one of them is in use; ending first, it refuses the list, so that
+// the sender does not wait for ever with its own stream hosts open.
+void QXmppTransferJob::refuseUnusedStreamHosts()
+{
+    if (d->direction != IncomingDirection || d->pendingIqId.isEmpty())
+        return;
+    const QString id = d->pendingIqId;
+    d->pendingIqId.clear();
+    // Not while the manager itself is going: its jobs go with it.
+    if (auto *manager = qobject_cast<QXmppTransferManager *>(parent()))
+        manager->sendErrorReply(
+            d->jid, id, QXmppStanza::Error::Auth, QXmppStanza::Error::NotAcceptable);
 }
 
 void QXmppTransferJob::_q_terminated()

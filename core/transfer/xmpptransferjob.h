@@ -116,13 +116,17 @@ private slots:
 
 private:
     void changeState(State state);
+    // A protocol error is only reported; any other cause ends the job.
     void finishJob(Error error);
+    // Ends the job with this cause, a protocol error too.
+    void endJob(Error error);
     bool storeReceivedData(const QByteArray &data);
     void verifyReceivedData();
     void peerDataReceived();
     // Graceful sends what is still buffered before closing; otherwise the
     // connection is cut at once.
     void releaseSocket(bool graceful);
+    void refuseUnusedStreamHosts();
 
     std::unique_ptr<QXmppTransferJobPrivate> d;
     friend class QXmppTransferManager;

@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QXmppByteStreamIq.h>
 
 namespace xmpp {
@@ -68,6 +69,8 @@ public:
     bool receiveFailed = false;
     // After an error reply the in-band stream counts as closed on this side.
     bool ibbClosed = false;
+    // Runs while the job waits for the proxy or the target to answer.
+    QTimer *replyTimer = nullptr;
 };
 
 } // namespace xmpp

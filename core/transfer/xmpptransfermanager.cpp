@@ -35,6 +35,35 @@ constexpr int maxStreamHostsTried = 8;
 constexpr int sidLength = 32;
 // Files are hashed in pieces of this size before they are offered.
 constexpr int hashChunkSize = 16384;
+// The proxy answers its address query and the activation at once; one that
+// has not answered by then never will, and the job must not wait for ever.
+constexpr int proxyReplyTimeoutMs = 30000;
+// The target tries the offered stream hosts one after another, each for a
+// few seconds, before it answers the offer.
+constexpr int streamHostAnswerTimeoutMs = 90000;
+
+// An in-band block's sequence number, a decimal number of 0 to 65535, and its
+// payload, base64 without stray characters. False when either is malformed.
+bool readIbbData(const QDomElement &data, QXmppIbbDataIq *iq)
+{
+    const QString seq = data.attribute(QStringLiteral("seq"));
+    if (seq.isEmpty() || seq.size() > 5)
+        return false;
+    for (const QChar c : seq) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    const uint sequence = seq.toUInt();
+    if (sequence > 65535)
+        return false;
+    const auto payload = QByteArray::fromBase64Encoding(
+        data.text().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (payload.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
+        return false;
+    iq->setSequence(quint16(sequence));
+    iq->setPayload(payload.decoded);
+    return true;
+}
 
 QString randomSid()
 {
@@ -86,6 +115,8 @@ QXmppTransferManager::QXmppTransferManager()
     : m_ibbBlockSize(ibbMaxBlockSize)
     , m_socksServer(new QXmppSocksServer(this))
     , m_localAddresses(&QXmppTransferManager::interfaceAddresses)
+    , m_proxyReplyTimeoutMs(proxyReplyTimeoutMs)
+    , m_streamHostAnswerTimeoutMs(streamHostAnswerTimeoutMs)
 {
     connect(m_socksServer, &QXmppSocksServer::newConnection, this,
         &QXmppTransferManager::_q_socksServerConnected);
@@ -96,6 +127,35 @@ QXmppTransferManager::~QXmppTransferManager() = default;
 void QXmppTransferManager::setLocalAddressSource(const LocalAddressSource &source)
 {
     m_localAddresses = source ? source : LocalAddressSource(&interfaceAddresses);
+}
+
+void QXmppTransferManager::setReplyTimeouts(int proxyReplyMs, int streamHostAnswerMs)
+{
+    m_proxyReplyTimeoutMs = proxyReplyMs;
+    m_streamHostAnswerTimeoutMs = streamHostAnswerMs;
+}
+
+// The job sent a request of a protocol step that nobody has to decide on:
+// its answer comes in time, or the job ends.
+void QXmppTransferManager::awaitReply(QXmppTransferJob *job, const QString &id, int timeoutMs)
+{
+    QXmppTransferJobPrivate *d = job->d.get();
+    d->requestId = id;
+    if (!d->replyTimer) {
+        d->replyTimer = new QTimer(job);
+        d->replyTimer->setSingleShot(true);
+        connect(d->replyTimer, &QTimer::timeout, job, [this, job] {
+            warning(QStringLiteral("No answer in time for the transfer with %1").arg(job->d->jid));
+            job->endJob(QXmppTransferJob::ProtocolError);
+        });
+    }
+    d->replyTimer->start(timeoutMs);
+}
+
+void QXmppTransferManager::replyArrived(QXmppTransferJob *job)
+{
+    if (job->d->replyTimer)
+        job->d->replyTimer->stop();
 }
 
 QList<QHostAddress> QXmppTransferManager::interfaceAddresses()
@@ -352,7 +412,10 @@ bool QXmppTransferManager::handleStanza(const QDomElement &element)
     if (QXmppIbbDataIq::isIbbDataIq(element)) {
         QXmppIbbDataIq iq;
         iq.parse(element);
-        ibbDataIqReceived(iq);
+        // The library reads any sequence text as some number and skips what
+        // is not base64: the block is read again, strictly.
+        const bool wellFormed = readIbbData(element.firstChildElement(QStringLiteral("data")), &iq);
+        ibbDataIqReceived(iq, wellFormed);
         return true;
     }
     if (QXmppIbbOpenIq::isIbbOpenIq(element)) {
@@ -550,6 +613,8 @@ void QXmppTransferManager::_q_iqReceived(const QXmppIq &iq)
             // An aborted job stays ended, whatever the proxy says later.
             if (job->d->state != QXmppTransferJob::StartState)
                 return;
+            if (iq.type() == QXmppIq::Result || iq.type() == QXmppIq::Error)
+                replyArrived(job);
             if (!job->d->proxyActivation) {
                 // The proxy would not say where it is: it is offered by JID alone.
                 if (iq.type() == QXmppIq::Error)
@@ -709,13 +774,25 @@ void QXmppTransferManager::ibbOpenIqReceived(const QXmppIbbOpenIq &iq)
     send(reply);
 }
 
-void QXmppTransferManager::ibbDataIqReceived(const QXmppIbbDataIq &iq)
+void QXmppTransferManager::ibbDataIqReceived(const QXmppIbbDataIq &iq, bool wellFormed)
 {
     QXmppTransferJob *job = getJobBySid(QXmppTransferJob::IncomingDirection, iq.from(), iq.sid());
     if (!job || job->d->method != QXmppTransferJob::InBandMethod
         || job->d->state != QXmppTransferJob::TransferState) {
         sendErrorReply(
             iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound);
+        return;
+    }
+    if (!wellFormed) {
+        // Nobody can tell which bytes the block meant: the stream is over,
+        // and so is the file.
+        qWarning("QXmppTransferManager::ibbDataIqReceived: malformed in-band block from %s",
+            qPrintable(iq.from()));
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::BadRequest);
+        ibbClose(job);
+        job->d->receiveFailed = true;
+        job->verifyReceivedData();
         return;
     }
     if (iq.sequence() != quint16(job->d->ibbSequence)) {
@@ -787,7 +864,7 @@ void QXmppTransferManager::socksStart(QXmppTransferJob *job)
     query.setTo(m_proxy);
     query.setSid(job->d->sid);
     send(query);
-    job->d->requestId = query.id();
+    awaitReply(job, query.id(), m_proxyReplyTimeoutMs);
 }
 
 void QXmppTransferManager::socksServerSendOffer(QXmppTransferJob *job)
@@ -827,7 +904,7 @@ void QXmppTransferManager::socksServerSendOffer(QXmppTransferJob *job)
     offer.setSid(job->d->sid);
     offer.setStreamHosts(hosts);
     send(offer);
-    job->d->requestId = offer.id();
+    awaitReply(job, offer.id(), m_streamHostAnswerTimeoutMs);
 }
 
 // Stands between the world and the outgoing job's socket from the moment the
@@ -887,11 +964,23 @@ void QXmppTransferManager::byteStreamIqReceived(const QXmppByteStreamIq &iq)
             if (!job->d->socksProxy.jid().isEmpty() && job->d->socksProxy.jid() == iq.from()
                 && job->d->requestId == iq.id() && !job->d->proxyActivation
                 && job->d->state == QXmppTransferJob::StartState) {
+                replyArrived(job);
                 job->d->socksProxy = iq.streamHosts().constFirst();
                 socksServerSendOffer(job);
                 return;
             }
         }
+    }
+    if (iq.type() == QXmppIq::Error) {
+        // An error that repeats the request is an error all the same; only
+        // the proxy's to its address query is left to run out of time.
+        for (const QXmppTransferJob *job : qAsConst(m_jobs)) {
+            if (!job->d->socksProxy.jid().isEmpty() && job->d->socksProxy.jid() == iq.from()
+                && job->d->requestId == iq.id() && !job->d->proxyActivation)
+                return;
+        }
+        _q_iqReceived(iq);
+        return;
     }
     if (iq.type() == QXmppIq::Result)
         byteStreamResultReceived(iq);
@@ -964,6 +1053,7 @@ void QXmppTransferManager::tryNextStreamHost(QXmppTransferJob *job)
     if (d->pendingHosts.isEmpty()) {
         sendErrorReply(
             d->jid, d->pendingIqId, QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound);
+        d->pendingIqId.clear();
         job->finishJob(QXmppTransferJob::ProtocolError);
         return;
     }
@@ -975,19 +1065,22 @@ void QXmppTransferManager::tryNextStreamHost(QXmppTransferJob *job)
     auto ready = [this, job, host] {
         QXmppTransferJobPrivate *d = job->d.get();
         d->pendingHosts.clear();
-        job->changeState(QXmppTransferJob::TransferState);
         connect(
             d->socksSocket.data(), &QIODevice::readyRead, job, &QXmppTransferJob::_q_receiveData);
         connect(d->socksSocket.data(), &QAbstractSocket::disconnected, job,
             &QXmppTransferJob::_q_disconnected);
+        // Answered before the state changes: whoever watches the job may end
+        // it then, and the list must not be refused after it was used.
         QXmppByteStreamIq answer;
         answer.setType(QXmppIq::Result);
         answer.setTo(d->jid);
         answer.setId(d->pendingIqId);
         answer.setSid(d->sid);
         answer.setStreamHostUsed(host.jid());
+        d->pendingIqId.clear();
         send(answer);
-        if (d->socksSocket->bytesAvailable() > 0)
+        job->changeState(QXmppTransferJob::TransferState);
+        if (d->socksSocket && d->socksSocket->bytesAvailable() > 0)
             job->_q_receiveData();
     };
     auto failed = [this, job, where] {
@@ -1006,6 +1099,7 @@ void QXmppTransferManager::byteStreamResultReceived(const QXmppByteStreamIq &iq)
         || job->d->state != QXmppTransferJob::StartState)
         return;
     QXmppTransferJobPrivate *d = job->d.get();
+    replyArrived(job);
     // The target has chosen: the local server need not wait for it any more.
     if (!d->offeredAddresses.isEmpty()) {
         d->offeredAddresses.clear();
@@ -1033,7 +1127,7 @@ void QXmppTransferManager::byteStreamResultReceived(const QXmppByteStreamIq &iq)
             activate.setSid(d->sid);
             activate.setActivate(d->jid);
             send(activate);
-            d->requestId = activate.id();
+            awaitReply(job, activate.id(), m_proxyReplyTimeoutMs);
             d->proxyActivation = true;
         };
         auto failed = [this, job, where] {

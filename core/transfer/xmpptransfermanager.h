@@ -52,6 +52,11 @@ public:
     QString proxyPublicAddress() const { return m_proxyPublicAddress; }
     void setProxyPublicAddress(const QString &address) { m_proxyPublicAddress = address; }
 
+    // How long the proxy may take to answer the address query or the
+    // activation, and the target to answer the stream-host offer, before the
+    // job ends with a protocol error.
+    void setReplyTimeouts(int proxyReplyMs, int streamHostAnswerMs);
+
     // By default the running, non-loopback IPv4 interfaces of the machine.
     void setLocalAddressSource(const LocalAddressSource &source);
     static QList<QHostAddress> interfaceAddresses();
@@ -88,6 +93,8 @@ private slots:
     void _q_socksServerConnected(QTcpSocket *socket, const QString &hostName, quint16 port);
 
 private:
+    friend class QXmppTransferJob;
+
     bool openLocalFile(const QString &jid, const QString &filePath, QXmppTransferFileInfo *info,
         QIODevice **device);
     QXmppTransferJob *newOutgoingJob(const QString &jid, QIODevice *device,
@@ -99,6 +106,8 @@ private:
     QXmppTransferJob *findJob(QXmppTransferJob::Direction direction, const QString &jid,
         const std::function<bool(const QXmppTransferJobPrivate *)> &matches) const;
     bool send(const QXmppStanza &stanza);
+    void awaitReply(QXmppTransferJob *job, const QString &id, int timeoutMs);
+    void replyArrived(QXmppTransferJob *job);
     void sendErrorReply(const QString &to, const QString &id, int type, int condition);
     QString ownJid();
 
@@ -109,7 +118,7 @@ private:
     void ibbClose(QXmppTransferJob *job);
     void ibbResponseReceived(QXmppTransferJob *job, const QXmppIq &iq);
     void ibbOpenIqReceived(const QXmppIbbOpenIq &iq);
-    void ibbDataIqReceived(const QXmppIbbDataIq &iq);
+    void ibbDataIqReceived(const QXmppIbbDataIq &iq, bool wellFormed);
     void ibbCloseIqReceived(const QXmppIbbCloseIq &iq);
 
     void socksStart(QXmppTransferJob *job);
@@ -134,6 +143,8 @@ private:
     QXmppTransferJob::Methods m_supportedMethods = QXmppTransferJob::SocksMethod;
     QString m_proxyPublicAddress;
     LocalAddressSource m_localAddresses;
+    int m_proxyReplyTimeoutMs;
+    int m_streamHostAnswerTimeoutMs;
 };
 
 } // namespace xmpp

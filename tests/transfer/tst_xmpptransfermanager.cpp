@@ -186,6 +186,18 @@ private:
                                  .toUtf8());
     }
 
+    // The proxy names itself as a stream host at 127.0.0.1.
+    void answerProxyQuery(const QDomElement &query, const QString &proxyJid, quint16 port)
+    {
+        session->server.send(
+            QStringLiteral("<iq type='result' id='%1' from='%2'><query "
+                           "xmlns='http://jabber.org/protocol/bytestreams'>"
+                           "<streamhost jid='%2' host='127.0.0.1' port='%3'/></query></iq>")
+                .arg(query.attribute("id"), proxyJid)
+                .arg(port)
+                .toUtf8());
+    }
+
     // A protocol error is reported once with the warning logged; the job
     // stays in StartState until the user aborts it.
     void reportedNotEnded(
@@ -1241,13 +1253,7 @@ private slots:
                                      .arg(query.attribute("id"), proxyJid)
                                      .toUtf8());
         } else {
-            session->server.send(
-                QStringLiteral("<iq type='result' id='%1' from='%2'><query "
-                               "xmlns='http://jabber.org/protocol/bytestreams'>"
-                               "<streamhost jid='%2' host='127.0.0.1' port='%3'/></query></iq>")
-                    .arg(query.attribute("id"), proxyJid)
-                    .arg(port)
-                    .toUtf8());
+            answerProxyQuery(query, proxyJid, port);
         }
         if (event == "abort query") {
             // An ended job offers nothing.
@@ -1399,13 +1405,7 @@ private slots:
                 if (echo)
                     refuse(query, proxyJid);
             } else {
-                session->server.send(
-                    QStringLiteral("<iq type='result' id='%1' from='%2'><query "
-                                   "xmlns='http://jabber.org/protocol/bytestreams'>"
-                                   "<streamhost jid='%2' host='127.0.0.1' port='%3'/></query></iq>")
-                        .arg(query.attribute("id"), proxyJid)
-                        .arg(proxy.server.serverPort())
-                        .toUtf8());
+                answerProxyQuery(query, proxyJid, proxy.server.serverPort());
             }
         }
         if (step != "query") {
