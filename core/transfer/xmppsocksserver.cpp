@@ -5,6 +5,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
 namespace xmpp {
 
 namespace {
@@ -12,9 +17,13 @@ namespace {
 // A peer that has not named its stream by then is not a transfer's target: a
 // target that connects does so at once, as it would not be trying otherwise.
 constexpr int handshakeTimeoutMs = 5000;
-// Each connection in its handshake holds a file handle; beyond this many,
-// new ones are refused at once, so nobody can run the client out of handles.
+// Each connection in its handshake holds a file handle; beyond this many, a
+// new one takes the place of another (makeRoomFor), so nobody can run the
+// client out of handles, nor keep the target out by holding every place.
 constexpr int maxPendingHandshakes = 16;
+// Out of file handles, accepting pauses this long instead of spinning on a
+// connection it cannot take.
+constexpr int acceptRetryMs = 1000;
 // The greeting (version, count, up to 255 methods) and the CONNECT request
 // (header, name of up to 255 bytes, port) together; a peer that sends more
 // before it is answered is not speaking SOCKS5.
@@ -49,7 +58,12 @@ QByteArray reply(char code, const QByteArray &hostName = QByteArray(), quint16 p
 
 QXmppSocksServer::QXmppSocksServer(QObject *parent)
     : QObject(parent)
-{}
+    , m_acceptRetry(new QTimer(this))
+{
+    m_acceptRetry->setSingleShot(true);
+    m_acceptRetry->setInterval(acceptRetryMs);
+    connect(m_acceptRetry, &QTimer::timeout, this, &QXmppSocksServer::renewFailedListeners);
+}
 
 QXmppSocksServer::~QXmppSocksServer()
 {
@@ -78,7 +92,7 @@ void QXmppSocksServer::listen(const QList<QHostAddress> &addresses)
             delete listener;
             continue;
         }
-        connect(listener, &QTcpServer::newConnection, this, [this, listener] { accept(listener); });
+        watch(listener);
         m_listeners << listener;
     }
 }
@@ -90,6 +104,8 @@ void QXmppSocksServer::close()
         listener->deleteLater();
     }
     m_listeners.clear();
+    m_failedListeners.clear();
+    m_acceptRetry->stop();
     const QList<QTcpSocket *> pending = m_pending.keys();
     for (QTcpSocket *socket : pending)
         drop(socket);
@@ -104,22 +120,64 @@ quint16 QXmppSocksServer::serverPort(const QHostAddress &address) const
     return 0;
 }
 
+void QXmppSocksServer::watch(QTcpServer *listener)
+{
+    connect(listener, &QTcpServer::newConnection, this, [this, listener] { accept(listener); });
+    connect(listener, &QTcpServer::acceptError, this, [this, listener] { acceptFailed(listener); });
+}
+
+// Qt pauses a listener at its first failed accept (out of file handles, say),
+// and nothing resumes it.
+void QXmppSocksServer::acceptFailed(QTcpServer *listener)
+{
+    if (!m_acceptFailed) {
+        qWarning("QXmppSocksServer::acceptFailed: could not accept a connection on %s (%s); "
+                 "trying again until it can",
+            qPrintable(listener->serverAddress().toString()), qPrintable(listener->errorString()));
+        m_acceptFailed = true;
+    }
+    if (!m_failedListeners.contains(listener))
+        m_failedListeners << listener;
+    m_acceptRetry->start();
+}
+
+// A listener that failed once reports every later empty accept queue as the
+// same failure and pauses again: its socket goes on under a new listener,
+// with the connections waiting in it. Duplicating the socket takes a handle,
+// so it succeeds only once there are handles again.
+void QXmppSocksServer::renewFailedListeners()
+{
+    const QList<QTcpServer *> failed = m_failedListeners;
+    m_failedListeners.clear();
+    for (QTcpServer *listener : failed) {
+        const int index = m_listeners.indexOf(listener);
+        if (index < 0)
+            continue;
+        const int copy = ::fcntl(int(listener->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        auto *renewed = copy < 0 ? nullptr : new QTcpServer(this);
+        if (!renewed || !renewed->setSocketDescriptor(copy)) {
+            if (copy >= 0)
+                ::close(copy);
+            delete renewed;
+            m_failedListeners << listener;
+            m_acceptRetry->start();
+            continue;
+        }
+        watch(renewed);
+        m_listeners[index] = renewed;
+        listener->close();
+        listener->deleteLater();
+    }
+}
+
 void QXmppSocksServer::accept(QTcpServer *listener)
 {
     while (listener->hasPendingConnections()) {
         QTcpSocket *socket = listener->nextPendingConnection();
+        m_acceptFailed = false;
         // The listener may go before the connection does.
         socket->setParent(this);
-        if (m_pending.size() >= maxPendingHandshakes) {
-            if (!m_full) {
-                qWarning("QXmppSocksServer::accept: %d connections in their handshake, "
-                         "refusing more",
-                    maxPendingHandshakes);
-            }
-            m_full = true;
-            drop(socket);
-            continue;
-        }
+        makeRoomFor(socket->peerAddress());
         socket->setReadBufferSize(maxHandshakeBytes);
         auto *timer = new QTimer(socket);
         timer->setSingleShot(true);
@@ -128,11 +186,50 @@ void QXmppSocksServer::accept(QTcpServer *listener)
                 qPrintable(socket->peerAddress().toString()), unsigned(socket->peerPort()));
             drop(socket);
         });
-        m_pending.insert(socket, Handshake{QByteArray(), false, timer});
+        Handshake handshake;
+        handshake.timer = timer;
+        handshake.peer = socket->peerAddress();
+        handshake.lastHeard = ++m_tick;
+        m_pending.insert(socket, handshake);
         connect(socket, &QIODevice::readyRead, this, [this, socket] { readHandshake(socket); });
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { drop(socket); });
         timer->start(handshakeTimeoutMs);
     }
+}
+
+// At the cap, the address that holds the most places gives one up: its
+// connection silent longest, one that never sent a byte before one that did.
+// A target holds one place per stream host it tries, so whoever holds many
+// cannot push it out; a peer of its own address can, by opening connections
+// faster than the target's greeting comes.
+void QXmppSocksServer::makeRoomFor(const QHostAddress &peer)
+{
+    if (m_pending.size() < maxPendingHandshakes)
+        return;
+    QHash<QHostAddress, int> held;
+    int most = 0;
+    for (const Handshake &handshake : qAsConst(m_pending))
+        most = qMax(most, ++held[handshake.peer]);
+    if (!m_full) {
+        qWarning("QXmppSocksServer::makeRoomFor: %d connections in their handshake; the "
+                 "longest silent ones of the addresses holding the most make room (first for %s)",
+            int(m_pending.size()), qPrintable(peer.toString()));
+        m_full = true;
+    }
+    QTcpSocket *victim = nullptr;
+    const Handshake *oldest = nullptr;
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        if (held.value(it->peer) != most)
+            continue;
+        if (oldest
+            && std::make_pair(it->heard, it->lastHeard)
+                >= std::make_pair(oldest->heard, oldest->lastHeard))
+            continue;
+        victim = it.key();
+        oldest = &it.value();
+    }
+    if (victim)
+        drop(victim);
 }
 
 void QXmppSocksServer::readHandshake(QTcpSocket *socket)
@@ -140,6 +237,8 @@ void QXmppSocksServer::readHandshake(QTcpSocket *socket)
     auto it = m_pending.find(socket);
     if (it == m_pending.end())
         return;
+    it->heard = true;
+    it->lastHeard = ++m_tick;
     QByteArray &in = it->received;
     in += socket->readAll();
     if (in.size() > maxHandshakeBytes) {
@@ -232,8 +331,8 @@ void QXmppSocksServer::endHandshake(QTcpSocket *socket)
         it->timer->stop();
         it->timer->deleteLater();
         m_pending.erase(it);
-        // accept() inserts only below the cap, so there is room again.
-        m_full = false;
+        if (m_pending.isEmpty())
+            m_full = false;
     }
     disconnect(socket, nullptr, this, nullptr);
 }

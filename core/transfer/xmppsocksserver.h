@@ -18,8 +18,8 @@ namespace xmpp {
 // CONNECT to a domain name): a peer names the stream it comes for, and the
 // owner takes or refuses the connection. Whoever can reach its addresses can
 // connect without an account, so it listens only where and while it is told,
-// ends handshakes that take too long, holds only so many at once, and frees
-// every connection it drops.
+// ends handshakes that take too long, holds only so many at once (making
+// room from whoever holds the most), and frees every connection it drops.
 class CORE_EXPORT QXmppSocksServer : public QObject
 {
     Q_OBJECT
@@ -48,9 +48,18 @@ private:
         QByteArray received;
         bool greeted = false;
         QTimer *timer = nullptr;
+        QHostAddress peer;
+        // When the peer last sent something, on the server's own count; a
+        // peer that never did counts from its connection.
+        quint64 lastHeard = 0;
+        bool heard = false;
     };
 
+    void watch(QTcpServer *listener);
     void accept(QTcpServer *listener);
+    void acceptFailed(QTcpServer *listener);
+    void renewFailedListeners();
+    void makeRoomFor(const QHostAddress &peer);
     void readHandshake(QTcpSocket *socket);
     void finishHandshake(QTcpSocket *socket, const QByteArray &hostName, quint16 port);
     void drop(QTcpSocket *socket, const QByteArray &lastWords = QByteArray());
@@ -58,8 +67,14 @@ private:
 
     QList<QTcpServer *> m_listeners;
     QHash<QTcpSocket *, Handshake> m_pending;
-    // Warned once each time the cap is reached.
+    quint64 m_tick = 0;
+    // Warned once until no handshake is left.
     bool m_full = false;
+    // Listeners that could not accept (out of file handles) are paused; this
+    // renews them, and the failure is warned once until an accept works.
+    QTimer *m_acceptRetry;
+    QList<QTcpServer *> m_failedListeners;
+    bool m_acceptFailed = false;
 };
 
 } // namespace xmpp

@@ -1,0 +1,227 @@
+#include "transfer/xmppsocksserver.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+using xmpp::QXmppSocksServer;
+
+namespace {
+
+const QByteArray streamName = "d82dabeaea3f37545fd1d2434581782d731c5412";
+
+QStringList warnings;
+QtMessageHandler previousHandler = nullptr;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg)
+        warnings << text;
+    previousHandler(type, context, text);
+}
+
+// Connections that say nothing, from one source address each, opened again
+// as soon as the server drops them: what a third party on the network does
+// to keep every place of the server's taken.
+class Holders
+{
+public:
+    Holders(const QList<QHostAddress> &sources, quint16 port)
+        : m_port(port)
+    {
+        for (const QHostAddress &source : sources)
+            open(source);
+    }
+
+    bool allConnected() const
+    {
+        for (const auto &socket : m_sockets) {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    void open(const QHostAddress &source)
+    {
+        auto *socket = new QTcpSocket(&m_owner);
+        m_sockets.push_back(socket);
+        QObject::connect(socket, &QAbstractSocket::disconnected, &m_owner, [this, socket, source] {
+            m_sockets.removeOne(socket);
+            socket->deleteLater();
+            open(source);
+        });
+        socket->bind(source);
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    quint16 m_port;
+    QObject m_owner;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
+} // namespace
+
+// The local SOCKS5 server against peers that hold its places and against a
+// process out of file handles: the target of a transfer still gets in.
+class tst_XmppSocksServer : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A target as QXmpp's SOCKS5 client behaves: the greeting as soon as it
+    // is connected, the request once it is answered. True when the server
+    // said yes to the request.
+    static bool targetGetsIn(quint16 port, const QHostAddress &source)
+    {
+        QTcpSocket target;
+        target.bind(source);
+        QByteArray received;
+        QObject::connect(&target, &QAbstractSocket::connected,
+            [&] { target.write(QByteArray::fromHex("050100")); });
+        QObject::connect(&target, &QIODevice::readyRead, [&] {
+            received += target.readAll();
+            if (received == QByteArray::fromHex("0500")) {
+                target.write(QByteArray::fromHex("0501000328") + streamName
+                    + QByteArray::fromHex("0000"));
+            }
+        });
+        target.connectToHost(QHostAddress::LocalHost, port);
+        veltotest::waitUntil([&] {
+            return received.size() >= 4 || target.state() == QAbstractSocket::UnconnectedState;
+        });
+        return received.mid(2, 2) == QByteArray::fromHex("0500");
+    }
+
+    static int openFiles()
+    {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<QTcpSocket *>();
+        previousHandler = qInstallMessageHandler(keepWarnings);
+    }
+
+    void init() { warnings.clear(); }
+
+    // Whoever holds silent connections, from one address or from many, the
+    // target's connection from an address of its own is not the one that
+    // goes; the server never holds more than its places.
+    void targetNotLockedOut_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<int>("perAddress");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("one address holds 16") << 1 << 16 << "127.0.0.1";
+        QTest::newRow("four addresses hold 4 each") << 4 << 4 << "127.0.0.1";
+        QTest::newRow("sixteen addresses hold 1 each") << 16 << 1 << "127.0.0.1";
+        QTest::newRow("ten addresses hold 4 each") << 10 << 4 << "127.0.0.1";
+    }
+    void targetNotLockedOut()
+    {
+        QFETCH(int, addresses);
+        QFETCH(int, perAddress);
+        QFETCH(QString, target);
+        QXmppSocksServer server;
+        server.listen({QHostAddress::LocalHost});
+        const quint16 port = server.serverPort(QHostAddress::LocalHost);
+        QVERIFY(port);
+        int taken = 0;
+        QObject takenSockets;
+        connect(&server, &QXmppSocksServer::newConnection, this,
+            [&](QTcpSocket *socket, const QString &hostName, quint16 targetPort) {
+                if (hostName.toLatin1() != streamName || targetPort != 0)
+                    return;
+                ++taken;
+                socket->setParent(&takenSockets);
+            });
+
+        QList<QHostAddress> sources;
+        for (int a = 0; a < addresses; ++a) {
+            for (int i = 0; i < perAddress; ++i)
+                sources << QHostAddress(QStringLiteral("127.0.0.%1").arg(a + 2));
+        }
+        Holders holders(sources, port);
+        QTRY_VERIFY(holders.allConnected());
+        // Until the server has taken them all in.
+        QTest::qWait(300);
+
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            QVERIFY2(targetGetsIn(port, QHostAddress(target)), qPrintable(QString::number(attempt)));
+            QTRY_COMPARE(taken, attempt);
+        }
+
+        QVERIFY(server.findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly).size()
+            <= 16);
+        // Said once, however often places were made.
+        QCOMPARE(warnings.filter("QXmppSocksServer::makeRoomFor").size(), 1);
+    }
+
+    // Out of file handles, the listener cannot accept; once handles are free
+    // again, it accepts the connection that waited, with one warning however
+    // long it had to try.
+    void resumesAfterFailedAccept()
+    {
+        QXmppSocksServer server;
+        server.listen({QHostAddress::LocalHost});
+        const quint16 port = server.serverPort(QHostAddress::LocalHost);
+        QVERIFY(port);
+        QSignalSpy connections(&server, &QXmppSocksServer::newConnection);
+
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        struct rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(openFiles() + 16);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> spent;
+        auto release = [&] {
+            for (const int fd : spent)
+                ::close(fd);
+            spent.clear();
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        };
+
+        // Connected before the handles run out; the listener sees it after.
+        QTcpSocket target;
+        target.connectToHost(QHostAddress::LocalHost, port);
+        target.write(QByteArray::fromHex("050100"));
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            spent.push_back(fd);
+        }
+        const bool failed = veltotest::waitUntil([] {
+            return !warnings.filter("QXmppSocksServer::acceptFailed").isEmpty();
+        });
+        if (!failed)
+            release();
+        QVERIFY(failed);
+        // Retried meanwhile, in vain.
+        QTest::qWait(2500);
+        release();
+
+        QTRY_COMPARE(target.bytesAvailable(), qint64(2));
+        QCOMPARE(target.readAll(), QByteArray::fromHex("0500"));
+        target.write(QByteArray::fromHex("0501000328") + streamName + QByteArray::fromHex("0000"));
+        QTRY_COMPARE(connections.count(), 1);
+        QCOMPARE(warnings.filter("QXmppSocksServer::acceptFailed").size(), 1);
+    }
+};
+
+QTEST_MAIN(tst_XmppSocksServer)
+#include "tst_xmppsocksserver.moc"
