@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 
 namespace {
@@ -41,6 +42,17 @@ void ShellHelper::setMessageHook(const MessageHook &hook)
     messageHook() = hook;
 }
 
+ShellHelper *ShellHelper::instance()
+{
+    // Gone with the application, like the other objects of its thread.
+    static QPointer<ShellHelper> helper;
+    if (!helper) {
+        helper = new ShellHelper;
+        helper->setParent(QCoreApplication::instance());
+    }
+    return helper;
+}
+
 bool ShellHelper::ShellOpenApp(const QString &appPath, const QString &parameters)
 {
     return shellplatform::startProgram(
@@ -54,7 +66,25 @@ bool ShellHelper::ShellOpenExplorer(const QString &filePath)
 
 bool ShellHelper::ShellExec(const QString &filePath)
 {
-    switch (shellplatform::openDocument(filePath)) {
+    ShellHelper *helper = instance();
+    const int known = shellplatform::checkDocument(filePath);
+    if (known != shellplatform::askDesktop) {
+        const bool result = finishExec(filePath, known);
+        // Whoever waits for the signal hears of this one too, after the call.
+        QMetaObject::invokeMethod(
+            helper, [helper, filePath, result] { emit helper->execFinished(filePath, result); },
+            Qt::QueuedConnection);
+        return result;
+    }
+    shellplatform::openDocument(filePath, [helper, filePath](int answer) {
+        emit helper->execFinished(filePath, finishExec(filePath, answer));
+    });
+    return true;
+}
+
+bool ShellHelper::finishExec(const QString &filePath, int result)
+{
+    switch (result) {
     case 2:
     case 3:
         tellUser(MessageIcon::Critical,

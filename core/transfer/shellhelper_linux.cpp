@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QTimer>
 
 namespace shellplatform {
 
@@ -11,7 +12,7 @@ namespace {
 const QString opener = QStringLiteral("xdg-open");
 const QString mimeTool = QStringLiteral("xdg-mime");
 // The desktop's database answers at once; one that hangs must not keep the
-// user interface waiting long.
+// user waiting long for the file to open.
 constexpr int mimeQueryTimeoutMs = 5000;
 
 // Kinds that the desktop would run rather than show: opening one of these
@@ -44,39 +45,92 @@ bool isRunnable(const QFileInfo &file)
     return false;
 }
 
-// One line of xdg-mime's answer; empty when it has none or did not answer.
-QString askMimeDatabase(const QStringList &arguments)
+// Asks the desktop which program opens a document: its kind, then the
+// default program for the kind, each query a process of its own that the
+// event loop waits for. Deletes itself once it has told its result.
+class DocumentOpener : public QObject
 {
-    QProcess query;
-    query.start(mimeTool, arguments);
-    if (!query.waitForFinished(mimeQueryTimeoutMs)) {
-        if (query.state() != QProcess::NotRunning) {
-            qWarning("shellplatform::askMimeDatabase: %s %s did not answer", qPrintable(mimeTool),
-                qPrintable(arguments.join(QLatin1Char(' '))));
-            query.kill();
-            query.waitForFinished();
-        }
-        return QString();
-    }
-    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
-}
+public:
+    DocumentOpener(const QString &absolutePath, const std::function<void(int)> &done)
+        : m_path(absolutePath)
+        , m_done(done)
+    {}
 
-// xdg-open starts whatever it finds, or fails on its own, after it has been
-// started: whether a program is associated is asked first.
-bool hasDefaultApplication(const QString &absolutePath)
-{
-    const QString type =
-        askMimeDatabase({QStringLiteral("query"), QStringLiteral("filetype"), absolutePath});
-    if (type.isEmpty())
-        return false;
-    return !askMimeDatabase({QStringLiteral("query"), QStringLiteral("default"), type}).isEmpty();
-}
+    void start()
+    {
+        ask({QStringLiteral("query"), QStringLiteral("filetype"), m_path},
+            [this](const QString &type) {
+                if (type.isEmpty()) {
+                    finish(noAssociation);
+                    return;
+                }
+                ask({QStringLiteral("query"), QStringLiteral("default"), type},
+                    [this](const QString &program) {
+                        // xdg-open starts whatever it finds, or fails on its
+                        // own, after it has been started: whether a program is
+                        // associated was asked first. The path is one argument
+                        // of its own, never part of a command line, and
+                        // absolute, so that it cannot pass for an option.
+                        finish(!program.isEmpty() && QProcess::startDetached(opener, {m_path})
+                                ? opened
+                                : noAssociation);
+                    });
+            });
+    }
+
+private:
+    // Gets one line of xdg-mime's answer; empty when it has none or did not
+    // answer in time.
+    void ask(const QStringList &arguments, const std::function<void(const QString &)> &then)
+    {
+        auto *query = new QProcess(this);
+        auto *timer = new QTimer(query);
+        timer->setSingleShot(true);
+        // Only the first of the end, the failure to start and the time-out
+        // counts; the process object goes once the process has.
+        auto answered = [query, timer, then](const QString &answer) {
+            timer->stop();
+            query->disconnect(query, nullptr, nullptr, nullptr);
+            if (query->state() == QProcess::NotRunning)
+                query->deleteLater();
+            else
+                connect(query, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+                    query, &QObject::deleteLater);
+            then(answer);
+        };
+        connect(query, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [query, answered](int code, QProcess::ExitStatus status) {
+                const bool ok = status == QProcess::NormalExit && code == 0;
+                answered(
+                    ok ? QString::fromUtf8(query->readAllStandardOutput()).trimmed() : QString());
+            });
+        connect(query, &QProcess::errorOccurred, this, [answered](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                answered(QString());
+        });
+        connect(timer, &QTimer::timeout, this, [query, arguments, answered] {
+            qWarning("shellplatform::DocumentOpener::ask: %s %s did not answer",
+                qPrintable(mimeTool), qPrintable(arguments.join(QLatin1Char(' '))));
+            answered(QString());
+            query->kill();
+        });
+        timer->start(mimeQueryTimeoutMs);
+        query->start(mimeTool, arguments);
+    }
+
+    void finish(int result)
+    {
+        deleteLater();
+        m_done(result);
+    }
+
+    QString m_path;
+    std::function<void(int)> m_done;
+};
 
 } // namespace
 
-int openDocument(const QString &path)
+int checkDocument(const QString &path)
 {
     const QFileInfo file(path);
     if (path.isEmpty() || !file.exists())
@@ -85,13 +139,13 @@ int openDocument(const QString &path)
         return accessDenied;
     if (isRunnable(file))
         return noAssociation;
-    if (!hasDefaultApplication(file.absoluteFilePath()))
-        return noAssociation;
-    // The path is one argument of its own, never part of a command line, and
-    // absolute, so that it cannot pass for an option.
-    if (!QProcess::startDetached(opener, {file.absoluteFilePath()}))
-        return noAssociation;
-    return opened;
+    return askDesktop;
+}
+
+void openDocument(const QString &path, const std::function<void(int)> &done)
+{
+    auto *opener = new DocumentOpener(QFileInfo(path).absoluteFilePath(), done);
+    opener->start();
 }
 
 bool showInFileManager(const QString &path)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace shellplatform {
 
 // Results of opening a document, in the Windows shell's numbering that
@@ -15,9 +17,15 @@ constexpr int fileNotFound = 2;
 constexpr int accessDenied = 5;
 constexpr int noAssociation = 31;
 constexpr int opened = 33;
+// Not a result: the desktop has to be asked.
+constexpr int askDesktop = -1;
 
-// Opens the document with the program the desktop associates with its kind.
-int openDocument(const QString &path);
+// What can be told of the document at once: a result, or askDesktop.
+int checkDocument(const QString &path);
+// Opens a document that checkDocument left to the desktop with the program
+// the desktop associates with its kind. Never waits: done gets the result
+// from the event loop, once.
+void openDocument(const QString &path, const std::function<void(int result)> &done);
 // Shows the file's folder in the desktop's file manager.
 bool showInFileManager(const QString &path);
 bool startProgram(const QString &program, const QStringList &arguments);

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -9,7 +11,8 @@
 // argument it gets on a line of its own, and the real xdg-mime over a desktop
 // database of the test's own: files open by their path as one argument,
 // runnable kinds, unreadable ones and kinds without a program show their
-// folder, and the user hears why through the message hook.
+// folder, and the user hears why through the message hook. The desktop is
+// asked without blocking, and the outcome comes by signal.
 class tst_ShellHelper : public QObject
 {
     Q_OBJECT
@@ -125,7 +128,10 @@ private slots:
         QFETCH(bool, folder);
         const QString path = file(
             name, "#!/bin/sh\ntouch ran\n", executable ? QFile::ExeOwner : QFile::Permissions());
+        QSignalSpy outcome(ShellHelper::instance(), &ShellHelper::execFinished);
         QVERIFY(ShellHelper::ShellExec(path));
+        QTRY_COMPARE(outcome.count(), 1);
+        QCOMPARE(outcome.first(), (QVariantList{path, true}));
         QTRY_COMPARE(calls().size(), 1);
         const QString expected =
             folder ? QFileInfo(path).absolutePath() : QFileInfo(path).absoluteFilePath();
@@ -151,7 +157,10 @@ private slots:
         QFETCH(bool, folder);
         setDefaultKinds(kinds);
         const QString path = file("letter.txt", "Dear Bob,\nhere is the file.\n");
+        QSignalSpy outcome(ShellHelper::instance(), &ShellHelper::execFinished);
         QVERIFY(ShellHelper::ShellExec(path));
+        QTRY_COMPARE(outcome.count(), 1);
+        QCOMPARE(outcome.first(), (QVariantList{path, true}));
         QTRY_COMPARE(calls().size(), 1);
         QCOMPARE(calls().first(),
             QStringList{
@@ -161,11 +170,49 @@ private slots:
 
     void missingFile()
     {
+        QSignalSpy outcome(ShellHelper::instance(), &ShellHelper::execFinished);
         QVERIFY(!ShellHelper::ShellExec(m_dir.filePath("gone.txt")));
         QCOMPARE(m_messages,
             QStringList{"critical|Open file error|The specified file/path was not found."});
+        // Told by signal as well, once the call has returned.
+        QVERIFY(outcome.isEmpty());
+        QTRY_COMPARE(outcome.count(), 1);
+        QCOMPARE(outcome.first(), (QVariantList{m_dir.filePath("gone.txt"), false}));
         QTest::qWait(100);
         QVERIFY(calls().isEmpty());
+    }
+
+    // While the desktop takes its time to say which program opens a file,
+    // the caller's event loop runs on: the call returns before the answer,
+    // and the file opens once it comes.
+    void execDoesNotWait()
+    {
+        const QString realMimeTool = QStandardPaths::findExecutable("xdg-mime");
+        QVERIFY(!realMimeTool.isEmpty());
+        const QString slowBin = m_dir.filePath("slow-bin");
+        QDir().mkpath(slowBin);
+        const QString go = m_dir.filePath("go");
+        QFile wrapper(slowBin + "/xdg-mime");
+        QVERIFY(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write("#!/bin/sh\nwhile [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.05; done\nexec '"
+            + realMimeTool.toUtf8() + "' \"$@\"\n");
+        wrapper.close();
+        wrapper.setPermissions(wrapper.permissions() | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", slowBin.toUtf8() + ':' + path);
+
+        const QString letter = file("slow.txt", "Dear Bob,\n");
+        QSignalSpy outcome(ShellHelper::instance(), &ShellHelper::execFinished);
+        const bool started = ShellHelper::ShellExec(letter);
+        qputenv("PATH", path);
+        QFile(go).open(QIODevice::WriteOnly);
+        QVERIFY(started);
+        QVERIFY(outcome.isEmpty());
+        QTRY_COMPARE(outcome.count(), 1);
+        QCOMPARE(outcome.first(), (QVariantList{letter, true}));
+        QTRY_COMPARE(calls().size(), 1);
+        QCOMPARE(calls().first(), QStringList{QFileInfo(letter).absoluteFilePath()});
+        QVERIFY(m_messages.isEmpty());
     }
 
     void explorerShowsFolder()
