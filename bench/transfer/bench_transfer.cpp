@@ -6,6 +6,13 @@
 // (including the MD5 of the whole file that both managers take when a file is
 // offered).
 //
+// Then the same file directly, alice's own SOCKS5 stream host at 127.0.0.1,
+// with this project's manager on both ends, beside a plain copy over a Qt
+// socket on loopback with the same window (16 KiB read from the file at a
+// time, none while more than two blocks wait in the socket) into a file, in
+// the same process: three rounds, each timed from the first byte sent to the
+// last one written (the transfer's data phase).
+//
 // Before that, a flood of the local SOCKS5 server, which needs no server:
 // from a process of its own, 300 connections that never say a word, then
 // 3,000 handshakes naming a stream nobody waits for; the open files, resident
@@ -15,8 +22,9 @@
 // loopback) and QXmpp 1.4's (which listens from its construction on).
 //
 // Usage: start a Prosody fixture, then
-//   VELTO_PROSODY_INFO=<dir>/info.json bench_transfer [megabytes]   (default 200)
-// Without the fixture only the flood runs.
+//   VELTO_PROSODY_INFO=<dir>/info.json bench_transfer [--direct] [megabytes]
+// (default 200 MiB). Without the fixture only the flood runs; with --direct
+// only the direct transfers and the plain copies.
 
 #include "../benchprobe.h"
 #include "prosodyinfo.h"
@@ -69,7 +77,11 @@ QXmppConfiguration stockConfig(const ProsodyInfo &info, int account)
     return config;
 }
 
-Result runOwn(const ProsodyInfo &info, const QString &source, const QString &target)
+// Through the proxy, timed from sendFile; or direct, through the sender's
+// own stream host at 127.0.0.1, timed over the data phase (from the sender's
+// TransferState).
+Result runOwn(
+    const ProsodyInfo &info, const QString &source, const QString &target, bool direct = false)
 {
     Result result;
     xmpp::QXmppClient alice;
@@ -78,8 +90,12 @@ Result runOwn(const ProsodyInfo &info, const QString &source, const QString &tar
     auto *receiver = new xmpp::QXmppTransferManager;
     alice.addExtension(sender);
     bob.addExtension(receiver);
-    sender->setProxy(info.proxyJid);
-    sender->setProxyOnly(true);
+    if (direct) {
+        sender->setLocalAddressSource([] { return QList<QHostAddress>{QHostAddress::LocalHost}; });
+    } else {
+        sender->setProxy(info.proxyJid);
+        sender->setProxyOnly(true);
+    }
     alice.connectToServer(ownConfig(info, 0), xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
     bob.connectToServer(ownConfig(info, 1), xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
     if (!bench::waitUntil([&] { return alice.isConnected() && bob.isConnected(); }, 20000))
@@ -95,15 +111,24 @@ Result runOwn(const ProsodyInfo &info, const QString &source, const QString &tar
         });
     BlockMeter meter;
     QElapsedTimer clock;
-    meter.start();
-    clock.start();
+    auto startClock = [&] {
+        meter.start();
+        clock.start();
+    };
+    if (!direct)
+        startClock();
     xmpp::QXmppTransferJob *job = sender->sendFile(bob.configuration().jid(), source);
+    QObject::connect(job, &xmpp::QXmppTransferJob::stateChanged,
+        [&](xmpp::QXmppTransferJob::State state) {
+            if (direct && state == xmpp::QXmppTransferJob::TransferState && !clock.isValid())
+                startClock();
+        });
     QObject::connect(
         job, &xmpp::QXmppTransferJob::finished, [&, job] { senderError = job->error(); });
     bench::waitUntil([&] { return senderError >= 0 && receiverError >= 0; }, 600000);
-    result.seconds = clock.elapsed() / 1000.0;
+    result.seconds = clock.isValid() ? clock.elapsed() / 1000.0 : 0;
     result.longestBlockMs = meter.stop();
-    result.ok = senderError == 0 && receiverError == 0;
+    result.ok = senderError == 0 && receiverError == 0 && clock.isValid();
     return result;
 }
 
@@ -140,6 +165,66 @@ Result runStock(const ProsodyInfo &info, const QString &source, const QString &t
     result.seconds = clock.elapsed() / 1000.0;
     result.longestBlockMs = meter.stop();
     result.ok = senderError == 0 && receiverError == 0;
+    return result;
+}
+
+// --- Direct, beside a plain socket copy -------------------------------------
+
+// The sender's window, as the engine has it.
+constexpr int copyBlock = 16384;
+constexpr qint64 copyWindow = 2 * copyBlock;
+
+// The same bytes over a Qt socket on loopback with nothing but the window:
+// what the engine's data phase is measured against.
+Result runPlainCopy(const QString &source, const QString &target)
+{
+    Result result;
+    QFile in(source);
+    QFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return result;
+    const qint64 size = in.size();
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    QTcpSocket sending;
+    QTcpSocket *receiving = nullptr;
+    qint64 received = 0;
+    // The receiver reads into one buffer, as the engine's does.
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        receiving = server.nextPendingConnection();
+        receiving->setReadBufferSize(buffer.size());
+        QObject::connect(receiving, &QIODevice::readyRead, [&] {
+            qint64 read = 0;
+            while ((read = receiving->read(buffer.data(), buffer.size())) > 0) {
+                out.write(buffer.constData(), read);
+                received += read;
+            }
+        });
+    });
+    auto pump = [&] {
+        while (sending.bytesToWrite() <= copyWindow && !in.atEnd()) {
+            const QByteArray block = in.read(copyBlock);
+            if (block.isEmpty())
+                break;
+            sending.write(block);
+        }
+    };
+    QObject::connect(&sending, &QTcpSocket::bytesWritten, pump);
+    sending.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    if (!bench::waitUntil([&] { return receiving && sending.state() == QAbstractSocket::ConnectedState; },
+            10000))
+        return result;
+    BlockMeter meter;
+    QElapsedTimer clock;
+    meter.start();
+    clock.start();
+    pump();
+    bench::waitUntil([&] { return received >= size; }, 600000);
+    out.close();
+    result.seconds = clock.elapsed() / 1000.0;
+    result.longestBlockMs = meter.stop();
+    result.ok = received == size;
     return result;
 }
 
@@ -425,11 +510,17 @@ int main(int argc, char **argv)
     if (argc > 3 && QByteArray(argv[1]) == "--flood-attacker")
         return attack(quint16(QByteArray(argv[2]).toUInt()), QByteArray(argv[3]));
 
-    std::printf("Listener flood: %d idle connections, then %d handshakes naming an unknown "
-                "stream, from another process (load average %s)\n",
-        idleConnections, refusedHandshakes, bench::loadAverage().constData());
-    floodOwn();
-    floodStock();
+    const bool directOnly = argc > 1 && QByteArray(argv[1]) == "--direct";
+    if (directOnly) {
+        --argc;
+        ++argv;
+    } else {
+        std::printf("Listener flood: %d idle connections, then %d handshakes naming an unknown "
+                    "stream, from another process (load average %s)\n",
+            idleConnections, refusedHandshakes, bench::loadAverage().constData());
+        floodOwn();
+        floodStock();
+    }
 
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
     const ProsodyInfo info = ProsodyInfo::load();
@@ -451,19 +542,44 @@ int main(int argc, char **argv)
     }
     const double size = double(megabytes) * 1024 * 1024 / 1e6;
 
-    const Result own = runOwn(info, source, dir.filePath(QStringLiteral("own.bin")));
-    QFile::remove(dir.filePath(QStringLiteral("own.bin")));
-    const Result stock = runStock(info, source, dir.filePath(QStringLiteral("stock.bin")));
+    bool proxyOk = true;
+    if (!directOnly) {
+        const Result own = runOwn(info, source, dir.filePath(QStringLiteral("own.bin")));
+        QFile::remove(dir.filePath(QStringLiteral("own.bin")));
+        const Result stock = runStock(info, source, dir.filePath(QStringLiteral("stock.bin")));
+        QFile::remove(dir.filePath(QStringLiteral("stock.bin")));
 
-    std::printf("%lld MiB alice -> bob through the loopback SOCKS5 proxy (%s)\n",
-        static_cast<long long>(megabytes), qPrintable(info.proxyJid));
-    std::printf("  xmpp::QXmppTransferManager (both ends): %s %.1f MB/s, longest main-thread "
-                "block %lld ms\n",
-        own.ok ? "ok" : "FAILED", size / own.seconds, static_cast<long long>(own.longestBlockMs));
-    std::printf("  QXmpp 1.4 QXmppTransferManager (both ends): %s %.1f MB/s, longest main-thread "
-                "block %lld ms\n",
-        stock.ok ? "ok" : "FAILED", size / stock.seconds,
-        static_cast<long long>(stock.longestBlockMs));
-    std::printf("  ratio (project / QXmpp 1.4): %.2f\n", stock.seconds / own.seconds);
-    return own.ok && stock.ok ? 0 : 1;
+        std::printf("%lld MiB alice -> bob through the loopback SOCKS5 proxy (%s)\n",
+            static_cast<long long>(megabytes), qPrintable(info.proxyJid));
+        std::printf("  xmpp::QXmppTransferManager (both ends): %s %.1f MB/s, longest main-thread "
+                    "block %lld ms\n",
+            own.ok ? "ok" : "FAILED", size / own.seconds,
+            static_cast<long long>(own.longestBlockMs));
+        std::printf("  QXmpp 1.4 QXmppTransferManager (both ends): %s %.1f MB/s, longest "
+                    "main-thread block %lld ms\n",
+            stock.ok ? "ok" : "FAILED", size / stock.seconds,
+            static_cast<long long>(stock.longestBlockMs));
+        std::printf("  ratio (project / QXmpp 1.4): %.2f\n", stock.seconds / own.seconds);
+        proxyOk = own.ok && stock.ok;
+    }
+
+    std::printf("%lld MiB alice -> bob, direct SOCKS5 at 127.0.0.1, data phase (load average %s)\n",
+        static_cast<long long>(megabytes), bench::loadAverage().constData());
+    bool directOk = true;
+    const QString copied = dir.filePath(QStringLiteral("copy.bin"));
+    const QString direct = dir.filePath(QStringLiteral("direct.bin"));
+    for (int round = 1; round <= 3; ++round) {
+        const Result plain = runPlainCopy(source, copied);
+        QFile::remove(copied);
+        const Result engine = runOwn(info, source, direct, true);
+        QFile::remove(direct);
+        std::printf("  round %d: xmpp::QXmppTransferManager (both ends) %s %.1f MB/s, longest "
+                    "main-thread block %.1f ms; plain Qt socket copy, same window, %s %.1f MB/s; "
+                    "ratio %.2f (target at least 0.5)\n",
+            round, engine.ok ? "ok" : "FAILED", size / engine.seconds, engine.longestBlockMs,
+            plain.ok ? "ok" : "FAILED", size / plain.seconds, plain.seconds / engine.seconds);
+        directOk = directOk && engine.ok && plain.ok;
+    }
+    std::printf("  load average after: %s\n", bench::loadAverage().constData());
+    return proxyOk && directOk ? 0 : 1;
 }

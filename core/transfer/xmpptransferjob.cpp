@@ -4,6 +4,7 @@
 #include "transfer/xmpptransfermanager.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSharedData>
 #include <QTimer>
 
@@ -203,6 +204,9 @@ void QXmppTransferJob::endJob(Error error)
     d->state = FinishedState;
     if (d->replyTimer)
         d->replyTimer->stop();
+    // The buffers of a transfer go with it.
+    d->hasher.reset();
+    d->buffer = QByteArray();
     refuseUnusedStreamHosts();
     if (d->device)
         d->device->close();
@@ -237,36 +241,45 @@ void QXmppTransferJob::_q_terminated()
     emit finished();
 }
 
-bool QXmppTransferJob::storeReceivedData(const QByteArray &data)
+qint64 QXmppTransferJob::writeReceivedData(const char *data, qint64 size)
 {
     if (!d->device)
-        return false;
+        return -1;
     // The file never grows past the size the offer announced: what a peer
     // sends beyond it is dropped, and the transfer cannot end well.
-    QByteArray accepted = data;
+    qint64 accepted = size;
     const qint64 room = d->fileInfo.size() - d->done;
-    if (accepted.size() > room) {
-        accepted.truncate(int(qMax<qint64>(room, 0)));
+    if (accepted > room) {
+        accepted = qMax<qint64>(room, 0);
         d->receiveFailed = true;
     }
-    if (accepted.isEmpty())
-        return !d->receiveFailed;
-    const qint64 written = d->device->write(accepted);
-    if (written != accepted.size()) {
+    if (accepted == 0)
+        return 0;
+    const qint64 written = d->device->write(data, accepted);
+    if (written != accepted) {
         d->receiveFailed = true;
-        return false;
+        return -1;
     }
     d->done += written;
-    if (!d->fileInfo.hash().isEmpty())
-        d->hash.addData(accepted);
-    emit progress(d->done, d->fileInfo.size());
-    return !d->receiveFailed;
+    return written;
+}
+
+bool QXmppTransferJob::storeReceivedData(const QByteArray &data)
+{
+    const qint64 written = writeReceivedData(data.constData(), data.size());
+    if (written > 0) {
+        if (!d->fileInfo.hash().isEmpty())
+            d->hash.addData(data.constData(), int(written));
+        emit progress(d->done, d->fileInfo.size());
+    }
+    return written >= 0 && !d->receiveFailed;
 }
 
 void QXmppTransferJob::verifyReceivedData()
 {
+    const QByteArray digest = d->hasher ? d->hasher->result() : d->hash.result();
     const bool corrupt = d->receiveFailed || d->done != d->fileInfo.size()
-        || (!d->fileInfo.hash().isEmpty() && d->hash.result() != d->fileInfo.hash());
+        || (!d->fileInfo.hash().isEmpty() && digest != d->fileInfo.hash());
     finishJob(corrupt ? FileCorruptError : NoError);
 }
 
@@ -274,9 +287,45 @@ void QXmppTransferJob::_q_receiveData()
 {
     if (d->direction != IncomingDirection || d->state != TransferState || !d->socksSocket)
         return;
-    storeReceivedData(d->socksSocket->readAll());
-    if (d->receiveFailed || d->done >= d->fileInfo.size())
-        verifyReceivedData();
+    readSocket();
+}
+
+// Reads what the socket holds into the job's own buffers: a fresh buffer for
+// every read, freed at once, cost more than the copy. With a digest to check,
+// each buffer is hashed on the pool while the next one is read; when all are
+// with the hasher, reading goes on once one comes back.
+void QXmppTransferJob::readSocket()
+{
+    const bool hashed = !d->fileInfo.hash().isEmpty();
+    const QPointer<QXmppTransferJob> guard(this);
+    while (d->state == TransferState && d->socksSocket && d->socksSocket->bytesAvailable() > 0) {
+        QByteArray *buffer = &d->buffer;
+        if (hashed) {
+            if (!d->hasher) {
+                d->hasher = std::make_unique<ReceiveHasher>(int(socksReadBufferSize), [this] {
+                    QMetaObject::invokeMethod(
+                        this, &QXmppTransferJob::_q_receiveData, Qt::QueuedConnection);
+                });
+            }
+            buffer = d->hasher->takeBuffer();
+            if (!buffer)
+                return;
+        } else if (d->buffer.isEmpty()) {
+            d->buffer.resize(int(socksReadBufferSize));
+        }
+        const qint64 read = qMax<qint64>(d->socksSocket->read(buffer->data(), buffer->size()), 0);
+        const qint64 written = writeReceivedData(buffer->constData(), read);
+        if (hashed)
+            d->hasher->hash(buffer, int(qMax<qint64>(written, 0)));
+        if (written > 0)
+            emit progress(d->done, d->fileInfo.size());
+        if (!guard)
+            return;
+        if (d->state == TransferState && (d->receiveFailed || d->done >= d->fileInfo.size())) {
+            verifyReceivedData();
+            return;
+        }
+    }
 }
 
 void QXmppTransferJob::_q_sendData()
@@ -295,16 +344,17 @@ void QXmppTransferJob::_q_sendData()
         qint64 wanted = d->blockSize;
         if (size != 0)
             wanted = qMin(wanted, size - d->done);
-        QByteArray block(int(wanted), Qt::Uninitialized);
-        const qint64 read = d->device->read(block.data(), wanted);
+        // One block for the job's life, not one per step.
+        if (d->buffer.size() < d->blockSize)
+            d->buffer.resize(d->blockSize);
+        const qint64 read = d->device->read(d->buffer.data(), wanted);
         if (read < 0) {
             finishJob(FileAccessError);
             return;
         }
         if (read == 0)
             return;
-        block.truncate(int(read));
-        if (d->socksSocket->write(block) != block.size()) {
+        if (d->socksSocket->write(d->buffer.constData(), read) != read) {
             // The connection is gone: nothing sent from here on counts.
             warning(QStringLiteral("Could not send to %1: %2")
                         .arg(d->jid, d->socksSocket->errorString()));
@@ -312,7 +362,7 @@ void QXmppTransferJob::_q_sendData()
             finishJob(ProtocolError);
             return;
         }
-        d->done += block.size();
+        d->done += read;
         emit progress(d->done, size);
     }
 }
@@ -322,10 +372,14 @@ void QXmppTransferJob::_q_disconnected()
     if (d->state == FinishedState)
         return;
     if (d->direction == IncomingDirection) {
-        // Bytes may still wait in the socket's buffer when it closes.
-        if (d->state == TransferState && d->socksSocket && d->socksSocket->bytesAvailable() > 0)
-            storeReceivedData(d->socksSocket->readAll());
-        verifyReceivedData();
+        // Bytes may still wait in the socket's buffer when it closes, and
+        // every buffer is free once the hasher is done.
+        if (d->hasher)
+            d->hasher->wait();
+        const QPointer<QXmppTransferJob> guard(this);
+        readSocket();
+        if (guard && d->state != FinishedState)
+            verifyReceivedData();
         return;
     }
     // Before the transfer started the peer's answer decides, and then finds

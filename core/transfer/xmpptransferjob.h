@@ -120,7 +120,11 @@ private:
     void finishJob(Error error);
     // Ends the job with this cause, a protocol error too.
     void endJob(Error error);
+    // Writes what fits the offered size; the number of bytes written, or -1
+    // when the device refused them. Neither hashes nor tells the progress.
+    qint64 writeReceivedData(const char *data, qint64 size);
     bool storeReceivedData(const QByteArray &data);
+    void readSocket();
     void verifyReceivedData();
     void peerDataReceived();
     // Graceful sends what is still buffered before closing; otherwise the

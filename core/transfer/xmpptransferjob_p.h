@@ -4,6 +4,7 @@
 // Private to the transfer engine: the job's record, shared by the job and the
 // manager that negotiates and drives it.
 
+#include "transfer/receivehasher.h"
 #include "transfer/xmpptransferjob.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QXmppByteStreamIq.h>
+
+#include <memory>
 
 namespace xmpp {
 
@@ -71,6 +74,11 @@ public:
     bool ibbClosed = false;
     // Runs while the job waits for the proxy or the target to answer.
     QTimer *replyTimer = nullptr;
+    // SOCKS5 receiver: the buffers it reads into for the whole transfer,
+    // hashed on the pool when the offer carried a digest; one buffer of its
+    // own when not. Sender: the block read from the file.
+    std::unique_ptr<ReceiveHasher> hasher;
+    QByteArray buffer;
 };
 
 } // namespace xmpp
