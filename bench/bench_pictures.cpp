@@ -2,9 +2,11 @@
 // keeps within every cap (2 MB of repeated scans) and an honest 4096x4096
 // PNG arrive as avatars from the server and as downloaded room icons. The
 // figure is the longest time the main thread's event loop stood still
-// meanwhile, against the 50 ms target; beside it, what decoding each picture
-// on the main thread would hold it, and what the hostile one would cost a
-// decoder without the scan cap.
+// meanwhile, against the 50 ms target, and the processor time the main
+// thread ran in that while (on a busy machine the two differ); then the same
+// for each arrival alone and for none. Beside them: what decoding each
+// picture on the main thread would hold it, and what the hostile one would
+// cost a decoder without the scan cap.
 //
 // Usage: bench_pictures
 
@@ -28,11 +30,53 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
+#include <functional>
 
 namespace {
 
 using bench::BlockMeter;
 using bench::loadAverage;
+
+qint64 threadCpuNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// What the block meter cannot tell apart on a busy machine: the longest
+// processor time the main thread spent between two turns of its event loop,
+// without the time it waited for a core.
+class CpuBlockMeter
+{
+public:
+    CpuBlockMeter()
+    {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = threadCpuNs();
+            m_longest = qMax(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_last = threadCpuNs();
+        m_timer.start();
+    }
+    double stop()
+    {
+        m_timer.stop();
+        return qMax(m_longest, threadCpuNs() - m_last) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
 
 // A drawing of few colours: a 4096-square PNG of some tens of kilobytes.
 QByteArray honestPng()
@@ -106,10 +150,8 @@ int main(int argc, char **argv)
     }
     AvatarManager *avatars = client->avatarManager();
     RoomModel *rooms = client->roomManager()->model();
-    rooms->appendRoom(QStringLiteral("hostile@room.example.org"), QStringLiteral("H"), QString());
-    rooms->appendRoom(QStringLiteral("honest@room.example.org"), QStringLiteral("O"), QString());
     const QString hostileFile = dataHome.filePath(QStringLiteral("hostile.jpg"));
-    const QString honestFile = dataHome.filePath(QStringLiteral("honest.jpg"));
+    const QString honestFile = dataHome.filePath(QStringLiteral("honest.png"));
     for (const auto &file : {qMakePair(hostileFile, hostile), qMakePair(honestFile, honest)}) {
         QFile out(file.first);
         if (!out.open(QIODevice::WriteOnly) || out.write(file.second) != file.second.size())
@@ -118,30 +160,75 @@ int main(int argc, char **argv)
     ImageDecoder *avatarDecoder = avatars->findChild<ImageDecoder *>();
     ImageDecoder *roomDecoder = rooms->findChild<ImageDecoder *>();
 
+    // One arrival per call, under a name of its own: a user's avatar pushed
+    // by the server, or a room's downloaded icon handed to the model.
+    int serial = 0;
+    QStringList users;
+    QStringList roomJids;
+    const auto avatarArrives = [&](const QByteArray &picture) {
+        const QString user = QStringLiteral("user%1").arg(++serial);
+        users << user;
+        server.send(avatarPush(user, picture));
+    };
+    const auto iconArrives = [&](const QString &file) {
+        const QString jid = QStringLiteral("room%1@room.example.org").arg(++serial);
+        roomJids << jid;
+        rooms->appendRoom(jid, jid, QString());
+        rooms->refreshRoomAvatar(jid, file);
+    };
+    const auto allHandled = [&] {
+        for (const QString &user : qAsConst(users)) {
+            if (!avatars->containsAvatar(user) || avatarDecoder->isDecoding(user))
+                return false;
+        }
+        for (const QString &jid : qAsConst(roomJids)) {
+            if (roomDecoder->isDecoding(jid))
+                return false;
+        }
+        return true;
+    };
+    struct Blocks
+    {
+        double longestMs;
+        double cpuMs;
+        double allMs;
+        bool done;
+    };
+    // The longest blocks from the arrivals until all are handled, and a
+    // second more: what follows a picture (the icon shown, the avatar saved)
+    // counts too.
+    const auto measure = [&](const std::function<void()> &arrive) {
+        users.clear();
+        roomJids.clear();
+        BlockMeter meter;
+        CpuBlockMeter cpuMeter;
+        QElapsedTimer timer;
+        meter.start();
+        cpuMeter.start();
+        timer.start();
+        arrive();
+        const bool done = bench::waitUntil(allHandled, 120000);
+        const double allMs = timer.nsecsElapsed() / 1e6;
+        bench::waitUntil([] { return false; }, 1000);
+        return Blocks{meter.stop(), cpuMeter.stop(), allMs, done};
+    };
+
     const QByteArray loadBefore = loadAverage();
-    BlockMeter meter;
-    QElapsedTimer timer;
-    meter.start();
-    timer.start();
-    server.send(avatarPush(QStringLiteral("mallory"), hostile));
-    server.send(avatarPush(QStringLiteral("olivia"), honest));
-    rooms->refreshRoomAvatar(QStringLiteral("hostile@room.example.org"), hostileFile);
-    rooms->refreshRoomAvatar(QStringLiteral("honest@room.example.org"), honestFile);
-    const bool done = bench::waitUntil(
-        [&] {
-            return avatars->containsAvatar(QStringLiteral("mallory"))
-                && avatars->containsAvatar(QStringLiteral("olivia"))
-                && !avatarDecoder->isDecoding(QStringLiteral("mallory"))
-                && !avatarDecoder->isDecoding(QStringLiteral("olivia"))
-                && !roomDecoder->isDecoding(QStringLiteral("hostile@room.example.org"))
-                && !roomDecoder->isDecoding(QStringLiteral("honest@room.example.org"));
-        },
-        120000);
-    const double allMs = timer.nsecsElapsed() / 1e6;
-    const double longestMs = meter.stop();
-    const QSize olivia = avatars->avatar(QStringLiteral("olivia")).size();
-    const bool honestIcon = !rooms->roomIcon(QStringLiteral("honest@room.example.org")).isNull();
-    const bool hostileIcon = !rooms->roomIcon(QStringLiteral("hostile@room.example.org")).isNull();
+    const Blocks both = measure([&] {
+        avatarArrives(hostile);
+        avatarArrives(honest);
+        iconArrives(hostileFile);
+        iconArrives(honestFile);
+    });
+    const QSize honestAvatar = avatars->avatar(users.at(1)).size();
+    const bool hostileIcon = !rooms->roomIcon(roomJids.at(0)).isNull();
+    const QSize honestIcon = rooms->roomIcon(roomJids.at(1)).availableSizes().value(0);
+    const Blocks hostileAvatarAlone = measure([&] { avatarArrives(hostile); });
+    const Blocks honestAvatarAlone = measure([&] { avatarArrives(honest); });
+    const Blocks hostileIconAlone = measure([&] { iconArrives(hostileFile); });
+    const Blocks honestIconAlone = measure([&] { iconArrives(honestFile); });
+    const Blocks nothing = measure([] {});
+    const QByteArray loadAfter = loadAverage();
 
     // Beside it: the same pictures decoded on this thread, and the hostile
     // one through a reader without the scan cap, measured on a part of its
@@ -160,20 +247,31 @@ int main(int argc, char **argv)
     QImageReader(&buffer, "jpeg").read();
     const double uncappedMs = uncapped.nsecsElapsed() / 1e6 * scans / sampleScans;
 
-    std::printf("\nload average before: %s, after: %s\n", loadBefore.constData(),
-        loadAverage().constData());
-    std::printf("%-56s %8.1f ms   target no block over 50 ms\n",
-        "longest main-thread block while both arrive", longestMs);
-    std::printf("%-56s %8.0f ms   (%s)\n", "from the first byte sent to all four handled", allMs,
-        done ? "all handled" : "NOT all handled");
-    std::printf("%-56s %4dx%d     (honest avatar kept scaled to fit 1024)\n",
-        "honest avatar kept at", olivia.width(), olivia.height());
-    std::printf("%-56s %8s        (hostile: %s)\n", "honest room icon shown",
-        honestIcon ? "yes" : "no", hostileIcon ? "shown" : "refused");
-    std::printf("%-56s %8.1f ms\n", "honest PNG decoded on the main thread instead", honestMs);
-    std::printf("%-56s %8.1f ms\n", "hostile JPEG refused on the main thread instead", hostileMs);
-    std::printf("%-56s %8.0f ms   (%d scans at %.2f ms each)\n",
-        "hostile JPEG through a reader without the scan cap", uncappedMs, scans,
-        uncappedMs / scans);
-    return done && honestIcon && !hostileIcon && olivia == QSize(1024, 1024) ? 0 : 1;
+    std::printf(
+        "\nload average before: %s, after: %s\n", loadBefore.constData(), loadAfter.constData());
+    const auto row = [](const char *what, const Blocks &blocks, const char *beside) {
+        std::printf("%-48s %7.1f ms %7.1f ms %7.0f ms  %s%s\n", what, blocks.longestMs,
+            blocks.cpuMs, blocks.allMs, beside, blocks.done ? "" : " NOT ALL HANDLED");
+    };
+    std::printf(
+        "%-48s %10s %10s %10s\n", "longest main-thread block while ...", "wall", "run", "handled");
+    row("a hostile and an honest picture arrive in both ways", both, "target no block over 50 ms");
+    row("  the hostile avatar alone", hostileAvatarAlone, "");
+    row("  the honest avatar alone", honestAvatarAlone, "");
+    row("  the hostile room icon alone", hostileIconAlone, "");
+    row("  the honest room icon alone", honestIconAlone, "");
+    row("nothing arrives (the machine's own noise)", nothing, "");
+    std::printf("(wall: event loop standing still; run: processor time of the main thread in\n"
+                " that while, without the time it waited for a core; handled: until decoded)\n");
+    std::printf("%-48s %dx%d, icon %dx%d; hostile: %s\n", "honest picture kept as avatar",
+        honestAvatar.width(), honestAvatar.height(), honestIcon.width(), honestIcon.height(),
+        hostileIcon ? "shown" : "refused");
+    std::printf("%-48s %7.1f ms\n", "honest PNG decoded on the main thread instead", honestMs);
+    std::printf("%-48s %7.1f ms\n", "hostile JPEG refused on the main thread", hostileMs);
+    std::printf("%-48s %7.0f ms  (%d scans at %.2f ms each)\n",
+        "hostile JPEG through a reader without the cap", uncappedMs, scans, uncappedMs / scans);
+    return both.done && !hostileIcon && honestAvatar == QSize(1024, 1024)
+            && honestIcon == QSize(1024, 1024)
+        ? 0
+        : 1;
 }
