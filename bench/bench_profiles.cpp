@@ -170,6 +170,8 @@ int main(int argc, char **argv)
         avatars->avatar(QStringLiteral("user%1").arg(i, 5, 10, QLatin1Char('0')));
     double reloadBlockMs = 0;
     const double reloadMs = loadBoth(&reloadBlockMs);
+    // The loads' peak, before the estimate below decodes pictures of its own.
+    const double peakMb = statusMb("VmHWM:");
 
     // The alternative: decode every picture up front (a sample of 2,000).
     const int sample = qMin(2000, entries);
@@ -208,7 +210,7 @@ int main(int argc, char **argv)
         upFrontMs, upFrontMb);
     std::printf("%-50s %8.0f MB   (%.0f MB before the load)\n", "resident after the load",
         rssLoaded, rssBefore);
-    std::printf(
-        "%-50s %8.0f MB   target under 300 MB\n", "peak memory (VmHWM)", statusMb("VmHWM:"));
+    std::printf("%-50s %8.0f MB   target under 300 MB\n", "peak memory of the loads (VmHWM)",
+        peakMb);
     return avatarsIn && vcardsIn ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // A whole sign-in of the session (Core) against the fake company server
 // scripted as a large company, in a process of its own on loopback: the time
 // from signin() to signined(), the longest main-thread block on the way, the
-// main thread's CPU time, the longest block of the sign-out that follows (the
-// profile caches still writing what the sign-in fetched), and the peak
-// memory; once with empty profile caches and once more over full ones.
+// main thread's CPU time and the peak memory; then the longest block when the
+// server ends the stream, and, after signing in again, the longest block of
+// the sign-out up to the session's deletion (the profile caches writing what
+// the sign-in fetched, their threads waited for); once with empty profile
+// caches and once more over full ones.
 // Beside them: the targets, and the load average of the machine before and
 // after.
 //
@@ -264,8 +266,11 @@ int runSignin(const Sizes &sizes, const QString &caches)
     double signinCpuMs = 0;
     const double cpuBefore = threadCpuMs();
     QObject::connect(core, &Core::signined, [&] {
-        signinMs = clock.nsecsElapsed() / 1e6;
-        signinCpuMs = threadCpuMs() - cpuBefore;
+        // The figures are the first sign-in's; the one after the drop is timed apart.
+        if (signinMs == 0) {
+            signinMs = clock.nsecsElapsed() / 1e6;
+            signinCpuMs = threadCpuMs() - cpuBefore;
+        }
         signedIn = true;
     });
 
@@ -286,23 +291,57 @@ int runSignin(const Sizes &sizes, const QString &caches)
     blocks.stop();
     const double peakMb = bench::peakMemoryMb();
 
-    // What the sign-in fetched goes to the caches, as at any sign-out, while
-    // the main thread goes on; the session goes before the application,
-    // with its threads.
+    // The server ends the stream, as at its restart: the session's handling
+    // of the end, watched as the sign-out below is.
     bool gone = false;
     QObject::connect(client, &xmpp::QXmppClient::disconnected, [&gone] { gone = true; });
+    BlockLog dropBlocks(clock);
+    dropBlocks.start();
+    // The company server reads the stamps request of the sign-in for seconds
+    // (stock QXmpp parses a stanza again at every read): the drop is asked
+    // for once the server answers again.
+    server.command(QJsonObject{{"cmd", "jids"}}, signinTimeoutMs);
+    const double dropStart = clock.nsecsElapsed() / 1e6;
+    server.command(QJsonObject{{"cmd", "disconnect"}}, signinTimeoutMs);
+    bench::waitUntil([&gone] { return gone; }, 10000);
+    bench::waitUntil([] { return false; }, afterSignoutMs);
+    dropBlocks.stop();
+    const double dropBlockMs = dropBlocks.longestAfter(dropStart);
+
+    // Signed in again at once (the session's own loop would wait), so that
+    // the sign-out below ends a live session.
+    signedIn = false;
+    const double againStart = clock.nsecsElapsed() / 1e6;
+    core->signin(user);
+    if (!bench::waitUntil([&] { return signedIn; }, signinTimeoutMs)) {
+        std::fprintf(stderr, "no signined again within %d s\n", signinTimeoutMs / 1000);
+        return 1;
+    }
+    const double againMs = clock.nsecsElapsed() / 1e6 - againStart;
+    bench::waitUntil([] { return false; }, afterSigninMs);
+
+    // What the sign-in fetched goes to the caches, as at any sign-out, while
+    // the main thread goes on; then the session goes, before the
+    // application, waiting for its threads (the caches' writes among them).
+    gone = false;
     BlockLog signoutBlocks(clock);
+    const double signoutStart = clock.nsecsElapsed() / 1e6;
     signoutBlocks.start();
     QTimer::singleShot(0, core, [core] { core->signout(); });
     bench::waitUntil([&gone] { return gone; }, 10000);
     bench::waitUntil([] { return false; }, afterSignoutMs);
     signoutBlocks.stop();
+    QElapsedTimer deletion;
+    deletion.start();
     delete core;
+    const double deleteMs = deletion.nsecsElapsed() / 1e6;
+    const double signoutBlockMs = qMax(signoutBlocks.longestAfter(signoutStart), deleteMs);
 
     const QJsonObject result{{"caches", caches}, {"signinMs", signinMs},
         {"signinCpuMs", signinCpuMs}, {"blockMs", blocks.longestBefore(signinMs)},
         {"blockAfterMs", blocks.longestAfter(signinMs)},
-        {"signoutBlockMs", signoutBlocks.longestAfter(0)}, {"peakMb", peakMb}, {"steps", steps},
+        {"signoutBlockMs", signoutBlockMs}, {"deleteMs", deleteMs}, {"dropBlockMs", dropBlockMs},
+        {"againMs", againMs}, {"peakMb", peakMb}, {"steps", steps},
         {"longBlocks", blocks.longOnes()},
         {"slowDeliveries", static_cast<TimedApplication *>(qApp)->slow()}};
     std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
@@ -398,12 +437,18 @@ void printRun(const char *what, const QJsonObject &run)
         run.value("signinMs").toDouble());
     std::printf("  %-46s %8.0f ms\n", "main thread CPU on the way",
         run.value("signinCpuMs").toDouble());
-    std::printf("  %-46s %8.1f ms   target no block over 100 ms\n",
+    std::printf("  %-46s %8.1f ms   target no block over 50 ms\n",
         "longest main-thread block on the way", run.value("blockMs").toDouble());
     std::printf("  %-46s %8.1f ms\n", "longest block in the 3 s after signined",
         run.value("blockAfterMs").toDouble());
-    std::printf("  %-46s %8.1f ms   target under 100 ms\n",
-        "longest main-thread block of the sign-out", run.value("signoutBlockMs").toDouble());
+    std::printf("  %-46s %8.1f ms   target no block over 50 ms\n",
+        "longest block of the sign-out, deletion included", run.value("signoutBlockMs").toDouble());
+    std::printf("  %-46s %8.1f ms\n", "  of it the session's deletion (delete core)",
+        run.value("deleteMs").toDouble());
+    std::printf("  %-46s %8.1f ms   target no block over 50 ms\n",
+        "longest block when the server ends the stream", run.value("dropBlockMs").toDouble());
+    std::printf("  %-46s %8.0f ms   target within 3000 ms\n", "signing in again after that",
+        run.value("againMs").toDouble());
     std::printf("  %-46s %8.0f MB   target under 400 MB\n", "peak memory (VmHWM)",
         run.value("peakMb").toDouble());
     QStringList steps;
