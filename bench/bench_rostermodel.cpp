@@ -55,7 +55,20 @@ struct Timing
 {
     double ms = 0;
     double blockMs = 0;
+    // Until the roster manager has taken the roster (the stanza read and
+    // parsed), and the longest block until then.
+    double parsedMs = 0;
+    double parseBlockMs = 0;
 };
+
+// The contacts with a row, whatever the model counts as in the list.
+int placedRows(const RosterModel *model)
+{
+    int rows = 0;
+    for (int group = 0; group < model->rowCount(); ++group)
+        rows += model->item(group)->rowCount();
+    return rows;
+}
 
 // Signs a fresh session in, answers its roster request with the first
 // roster's items, then writes what follows and waits for every contact.
@@ -98,27 +111,41 @@ Timing deliver(int contacts, int groups, bool asPushes)
     RosterModel *model = core.rosterModel();
     bench::BlockMeter meter;
     QElapsedTimer timer;
+    Timing timing;
+    QObject::connect(&client->rosterManager(), &xmpp::QXmppRosterManager::rosterReceived,
+        [&] {
+            timing.parsedMs = timer.nsecsElapsed() / 1e6;
+            // The contact list's part starts here, within the block that
+            // handles the stanza.
+            timing.parseBlockMs = meter.stop();
+            meter.start();
+        });
     meter.start();
     timer.start();
     server.send(data);
     const bool placed =
-        bench::waitUntil([model, contacts] { return model->rosterList().size() == contacts; }, waitMs);
-    Timing timing;
+        bench::waitUntil([model, contacts] { return placedRows(model) == contacts; }, waitMs);
     timing.ms = timer.nsecsElapsed() / 1e6;
     timing.blockMs = meter.stop();
+    if (timing.parsedMs == 0)
+        timing.parseBlockMs = timing.blockMs;
     if (!placed)
-        std::printf("only %d of %d contacts placed\n", int(model->rosterList().size()), contacts);
+        std::printf("only %d of %d contacts placed\n", placedRows(model), contacts);
     return timing;
 }
 
 void load(int contacts, int groups)
 {
     const Timing first = deliver(contacts, groups, false);
-    std::printf("%8d contacts, %3d friend groups | first roster %9.1f ms, longest block %6.1f ms ",
-        contacts, groups, first.ms, first.blockMs);
+    std::printf("%8d contacts, %3d friend groups | first roster %9.1f ms, longest block %6.1f ms "
+                "(stream and roster manager: parsed at %.1f ms, longest block %.1f ms; "
+                "then the contact list: longest block %.1f ms) ",
+        contacts, groups, first.ms, qMax(first.blockMs, first.parseBlockMs), first.parsedMs,
+        first.parseBlockMs, first.blockMs);
     if (contacts <= maxTimedPushes) {
         const Timing pushes = deliver(contacts, groups, true);
-        std::printf("| one push each %9.1f ms, longest block %6.1f ms ", pushes.ms, pushes.blockMs);
+        std::printf("| one push each %9.1f ms, longest block %6.1f ms ", pushes.ms,
+            qMax(pushes.blockMs, pushes.parseBlockMs));
     } else {
         std::printf("| one push each (not timed) ");
     }

@@ -3,11 +3,12 @@
 #include "directory/avatarmanager.h"
 #include "directory/vcardmanager.h"
 #include "session/core.h"
+#include "session/passbudget.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmpprostermanager.h"
 
 #include <QMimeData>
-#include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -45,11 +46,45 @@ void warnOtherServer(const char *function, const QString &bareJid)
 
 } // namespace
 
+// A whole roster being placed. Its contacts are first read in roster order,
+// each sorted in under its group by display name, then placed group by
+// group, the offline ones a part of rows at a time.
+struct RosterModel::Load
+{
+    // The roster's bare JIDs, ascending, and the next one to read.
+    QStringList jids;
+    int nextJid = 0;
+    // The display names made in this load.
+    QHash<QString, QString> names;
+    // Groups in the order their first contact came, each with its contacts
+    // by display name (equal names in roster order).
+    QStringList groupOrder;
+    QHash<QString, QMap<QString, QStringList>> sorted;
+    // Contacts read and not placed yet, with their group.
+    QHash<QString, QString> groupOf;
+    // The group being placed: its contacts in order, the next one, and
+    // whether it had rows already (then each contact finds its own place).
+    int placeGroup = 0;
+    bool placing = false;
+    QStringList placeOrder;
+    int placeNext = 0;
+    bool oneByOne = false;
+};
+
 RosterModel::RosterModel(XmppClient *client, Core *core)
     : QStandardItemModel(core)
     , m_client(client)
     , m_core(core)
+    , m_loadTimer(new QTimer(this))
 {
+    // A timer, not a posted call: the timers run once per pass of the event
+    // loop, where posted calls can run twice in one when it is busy.
+    m_loadTimer->setSingleShot(true);
+    m_loadTimer->setInterval(0);
+    connect(m_loadTimer, &QTimer::timeout, this, [this] {
+        if (m_load)
+            loadStep(false);
+    });
     connect(client, &xmpp::QXmppClient::connected, this, &RosterModel::clientConnected);
     xmpp::QXmppRosterManager &roster = client->rosterManager();
     connect(&roster, &xmpp::QXmppRosterManager::rosterReceived, this, &RosterModel::rosterReceived);
@@ -136,7 +171,7 @@ bool RosterModel::containsGroup(const QString &group) const
 
 bool RosterModel::isContainsRoster(const QString &userName) const
 {
-    return m_rosterItems.contains(userName);
+    return m_rosterItems.contains(userName) || isWaitingInLoad(userName);
 }
 
 QStandardItem *RosterModel::rosterItem(const QString &userName) const
@@ -151,7 +186,20 @@ QStandardItem *RosterModel::groupItem(const QString &group) const
 
 QStringList RosterModel::rosterList() const
 {
-    return m_rosterItems.keys();
+    QStringList users = m_rosterItems.keys();
+    if (!m_load)
+        return users;
+    users += m_load->groupOf.keys();
+    for (int i = m_load->nextJid; i < m_load->jids.size(); ++i) {
+        const QString &jid = m_load->jids.at(i);
+        const QString user = userOfJid(jid);
+        if (isUserName(user) && isOwnServerEntry(jid, user)
+            && acceptRoster(m_client->rosterManager().getRosterEntry(jid)))
+            users.append(user);
+    }
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+    return users;
 }
 
 QStringList RosterModel::allGroupNames() const
@@ -200,7 +248,7 @@ bool RosterModel::isRosterAvailable(const QString &userName) const
 
 QString RosterModel::rosterNotename(const QString &userName) const
 {
-    if (!isUserName(userName) || !m_rosterItems.contains(userName))
+    if (!isUserName(userName) || !isContainsRoster(userName))
         return QString();
     return m_client->rosterManager().getRosterEntry(Core::userNameToBareJid(userName)).name();
 }
@@ -272,6 +320,7 @@ QStandardItem *RosterModel::appendGroup(const QString &name)
 
 void RosterModel::removeGroupItem(const QString &name)
 {
+    finishLoading();
     QStandardItem *item = m_groupItems.value(name);
     if (!item || item->hasChildren() || isFixedGroup(name))
         return;
@@ -311,6 +360,7 @@ int RosterModel::rosterInsertIndex(const QString &userName, const QString &group
 
 QStandardItem *RosterModel::appendRoster(const QString &userName, const QString &group)
 {
+    finishLoading();
     if (QStandardItem *existing = m_rosterItems.value(userName))
         return existing;
     if (!isUserName(userName))
@@ -348,6 +398,7 @@ QStandardItem *RosterModel::appendRoster(const QString &userName, const QXmppRos
 
 void RosterModel::removeRosterItem(const QString &userName)
 {
+    finishLoading();
     QStandardItem *item = m_rosterItems.value(userName);
     if (!item)
         return;
@@ -362,6 +413,7 @@ void RosterModel::removeRosterItem(const QString &userName)
 
 void RosterModel::moveRosterTo(const QString &userName, const QString &group)
 {
+    finishLoading();
     if (!m_rosterItems.contains(userName)
         || m_groupMembers.value(group).contains(userName, Qt::CaseSensitive))
         return;
@@ -378,6 +430,7 @@ void RosterModel::renameGroup(const QString &oldName, const QString &newName)
             qUtf8Printable(oldName));
         return;
     }
+    finishLoading();
     if (!m_groupItems.contains(oldName) || m_groupItems.contains(newName))
         return;
     insertFriendGroup(newName);
@@ -389,6 +442,7 @@ void RosterModel::renameGroup(const QString &oldName, const QString &newName)
 
 void RosterModel::removeGroup(const QString &groupName)
 {
+    finishLoading();
     if (!m_groupItems.contains(groupName) || isFixedGroup(groupName))
         return;
     const QStringList members = m_groupMembers.value(groupName);
@@ -401,6 +455,8 @@ void RosterModel::removeGroup(const QString &groupName)
 // views, whose slots may ask for a group while the items are already gone.
 void RosterModel::clearAll()
 {
+    m_load.reset();
+    m_loadTimer->stop();
     m_groupItems.clear();
     m_presences.clear();
     m_rosterItems.clear();
@@ -421,77 +477,152 @@ void RosterModel::clientDisconnected()
     clearAll();
 }
 
-// The whole roster at once: every display name is made once, each group that
-// is still empty is sorted once and filled in one insertion, so that thousands
-// of contacts load in n log n. The order is the one that inserting them one by
-// one in roster order would give.
+// The whole roster: every display name is made once and each group that is
+// still empty is sorted once and filled a part of rows at a time, so that
+// tens of thousands of contacts load in n log n without holding the event
+// loop. The order is the one that inserting them one by one in roster order
+// would give. The first part is done at once: a small roster is in place
+// when this returns.
 void RosterModel::rosterReceived()
 {
-    const xmpp::QXmppRosterManager &roster = m_client->rosterManager();
-    QHash<QString, QString> names;
-    m_passNames = &names;
+    m_load.reset(new Load);
+    m_load->jids = m_client->rosterManager().getRosterBareJids();
+    m_loadTimer->stop();
+    loadStep(false);
+}
 
-    QStringList groupOrder;
-    QHash<QString, QStringList> newMembers;
-    QSet<QString> seen;
-    const QStringList jids = roster.getRosterBareJids();
-    for (const QString &jid : jids) {
-        const QString user = userOfJid(jid);
-        if (!isUserName(user) || m_rosterItems.contains(user) || seen.contains(user))
-            continue;
-        if (!isOwnServerEntry(jid, user)) {
-            warnOtherServer("rosterReceived", jid);
-            continue;
-        }
-        const QXmppRosterIq::Item entry = roster.getRosterEntry(jid);
-        if (!acceptRoster(entry))
-            continue;
-        const QString group = groupOfEntry(entry);
-        QStringList &members = newMembers[group];
-        if (members.isEmpty())
-            groupOrder.append(group);
-        members.append(user);
-        seen.insert(user);
+// Changes that walk a group, or move and remove rows, first place the rest
+// of the roster: they must not meet a group that is half placed.
+void RosterModel::finishLoading()
+{
+    if (!m_load || m_inLoadStep)
+        return;
+    m_loadTimer->stop();
+    loadStep(true);
+}
+
+void RosterModel::loadStep(bool whole)
+{
+    m_inLoadStep = true;
+    m_passNames = &m_load->names;
+    Load &load = *m_load;
+    PassBudget budget;
+    bool spent = false;
+    while (!spent && load.nextJid < load.jids.size()) {
+        classifyNext();
+        spent = !whole && budget.used();
     }
+    QList<QStandardItem *> offline;
+    while (!spent && load.nextJid == load.jids.size() && load.placeGroup < load.groupOrder.size()) {
+        placeNext(&offline);
+        spent = !whole && budget.used();
+    }
+    flushPlaced(&offline);
+    m_passNames = nullptr;
+    m_inLoadStep = false;
+    if (load.nextJid == load.jids.size() && load.placeGroup == load.groupOrder.size())
+        m_load.reset();
+    else
+        m_loadTimer->start();
+}
 
-    for (const QString &group : qAsConst(groupOrder)) {
-        const QStringList members = newMembers.value(group);
+void RosterModel::classifyNext()
+{
+    Load &load = *m_load;
+    const QString &jid = load.jids.at(load.nextJid++);
+    const QString user = userOfJid(jid);
+    if (!isUserName(user) || m_rosterItems.contains(user) || load.groupOf.contains(user))
+        return;
+    if (!isOwnServerEntry(jid, user)) {
+        warnOtherServer("rosterReceived", jid);
+        return;
+    }
+    const QXmppRosterIq::Item entry = m_client->rosterManager().getRosterEntry(jid);
+    if (!acceptRoster(entry))
+        return;
+    const QString group = groupOfEntry(entry);
+    auto found = load.sorted.find(group);
+    if (found == load.sorted.end()) {
+        load.groupOrder.append(group);
+        found = load.sorted.insert(group, QMap<QString, QStringList>());
+    }
+    (*found)[orderName(user)].append(user);
+    load.groupOf.insert(user, group);
+}
+
+// Available contacts go to the top as they are placed; the offline ones
+// gather in order and join the group's end together.
+void RosterModel::placeNext(QList<QStandardItem *> *offline)
+{
+    Load &load = *m_load;
+    const QString group = load.groupOrder.at(load.placeGroup);
+    if (!load.placing) {
         QStandardItem *parent = m_groupItems.value(group);
         if (!parent)
             parent = insertFriendGroup(group);
-        if (parent->hasChildren()) {
-            for (const QString &user : members)
-                appendRoster(user, group);
-            continue;
-        }
-        QStringList available;
-        QStringList offline;
-        for (const QString &user : members) {
-            if (isRosterAvailable(user))
-                available.prepend(user);
-            else
-                offline.append(user);
-        }
-        std::stable_sort(offline.begin(), offline.end(), [this](const QString &a, const QString &b) {
-            return QString::compare(orderName(a), orderName(b), Qt::CaseSensitive) < 0;
-        });
-        QList<QStandardItem *> items;
-        items.reserve(members.size());
-        for (const QStringList *part : {&available, &offline}) {
-            for (const QString &user : *part) {
-                QStandardItem *item = newRosterItem(user);
-                m_rosterItems.insert(user, item);
-                items.append(item);
-            }
-        }
-        m_groupMembers[group].append(members);
-        parent->appendRows(items);
+        load.oneByOne = parent->hasChildren();
+        load.placeOrder.clear();
+        const QMap<QString, QStringList> byName = load.sorted.take(group);
+        for (const QStringList &users : byName)
+            load.placeOrder += users;
+        load.placeNext = 0;
+        load.placing = true;
     }
-    m_passNames = nullptr;
+    if (load.placeNext < load.placeOrder.size()) {
+        const QString user = load.placeOrder.at(load.placeNext++);
+        load.groupOf.remove(user);
+        if (load.oneByOne) {
+            appendRoster(user, group);
+        } else if (isRosterAvailable(user)) {
+            QStandardItem *item = newRosterItem(user);
+            m_rosterItems.insert(user, item);
+            m_groupMembers[group].append(user);
+            m_groupItems.value(group)->insertRow(0, item);
+        } else {
+            QStandardItem *item = newRosterItem(user);
+            m_rosterItems.insert(user, item);
+            offline->append(item);
+        }
+    }
+    if (load.placeNext == load.placeOrder.size()) {
+        flushPlaced(offline);
+        load.placing = false;
+        ++load.placeGroup;
+    }
+}
+
+void RosterModel::flushPlaced(QList<QStandardItem *> *offline)
+{
+    if (offline->isEmpty())
+        return;
+    const QString group = m_load->groupOrder.at(m_load->placeGroup);
+    QStringList &members = m_groupMembers[group];
+    for (const QStandardItem *item : qAsConst(*offline))
+        members.append(item->text());
+    m_groupItems.value(group)->appendRows(*offline);
+    offline->clear();
+}
+
+// A contact of the roster being loaded that has no row yet: read and
+// waiting, or still to be read.
+bool RosterModel::isWaitingInLoad(const QString &userName) const
+{
+    if (!m_load || m_rosterItems.contains(userName))
+        return false;
+    if (m_load->groupOf.contains(userName))
+        return true;
+    if (!isUserName(userName) || m_load->nextJid >= m_load->jids.size())
+        return false;
+    const QString jid = Core::userNameToBareJid(userName);
+    const auto begin = m_load->jids.cbegin() + m_load->nextJid;
+    const auto found = std::lower_bound(begin, m_load->jids.cend(), jid);
+    return found != m_load->jids.cend() && *found == jid
+        && acceptRoster(m_client->rosterManager().getRosterEntry(jid));
 }
 
 void RosterModel::rosterChanged(const QString &bareJid)
 {
+    finishLoading();
     const QString user = userOfJid(bareJid);
     if (!isUserName(user))
         return;
@@ -543,14 +674,24 @@ void RosterModel::rosterChanged(const QString &bareJid)
 void RosterModel::rosterPresenceChanged(
     const QString &username, const PresenceManager::Presence &pre, const QString &resource)
 {
-    if (!isUserName(username) || !m_rosterItems.contains(username))
+    if (!isUserName(username))
         return;
     if (pre.type != xmpp::QXmppPresence::Available && pre.type != xmpp::QXmppPresence::Unavailable)
+        return;
+    // A contact of the roster being loaded takes its place by it when placed.
+    if (isWaitingInLoad(username)) {
+        m_presences[username][resource] = pre;
+        return;
+    }
+    if (!m_rosterItems.contains(username))
         return;
     const bool wasAvailable = isRosterAvailable(username);
     m_presences[username][resource] = pre;
     if (isRosterAvailable(username) == wasAvailable)
         return;
+    // Going offline walks the group, which must be whole.
+    if (!isRosterAvailable(username))
+        finishLoading();
     const QString group = groupItemName(m_rosterItems.value(username)->parent());
     removeRosterItem(username);
     appendRoster(username, group);

@@ -10,7 +10,10 @@
 #include <QStringList>
 #include <QXmppRosterIq.h>
 
+#include <memory>
+
 class Core;
+class QTimer;
 class XmppClient;
 
 // The contact list: top rows are contact groups, their children the contacts,
@@ -51,6 +54,12 @@ public:
     int availableRosterCount(const QString &group) const;
     bool isRosterAvailable(const QString &userName) const;
     QString rosterNotename(const QString &userName) const;
+    // A whole roster is placed a part per pass of the event loop; until the
+    // last part its contacts count as in the list (isContainsRoster,
+    // rosterList) without rows yet.
+    bool isLoading() const { return m_load != nullptr; }
+    // Places the rest of the roster being loaded now.
+    void finishLoading();
 
     XmppClient *client() const { return m_client; }
     Core *core() const { return m_core; }
@@ -87,6 +96,13 @@ private:
     // made once, since making one may read the roster and the vCard cache.
     QString orderName(const QString &userName);
     static bool isFixedGroup(const QString &name);
+    struct Load;
+    // One part, or with whole all that is left.
+    void loadStep(bool whole);
+    void classifyNext();
+    void placeNext(QList<QStandardItem *> *offline);
+    void flushPlaced(QList<QStandardItem *> *offline);
+    bool isWaitingInLoad(const QString &userName) const;
 
     QMap<QString, QStandardItem *> m_groupItems;
     QMap<QString, PresenceManager::Resources> m_presences;
@@ -96,6 +112,9 @@ private:
     Core *m_core;
     // Set only while a whole roster is being loaded.
     QHash<QString, QString> *m_passNames = nullptr;
+    std::unique_ptr<Load> m_load;
+    QTimer *m_loadTimer;
+    bool m_inLoadStep = false;
 };
 
 #endif // VELTO_CONTACTS_ROSTERMODEL_H

@@ -489,24 +489,37 @@ private slots:
         QCOMPARE(data->data("application/username"), QByteArray());
     }
 
-    // The whole roster loaded at once ends in the order that inserting its
-    // entries one by one gives: names that repeat, differ only in case, no
-    // name, several groups, strangers.
+    // The whole roster, placed a part per pass of the event loop, ends in the
+    // order that inserting its entries one by one gives: names that repeat,
+    // differ only in case, no name, several groups, strangers; a roster small
+    // enough for one part and one that takes many.
+    void wholeRosterMatchesPushes_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("extraGroups");
+        QTest::newRow("one part") << 300 << 0;
+        QTest::newRow("many parts") << 3000 << 30;
+    }
+
     void wholeRosterMatchesPushes()
     {
+        QFETCH(int, entries);
+        QFETCH(int, extraGroups);
         QRandomGenerator random(17);
         const QStringList names{"", "Ann", "ann", "Bob", "Zed", "Member x", "\xe6\x9d\x8e"};
-        const QStringList groups{"", "Work", "Zoo", "Apple"};
+        QStringList groups{"", "Work", "Zoo", "Apple"};
+        for (int i = 0; i < extraGroups; ++i)
+            groups.append(QStringLiteral("G%1").arg(i));
         // Pushed in the roster's own order, in which the whole roster is read.
         QMap<QString, int> users;
-        for (int i = 0; i < 300; ++i)
-            users.insert(QStringLiteral("u%1@corp.test").arg(i), int(random.bounded(1000)));
+        for (int i = 0; i < entries; ++i)
+            users.insert(QStringLiteral("u%1@corp.test").arg(i), int(random.bounded(100000)));
         for (auto it = users.cbegin(); it != users.cend(); ++it) {
             const int draw = it.value();
             const auto type = draw % 10 == 0 ? QXmppRosterIq::Item::From
                 : draw % 10 == 1             ? QXmppRosterIq::Item::None
                                              : QXmppRosterIq::Item::Both;
-            const QString group = groups.at(draw % groups.size());
+            const QString group = groups.at(draw / 100 % groups.size());
             push(it.key().section('@', 0, 0), type, names.at(draw / 10 % names.size()),
                 group.isEmpty() ? QStringList{} : QStringList{group});
         }
@@ -516,6 +529,8 @@ private slots:
             &whole, QAbstractItemModelTester::FailureReportingMode::QtTest);
         whole.clientConnected();
         QVERIFY(QMetaObject::invokeMethod(&whole, "rosterReceived"));
+        QCOMPARE(whole.rosterList(), m_model->rosterList());
+        QTRY_VERIFY(!whole.isLoading());
 
         QCOMPARE(topTexts(&whole), topTexts(m_model));
         for (const QString &group : topTexts(m_model)) {
@@ -524,6 +539,90 @@ private slots:
         }
         QVERIFY(!childTexts(&whole, "Strangers").isEmpty());
         QCOMPARE(whole.rosterList(), m_model->rosterList());
+    }
+
+    // A company-sized roster does not hold the event loop: the list takes it
+    // in parts, its contacts count as in the list before they have rows, and
+    // a presence for one still waiting places it among the available ones.
+    void largeRosterInParts()
+    {
+        const int entries = 30000;
+        {
+            // Into the roster manager alone: the session's list would place
+            // each entry by itself.
+            const QSignalBlocker quiet(&roster());
+            for (int i = 0; i < entries; ++i) {
+                QXmppRosterIq::Item item;
+                item.setBareJid(QStringLiteral("u%1@corp.test").arg(i));
+                item.setSubscriptionType(QXmppRosterIq::Item::Both);
+                // Named so that the first contact read is the last placed.
+                item.setName(QStringLiteral("n%1").arg(entries - i, 6, 10, QLatin1Char('0')));
+                roster().insertRosterEntry(item);
+            }
+        }
+        RosterModel whole(m_core->client(), m_core);
+        whole.clientConnected();
+        QVERIFY(QMetaObject::invokeMethod(&whole, "rosterReceived"));
+        QVERIFY(whole.isLoading());
+        QVERIFY(whole.rosterItem("u0") == nullptr);
+        QVERIFY(whole.isContainsRoster("u0"));
+        QCOMPARE(whole.rosterNotename("u0"), QStringLiteral("n030000"));
+        QCOMPARE(whole.rosterList().size(), entries);
+        QVERIFY(QMetaObject::invokeMethod(&whole, "rosterPresenceChanged", Q_ARG(QString, "u0"),
+            Q_ARG(PresenceManager::Presence, presenceOf(xmpp::QXmppPresence::Available)),
+            Q_ARG(QString, "pc")));
+
+        QTRY_VERIFY(!whole.isLoading());
+        const QStringList friends = childTexts(&whole, Core::friendsGroupName());
+        QCOMPARE(friends.size(), entries);
+        QCOMPARE(friends.first(), QStringLiteral("u0"));
+        QCOMPARE(friends.at(1), QStringLiteral("u%1").arg(entries - 1));
+        QCOMPARE(friends.last(), QStringLiteral("u1"));
+        QCOMPARE(whole.groupRosters(Core::friendsGroupName()).size(), entries);
+    }
+
+    // Whatever changes the list while a roster is still being placed finds
+    // it whole: a push places the rest first; a disconnection drops it.
+    void changesDuringRosterLoad_data()
+    {
+        QTest::addColumn<bool>("disconnect");
+        QTest::newRow("push") << false;
+        QTest::newRow("disconnection") << true;
+    }
+
+    void changesDuringRosterLoad()
+    {
+        QFETCH(bool, disconnect);
+        const int entries = 10000;
+        {
+            const QSignalBlocker quiet(&roster());
+            for (int i = 0; i < entries; ++i) {
+                QXmppRosterIq::Item item;
+                item.setBareJid(QStringLiteral("u%1@corp.test").arg(i));
+                item.setSubscriptionType(QXmppRosterIq::Item::Both);
+                item.setName(QStringLiteral("n%1").arg(i, 6, 10, QLatin1Char('0')));
+                roster().insertRosterEntry(item);
+            }
+        }
+        // Placed a part at a time from here on.
+        m_model->clientConnected();
+        QVERIFY(QMetaObject::invokeMethod(m_model, "rosterReceived"));
+        if (!m_model->isLoading())
+            QSKIP("the whole roster was placed in one part on this machine");
+        if (disconnect) {
+            m_model->clientDisconnected();
+            QVERIFY(!m_model->isLoading());
+            QCoreApplication::processEvents();
+            QCOMPARE(m_model->rowCount(), 0);
+            QVERIFY(!m_model->isContainsRoster("u0"));
+            return;
+        }
+        push("new", QXmppRosterIq::Item::Both, "n005000x");
+        QVERIFY(!m_model->isLoading());
+        const QStringList friends = contacts(Core::friendsGroupName());
+        QCOMPARE(friends.size(), entries + 1);
+        QCOMPARE(friends.at(5001), QStringLiteral("new"));
+        QCOMPARE(friends.last(), QStringLiteral("u%1").arg(entries - 1));
     }
 };
 
