@@ -5,6 +5,7 @@
 #include "session/clientsettings.h"
 #include "session/core.h"
 #include "session/datapaths.h"
+#include "session/passbudget.h"
 #include "session/fileutils.h"
 #include "session/xmppclient.h"
 #include "xmpp/starttagbound.h"
@@ -35,6 +36,12 @@ ProfileCacheManager::ProfileCacheManager(xmpp::QXmppClient *client)
     m_checkTimer->setSingleShot(true);
     m_checkTimer->setInterval(checkIntervalMs);
     connect(m_checkTimer, &QTimer::timeout, this, &ProfileCacheManager::checkStep);
+    // A timer, not a posted call: the timers run once per pass of the event
+    // loop, where posted calls can run twice in one when it is busy.
+    m_checkPartTimer = new QTimer(this);
+    m_checkPartTimer->setSingleShot(true);
+    m_checkPartTimer->setInterval(0);
+    connect(m_checkPartTimer, &QTimer::timeout, this, &ProfileCacheManager::checkPart);
     if (client) {
         setParent(client);
         setClient(client);
@@ -171,6 +178,8 @@ void ProfileCacheManager::clientConnected()
     m_saveThread->setAccount(ownUserName());
     if (!m_checkQueue.isEmpty() && !m_checkTimer->isActive())
         m_checkTimer->start();
+    if (m_checkNext < m_checkKeys.size())
+        m_checkPartTimer->start();
 }
 
 // Requests that were never answered go back to the front of the check queue,
@@ -186,6 +195,8 @@ void ProfileCacheManager::clientDisconnected()
     // stamps written at disconnection queue up behind them.
     m_saveThread->closeAccount();
     m_checkTimer->stop();
+    // The keys of a check not yet looked through wait for the next connection.
+    m_checkPartTimer->stop();
     // The requests in flight are a few, the check queue can name the whole
     // company: the queue is looked through for them rather than made into a
     // set, which held the disconnection for tens of milliseconds.
@@ -252,20 +263,42 @@ void ProfileCacheManager::prepareSave()
         m_saveThread->setAccount(ownUserName());
 }
 
+// The queue grows a part of the keys per pass of the event loop; the paced
+// requests start as soon as it holds one, in the order of the keys.
 void ProfileCacheManager::check(const QStringList &keys, bool ownFirst, const QStringList &keep)
 {
     if (!client() || !client()->isConnected())
         return;
     m_checkQueue.clear();
-    m_checkQueue.reserve(keys.size() + 1);
-    for (const QString &key : keys) {
-        if (!cacheContains(key) || keep.contains(key))
-            m_checkQueue.append(key);
-    }
+    m_checkKeys = keys;
+    m_checkNext = 0;
+    m_checkKeep = keep;
+    m_checkOwn.clear();
     if (ownFirst) {
-        const QString own = ownUserName();
-        m_checkQueue.removeAll(own);
-        m_checkQueue.prepend(own);
+        m_checkOwn = ownUserName();
+        m_checkQueue.append(m_checkOwn);
+    }
+    m_checkPartTimer->stop();
+    checkPart();
+}
+
+// A sign-in checks the whole company, tens of thousands of keys.
+void ProfileCacheManager::checkPart()
+{
+    PassBudget budget;
+    while (m_checkNext < m_checkKeys.size()) {
+        const QString &key = m_checkKeys.at(m_checkNext++);
+        if ((m_checkOwn.isEmpty() || key != m_checkOwn)
+            && (!cacheContains(key) || m_checkKeep.contains(key)))
+            m_checkQueue.append(key);
+        if (budget.used())
+            break;
+    }
+    if (m_checkNext < m_checkKeys.size()) {
+        m_checkPartTimer->start();
+    } else {
+        m_checkKeys.clear();
+        m_checkNext = 0;
     }
     if (!m_checkQueue.isEmpty() && !m_checkTimer->isActive())
         checkStep();

@@ -42,6 +42,9 @@ public:
     // were asked for.
     QStringList pendingRequests() const { return m_pendingByOrder.values(); }
     bool isPending(const QString &key) const { return m_pending.contains(key); }
+    // The keys of the last check are still being looked up in the cache, a
+    // part per pass of the event loop.
+    bool isChecking() const { return m_checkNext < m_checkKeys.size(); }
     // Writes every record still queued; returns once they are on disk.
     void flushSaves();
     // Runs write on the save thread once every record queued before is on
@@ -129,6 +132,7 @@ protected:
     // it is cached; keep lists keys that stay queued even when cached.
     void check(const QStringList &keys, bool ownFirst, const QStringList &keep = QStringList());
     void checkStep();
+    void checkPart();
 
     virtual bool cacheContains(const QString &key) const = 0;
     // Called while the load thread is stopped: the cache may go to it.
@@ -169,6 +173,14 @@ private:
     QSet<QString> m_refused;
     QStringList m_checkQueue;
     QTimer *m_checkTimer;
+    // The keys of the last check still to be looked up in the cache, from
+    // m_checkNext on; the own user name already at the queue's front (or
+    // empty), and the keys queued even when cached.
+    QStringList m_checkKeys;
+    int m_checkNext = 0;
+    QString m_checkOwn;
+    QStringList m_checkKeep;
+    QTimer *m_checkPartTimer;
 };
 
 #endif // VELTO_DIRECTORY_PROFILECACHEMANAGER_H

@@ -48,33 +48,33 @@ void appendEscapedAttribute(QByteArray *out, const QString &value)
     out->append(escaped.toUtf8());
 }
 
+// One section as the writer would make it: <section><child id="..."/>...</section>.
+void appendSection(
+    QByteArray *bytes, const char *section, const char *child, const StampsIq::Stamps &stamps)
+{
+    if (stamps.isEmpty())
+        return;
+    const QByteArray open = '<' + QByteArray(child) + " id=\"";
+    bytes->reserve(bytes->size() + stamps.size() * (open.size() + 12));
+    bytes->append('<').append(section).append('>');
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
+        bytes->append(open);
+        appendEscapedAttribute(bytes, it.key());
+        bytes->append("\"/>");
+    }
+    bytes->append("</").append(section).append('>');
+}
+
 void writeSection(QXmlStreamWriter *writer, const char *section, const char *child,
     const StampsIq::Stamps &stamps)
 {
     if (stamps.isEmpty())
         return;
     writer->writeStartElement(QLatin1String(section));
-    // A sign-in asks about every colleague, three sections of tens of
-    // thousands of entries: written in one piece to the writer's device,
-    // a fifth of what the writer takes element by element. Empty text
-    // closes the section's start tag first.
-    if (QIODevice *device = writer->device()) {
-        writer->writeCharacters(QString());
-        QByteArray bytes;
-        const QByteArray open = '<' + QByteArray(child) + " id=\"";
-        bytes.reserve(stamps.size() * (open.size() + 12));
-        for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
-            bytes.append(open);
-            appendEscapedAttribute(&bytes, it.key());
-            bytes.append("\"/>");
-        }
-        device->write(bytes);
-    } else {
-        for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
-            writer->writeStartElement(QLatin1String(child));
-            writer->writeAttribute(QStringLiteral("id"), it.key());
-            writer->writeEndElement();
-        }
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
+        writer->writeStartElement(QLatin1String(child));
+        writer->writeAttribute(QStringLiteral("id"), it.key());
+        writer->writeEndElement();
     }
     writer->writeEndElement();
 }
@@ -113,6 +113,7 @@ void StampsIq::setIds(
     // thousands of users: one map serves both.
     m_avatars = avatars == vcards ? m_vcards : toStamps(avatars);
     m_workers = toStamps(workers);
+    m_prepared.clear();
 }
 
 void StampsIq::readEntries(QXmlStreamReader &reader, const QString &childName, Stamps *stamps)
@@ -185,14 +186,37 @@ void StampsIq::parseElementFromChild(const QDomElement &element)
         readQuery(reader);
 }
 
+QByteArray StampsIq::queryContent() const
+{
+    QByteArray bytes;
+    appendSection(&bytes, "vcards", "vcard", m_vcards);
+    appendSection(&bytes, "avatars", "avatar", m_avatars);
+    appendSection(&bytes, "workers", "worker", m_workers);
+    return bytes;
+}
+
+void StampsIq::prepare()
+{
+    m_prepared = queryContent();
+}
+
 void StampsIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
 {
     if (type() != QXmppIq::Get)
         return;
     writer->writeStartElement(QStringLiteral("query"));
     writer->writeDefaultNamespace(QLatin1String(xmpp::ns_stamps));
-    writeSection(writer, "vcards", "vcard", m_vcards);
-    writeSection(writer, "avatars", "avatar", m_avatars);
-    writeSection(writer, "workers", "worker", m_workers);
+    // A sign-in asks about every colleague, three sections of tens of
+    // thousands of entries: written in one piece to the writer's device,
+    // a fifth of what the writer takes element by element. Empty text
+    // closes the query's start tag first.
+    if (QIODevice *device = writer->device()) {
+        writer->writeCharacters(QString());
+        device->write(m_prepared.isNull() ? queryContent() : m_prepared);
+    } else {
+        writeSection(writer, "vcards", "vcard", m_vcards);
+        writeSection(writer, "avatars", "avatar", m_avatars);
+        writeSection(writer, "workers", "worker", m_workers);
+    }
     writer->writeEndElement();
 }

@@ -25,6 +25,10 @@ public:
 
     // Every key with stamp 0; duplicates collapse.
     void setIds(const QStringList &vcards, const QStringList &avatars, const QStringList &workers);
+    // Makes the request's content now (on a worker thread, for tens of
+    // thousands of keys), so that sending it only copies it; setIds()
+    // drops it.
+    void prepare();
     Stamps vcards() const { return m_vcards; }
     Stamps avatars() const { return m_avatars; }
     Stamps workers() const { return m_workers; }
@@ -45,10 +49,13 @@ protected:
 
 private:
     bool readQuery(QXmlStreamReader &reader);
+    // The query's children as they go on the wire.
+    QByteArray queryContent() const;
 
     Stamps m_vcards;
     Stamps m_avatars;
     Stamps m_workers;
+    QByteArray m_prepared;
 };
 
 #endif // VELTO_DIRECTORY_STAMPSIQ_H

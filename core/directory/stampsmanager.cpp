@@ -14,9 +14,12 @@
 #include <QDir>
 #include <QDomElement>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <memory>
 
 namespace {
 
@@ -117,6 +120,10 @@ StampsManager::~StampsManager()
 {
     m_loadThread->stop();
     m_loadThread->wait();
+    for (QThread *thread : qAsConst(m_requestThreads)) {
+        thread->wait();
+        delete thread;
+    }
 }
 
 QStringList StampsManager::discoveryFeatures() const
@@ -139,13 +146,30 @@ QString StampsManager::stampsDir(const QString &account)
     return ProfileCacheManager::cacheDir(account, QLatin1String(stampsFolder));
 }
 
+// A sign-in asks about the whole company: sorting and writing 90,000 keys
+// three times costs hundreds of milliseconds, so the request is made on a
+// thread of its own and only sent from here. A request made for an earlier
+// connection, or before a later request, is not sent.
 void StampsManager::requestStamps(
     const QStringList &vcards, const QStringList &avatars, const QStringList &workers)
 {
-    StampsIq iq;
-    iq.setIds(vcards, avatars, workers);
-    if (client())
-        client()->sendPacket(iq);
+    const quint64 run = ++m_requestRun;
+    auto iq = std::make_shared<StampsIq>();
+    QThread *thread = QThread::create([iq, vcards, avatars, workers] {
+        iq->setIds(vcards, avatars, workers);
+        iq->prepare();
+    });
+    m_requestThreads.append(thread);
+    connect(thread, &QThread::finished, this, [this, thread, iq, run] {
+        m_requestThreads.removeOne(thread);
+        thread->deleteLater();
+        if (run != m_requestRun)
+            return;
+        if (client())
+            client()->sendPacket(*iq);
+        emit stampsRequested();
+    });
+    thread->start();
 }
 
 void StampsManager::load()
@@ -395,6 +419,7 @@ void StampsManager::save()
 // the disconnection does not wait for either.
 void StampsManager::clientDisconnected()
 {
+    ++m_requestRun;
     save();
     for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
         kind->timer->stop();

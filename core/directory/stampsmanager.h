@@ -7,6 +7,7 @@
 #include "xmpp/xmppclientextension.h"
 
 class ProfileCacheManager;
+class QThread;
 class QTimer;
 class XmppClient;
 
@@ -77,6 +78,8 @@ public:
 
 signals:
     void stampsLoaded();
+    // The request of requestStamps() has been handed to the client.
+    void stampsRequested();
 
 public slots:
     void load();
@@ -132,6 +135,9 @@ private:
     Kind m_workers{"workers.xml", "workers", "worker"};
     StampsLoadThread *m_loadThread;
     int m_loadRun = 0;
+    // Threads making requests, and the number of the latest request.
+    QList<QThread *> m_requestThreads;
+    quint64 m_requestRun = 0;
     bool m_loaded = false;
 };
 

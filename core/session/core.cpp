@@ -24,6 +24,7 @@
 #include "session/fileutils.h"
 #include "session/imageutils.h"
 #include "session/oauthmanager.h"
+#include "session/passbudget.h"
 #include "session/personalsettingsmanager.h"
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
@@ -311,6 +312,11 @@ void Core::connectMembers()
     // 15.
     connect(m_client->stampsManager(), &StampsManager::stampsLoaded, this,
         &Core::backupInfoLoaded);
+    // The completion goes on once its stamps request, made on a thread, is sent.
+    connect(m_client->stampsManager(), &StampsManager::stampsRequested, this, [this] {
+        if (m_completing && m_completion.stampsAsked)
+            completeLater(&Core::finishSignin);
+    });
     // 16.
     connect(m_client, &xmpp::QXmppClient::messageReceived, this,
         [this](const xmpp::QXmppMessage &message) { xmppMessageReceived(message, false); });
@@ -664,36 +670,50 @@ void Core::completeLater(void (Core::*step)())
     });
 }
 
+// The user names of the roster and the chart, the whole company, are gathered
+// a part per pass; the roster manager's bare JIDs come sorted.
 void Core::checkProfilesAtSignin()
 {
-    m_completion.user = m_client->configuration().user();
-    QStringList &userNames = m_completion.userNames;
-    userNames.clear();
-    QSet<QString> seen;
-    const auto addName = [&](const QString &name) {
-        if (!seen.contains(name)) {
-            seen.insert(name);
-            userNames.append(name);
+    Completion &completion = m_completion;
+    if (completion.userNames.isEmpty() && completion.nextName == 0) {
+        completion.user = m_client->configuration().user();
+        completion.rosterJids = m_client->rosterManager().getRosterBareJids();
+        completion.chartNames = m_client->entManager()->entStructModel()->allWorkerUsernames();
+    }
+    const int rosterCount = completion.rosterJids.size();
+    const int total = rosterCount + completion.chartNames.size();
+    PassBudget budget;
+    while (completion.nextName < total) {
+        const int i = completion.nextName++;
+        const QString name = i < rosterCount
+            ? completion.rosterJids.at(i).section(QLatin1Char('@'), 0, 0)
+            : completion.chartNames.at(i - rosterCount);
+        if (!completion.seenNames.contains(name)) {
+            completion.seenNames.insert(name);
+            completion.userNames.append(name);
         }
-    };
-    QStringList rosterJids = m_client->rosterManager().getRosterBareJids();
-    rosterJids.sort();
-    for (const QString &jid : qAsConst(rosterJids))
-        addName(jid.section(QLatin1Char('@'), 0, 0));
-    const QStringList workers = m_client->entManager()->entStructModel()->allWorkerUsernames();
-    for (const QString &name : workers)
-        addName(name);
-    addName(m_completion.user);
-    m_client->vcardManager()->checkVCards(userNames);
-    m_client->avatarManager()->checkAvatars(userNames);
+        if (budget.used())
+            break;
+    }
+    if (completion.nextName < total) {
+        completeLater(&Core::checkProfilesAtSignin);
+        return;
+    }
+    if (!completion.seenNames.contains(completion.user))
+        completion.userNames.append(completion.user);
+    completion.seenNames.clear();
+    completion.rosterJids.clear();
+    completion.chartNames.clear();
+    m_client->vcardManager()->checkVCards(completion.userNames);
+    m_client->avatarManager()->checkAvatars(completion.userNames);
     completeLater(&Core::requestStampsAtSignin);
 }
 
 void Core::requestStampsAtSignin()
 {
+    m_completion.stampsAsked = true;
     m_client->stampsManager()->requestStamps(
         m_completion.userNames, m_completion.userNames, m_completion.workerIds);
-    completeLater(&Core::finishSignin);
 }
 
 void Core::finishSignin()

@@ -23,6 +23,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPixmap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -371,6 +372,14 @@ private:
         QStringList companyIds;
         QStringList userNames;
         QStringList workerIds;
+        // The names being gathered: roster JIDs, then the chart's user
+        // names, up to nextName.
+        QStringList rosterJids;
+        QStringList chartNames;
+        int nextName = 0;
+        QSet<QString> seenNames;
+        // The stamps request is on its way; finishSignin follows it.
+        bool stampsAsked = false;
     };
     Completion m_completion;
     Oauth m_oauth;

@@ -93,6 +93,7 @@ private slots:
     void traversal_data();
     void traversal();
     void pacedCheck();
+    void companyCheckInParts();
     void reconnectAsksAgain();
     void restart();
     void readBack();
@@ -424,6 +425,36 @@ void tst_AvatarManager::pacedCheck()
     QCOMPARE(requestsFor("c2").size(), 0);
     // Unanswered: answered now, so the next tests start clean.
     for (const char *user : {"alice", "c1", "c3", "c4"})
+        QVERIFY(m_manager->setAvatar(user, QImage(), false));
+}
+
+// A check of a whole company looks its keys up a part per pass of the event
+// loop: the own avatar is asked for at once, the one key the cache lacks,
+// the last, once its part is reached, and a key cached meanwhile (near the
+// end, so after check() returns) is not asked for.
+void tst_AvatarManager::companyCheckInParts()
+{
+    const int keys = 60000;
+    QStringList users;
+    for (int i = 0; i < keys; ++i)
+        users.append(QStringLiteral("staff%1").arg(i));
+    for (int i = 0; i + 1 < keys; ++i) {
+        if (i != keys - 2)
+            QVERIFY(m_manager->setAvatar(users.at(i), QImage(), false));
+    }
+    QJsonArray replies;
+    for (const QString &user : {QStringLiteral("alice"), users.last()})
+        replies.append(swallow("vcard-avatar", QString("id=\"%1\"").arg(user)));
+    QVERIFY(m_server->addScript(QJsonObject{{"replies", replies}}));
+
+    m_manager->checkAvatars(users);
+    QVERIFY(m_manager->isChecking());
+    QVERIFY(m_manager->isPending("alice"));
+    QVERIFY(m_manager->setAvatar(users.at(keys - 2), QImage(), false));
+    QTRY_VERIFY(!m_manager->isChecking());
+    QTRY_COMPARE(requestsFor(users.last()).size(), 1);
+    QCOMPARE(requestsFor(users.at(keys - 2)).size(), 0);
+    for (const QString &user : {QStringLiteral("alice"), users.last()})
         QVERIFY(m_manager->setAvatar(user, QImage(), false));
 }
 

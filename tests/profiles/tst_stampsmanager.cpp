@@ -93,6 +93,7 @@ private slots:
     void savesBeforeStamps();
     void stampsBehindRecords();
     void forgedReply();
+    void requestMadeOffThread();
 };
 
 void tst_StampsManager::initTestCase()
@@ -333,3 +334,18 @@ void tst_StampsManager::forgedReply()
 
 QTEST_MAIN(tst_StampsManager)
 #include "tst_stampsmanager.moc"
+
+// The request is made on a thread of its own and sent when ready, with
+// stampsRequested.
+void tst_StampsManager::requestMadeOffThread()
+{
+    QSignalSpy sent(m_manager, &StampsManager::stampsRequested);
+    m_manager->requestStamps({"alice", "bob"}, {"bob"}, {"w1"});
+    QCOMPARE(sent.count(), 0);
+    QTRY_COMPARE(sent.count(), 1);
+    QTRY_COMPARE(m_server->receivedContaining("jabber:iq:stamps").size(), 1);
+    const QString request = m_server->receivedContaining("jabber:iq:stamps").first();
+    QVERIFY(request.contains("<vcards><vcard id=\"alice\"/><vcard id=\"bob\"/></vcards>"));
+    QVERIFY(request.contains("<avatars><avatar id=\"bob\"/></avatars>"));
+    QVERIFY(request.contains("<workers><worker id=\"w1\"/></workers>"));
+}
