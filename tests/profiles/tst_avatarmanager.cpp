@@ -365,6 +365,10 @@ void tst_AvatarManager::senders()
     QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
     m_server->push("alice@corp.test/Velto", QString::fromUtf8(xml));
     roundTrip(m_client);
+    // A picture taken is decoded on a worker thread: it may come after the
+    // ping's answer.
+    if (taken)
+        QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.count(), taken ? 1 : 0);
     QCOMPARE(m_manager->containsAvatar(id), taken);
 }
