@@ -387,7 +387,9 @@ private slots:
             QVERIFY(!QTest::qWaitFor([&] { return !started.isEmpty(); }, 600));
             return;
         }
-        QVERIFY(m_loop->isActive());
+        // On a busy machine the loop may have turned, signed in and stopped
+        // before the end is seen here.
+        QVERIFY(m_loop->isActive() || !started.isEmpty());
         QTRY_COMPARE(started.count(), 1);
         completeSignin();
         const QDomElement presence = initialPresence();
