@@ -82,6 +82,9 @@ public:
     QByteArray authzid;
     QByteArray secret;
     int saslStep = 0;
+    // The DIGEST-MD5 server sent the rspauth that only the holder of the
+    // password can compute for this exchange.
+    bool serverProved = false;
     int saslMechanism = -1;
 
     QTimer pingTimer;
@@ -203,6 +206,7 @@ void QXmppOutgoingClient::handleStart()
     d->openForBinding = false;
     d->bindingRequestIds.clear();
     d->saslStep = 0;
+    d->serverProved = false;
     d->saslMechanism = -1;
 
     sendData("<?xml version='1.0'?><stream:stream to='"
@@ -501,6 +505,19 @@ void QXmppOutgoingClient::handleSasl(const QDomElement &element)
             failLogin(QXmppStanza::Error::NotAuthorized);
             return;
         }
+        // RFC 2831: the client trusts the server only once it has checked
+        // rspauth, which may also come as the success's additional data.
+        if (d->saslMechanism == QXmppConfiguration::SASLDigestMD5 && !d->serverProved) {
+            const QByteArray data = QByteArray::fromBase64(element.text().toLatin1());
+            // Before the response was sent there is nothing to prove.
+            if (d->saslStep != 1 || data.isEmpty()) {
+                warning(QStringLiteral("SASL success without the server's rspauth"));
+                failLogin(QXmppStanza::Error::NotAuthorized);
+                return;
+            }
+            if (!digestServerProved(data))
+                return;
+        }
         debug(QStringLiteral("Authenticated"));
         d->authenticated = true;
         handleStart();
@@ -543,15 +560,8 @@ void QXmppOutgoingClient::handleChallenge(const QByteArray &challenge)
             sendData(
                 saslElement("response", QByteArray(), SaslDigestMd5::serializeMessage(output)));
         } else if (d->saslStep == 2) {
-            const QByteArray expected = SaslDigestMd5::calculateDigest(QByteArray(), d->digestUri,
-                d->secret, d->nonce, d->cnonce, d->nc, d->qop, d->authzid);
-            if (SaslDigestMd5::parseMessage(challenge).value("rspauth") != expected) {
-                // A server that cannot prove it knows the password is not the
-                // one the account belongs to.
-                warning(QStringLiteral("Invalid rspauth value from the server"));
-                failLogin(QXmppStanza::Error::NotAuthorized);
+            if (!digestServerProved(challenge))
                 return;
-            }
             sendData(saslElement("response", QByteArray(), QByteArray()));
         } else {
             warning(QStringLiteral("Too many authentication steps"));
@@ -573,6 +583,21 @@ void QXmppOutgoingClient::handleChallenge(const QByteArray &challenge)
         warning(QStringLiteral("Unexpected SASL challenge"));
         disconnectFromHost();
     }
+}
+
+bool QXmppOutgoingClient::digestServerProved(const QByteArray &data)
+{
+    const QByteArray expected = SaslDigestMd5::calculateDigest(QByteArray(), d->digestUri,
+        d->secret, d->nonce, d->cnonce, d->nc, d->qop, d->authzid);
+    if (SaslDigestMd5::parseMessage(data).value("rspauth") != expected) {
+        // A server that cannot prove it knows the password is not the one
+        // the account belongs to.
+        warning(QStringLiteral("Invalid rspauth value from the server"));
+        failLogin(QXmppStanza::Error::NotAuthorized);
+        return false;
+    }
+    d->serverProved = true;
+    return true;
 }
 
 void QXmppOutgoingClient::handleSaslFailure(const QDomElement &element)

@@ -117,6 +117,7 @@ private:
     void handleSasl(const QDomElement &element);
     void handleSaslFailure(const QDomElement &element);
     void handleChallenge(const QByteArray &challenge);
+    bool digestServerProved(const QByteArray &data);
     void handleIq(const QDomElement &element);
     void handleNonSASLAuthResult(const QDomElement &element);
     void sendNonSASLAuthQuery();

@@ -100,6 +100,8 @@ private slots:
     void bindError();
     void digestMd5Exchange_data();
     void digestMd5Exchange();
+    void digestMd5NeedsServerProof_data();
+    void digestMd5NeedsServerProof();
     void automaticIqReplies();
     void loginIqsAfterSession_data();
     void loginIqsAfterSession();
@@ -726,6 +728,34 @@ void tst_XmppClient::bindError()
     QVERIFY(!s.server.received.contains("xmpp-session"));
 }
 
+namespace {
+
+// Offers DIGEST-MD5 among the mechanisms, answers the client's auth with a
+// first challenge (nonce "abc") and returns the client's response, parsed;
+// empty when none came.
+xmpp::SaslDigestMd5::Message digestResponse(Session &s, const QByteArray &mechanisms)
+{
+    s.server.send(QByteArray(ScriptedServer::header)
+        + "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + mechanisms
+        + "</mechanisms></stream:features>");
+    if (!s.waitFor("mechanism='DIGEST-MD5'/>"))
+        return {};
+    const int mark = s.server.received.size();
+    s.server.send("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+        + QByteArray("realm=\"example.org\",nonce=\"abc\",qop=\"auth\",charset=utf-8,"
+                     "algorithm=md5-sess")
+              .toBase64()
+        + "</challenge>");
+    if (!s.waitFor("</response>", mark))
+        return {};
+    const QByteArray sent = s.server.received.mid(mark);
+    const int start = sent.indexOf('>') + 1;
+    return xmpp::SaslDigestMd5::parseMessage(
+        QByteArray::fromBase64(sent.mid(start, sent.indexOf("</response>") - start)));
+}
+
+} // namespace
+
 void tst_XmppClient::digestMd5Exchange_data()
 {
     QTest::addColumn<bool>("serverKnowsPassword");
@@ -742,25 +772,11 @@ void tst_XmppClient::digestMd5Exchange()
     QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
     QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
     QVERIFY(s.start(s.server.configuration()));
-    s.server.send(QByteArray(ScriptedServer::header)
-        + "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-          "<mechanism>SCRAM-SHA-1</mechanism><mechanism>DIGEST-MD5</mechanism>"
-          "</mechanisms></stream:features>");
-    QVERIFY(s.waitFor("mechanism='DIGEST-MD5'/>"));
+    const auto response = digestResponse(
+        s, "<mechanism>SCRAM-SHA-1</mechanism><mechanism>DIGEST-MD5</mechanism>");
     QVERIFY(s.logged(QXmppLogger::InformationMessage)
                 .contains("Desired SASL Auth mechanism is not available, selecting first "
                           "available one"));
-    int mark = s.server.received.size();
-    s.server.send("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-        + QByteArray("realm=\"example.org\",nonce=\"abc\",qop=\"auth\",charset=utf-8,"
-                     "algorithm=md5-sess")
-              .toBase64()
-        + "</challenge>");
-    QVERIFY(s.waitFor("</response>", mark));
-    const QByteArray sent = s.server.received.mid(mark);
-    const int start = sent.indexOf('>') + 1;
-    const auto response = xmpp::SaslDigestMd5::parseMessage(
-        QByteArray::fromBase64(sent.mid(start, sent.indexOf("</response>") - start)));
     QCOMPARE(response.value("username"), QByteArray("alice"));
     QCOMPARE(response.value("digest-uri"), QByteArray("xmpp/example.org"));
     QCOMPARE(response.value("nc"), QByteArray("00000001"));
@@ -772,7 +788,7 @@ void tst_XmppClient::digestMd5Exchange()
                 "abc", response.value("cnonce"), "00000001", "auth", QByteArray()),
         serverKnowsPassword);
 
-    mark = s.server.received.size();
+    const int mark = s.server.received.size();
     const QByteArray rspauth =
         xmpp::SaslDigestMd5::calculateDigest(QByteArray(), "xmpp/example.org", secret, "abc",
             response.value("cnonce"), "00000001", "auth", QByteArray());
@@ -790,6 +806,64 @@ void tst_XmppClient::digestMd5Exchange()
         QCOMPARE(errorSpy.count(), 1);
         QVERIFY(!s.server.received.mid(mark).contains("<response"));
     }
+}
+
+void tst_XmppClient::digestMd5NeedsServerProof_data()
+{
+    QTest::addColumn<bool>("challenged");
+    QTest::addColumn<QByteArray>("successData");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("success without any challenge") << false << QByteArray() << false;
+    QTest::newRow("success after the response, without rspauth") << true << QByteArray() << false;
+    QTest::newRow("success carrying a wrong rspauth")
+        << true << QByteArray("rspauth=0123456789abcdef0123456789abcdef") << false;
+    QTest::newRow("success carrying another field") << true << QByteArray("realm=x") << false;
+    QTest::newRow("success carrying the right rspauth") << true << QByteArray("right") << true;
+}
+
+// With TLS switched off, a server that never knew the password must not get
+// the session: the success counts only once the server has proved itself
+// with rspauth, which it may send as the success's additional data.
+void tst_XmppClient::digestMd5NeedsServerProof()
+{
+    QFETCH(bool, challenged);
+    QFETCH(QByteArray, successData);
+    QFETCH(bool, trusted);
+    Session s;
+    QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    xmpp::QXmppConfiguration config = s.server.configuration();
+    config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLDigestMD5);
+    QVERIFY(s.start(config));
+    if (challenged) {
+        const auto response = digestResponse(s, "<mechanism>DIGEST-MD5</mechanism>");
+        QVERIFY(!response.isEmpty());
+        if (successData == "right") {
+            successData = "rspauth="
+                + xmpp::SaslDigestMd5::calculateDigest(QByteArray(), "xmpp/example.org",
+                    xmpp::SaslDigestMd5::secret("alice", "example.org", "secret"), "abc",
+                    response.value("cnonce"), "00000001", "auth", QByteArray());
+        }
+    } else {
+        s.server.send(QByteArray(ScriptedServer::header)
+            + "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+              "<mechanism>DIGEST-MD5</mechanism></mechanisms></stream:features>");
+        QVERIFY(s.waitFor("mechanism='DIGEST-MD5'/>"));
+    }
+    const int mark = s.server.received.size();
+    s.server.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + successData.toBase64()
+        + "</success>");
+    if (trusted) {
+        QVERIFY(s.waitFor("<stream:stream", mark));
+        QCOMPARE(errorSpy.count(), 0);
+        return;
+    }
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(errorSpy.count(), 1);
+    QCOMPARE(errorSpy.first().first().value<xmpp::QXmppClient::Error>(),
+        xmpp::QXmppClient::XmppStreamError);
+    QCOMPARE(s.client.xmppStreamError(), QXmppStanza::Error::NotAuthorized);
+    QVERIFY2(!s.server.received.mid(mark).contains("<stream:stream"), s.server.received);
 }
 
 // What the stream answers by itself: a ping, and an unknown IQ get with
