@@ -52,6 +52,7 @@ int StartTagBound::feed(const char *data, int size)
             } else if (c == '=' && m_counting) {
                 if (++m_attributes > MaxAttributes) {
                     m_state = Exceeded;
+                    m_refusal = TooManyAttributes;
                     return i;
                 }
             } else if (c == '>') {
@@ -69,6 +70,11 @@ int StartTagBound::feed(const char *data, int size)
         case Bang:
             // Told apart by what follows "<!": a comment, a CDATA section, or
             // a declaration.
+            if (m_run == 0 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+                m_state = Exceeded;
+                m_refusal = Declaration;
+                return i;
+            }
             if (m_run == 0)
                 m_expected = c == '-' ? commentOpen : c == '[' ? cdataOpen : nullptr;
             if (m_expected && c == m_expected[m_run]) {
@@ -109,8 +115,11 @@ bool StartTagBound::holds(const QByteArray &xml, const char *caller, const QStri
     StartTagBound bound;
     if (bound.feed(xml.constData(), xml.size()) < 0)
         return true;
-    qWarning("%s: refused %s: a start tag with more than %d attributes", caller,
-        qUtf8Printable(source), MaxAttributes);
+    if (bound.refusal() == Declaration)
+        qWarning("%s: refused %s: a document type declaration", caller, qUtf8Printable(source));
+    else
+        qWarning("%s: refused %s: a start tag with more than %d attributes", caller,
+            qUtf8Printable(source), MaxAttributes);
     return false;
 }
 

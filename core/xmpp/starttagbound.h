@@ -11,11 +11,18 @@ namespace xmpp {
 // Bounds the attributes of each start tag in raw XML bytes, before a parser
 // sees them. QXmlStreamReader's time on one tag grows with the square of its
 // attributes, so a tag of thousands costs seconds (96,000 of them, under
-// 1 MB, half a minute) before any cap on what it reports could be checked. Each attribute, a namespace declaration included, has exactly
-// one '=' outside its quoted value: those are counted, from the bytes, piece
-// by piece as they arrive. Comments, CDATA sections, processing instructions
-// and declarations are skipped, and '>' inside a quoted value does not end the
-// tag. The bytes must be UTF-8 (or another encoding that keeps ASCII as is).
+// 1 MB, half a minute) before any cap on what it reports could be checked.
+// Each attribute, a namespace declaration included, has exactly one '='
+// outside its quoted value: those are counted, from the bytes, piece by piece
+// as they arrive. Comments, CDATA sections and processing instructions are
+// skipped, and '>' inside a quoted value does not end the tag. The bytes must
+// be UTF-8 (or another encoding that keeps ASCII as is).
+//
+// A document type declaration is refused outright, at the "<!" and letter
+// that open it (outside comments and CDATA sections): neither the stream nor
+// our files use one, its attribute-list declarations hand the reader defaults
+// that no '=' announces, and the reader's time on them grows with their
+// square too (96,000 definitions, 1.6 MB, take over half a minute).
 class CORE_EXPORT StartTagBound
 {
 public:
@@ -23,22 +30,27 @@ public:
     // our own elements and files carry about ten.
     static constexpr int MaxAttributes = 64;
 
-    // Reads the next piece. Returns the offset in it of the '=' that took a
-    // start tag past MaxAttributes, or -1 while every tag is within it. After
-    // a tag went past, the scan is over: reset() starts a new document.
+    enum Refusal { NoRefusal, TooManyAttributes, Declaration };
+
+    // Reads the next piece. Returns the offset in it of the byte that the
+    // bound refuses (the '=' that took a start tag past MaxAttributes, or the
+    // letter after "<!" that opens a declaration), or -1 while all is within
+    // it. After a refusal the scan is over: reset() starts a new document.
     int feed(const char *data, int size);
     void reset();
+    Refusal refusal() const { return m_refusal; }
 
-    // Whether every start tag of a whole document (a file about to be
-    // parsed) is within the bound; when not, false with a warning naming the
-    // caller and the source.
+    // Whether a whole document (a file about to be parsed) is within the
+    // bound; when not, false with a warning naming the caller and the source.
     static bool holds(const QByteArray &xml, const char *caller, const QString &source);
 
 private:
     enum State { Text, Open, Tag, Quoted, EndTag, Bang, Section, Instruction, Exceeded };
 
     State m_state = Text;
-    // In Tag: a start tag, whose '=' are counted, or a declaration.
+    Refusal m_refusal = NoRefusal;
+    // In Tag: a start tag, whose '=' are counted, or markup after "<!" that
+    // the reader will refuse as not well-formed.
     bool m_counting = false;
     int m_attributes = 0;
     char m_quote = 0;

@@ -465,10 +465,10 @@ void QXmppStream::processUnfed()
         }
         if (!checkEncoding(piece))
             return;
-        const int tooMany = d->tagBound.feed(piece.constData(), piece.size());
-        // The parser reads what came before the tag, and at most the
-        // attributes the bound allows of the tag itself.
-        const QByteArray feed = tooMany < 0 ? piece : piece.left(tooMany);
+        const int refused = d->tagBound.feed(piece.constData(), piece.size());
+        // The parser reads what came before the refused markup, and at most
+        // the attributes the bound allows of a tag.
+        const QByteArray feed = refused < 0 ? piece : piece.left(refused);
         // The parser reports text only once the next tag begins, so a
         // whitespace keep-alive is seen here, when it arrives.
         if (d->depth == 1 && !feed.isEmpty() && feed.trimmed().isEmpty())
@@ -478,10 +478,15 @@ void QXmppStream::processUnfed()
         parseAvailable();
         if (!guard || d->generation != generation)
             return;
-        if (tooMany >= 0 && !d->failed) {
-            sendStreamError(QStringLiteral("policy-violation"),
-                QStringLiteral("start tag with more than %1 attributes and namespace declarations")
-                    .arg(StartTagBound::MaxAttributes));
+        if (refused >= 0 && !d->failed) {
+            if (d->tagBound.refusal() == StartTagBound::Declaration)
+                sendStreamError(QStringLiteral("restricted-xml"),
+                    QStringLiteral("document type declaration"));
+            else
+                sendStreamError(QStringLiteral("policy-violation"),
+                    QStringLiteral(
+                        "start tag with more than %1 attributes and namespace declarations")
+                        .arg(StartTagBound::MaxAttributes));
             return;
         }
         d->trimBuffer();

@@ -354,6 +354,18 @@ void tst_ProfileIqs::workerFileRefused_data()
         << crowded + "><name>x</name></Worker>"
         << "^ProfileCacheManager::readRecordFile: refused .*refused.xml: a start tag with more "
            "than";
+    // Attribute defaults give the tag attributes without a '=' to count,
+    // and a quote in a comment of the subset would hide the tag from the
+    // bound: a document type is refused whatever it holds.
+    const QByteArray dtdRefused =
+        "^ProfileCacheManager::readRecordFile: refused .*refused.xml: a document type declaration";
+    QTest::newRow("document type with attribute defaults")
+        << QByteArray("<?xml version='1.0'?><!DOCTYPE Worker [<!ATTLIST Worker a0 CDATA '1' "
+                      "a1 CDATA '1'>]><Worker workerid='w1'><name>x</name></Worker>")
+        << QString(dtdRefused);
+    QTest::newRow("quote in a comment of the internal subset")
+        << "<!DOCTYPE Worker [<!-- ' -->]>" + crowded + "><name>x</name></Worker>"
+        << QString(dtdRefused);
 }
 
 void tst_ProfileIqs::workerFileRefused()

@@ -141,7 +141,8 @@ void tst_StampsManager::cleanup()
 
 // The three files are read whatever else the folder holds; other names and
 // other letter cases are not read, and a broken file adds nothing, nor does
-// one with a start tag beyond the bound (the parser would spend seconds on it).
+// one with a start tag beyond the bound or a document type (the parser would
+// spend seconds on either).
 void tst_StampsManager::loadFiles()
 {
     QByteArray crowded = "<avatars><avatar id='bob' stamp='1'";
@@ -165,6 +166,17 @@ void tst_StampsManager::loadFiles()
     for (const char *name :
         {"vcards.xml", "workers.xml", "avatars.xml", "Avatars.xml", "extra.xml"})
         QFile::remove(stampFile(name));
+
+    // A document type's attribute defaults reach the parser without any
+    // '=' for the bound to count: such a file is refused whole.
+    QVERIFY(FileUtils::writeAtomically(stampFile("workers.xml"),
+        "<!DOCTYPE workers [<!ATTLIST worker stamp CDATA '3'>]>"
+        "<workers><worker id='w1'/></workers>"));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("^readStampFile: refused .*/workers.xml: a document type declaration"));
+    loadStamps();
+    QVERIFY(m_manager->savedWorkerStamps().isEmpty());
+    QFile::remove(stampFile("workers.xml"));
 }
 
 // Only changed or unknown keys are fetched again; never the own user's card

@@ -258,6 +258,14 @@ void tst_XmppStream::hostileInput_data()
               "xmlns:stream='http://etherx.jabber.org/streams'>"
               "<message><body>&lol9;</body></message>";
     QTest::newRow("billion laughs") << laughs << "restricted-xml" << 0;
+    // Refused from the bytes: the parser would take the whole subset first
+    // (quadratic in its definitions), and wait for the rest of it.
+    QByteArray subset = "<?xml version='1.0'?><!DOCTYPE stream:stream [";
+    for (int i = 0; i < 24000; ++i)
+        subset += "<!ATTLIST stream:stream a" + QByteArray::number(i) + " CDATA '1'>";
+    QTest::newRow("document type still open") << subset << "restricted-xml" << 0;
+    QTest::newRow("document type after stanzas")
+        << streamHeader + "<message/><!DOCTYPE x>" << "restricted-xml" << 1;
     QTest::newRow("processing instruction in the stream")
         << streamHeader + "<message/><?evil x?><message/>"
         << "restricted-xml" << 1;
@@ -348,54 +356,75 @@ void tst_XmppStream::hostileInput()
 void tst_XmppStream::startTagBound_data()
 {
     QTest::addColumn<QByteArray>("xml");
-    QTest::addColumn<bool>("within");
+    QTest::addColumn<int>("refusal");
+    const int within = xmpp::StartTagBound::NoRefusal;
+    const int tooMany = xmpp::StartTagBound::TooManyAttributes;
+    const int declaration = xmpp::StartTagBound::Declaration;
     const int bound = xmpp::StartTagBound::MaxAttributes;
     const QByteArray many = QByteArray("x=y").repeated(2 * bound);
-    QTest::newRow("attributes at the bound") << "<a" + attributes(bound) + "/>" << true;
-    QTest::newRow("one beyond") << "<a" + attributes(bound + 1) + "/>" << false;
+    QTest::newRow("attributes at the bound") << "<a" + attributes(bound) + "/>" << within;
+    QTest::newRow("one beyond") << "<a" + attributes(bound + 1) + "/>" << tooMany;
     QTest::newRow("namespace declarations count too")
-        << "<a" + attributes(bound) + " xmlns:p='urn:p'/>" << false;
+        << "<a" + attributes(bound) + " xmlns:p='urn:p'/>" << tooMany;
     QTest::newRow("spaces around '='") << "<a" + QByteArray(" b = 'c'").repeated(bound + 1) + ">"
-                                       << false;
+                                       << tooMany;
     QTest::newRow("each tag counted on its own")
-        << ("<a" + attributes(bound) + ">").repeated(20) << true;
+        << ("<a" + attributes(bound) + ">").repeated(20) << within;
     QTest::newRow("'=' and '>' in quoted values")
-        << "<a b='" + many + ">' c=\"" + many + "'>\"/>" << true;
+        << "<a b='" + many + ">' c=\"" + many + "'>\"/>" << within;
     QTest::newRow("'>' in a value does not end the tag")
-        << "<a b='>'" + attributes(bound) + "/>" << false;
-    QTest::newRow("text, end tags, declaration")
-        << "<?xml version='1.0' encoding='UTF-8'?><a>" + many + "</a " + many + ">" << true;
-    QTest::newRow("comment") << "<!-- <a" + attributes(2 * bound) + "> --><b/>" << true;
+        << "<a b='>'" + attributes(bound) + "/>" << tooMany;
+    QTest::newRow("text, end tags, XML declaration")
+        << "<?xml version='1.0' encoding='UTF-8'?><a>" + many + "</a " + many + ">" << within;
+    QTest::newRow("comment") << "<!-- <a" + attributes(2 * bound) + "> --><b/>" << within;
     QTest::newRow("CDATA section") << "<a><![CDATA[<b" + attributes(2 * bound) + ">]]></a>"
-                                   << true;
+                                   << within;
     QTest::newRow("after a comment ends")
-        << "<!-- -- ---><a" + attributes(bound + 1) + "/>" << false;
+        << "<!-- -- ---><a" + attributes(bound + 1) + "/>" << tooMany;
     QTest::newRow("after a CDATA section ends")
-        << "<![CDATA[]]]]><a" + attributes(bound + 1) + "/>" << false;
-    QTest::newRow("document type with quoted '>'")
-        << "<!DOCTYPE a [<!ENTITY e '>" + many + "'>]><a" + attributes(bound) + "/>" << true;
+        << "<![CDATA[]]]]><a" + attributes(bound + 1) + "/>" << tooMany;
+    QTest::newRow("document type") << QByteArray("<?xml version='1.0'?><!DOCTYPE a><a/>")
+                                   << declaration;
+    QTest::newRow("document type in lower case") << QByteArray("<!doctype a><a/>") << declaration;
+    QTest::newRow("attribute-list defaults without '='")
+        << "<!DOCTYPE a [" + QByteArray("<!ATTLIST a b CDATA '1'>").repeated(2 * bound)
+            + "]><a/>"
+        << declaration;
+    QTest::newRow("quote in a comment of the internal subset")
+        << "<!DOCTYPE a [<!-- ' -->]><a" + attributes(2 * bound) + "/>" << declaration;
+    QTest::newRow("declarations inside a comment and a CDATA section")
+        << QByteArray("<!-- <!DOCTYPE a> --><a><![CDATA[<!ENTITY e 'x'>]]></a>") << within;
 }
 
-// The bound reads raw bytes: what counts is the '=' of attributes, whether
-// the document comes whole or one byte at a time.
+// The bound reads raw bytes: what counts is the '=' of attributes and the
+// "<!" and letter of a declaration, whether the document comes whole or one
+// byte at a time.
 void tst_XmppStream::startTagBound()
 {
     QFETCH(QByteArray, xml);
-    QFETCH(bool, within);
+    QFETCH(int, refusal);
+    const bool within = refusal == xmpp::StartTagBound::NoRefusal;
     xmpp::StartTagBound whole;
     const int at = whole.feed(xml.constData(), xml.size());
     QCOMPARE(at < 0, within);
-    if (!within)
+    QCOMPARE(int(whole.refusal()), refusal);
+    if (refusal == xmpp::StartTagBound::TooManyAttributes)
         QCOMPARE(xml.at(at), '=');
+    if (refusal == xmpp::StartTagBound::Declaration)
+        QCOMPARE(xml.mid(at - 2, 2), QByteArray("<!"));
     xmpp::StartTagBound bytes;
     bool bytesWithin = true;
     for (char c : xml)
         bytesWithin = bytesWithin && bytes.feed(&c, 1) < 0;
     QCOMPARE(bytesWithin, within);
+    QCOMPARE(int(bytes.refusal()), refusal);
 
-    if (!within)
+    if (refusal == xmpp::StartTagBound::TooManyAttributes)
         QTest::ignoreMessage(QtWarningMsg,
             "tst_XmppStream: refused file.xml: a start tag with more than 64 attributes");
+    if (refusal == xmpp::StartTagBound::Declaration)
+        QTest::ignoreMessage(
+            QtWarningMsg, "tst_XmppStream: refused file.xml: a document type declaration");
     QCOMPARE(xmpp::StartTagBound::holds(xml, "tst_XmppStream", "file.xml"), within);
 }
 
