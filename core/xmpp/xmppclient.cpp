@@ -131,6 +131,7 @@ void QXmppClient::connectToServer(const QString &jid, const QString &password)
 
 void QXmppClient::abortConnection()
 {
+    d->stream->abortLookup();
     QSslSocket *socket = d->stream->socket();
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();

@@ -65,7 +65,8 @@ public:
     void connectToServer(const QXmppConfiguration &config, const QXmppPresence &initialPresence);
     // Ends the socket at once, whatever its state, without the closing
     // stanzas; disconnected is emitted before it returns when a stream was
-    // up. Nothing happens on an unconnected socket.
+    // up. A server lookup under way is abandoned; nothing else happens on an
+    // unconnected socket.
     void abortConnection();
 
     bool isConnected() const;

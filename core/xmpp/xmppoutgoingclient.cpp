@@ -53,7 +53,9 @@ class QXmppOutgoingClientPrivate
 public:
     QXmppConfiguration config;
     QXmppStanza::Error::Condition xmppStreamError = QXmppStanza::Error::UndefinedCondition;
-    QDnsLookup dns;
+    // A child of the stream, so that a test can point it at a name server of
+    // its own.
+    QDnsLookup *dns = nullptr;
 
     QString streamId;
     QString streamFrom;
@@ -106,7 +108,8 @@ QXmppOutgoingClient::QXmppOutgoingClient(QObject *parent)
         &QXmppOutgoingClient::socketSslErrors);
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QAbstractSocket::error), this,
         &QXmppOutgoingClient::socketError);
-    connect(&d->dns, &QDnsLookup::finished, this, &QXmppOutgoingClient::_q_dnsLookupFinished);
+    d->dns = new QDnsLookup(this);
+    connect(d->dns, &QDnsLookup::finished, this, &QXmppOutgoingClient::_q_dnsLookupFinished);
     d->timeoutTimer.setSingleShot(true);
     connect(&d->pingTimer, &QTimer::timeout, this, &QXmppOutgoingClient::pingSend);
     connect(&d->timeoutTimer, &QTimer::timeout, this, &QXmppOutgoingClient::pingTimeout);
@@ -153,6 +156,8 @@ bool QXmppOutgoingClient::isConnected() const
 
 void QXmppOutgoingClient::connectToHost()
 {
+    // Whatever the old lookup finds is the old sign-in's.
+    abortLookup();
     d->closing = false;
     if (!d->config.caCertificates().isEmpty()) {
         QSslConfiguration ssl = socket()->sslConfiguration();
@@ -165,20 +170,31 @@ void QXmppOutgoingClient::connectToHost()
         return;
     }
     debug(QStringLiteral("Looking up server for domain %1").arg(d->config.domain()));
-    d->dns.setName(QStringLiteral("_xmpp-client._tcp.") + d->config.domain());
-    d->dns.setType(QDnsLookup::SRV);
-    d->dns.lookup();
+    d->dns->setName(QStringLiteral("_xmpp-client._tcp.") + d->config.domain());
+    d->dns->setType(QDnsLookup::SRV);
+    d->dns->lookup();
+}
+
+void QXmppOutgoingClient::abortLookup()
+{
+    // Until it ends, a lookup is the only trace of the sign-in: the socket is
+    // not yet connecting, so nothing else would stop it from connecting.
+    if (!d->dns->isFinished())
+        d->dns->abort();
 }
 
 void QXmppOutgoingClient::_q_dnsLookupFinished()
 {
-    const QList<QDnsServiceRecord> records = d->dns.serviceRecords();
-    if (d->dns.error() == QDnsLookup::NoError && !records.isEmpty()) {
+    // Abandoned by a sign-out, a cancel or a new sign-in.
+    if (d->dns->error() == QDnsLookup::OperationCancelledError)
+        return;
+    const QList<QDnsServiceRecord> records = d->dns->serviceRecords();
+    if (d->dns->error() == QDnsLookup::NoError && !records.isEmpty()) {
         connectToAddress(records.first().target(), records.first().port());
         return;
     }
     warning(
-        QStringLiteral("Lookup for domain %1 failed: %2").arg(d->dns.name(), d->dns.errorString()));
+        QStringLiteral("Lookup for domain %1 failed: %2").arg(d->dns->name(), d->dns->errorString()));
     connectToAddress(d->config.domain(), quint16(d->config.port()));
 }
 
@@ -793,6 +809,7 @@ void QXmppOutgoingClient::handleNonSASLAuthResult(const QDomElement &element)
 
 void QXmppOutgoingClient::disconnectFromHost()
 {
+    abortLookup();
     d->closing = true;
     QXmppStream::disconnectFromHost();
 }

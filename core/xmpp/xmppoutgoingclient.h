@@ -62,6 +62,10 @@ public:
     ~QXmppOutgoingClient() override;
 
     void connectToHost();
+    // Abandons a server lookup under way (the road without a host), so that
+    // its end connects nothing; connectToHost() and disconnectFromHost() do it
+    // themselves.
+    void abortLookup();
     bool isConnected() const override;
     bool sendPacket(const QXmppStanza &packet) override;
     // Received stanzas and sent data are logged only when the client's logger

@@ -10,6 +10,7 @@
 #include "xmpp/xmpppresence.h"
 #include "xmpp/xmpprostermanager.h"
 
+#include <QDnsLookup>
 #include <QDomDocument>
 #include <QSignalSpy>
 #include <QUrlQuery>
@@ -102,6 +103,8 @@ private slots:
     void digestMd5Exchange();
     void digestMd5NeedsServerProof_data();
     void digestMd5NeedsServerProof();
+    void lookupAbandoned_data();
+    void lookupAbandoned();
     void automaticIqReplies();
     void loginIqsAfterSession_data();
     void loginIqsAfterSession();
@@ -864,6 +867,59 @@ void tst_XmppClient::digestMd5NeedsServerProof()
         xmpp::QXmppClient::XmppStreamError);
     QCOMPARE(s.client.xmppStreamError(), QXmppStanza::Error::NotAuthorized);
     QVERIFY2(!s.server.received.mid(mark).contains("<stream:stream"), s.server.received);
+}
+
+void tst_XmppClient::lookupAbandoned_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("disconnectFromServer (sign-out, cancel)") << "disconnect";
+    QTest::newRow("abortConnection (a sign-in ends the old connection)") << "abort";
+    QTest::newRow("a new sign-in with a host") << "connect";
+}
+
+// Without a host the stream looks the server up first, and meanwhile the
+// socket is not even connecting. A sign-out, a cancel or a new sign-in
+// abandons that lookup: its end connects nothing.
+void tst_XmppClient::lookupAbandoned()
+{
+    QFETCH(QString, then);
+    Session s;
+    auto *lookup = s.client.stream()->findChild<QDnsLookup *>();
+    QVERIFY(lookup);
+    // Nothing listens there, so the lookup fails without leaving loopback,
+    // and a finished lookup falls back to the domain: the scripted server.
+    lookup->setNameserver(QHostAddress::LocalHost);
+    xmpp::QXmppConfiguration config = s.server.configuration();
+    config.setHost(QString());
+    config.setDomain(QStringLiteral("127.0.0.1"));
+    QSignalSpy states(s.client.stream()->socket(), &QAbstractSocket::stateChanged);
+    const xmpp::QXmppPresence available(xmpp::QXmppPresence::Available);
+    s.client.connectToServer(config, available);
+    QVERIFY(!lookup->isFinished());
+    if (then == QLatin1String("disconnect"))
+        s.client.disconnectFromServer();
+    else if (then == QLatin1String("abort"))
+        s.client.abortConnection();
+    else
+        s.client.connectToServer(s.server.configuration(), available);
+
+    // The same lookup, started after the abandoned one, ends after it.
+    QDnsLookup witness(QDnsLookup::SRV, lookup->name(), QHostAddress::LocalHost);
+    witness.lookup();
+    QTRY_VERIFY(witness.isFinished());
+    QCoreApplication::processEvents();
+    if (then == QLatin1String("connect")) {
+        QVERIFY(s.waitFor("<stream:stream"));
+        QCOMPARE(s.server.connections, 1);
+        QCOMPARE(s.logged(QXmppLogger::InformationMessage)
+                     .filter(QStringLiteral("Connecting to"))
+                     .size(),
+            1);
+    } else {
+        QVERIFY(states.isEmpty());
+        QCOMPARE(s.server.connections, 0);
+    }
+    QVERIFY(s.logged(QXmppLogger::WarningMessage).filter(QStringLiteral("Lookup for")).isEmpty());
 }
 
 // What the stream answers by itself: a ping, and an unknown IQ get with
