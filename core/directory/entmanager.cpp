@@ -64,8 +64,8 @@ bool EntManager::handleStanza(const QDomElement &element)
         return false;
     const bool isError = element.attribute(QStringLiteral("type")) == QLatin1String("error");
 
-    // A refusal of the structure request that leaves its query out; with the
-    // query it comes by the raw route.
+    // A refusal of the structure request that leaves its query out, or a
+    // result without the structure (with it, it comes by the raw route).
     if (refusesStructRequest(element.attribute(QStringLiteral("type")),
             element.attribute(QStringLiteral("id")))) {
         if (!isFromOwnServer(element))
@@ -134,7 +134,7 @@ bool EntManager::handleRawIq(const xmpp::RawIq &iq)
 bool EntManager::refusesStructRequest(const QString &type, const QString &id) const
 {
     return !m_structRequestId.isEmpty() && id == m_structRequestId
-        && type == QLatin1String("error");
+        && (type == QLatin1String("error") || type == QLatin1String("result"));
 }
 
 void EntManager::structureRefused()

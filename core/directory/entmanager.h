@@ -57,7 +57,9 @@ protected:
 private:
     void companyListReceived(QStringList ids, const QMap<QString, EntIq::EntData> &datas);
     void structureReceived(const QByteArray &bytes);
-    // True when the IQ, an error, answers the structure request under way.
+    // True when the IQ answers the structure request under way without the
+    // structure: an error, or a result (one with the structure comes by the
+    // raw route).
     bool refusesStructRequest(const QString &type, const QString &id) const;
     void structureRefused();
     // Items of the rows that come into the model per pass: a few

@@ -191,6 +191,11 @@ Core *s_instance = nullptr;
 // The session's reconnect loop, in the client's seconds (which tests shorten
 // like the keep-alive and the reconnection manager's delays).
 const int reconnectIntervalSeconds = 10;
+// How long, in the client's seconds, the sign-in waits for the server to
+// answer the requests of the gate once connected: well beyond the 200 s after
+// which the keep-alive gives up on a silent server, and beyond what the
+// largest organisation chart (6 MB) takes over a slow link.
+const int signinAnswerSeconds = 240;
 // The priority of the presence that carries the client's time stamp at the
 // end of sign-in.
 const int stampPresencePriority = 0;
@@ -243,6 +248,9 @@ Core::Core(QObject *parent)
     m_reconnectTimer->setInterval(
         reconnectIntervalSeconds * m_client->configuration().millisecondsPerSecond());
     m_reconnectTimer->setSingleShot(true);
+    m_signinAnswerTimer = new QTimer(this);
+    m_signinAnswerTimer->setSingleShot(true);
+    connect(m_signinAnswerTimer, &QTimer::timeout, this, &Core::onSigninAnswerTimeout);
 
     connectMembers();
 
@@ -477,6 +485,7 @@ void Core::leaveSignedIn()
 {
     m_signined = false;
     m_loading = false;
+    m_signinAnswerTimer->stop();
     m_completing = false;
     ++m_completionRun;
     m_completion = Completion();
@@ -528,10 +537,45 @@ void Core::onSigninRequestRefused(const QString &request)
         return;
     qWarning("Core::onSigninRequestRefused: the sign-in cannot finish: the server refused %s",
         qPrintable(request));
-    // As a cancelled sign-in: the same requests would be refused again, so
-    // neither the session's loop nor the reconnection manager retries.
+    failSignin(request);
+}
+
+void Core::onSigninAnswerTimeout()
+{
+    if (!m_loading || m_signined || m_completing || !m_client->isConnected())
+        return;
+    const QString request = unansweredSigninRequest();
+    if (request.isEmpty()) {
+        // Only the disk caches are still being read, which always ends.
+        m_signinAnswerTimer->start();
+        return;
+    }
+    qWarning("Core::onSigninAnswerTimeout: the sign-in cannot finish: no answer to %s",
+        qPrintable(request));
+    failSignin(request);
+}
+
+void Core::failSignin(const QString &request)
+{
+    // As a cancelled sign-in: the same requests would fail again, so neither
+    // the session's loop nor the reconnection manager retries.
     cancelSignin();
     emit signinFailed(request);
+}
+
+// The first of the gate's requests to the server without its answer, in the
+// order the gate tests them, by namespace; empty when all are answered.
+QString Core::unansweredSigninRequest() const
+{
+    if (!m_client->entManager()->isStructReceived())
+        return QLatin1String(xmpp::ns_ent_struct);
+    if (!m_client->rosterManager().isRosterReceived())
+        return QLatin1String(xmpp::ns_roster);
+    if (!m_client->roomManager()->isAllRoomReceived())
+        return QLatin1String(xmpp::ns_room_get);
+    if (!m_client->oauthManager()->isOauthReceived())
+        return QLatin1String(xmpp::ns_oauth);
+    return QString();
 }
 
 void Core::closeDb()
@@ -575,6 +619,8 @@ void Core::clientConnected()
     m_client->stampsManager()->load();
     m_settings->load(user);
     m_loading = true;
+    m_signinAnswerTimer->start(
+        signinAnswerSeconds * m_client->configuration().millisecondsPerSecond());
     emit settingLoaded();
 }
 

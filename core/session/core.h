@@ -278,8 +278,11 @@ signals:
     void voiceMsgRecieved(const VoiceTipMessage &message, bool historyMessage);
     void settingLoaded();
     // The sign-in cannot finish: the server refused one of the requests it
-    // waits for, named by its namespace ("jabber:iq:roster",
-    // "jabber:iq:ent-struct"). The session has ended the connection and does
+    // waits for ("jabber:iq:roster", "jabber:iq:ent-struct"; a result without
+    // the payload asked for is a refusal), or left one of them unanswered for
+    // four minutes after the connection ("jabber:iq:ent-struct" for the
+    // chart, "jabber:iq:roster", "jabber:iq:room:get", "jabber:iq:oauth"),
+    // named by its namespace. The session has ended the connection and does
     // not sign in again by itself.
     void signinFailed(const QString &request);
 
@@ -296,6 +299,7 @@ private slots:
     void onOauthReceived(const Oauth &oauth);
     void onClientError(xmpp::QXmppClient::Error err);
     void onSigninRequestRefused(const QString &request);
+    void onSigninAnswerTimeout();
 
 private:
     // The connections between the members, in one ordered place.
@@ -342,6 +346,8 @@ private:
     void startReconnectTimer();
     void endOldConnection();
     void leaveSignedIn();
+    void failSignin(const QString &request);
+    QString unansweredSigninRequest() const;
     QString sessionUserName() const;
 
     Account m_account;
@@ -357,6 +363,8 @@ private:
     bool m_networkOffline = false;
     int m_bakStatus = 1; // Online until the user goes offline once
     QTimer *m_reconnectTimer = nullptr;
+    // Runs while the sign-in waits for the gate's answers.
+    QTimer *m_signinAnswerTimer = nullptr;
     bool m_signined = false;
     // The connection is up and the sign-in road has asked for what the gate
     // waits for; until the completion starts or the connection ends.

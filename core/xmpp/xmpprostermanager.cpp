@@ -48,10 +48,13 @@ bool QXmppRosterManager::handleStanza(const QDomElement &element)
     if (element.tagName() != QLatin1String("iq"))
         return false;
     // An error may leave the request's query out (RFC 6120 8.3.1); its id
-    // still says it answers the roster request.
+    // still says it answers the roster request. A result without the roster
+    // answers it too, with nothing the session could wait for.
+    const QString type = element.attribute(QStringLiteral("type"));
     const bool answersRequest = !m_requestId.isEmpty()
         && element.attribute(QStringLiteral("id")) == m_requestId
-        && element.attribute(QStringLiteral("type")) == QLatin1String("error");
+        && (type == QLatin1String("error")
+            || (type == QLatin1String("result") && !QXmppRosterIq::isRosterIq(element)));
     if (!answersRequest && !QXmppRosterIq::isRosterIq(element))
         return false;
 
@@ -89,7 +92,8 @@ bool QXmppRosterManager::handleStanza(const QDomElement &element)
             return true;
         }
         m_requestId.clear();
-        qWarning("QXmppRosterManager::handleStanza: the server refused the roster request");
+        qWarning("QXmppRosterManager::handleStanza: the server refused the roster request%s",
+            type == QLatin1String("result") ? " (a result without the roster)" : "");
         emit rosterRequestFailed();
     } else if (iq.type() == QXmppIq::Result && !m_requestId.isEmpty() && iq.id() == m_requestId) {
         if (!fromServer) {

@@ -166,6 +166,47 @@ private:
         return presence;
     }
 
+    // How a sign-in ends, watched from before it starts.
+    struct SigninEnd
+    {
+        explicit SigninEnd(tst_SessionSignin *test)
+            : failures(test->m_core, &Core::signinFailed)
+            , signedIn(test->m_core, &Core::signined)
+            , gone(test->client(), &xmpp::QXmppClient::disconnected)
+            , backOff(test->client()->reconnectionManager(),
+                  &xmpp::QXmppReconnectionManager::reconnectingIn)
+        {}
+        QSignalSpy failures;
+        QSignalSpy signedIn;
+        QSignalSpy gone;
+        QSignalSpy backOff;
+    };
+
+    // Signs in until the session has asked for what its gate waits for.
+    void signinToGate()
+    {
+        m_core->signin(account());
+        QTRY_VERIFY(client()->isConnected());
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:oauth").isEmpty());
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:roster").isEmpty());
+    }
+
+    // The sign-in failed once, naming the request, and ended the connection;
+    // neither the session's loop nor the reconnection manager signs in again.
+    void checkSigninFailed(SigninEnd &end, QSignalSpy &started, const QString &failed)
+    {
+        QTRY_COMPARE(end.failures.count(), 1);
+        QCOMPARE(end.failures.first().first().toString(), failed);
+        QTRY_COMPARE(end.gone.count(), 1);
+        QVERIFY(end.signedIn.isEmpty());
+        QVERIFY(!m_core->isSignined());
+        QVERIFY(!m_loop->isActive());
+        // Three turns of the loop and of the manager's first delay.
+        QVERIFY(!QTest::qWaitFor([&] { return !started.isEmpty(); }, 600));
+        QVERIFY(end.backOff.isEmpty());
+        QCOMPARE(end.failures.count(), 1);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -403,34 +444,52 @@ private slots:
     // the session says which request failed and ends the connection, and
     // neither its loop nor the reconnection manager tries again. Refusals of
     // the company list, the room list and the token open the gate as answers.
+    // A result without the payload asked for (none, or another) refuses the
+    // request as an error does.
     void refusedRequest_data()
     {
         QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("form");
         QTest::addColumn<QString>("failed");
-        QTest::newRow("roster") << "roster" << "jabber:iq:roster";
-        QTest::newRow("chart structure") << "structure" << "jabber:iq:ent-struct";
-        QTest::newRow("chart structure, query kept") << "structure with query"
-                                                     << "jabber:iq:ent-struct";
-        QTest::newRow("company list, rooms, token") << "others" << "";
+        const QString error; // an error without the request's payload
+        const QString emptyResult = "<iq type='result' id='%1' to='%2'/>";
+        const QString otherPayload =
+            "<iq type='result' id='%1' to='%2'><query xmlns='jabber:iq:private'/></iq>";
+        QTest::newRow("roster") << "roster" << error << "jabber:iq:roster";
+        QTest::newRow("roster, empty result") << "roster" << emptyResult << "jabber:iq:roster";
+        QTest::newRow("roster, result with another payload")
+            << "roster" << otherPayload << "jabber:iq:roster";
+        QTest::newRow("chart structure") << "structure" << error << "jabber:iq:ent-struct";
+        QTest::newRow("chart structure, query kept")
+            << "structure"
+            << "<iq type='error' id='%1' to='%2'><query xmlns='jabber:iq:ent-struct'/>"
+               "<error type='cancel'><item-not-found "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"
+            << "jabber:iq:ent-struct";
+        QTest::newRow("chart structure, empty result")
+            << "structure" << emptyResult << "jabber:iq:ent-struct";
+        QTest::newRow("chart structure, result with another payload")
+            << "structure" << otherPayload << "jabber:iq:ent-struct";
+        QTest::newRow("company list, rooms, token") << "others" << error << "";
     }
     void refusedRequest()
     {
         QFETCH(QString, refused);
+        QFETCH(QString, form);
         QFETCH(QString, failed);
+        const auto refuseIn = [&](const QString &ns) {
+            if (form.isEmpty())
+                refuse(ns);
+            else
+                reply(ns, form);
+        };
 
-        QSignalSpy failures(m_core, &Core::signinFailed);
-        QSignalSpy signedIn(m_core, &Core::signined);
-        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
-        QSignalSpy backOff(
-            client()->reconnectionManager(), &xmpp::QXmppReconnectionManager::reconnectingIn);
-        m_core->signin(account());
-        QTRY_VERIFY(client()->isConnected());
-        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:oauth").isEmpty());
-        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:roster").isEmpty());
+        SigninEnd end(this);
+        signinToGate();
         QSignalSpy started(m_core, &Core::signinStarted);
 
         if (refused == QLatin1String("roster")) {
-            refuse("jabber:iq:roster");
+            refuseIn("jabber:iq:roster");
         } else {
             answer("jabber:iq:roster", "<query xmlns='jabber:iq:roster'/>");
         }
@@ -438,8 +497,8 @@ private slots:
             refuse("xmlns=\"jabber:iq:ent\"");
             refuse("jabber:iq:room:get");
             refuse("jabber:iq:oauth");
-            QTRY_COMPARE(signedIn.count(), 1);
-            QVERIFY(failures.isEmpty());
+            QTRY_COMPARE(end.signedIn.count(), 1);
+            QVERIFY(end.failures.isEmpty());
             QVERIFY(client()->isConnected());
             return;
         }
@@ -454,25 +513,40 @@ private slots:
                                       "</authtoken><tokensecret>s</tokensecret></oauth></query>");
             QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:ent-struct").isEmpty());
         }
-        if (refused == QLatin1String("structure")) {
-            refuse("jabber:iq:ent-struct");
-        } else if (refused == QLatin1String("structure with query")) {
-            reply("jabber:iq:ent-struct",
-                "<iq type='error' id='%1' to='%2'><query xmlns='jabber:iq:ent-struct'/>"
-                "<error type='cancel'><item-not-found "
-                "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
-        }
+        if (refused == QLatin1String("structure"))
+            refuseIn("jabber:iq:ent-struct");
 
-        QTRY_COMPARE(failures.count(), 1);
-        QCOMPARE(failures.first().first().toString(), failed);
-        QTRY_COMPARE(gone.count(), 1);
-        QVERIFY(signedIn.isEmpty());
-        QVERIFY(!m_core->isSignined());
-        QVERIFY(!m_loop->isActive());
-        // Three turns of the loop and of the manager's first delay.
-        QVERIFY(!QTest::qWaitFor([&] { return !started.isEmpty(); }, 600));
-        QVERIFY(backOff.isEmpty());
-        QCOMPARE(failures.count(), 1);
+        checkSigninFailed(end, started, failed);
+    }
+
+    // A request of the gate that the server never answers ends the sign-in
+    // after the answer time-out (in the client's seconds, short here) with
+    // the request named, and nothing signs in again by itself.
+    void unansweredRequest_data()
+    {
+        QTest::addColumn<QString>("silent");
+        QTest::addColumn<QString>("failed");
+        QTest::newRow("company list") << "chart" << "jabber:iq:ent-struct";
+        QTest::newRow("roster") << "roster" << "jabber:iq:roster";
+        QTest::newRow("token") << "token" << "jabber:iq:oauth";
+    }
+    void unansweredRequest()
+    {
+        QFETCH(QString, silent);
+        QFETCH(QString, failed);
+        SigninEnd end(this);
+        signinToGate();
+        QSignalSpy started(m_core, &Core::signinStarted);
+        if (silent != QLatin1String("roster"))
+            answer("jabber:iq:roster", "<query xmlns='jabber:iq:roster'/>");
+        if (silent != QLatin1String("chart"))
+            answer("xmlns=\"jabber:iq:ent\"", "<query xmlns='jabber:iq:ent'><ents/></query>");
+        answer("jabber:iq:room:get", "<query xmlns='jabber:iq:room:get'/>");
+        if (silent != QLatin1String("token"))
+            answer("jabber:iq:oauth", "<query xmlns='jabber:iq:oauth'><oauth><authtoken>t"
+                                      "</authtoken><tokensecret>s</tokensecret></oauth></query>");
+
+        checkSigninFailed(end, started, failed);
     }
 
     void cleanupTestCase()
