@@ -21,6 +21,7 @@
 #include "session/accountscache.h"
 #include "session/clientsettings.h"
 #include "session/datapaths.h"
+#include "session/deploymentfile.h"
 #include "session/fileutils.h"
 #include "session/imageutils.h"
 #include "session/oauthmanager.h"
@@ -49,7 +50,6 @@
 #include <QHostAddress>
 #include <QImageWriter>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -71,15 +71,12 @@ struct ServerNames
     QString downloadSiteUrl;
 };
 
-// The file beside the program that a deployer edits; the manager reads its
-// update host from the same file.
-const char deploymentFileName[] = "veltoupdate.ini";
 const char serverNamesGroup[] = "server";
 
 // One name of the file: trimmed, and empty (with one warning) when missing.
-QString deploymentName(const QSettings &file, const char *key)
+QString deploymentName(const DeploymentFile &file, const char *key)
 {
-    const QString value = file.value(QLatin1String(key)).toString().trimmed();
+    const QString value = file.value(QLatin1String(serverNamesGroup), QLatin1String(key));
     if (value.isEmpty()) {
         qWarning("Core::serverNames: %s names no %s in [%s]: it stays empty",
             qPrintable(file.fileName()), key, serverNamesGroup);
@@ -87,8 +84,41 @@ QString deploymentName(const QSettings &file, const char *key)
     return value;
 }
 
+// A host name (its labels of letters, digits and '-', any script allowed
+// through its ASCII form) or an IP address, nothing more: no port, path,
+// scheme or user.
+bool isHostName(const QString &text)
+{
+    if (!QHostAddress(text).isNull())
+        return true;
+    const QByteArray ace = QUrl::toAce(text);
+    // The longest name DNS carries (RFC 1035).
+    const int maxNameLength = 253;
+    if (ace.isEmpty() || ace.size() > maxNameLength)
+        return false;
+    static const QRegularExpression label(
+        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    const QStringList labels = QString::fromLatin1(ace).split(QLatin1Char('.'));
+    for (const QString &part : labels) {
+        if (!label.match(part).hasMatch())
+            return false;
+    }
+    return true;
+}
+
+// A name of a host: anything but a host name or address is dropped.
+QString deploymentHost(const DeploymentFile &file, const char *key)
+{
+    const QString text = deploymentName(file, key);
+    if (text.isEmpty() || isHostName(text))
+        return text;
+    qWarning("Core::serverNames: %s in %s is not a host name or address; dropped", key,
+        qPrintable(file.fileName()));
+    return QString();
+}
+
 // An HTTP service address: anything but an http or https URL is dropped.
-QString deploymentUrl(const QSettings &file, const char *key)
+QString deploymentUrl(const DeploymentFile &file, const char *key)
 {
     const QString text = deploymentName(file, key);
     if (text.isEmpty())
@@ -110,19 +140,21 @@ ServerNames readServerNames()
 {
     ServerNames names;
     if (!QCoreApplication::instance()) {
-        qWarning("Core::serverNames: no application yet, so no folder to read %s from",
-            deploymentFileName);
+        qWarning("Core::serverNames: no application yet, so no folder to read the deployment "
+                 "file from");
         return names;
     }
-    QSettings file(QCoreApplication::applicationDirPath() + QLatin1Char('/')
-            + QLatin1String(deploymentFileName),
-        QSettings::IniFormat);
-    file.beginGroup(QLatin1String(serverNamesGroup));
-    names.xmppServerHost = deploymentName(file, "xmppHost");
-    names.xmppDomain = deploymentName(file, "xmppDomain");
-    names.groupServiceHost = deploymentName(file, "groupHost");
-    names.roomServiceHost = deploymentName(file, "roomHost");
-    names.socks5ProxyHost = deploymentName(file, "socks5ProxyHost");
+    const DeploymentFile file;
+    if (!file.exists()) {
+        qWarning("Core::serverNames: %s is missing: every server name stays empty",
+            qPrintable(file.fileName()));
+        return names;
+    }
+    names.xmppServerHost = deploymentHost(file, "xmppHost");
+    names.xmppDomain = deploymentHost(file, "xmppDomain");
+    names.groupServiceHost = deploymentHost(file, "groupHost");
+    names.roomServiceHost = deploymentHost(file, "roomHost");
+    names.socks5ProxyHost = deploymentHost(file, "socks5ProxyHost");
     names.proxyPublicAddress = deploymentName(file, "proxyPublicAddress");
     if (!names.proxyPublicAddress.isEmpty()
         && QHostAddress(names.proxyPublicAddress).protocol()

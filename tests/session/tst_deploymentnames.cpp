@@ -127,7 +127,6 @@ private slots:
         QStringList all;
         for (const Name &name : names)
             all << QString::fromLatin1(name.key);
-        QTest::newRow("no file") << QByteArray() << all;
         QTest::newRow("no [server] group") << QByteArray("host=updates.corp.example\n") << all;
         QTest::newRow("room host missing")
             << fileWith({"roomHost"}, {}) << QStringList{"roomHost"};
@@ -138,6 +137,12 @@ private slots:
                                 {"userCenterUrl", "uc.corp.example"},
                                 {"proxyPublicAddress", "proxy.corp.example"}})
             << QStringList{"fileCacheUrl", "userCenterUrl", "proxyPublicAddress"};
+        QTest::newRow("hosts with a port, a path, a user, a scheme")
+            << fileWith({}, {{"xmppHost", "xmpp.corp.example:5223"},
+                                {"xmppDomain", "corp.example/evil"}, {"groupHost", "a@b"},
+                                {"socks5ProxyHost", "http://proxy/"},
+                                {"roomHost", "room corp.example"}})
+            << QStringList{"xmppHost", "xmppDomain", "groupHost", "socks5ProxyHost", "roomHost"};
     }
     void missingOrBadNames()
     {
@@ -161,6 +166,63 @@ private slots:
         const QStringList lines = run.warnings.split('\n', Qt::SkipEmptyParts)
                                       .filter(QStringLiteral("Core::serverNames"));
         QCOMPARE(lines.size(), empty.size());
+    }
+
+    // Without the file every name stays empty, and one warning says the file
+    // is missing instead of one for each name.
+    void missingFile()
+    {
+        const Run run = runProbe(QByteArray());
+        QVERIFY(run.ok);
+        for (const Name &name : names)
+            QVERIFY(run.reported.value(QLatin1String(name.reported)).toString().isEmpty());
+        const QStringList lines = run.warnings.split('\n', Qt::SkipEmptyParts)
+                                      .filter(QStringLiteral("Core::serverNames"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains("veltoupdate.ini is missing"), qPrintable(lines.first()));
+    }
+
+    // A value is the whole text after '=': a ',' or ';' in it is part of it,
+    // and a value in double quotes (as files written for QSettings have
+    // them) is read without the quotes. Comment lines are skipped.
+    void valuesReadWhole_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("comma") << "userCenterUrl"
+                               << "https://uc.corp.example/notice?apps=oa,mail"
+                               << "https://uc.corp.example/notice?apps=oa,mail";
+        QTest::newRow("semicolon") << "downloadSiteUrl"
+                                   << "https://www.corp.example/download;jsessionid=1"
+                                   << "https://www.corp.example/download;jsessionid=1";
+        QTest::newRow("quoted, with a comma") << "fileCacheUrl"
+                                              << "\"http://files.corp.example/a,b/\""
+                                              << "http://files.corp.example/a,b/";
+        QTest::newRow("'=' in the value") << "userCenterUrl"
+                                          << "https://uc.corp.example/?a=1&b=2"
+                                          << "https://uc.corp.example/?a=1&b=2";
+        QTest::newRow("host name in another script")
+            << "xmppDomain" << QString::fromUtf8("例子.测试") << QString::fromUtf8("例子.测试");
+        QTest::newRow("IPv6 host") << "xmppHost"
+                                   << "2001:db8::1"
+                                   << "2001:db8::1";
+    }
+    void valuesReadWhole()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, written);
+        QFETCH(QString, reported);
+        const QByteArray file = "; written by the deployer\n# and checked\n"
+            + fileWith({}, {{key, written}});
+        const Run run = runProbe(file);
+        QVERIFY(run.ok);
+        for (const Name &name : names) {
+            const QString expected =
+                name.key == key ? reported : QString::fromLatin1(name.value);
+            QCOMPARE(run.reported.value(QLatin1String(name.reported)).toString(), expected);
+        }
+        QVERIFY2(!run.warnings.contains("Core::serverNames"), qPrintable(run.warnings));
     }
 };
 

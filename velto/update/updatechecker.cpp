@@ -2,6 +2,7 @@
 
 #include "media/httpmediahelper.h"
 #include "session/accountscache.h"
+#include "session/deploymentfile.h"
 #include "session/fileutils.h"
 #include "update/dialogupdate.h"
 #include "update/updatefiles.h"
@@ -14,7 +15,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSettings>
 #include <QTimer>
 
 #include <memory>
@@ -52,11 +52,10 @@ QString &hostSetting()
     // Chosen at deployment: built in, or named by "host" in "veltoupdate.ini"
     // beside the program, which wins.
     static QString host = [] {
-        const QSettings deployment(
-            QCoreApplication::applicationDirPath() + QStringLiteral("/veltoupdate.ini"),
-            QSettings::IniFormat);
-        return deployment.value(QStringLiteral("host"), QStringLiteral(VELTO_UPDATE_HOST))
-            .toString();
+        const DeploymentFile deployment;
+        return deployment.contains(QString(), QStringLiteral("host"))
+            ? deployment.value(QString(), QStringLiteral("host"))
+            : QStringLiteral(VELTO_UPDATE_HOST);
     }();
     return host;
 }
