@@ -193,8 +193,8 @@ void QXmppOutgoingClient::_q_dnsLookupFinished()
         connectToAddress(records.first().target(), records.first().port());
         return;
     }
-    warning(
-        QStringLiteral("Lookup for domain %1 failed: %2").arg(d->dns->name(), d->dns->errorString()));
+    warning(QStringLiteral("Lookup for domain %1 failed: %2")
+                .arg(d->dns->name(), d->dns->errorString()));
     connectToAddress(d->config.domain(), quint16(d->config.port()));
 }
 
