@@ -9,11 +9,13 @@
 // The streams read the IQ over loopback in 16 KiB pieces, each a read of its
 // own, the way a slow link delivers them. Then a stanza at each of the
 // stream's caps goes through the DOM route, the costliest, to show its peak,
-// and a start tag of 1 MB is refused beside the tokeniser reading it.
+// and a start tag of 1 MB and a document type of 1.6 MB are refused beside
+// the tokeniser reading them.
 //
-// Usage: bench_xmppstream [--qxmpp-all] [entries...]
+// Usage: bench_xmppstream [--qxmpp-all] [--refusals-only] [entries...]
 //   default entries: 39000 156000 (about 2.5 and 10 MB); QXmpp 1.4 runs only
 //   for the first size unless --qxmpp-all is given (it is quadratic).
+//   --refusals-only runs only the start tag and the document type refused.
 
 #include "benchprobe.h"
 #include "xmpp/xmppstream.h"
@@ -87,6 +89,21 @@ QByteArray capStanza(const QByteArray &shape)
     return "<iq type='result' id='cap1'><query xmlns='urn:example:cap'>" + body + "</query></iq>";
 }
 
+// The XML declaration the document-type case starts with, in place of the
+// stream header.
+const QByteArray xmlDeclaration = "<?xml version='1.0'?>";
+
+// A document type whose one attribute-list declaration defines 96,000
+// attributes (1.6 MB) before the stream element: QXmlStreamReader's time on
+// it grows with their square.
+QByteArray documentType()
+{
+    QByteArray dtd = "<!DOCTYPE stream:stream [<!ATTLIST stream:stream";
+    for (int i = 0; i < 96000; ++i)
+        dtd += " a" + QByteArray::number(i) + " CDATA '1'";
+    return dtd + ">]>" + streamHeader.mid(xmlDeclaration.size());
+}
+
 // Resident memory now and at its highest, in MiB.
 double residentNow()
 {
@@ -151,7 +168,9 @@ public:
             reader.addData(socket.readAll());
             while (!done) {
                 const auto token = reader.readNext();
-                if (token == QXmlStreamReader::StartElement)
+                if (token == QXmlStreamReader::DTD)
+                    done = true; // the reader has taken the whole subset
+                else if (token == QXmlStreamReader::StartElement)
                     ++depth;
                 else if (token == QXmlStreamReader::EndElement && --depth == 1)
                     done = true;
@@ -188,7 +207,7 @@ QByteArray streamError(const QByteArray &fromStream)
 // Milliseconds from the first piece until the stream handed the IQ on, or
 // until it ended the stream instead (refusal then names the stream error).
 template<typename Stream>
-double throughStream(const QByteArray &iq, QByteArray *refusal)
+double throughStream(const QByteArray &opening, const QByteArray &iq, QByteArray *refusal)
 {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);
@@ -201,7 +220,7 @@ double throughStream(const QByteArray &iq, QByteArray *refusal)
     QByteArray fromStream;
     QObject::connect(peer, &QIODevice::readyRead, [&] { fromStream += peer->readAll(); });
     waitUntil([&] { return stream.sock()->state() == QAbstractSocket::ConnectedState; });
-    peer->write(streamHeader);
+    peer->write(opening);
     waitUntil([&] { return reads > 0; });
 
     QElapsedTimer timer;
@@ -226,17 +245,18 @@ double throughStream(const QByteArray &iq, QByteArray *refusal)
     return ms;
 }
 
-double tokenise(const QByteArray &iq)
+double tokenise(const QByteArray &opening, const QByteArray &iq)
 {
     QElapsedTimer timer;
     timer.start();
     QXmlStreamReader reader;
-    reader.addData(streamHeader);
+    reader.addData(opening);
     int elements = 0;
     for (int pos = 0; pos < iq.size(); pos += Piece) {
         reader.addData(iq.mid(pos, Piece));
         while (!reader.atEnd()) {
-            if (reader.readNext() == QXmlStreamReader::StartElement)
+            const auto token = reader.readNext();
+            if (token == QXmlStreamReader::StartElement || token == QXmlStreamReader::DTD)
                 ++elements;
         }
     }
@@ -249,21 +269,24 @@ double tokenise(const QByteArray &iq)
 // outcome", the outcome "handed-on" or the stream error that refused it.
 int runCase(const QByteArray &name, const QByteArray &argument)
 {
-    const QByteArray iq = argument.startsWith("cap:") ? capStanza(argument.mid(4))
-                                                      : organisationChart(argument.toInt());
+    const bool doctype = argument == "doctype";
+    const QByteArray opening = doctype ? xmlDeclaration : streamHeader;
+    const QByteArray iq = doctype     ? documentType()
+        : argument.startsWith("cap:") ? capStanza(argument.mid(4))
+                                      : organisationChart(argument.toInt());
     const double baseline = residentNow();
     double ms = 0;
     QByteArray refusal;
     if (name == "tokeniser")
-        ms = tokenise(iq);
+        ms = tokenise(opening, iq);
     else if (name == "socket")
-        ms = throughStream<SocketTokeniser>(iq, &refusal);
+        ms = throughStream<SocketTokeniser>(opening, iq, &refusal);
     else if (name == "raw")
-        ms = throughStream<RawReceiver>(iq, &refusal);
+        ms = throughStream<RawReceiver>(opening, iq, &refusal);
     else if (name == "dom")
-        ms = throughStream<Receiver<xmpp::QXmppStream>>(iq, &refusal);
+        ms = throughStream<Receiver<xmpp::QXmppStream>>(opening, iq, &refusal);
     else if (name == "qxmpp")
-        ms = throughStream<Receiver<::QXmppStream>>(iq, &refusal);
+        ms = throughStream<Receiver<::QXmppStream>>(opening, iq, &refusal);
     std::printf("%.1f %.1f %.1f %d %s\n", ms, baseline, residentPeak(), int(iq.size()),
         refusal.isEmpty() ? "handed-on" : refusal.constData());
     return 0;
@@ -310,24 +333,32 @@ int main(int argc, char **argv)
         return runCase(args[2].toUtf8(), args[3].toUtf8());
 
     bool qxmppAll = false;
+    bool refusalsOnly = false;
     QList<int> sizes;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--qxmpp-all")
             qxmppAll = true;
+        else if (args[i] == "--refusals-only")
+            refusalsOnly = true;
         else
             sizes << args[i].toInt();
     }
     if (sizes.isEmpty())
         sizes = {39000, 156000};
+    if (refusalsOnly)
+        sizes.clear();
 
-    std::printf("Organisation-chart IQ, read in %d-byte pieces; time until handed on, and the\n"
-                "growth of the process's resident peak while it went through (MiB).\n"
-                "Limits: raw route within 2x of QXmlStreamReader on the same socket reads; peak of "
-                "the stream under 40 MiB\n"
-                "for the 10 MB IQ.\n\n",
-        Piece);
-    std::printf("%-9s %-9s %-28s %-12s %-10s %s\n", "entries", "MB", "case", "ms", "peak MiB",
-        "ratio to the socket tokeniser");
+    if (!sizes.isEmpty()) {
+        std::printf(
+            "Organisation-chart IQ, read in %d-byte pieces; time until handed on, and the\n"
+            "growth of the process's resident peak while it went through (MiB).\n"
+            "Limits: raw route within 2x of QXmlStreamReader on the same socket reads; peak of "
+            "the stream under 40 MiB\n"
+            "for the 10 MB IQ.\n\n",
+            Piece);
+        std::printf("%-9s %-9s %-28s %-12s %-10s %s\n", "entries", "MB", "case", "ms", "peak MiB",
+            "ratio to the socket tokeniser");
+    }
     for (int i = 0; i < sizes.size(); ++i) {
         const QString entries = QString::number(sizes[i]);
         const Result tokeniser = runChild("socket", entries);
@@ -359,10 +390,7 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("\nA stanza at the caps through the DOM route, the costliest (limit: peak under "
-                "500 MiB).\n");
-    std::printf("%-40s %-9s %-12s %s\n", "stanza", "MB", "ms", "peak MiB");
-    const QList<QPair<QString, QString>> caps = {
+    QList<QPair<QString, QString>> caps = {
         {"elements",
             QStringLiteral("%1 empty elements")
                 .arg(xmpp::QXmppStream::MaxStanzaNodes - WrapperNodes)},
@@ -371,6 +399,13 @@ int main(int argc, char **argv)
                 .arg(xmpp::QXmppStream::MaxElementAttributes)},
         {"text", QStringLiteral("element and text pairs to the node cap")},
         {"size", QStringLiteral("one text of 16 MiB")}};
+    if (refusalsOnly) {
+        caps.clear();
+    } else {
+        std::printf("\nA stanza at the caps through the DOM route, the costliest (limit: peak "
+                    "under 500 MiB).\n");
+        std::printf("%-40s %-9s %-12s %s\n", "stanza", "MB", "ms", "peak MiB");
+    }
     for (const auto &cap : caps) {
         const Result r = runChild("dom", "cap:" + cap.first);
         if (!r.ok) {
@@ -387,22 +422,27 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
 
-    std::printf("\nOne start tag of 1 MB (attributes), in %d-byte pieces: the stream refuses it "
-                "from the bytes\n(limit: under 50 ms), beside QXmlStreamReader alone reading it "
-                "from the same socket reads.\n",
-        Piece);
-    std::printf("%-40s %-9s %-12s %s\n", "case", "MB", "ms", "outcome");
-    const QList<QPair<QString, QString>> tags = {
-        {"dom", "xmpp::QXmppStream"}, {"socket", "QXmlStreamReader, socket"}};
-    for (const auto &tag : tags) {
-        const Result r = runChild(tag.first, "cap:tag");
-        if (!r.ok) {
-            std::printf("%-40s failed\n", qPrintable(tag.second));
-            continue;
+    const QList<QPair<QString, QString>> refused = {
+        {"cap:tag", "One start tag of 1 MB (attributes)"},
+        {"doctype", "A document type of 1.6 MB (96,000 attribute-list definitions)"}};
+    for (const auto &bytes : refused) {
+        std::printf("\n%s, in %d-byte pieces: the stream refuses it from the bytes\n(limit: "
+                    "under 50 ms), beside QXmlStreamReader alone reading it from the same socket "
+                    "reads.\n",
+            qPrintable(bytes.second), Piece);
+        std::printf("%-40s %-9s %-12s %s\n", "case", "MB", "ms", "outcome");
+        const QList<QPair<QString, QString>> readers = {
+            {"dom", "xmpp::QXmppStream"}, {"socket", "QXmlStreamReader, socket"}};
+        for (const auto &reader : readers) {
+            const Result r = runChild(reader.first, bytes.first);
+            if (!r.ok) {
+                std::printf("%-40s failed\n", qPrintable(reader.second));
+                continue;
+            }
+            std::printf("%-40s %-9.1f %-12.1f %s\n", qPrintable(reader.second), r.bytes / 1e6, r.ms,
+                r.refusal.isEmpty() ? "read" : ("refused: " + r.refusal).constData());
+            std::fflush(stdout);
         }
-        std::printf("%-40s %-9.1f %-12.1f %s\n", qPrintable(tag.second), r.bytes / 1e6, r.ms,
-            r.refusal.isEmpty() ? "read" : ("refused: " + r.refusal).constData());
-        std::fflush(stdout);
     }
     return 0;
 }
