@@ -313,11 +313,12 @@ int runSignin(const Sizes &sizes, const QString &caches)
     signedIn = false;
     const double againStart = clock.nsecsElapsed() / 1e6;
     core->signin(user);
-    if (!bench::waitUntil([&] { return signedIn; }, signinTimeoutMs)) {
+    // The figures taken so far are printed even when this one fails.
+    double againMs = -1;
+    if (bench::waitUntil([&] { return signedIn; }, signinTimeoutMs))
+        againMs = clock.nsecsElapsed() / 1e6 - againStart;
+    else
         std::fprintf(stderr, "no signined again within %d s\n", signinTimeoutMs / 1000);
-        return 1;
-    }
-    const double againMs = clock.nsecsElapsed() / 1e6 - againStart;
     bench::waitUntil([] { return false; }, afterSigninMs);
 
     // What the sign-in fetched goes to the caches, as at any sign-out, while
@@ -447,8 +448,11 @@ void printRun(const char *what, const QJsonObject &run)
         run.value("deleteMs").toDouble());
     std::printf("  %-46s %8.1f ms   target no block over 50 ms\n",
         "longest block when the server ends the stream", run.value("dropBlockMs").toDouble());
-    std::printf("  %-46s %8.0f ms   target within 3000 ms\n", "signing in again after that",
-        run.value("againMs").toDouble());
+    if (run.value("againMs").toDouble() < 0)
+        std::printf("  %-46s   did not complete\n", "signing in again after that");
+    else
+        std::printf("  %-46s %8.0f ms   target within 3000 ms\n", "signing in again after that",
+            run.value("againMs").toDouble());
     std::printf("  %-46s %8.0f MB   target under 400 MB\n", "peak memory (VmHWM)",
         run.value("peakMb").toDouble());
     QStringList steps;
