@@ -1,6 +1,7 @@
 #include "contacts/rostermodel.h"
 #include "prosodyinfo.h"
 #include "rostertesthelpers.h"
+#include "roundtrip.h"
 #include "session/account.h"
 #include "session/core.h"
 #include "session/presencemanager.h"
@@ -12,7 +13,6 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QXmppClient.h>
-#include <QXmppPingIq.h>
 #include <QXmppRosterManager.h>
 #include <QtTest>
 
@@ -75,16 +75,7 @@ private:
 
     // Whatever rosa sent before now has been handled by the server, and its
     // roster pushes back to her are in, once the answer to a ping is.
-    void roundTrip()
-    {
-        QXmppPingIq ping;
-        bool answered = false;
-        const QMetaObject::Connection connection = connect(rosa(),
-            &xmpp::QXmppClient::iqReceived, [&](const QXmppIq &iq) { answered |= iq.id() == ping.id(); });
-        QVERIFY(rosa()->sendPacket(ping));
-        QTRY_VERIFY(answered);
-        disconnect(connection);
-    }
+    void roundTrip() { ::roundTrip(rosa()); }
 
 private slots:
     void initTestCase()

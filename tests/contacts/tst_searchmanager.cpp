@@ -110,7 +110,8 @@ private slots:
         QSignalSpy done(client()->searchManager(), &SearchManager::searchDone);
         QSignalSpy relayed(client(), &XmppClient::searchComplete);
         QStringList seen;
-        connect(client(), &XmppClient::searchComplete, this,
+        QObject scope;
+        connect(client(), &XmppClient::searchComplete, &scope,
             [&seen](int, int, int, int, QList<SearchUserData *> users) {
                 for (SearchUserData *user : users)
                     seen << user->nickname + "/" + user->jid;

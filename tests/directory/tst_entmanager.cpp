@@ -7,6 +7,7 @@
 #include "directory/entstructparsethread.h"
 #include "directory/entstructsortfiltermodel.h"
 #include "fakeserverprocess.h"
+#include "roundtrip.h"
 #include "session/clientsettings.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
@@ -16,7 +17,6 @@
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QXmppPingIq.h>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -48,18 +48,7 @@ private:
         QTRY_COMPARE(received.count(), 1);
     }
 
-    // Everything the server sent before now has been handled once the answer
-    // to a ping sent now is in.
-    void roundTrip()
-    {
-        QXmppPingIq ping;
-        bool answered = false;
-        const QMetaObject::Connection connection = connect(m_client,
-            &xmpp::QXmppClient::iqReceived, [&](const QXmppIq &iq) { answered |= iq.id() == ping.id(); });
-        QVERIFY(m_client->sendPacket(ping));
-        QTRY_VERIFY(answered);
-        disconnect(connection);
-    }
+    void roundTrip() { ::roundTrip(m_client); }
 
     EntStructParseThread *parseThread()
     {

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <memory>
+
 using Presence = PresenceManager::_Presence;
 
 namespace {
@@ -451,11 +453,12 @@ void tst_EntStructModel::switchInParts()
     QCOMPARE(proxyIds(m_proxy, top), QStringList{"sub"});
 
     QList<int> batches;
-    const QMetaObject::Connection counting = connect(m_proxy, &QAbstractItemModel::rowsInserted,
-        this, [&](const QModelIndex &, int first, int last) { batches << last - first + 1; });
+    auto counting = std::make_unique<QObject>();
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, counting.get(),
+        [&](const QModelIndex &, int first, int last) { batches << last - first + 1; });
     m_proxy->setAvatarType(EntStructSortFilterModel::BigAvatar);
     QTRY_VERIFY(!m_proxy->isSwitching());
-    disconnect(counting);
+    counting.reset();
     int inserted = 0;
     for (int batch : qAsConst(batches)) {
         QVERIFY2(batch <= 8192, qPrintable(QString("%1 rows in one step").arg(batch)));

@@ -63,7 +63,9 @@ void tst_EntStructScale::largeChart()
     // the chart is told of once they are all in.
     int partsBelowCompany = 0;
     bool partAfterStructure = false;
-    connect(model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &parent) {
+    // The model is the session's and outlives this function.
+    QObject scope;
+    connect(model, &QAbstractItemModel::rowsInserted, &scope, [&](const QModelIndex &parent) {
         if (!parent.isValid() || parent.parent().isValid())
             return;
         ++partsBelowCompany;

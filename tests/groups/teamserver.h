@@ -3,13 +3,13 @@
 
 #include "../directory/chartserver.h"
 #include "directory/entmanager.h"
+#include "roundtrip.h"
 #include "session/core.h"
 #include "xmpp/xmppclient.h"
 
 #include <QDomDocument>
 #include <QJsonArray>
 #include <QSignalSpy>
-#include <QXmppPingIq.h>
 
 // What the group and room tests ask of the fake company server.
 
@@ -145,20 +145,6 @@ inline bool profileAsked(FakeServerProcess *server, const QString &user)
     const QString to = "to=\"" + user + "@corp.test\"";
     return !server->receivedContaining("vcard-temp").filter(to).isEmpty()
         && !server->receivedContaining("vcard-avatar").filter(to).isEmpty();
-}
-
-// Everything the server sent before now has been handled once the answer
-// to a ping sent now is in.
-inline void roundTrip(xmpp::QXmppClient *client)
-{
-    QXmppPingIq ping;
-    bool answered = false;
-    const QMetaObject::Connection connection =
-        QObject::connect(client, &xmpp::QXmppClient::iqReceived,
-            [&](const QXmppIq &iq) { answered |= iq.id() == ping.id(); });
-    QVERIFY(client->sendPacket(ping));
-    QTRY_VERIFY(answered);
-    QObject::disconnect(connection);
 }
 
 #endif // VELTO_TESTS_GROUPS_TEAMSERVER_H

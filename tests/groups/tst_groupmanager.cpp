@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 const char groupGet[] = "jabber:iq:group:get";
@@ -479,8 +481,9 @@ void tst_GroupManager::disconnectDuringLargeList()
     // worker has started on the list.
     qint64 took = -1;
     bool midParse = false;
-    const auto connection = connect(
-        parseThread(), &QThread::started, this,
+    auto scope = std::make_unique<QObject>();
+    connect(
+        parseThread(), &QThread::started, scope.get(),
         [&] {
             midParse = parseThread()->isRunning();
             QElapsedTimer timer;
@@ -491,7 +494,7 @@ void tst_GroupManager::disconnectDuringLargeList()
         Qt::QueuedConnection);
     m_server->push(jid(), memberLists(item("group", "big@group.corp.test", "Big", members)));
     QTRY_VERIFY(took >= 0);
-    disconnect(connection);
+    scope.reset();
     qInfo("disconnect took %lld ms, %s", took, midParse ? "during the parse" : "after the parse");
     QVERIFY2(took < 1000, qPrintable(QString::number(took)));
     QVERIFY(midParse);

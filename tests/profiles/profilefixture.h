@@ -3,6 +3,7 @@
 
 #include "../directory/chartserver.h"
 #include "fakeserverprocess.h"
+#include "roundtrip.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppclient.h"
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QXmppPingIq.h>
 #include <QtTest>
 
 // What the profile tests share: the fake company server with alice (the
@@ -42,20 +42,6 @@ inline QJsonObject swallow(const char *ns, const QString &contains)
 {
     return QJsonObject{{"namespace", ns}, {"type", "get"}, {"contains", contains},
         {"reply", QJsonArray()}, {"once", true}};
-}
-
-// Everything the server sent before now has been handled once the answer to
-// a ping sent now is in.
-inline void roundTrip(xmpp::QXmppClient *client)
-{
-    QXmppPingIq ping;
-    bool answered = false;
-    const QMetaObject::Connection connection =
-        QObject::connect(client, &xmpp::QXmppClient::iqReceived,
-            [&](const QXmppIq &iq) { answered |= iq.id() == ping.id(); });
-    QVERIFY(client->sendPacket(ping));
-    QTRY_VERIFY(answered);
-    QObject::disconnect(connection);
 }
 
 // Every file below the folder, recursively.

@@ -146,14 +146,12 @@ private slots:
         // the delay later.
         QElapsedTimer sinceAsked;
         qint64 tokenAfter = -1;
-        const QMetaObject::Connection asked =
-            connect(m_core, &Core::settingLoaded, this, [&] { sinceAsked.start(); });
-        const QMetaObject::Connection token = connect(client()->oauthManager(),
-            &OauthManager::oauthReceived, this, [&] { tokenAfter = sinceAsked.elapsed(); });
+        QObject scope;
+        connect(m_core, &Core::settingLoaded, &scope, [&] { sinceAsked.start(); });
+        connect(client()->oauthManager(), &OauthManager::oauthReceived, &scope,
+            [&] { tokenAfter = sinceAsked.elapsed(); });
         signin(plan, server.port(), server.caCertificates());
         QTRY_VERIFY(m_events.contains("signined"));
-        disconnect(asked);
-        disconnect(token);
         QVERIFY2(tokenAfter >= 450, qPrintable(QString::number(tokenAfter)));
         QCOMPARE(m_events, (QStringList{"signinStarted", "settingLoaded", "signined"}));
         QVERIFY(client()->rosterManager().getRosterBareJids().size() >= 6);
@@ -336,14 +334,14 @@ private slots:
         // the gate opens.
         signout();
         bool cached = false;
-        const QMetaObject::Connection check = connect(m_core, &Core::signined, this, [&] {
+        QObject scope;
+        connect(m_core, &Core::signined, &scope, [&] {
             cached = cards->containsVCard(colleague)
                 && cards->vCard(colleague).nickname == OrgChart::workerName(1)
                 && client()->avatarManager()->containsAvatar(colleague);
         });
         signin(plan, local.server.port(), {local.server.certificate()});
         QTRY_VERIFY(m_events.contains("signined"));
-        disconnect(check);
         QVERIFY(cached);
         // The contact staff come back with the new list.
         QTRY_VERIFY(contacts->isContainsRoster(ScriptedCompany::staffName(0)));
@@ -373,15 +371,16 @@ private slots:
             && company.requestCount(CompanyInput::Chart) == 1);
 
         bool signedOut = false;
-        const QMetaObject::Connection out =
-            connect(client()->entManager(), &EntManager::entStructReceived, this, [&] {
-                signedOut = true;
-                m_core->signout();
-            });
+        // Only this chart signs out: the one of the next sign-in comes in.
+        auto out = std::make_unique<QObject>();
+        connect(client()->entManager(), &EntManager::entStructReceived, out.get(), [&] {
+            signedOut = true;
+            m_core->signout();
+        });
         QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
         company.release(CompanyInput::Chart);
         QTRY_VERIFY(signedOut);
-        disconnect(out);
+        out.reset();
         QTRY_COMPARE(gone.count(), 1);
         QVERIFY(!m_events.contains("signined"));
         QCOMPARE(company.requestCount(CompanyInput::Stamps), 0);

@@ -201,8 +201,11 @@ private slots:
         QCOMPARE(stager->skinIds(), (QStringList{"veltoinstance", "veltomanager"}));
         QSignalSpy changed(stager, &ThemeStager::skinChanged);
         QString appliedAtSignal;
-        connect(
-            stager, &ThemeStager::skinChanged, this, [&] { appliedAtSignal = qApp->styleSheet(); });
+        // The stager lives as long as the program: the connection must end
+        // with this function, before appliedAtSignal does.
+        QObject scope;
+        connect(stager, &ThemeStager::skinChanged, &scope,
+            [&] { appliedAtSignal = qApp->styleSheet(); });
 
         QVERIFY(!stager->setSkin(QString()));
         QVERIFY(!stager->setSkin("unknown"));

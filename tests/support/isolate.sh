@@ -36,7 +36,11 @@ export TMPDIR="$root/tmp"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:strict_string_checks=0}"
+# A lambda left connected to an object that outlives the function writes into
+# a stack frame that is gone: only the check for use after return sees it
+# (AddressSanitizer leaves it off by default), and a Release build crashes
+# on it. Options of the caller's own come after the suite's and win.
+export ASAN_OPTIONS="detect_leaks=0:strict_string_checks=0:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 # Sounds play through GStreamer's real pipeline into a sink that needs no

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QScopeGuard>
 #include <QTranslator>
 #include <QtTest>
 
@@ -241,13 +242,13 @@ void tst_MessageBox::askerHook()
         asked << QStringList{QString::number(type), text, QString::number(int(buttons)), title};
         return int(QDialog::Accepted);
     });
+    const auto noAsker = qScopeGuard([] { WidgetMessageBox::setAsker({}); });
     QCOMPARE(WidgetMessageBox::ask(2, "Would you?", QDialogButtonBox::Yes | QDialogButtonBox::No, "Ask"),
         int(QDialog::Accepted));
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.first(), (QStringList{"2", "Would you?",
                                 QString::number(int(QDialogButtonBox::Yes | QDialogButtonBox::No)),
                                 "Ask"}));
-    WidgetMessageBox::setAsker({});
 }
 
 QTEST_MAIN(tst_MessageBox)

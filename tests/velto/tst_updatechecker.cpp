@@ -16,6 +16,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtEndian>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -645,6 +646,9 @@ void tst_UpdateChecker::closingAForcedUpdateAsks()
             asked << "other buttons";
         return answer;
     });
+    // The hook is the program's: it must not reach the locals once a check
+    // below gives up.
+    const auto noAsker = qScopeGuard([] { WidgetMessageBox::setAsker({}); });
     QSignalSpy abandoned(m_dialog.get(), &DialogUpdate::forceUpdateDialogClosed);
     closeDialog();
     QCOMPARE(asked,
