@@ -351,6 +351,10 @@ private slots:
             m_core->reconnect();
             startedAtFirstTurn = started.count();
             m_core->reconnect();
+            // The test takes the loop's turns itself. Its own next turns would
+            // come every 200 ms, and on a slow machine two of them before the
+            // fresh login completes: they would replace that one in turn.
+            m_core->stopReconnect();
         });
         m_core->signin(account());
         QTRY_COMPARE(started.count(), 2);
