@@ -1,17 +1,37 @@
 #!/bin/sh
-# Installs everything needed to build, test and run Velto on Debian 12.
-# Safe to run again: apt-get only adds what is missing.
+# Installs the Debian 12 packages that Velto needs and that are missing;
+# installs nothing else and leaves the machine's services as they are.
+#
+# usage: scripts/install-deps.sh [run|test]
+#   run:  what configuring and building the tree and running the manager
+#         program need (./scripts/run.sh)
+#   test: that and what the tests and benchmarks use beside it: Xvfb and X
+#         tools, Prosody (the tests start their own on a port of their own),
+#         fonts, SQLite and command-line tools (./scripts/test.sh; the
+#         default)
 set -eu
 
-PACKAGES="
-  build-essential cmake pkg-config ninja-build binutils file libxml2-utils
+RUN_PACKAGES="
+  build-essential cmake pkg-config ninja-build
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools qttranslations5-l10n
-  qtmultimedia5-dev libqt5multimedia5-plugins libqt5sql5-sqlite libqt5svg5
-  libqt5x11extras5-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
-  libqxmpp-dev libopencore-amrnb-dev libsqlite3-dev libssl-dev
-  xvfb xauth xdotool xclip fonts-wqy-microhei
-  prosody lua-sec openssl ca-certificates sqlite3 desktop-file-utils xdg-utils python3 tzdata
+  qtmultimedia5-dev libqt5x11extras5-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
+  libqxmpp-dev libopencore-amrnb-dev libssl-dev ca-certificates
 "
+TEST_PACKAGES="
+  binutils file libxml2-utils libsqlite3-dev
+  libqt5multimedia5-plugins libqt5sql5-sqlite libqt5svg5
+  xvfb xauth xdotool xclip fonts-wqy-microhei
+  prosody lua-sec openssl sqlite3 desktop-file-utils xdg-utils python3 tzdata
+"
+
+usage() { sed -n '4,11s/^# \{0,1\}//p' "$0"; }
+case "${1:-test}" in
+    run) PACKAGES="$RUN_PACKAGES" ;;
+    test) PACKAGES="$RUN_PACKAGES $TEST_PACKAGES" ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { usage >&2; exit 2; }
 
 if [ "$(id -u)" -eq 0 ]; then
     SUDO=""
@@ -27,14 +47,9 @@ for p in $PACKAGES; do
 done
 
 if [ -n "$missing" ]; then
+    echo "install-deps: installing$missing"
     export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get update -qq
     # shellcheck disable=SC2086
     $SUDO apt-get install -y -qq --no-install-recommends $missing
-fi
-
-# The distribution's prosody service is not used: tests start their own
-# throwaway server on loopback.
-if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
-    $SUDO systemctl disable --now prosody >/dev/null 2>&1 || true
 fi

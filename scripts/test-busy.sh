@@ -1,21 +1,52 @@
 #!/bin/sh
 # Runs the whole suite several times in a row on an oversubscribed machine:
-# beside each run, one busy loop per core competes with the tests, so that
-# every wait in the suite is tried against a machine at twice its cores or
-# more. Stops at the first run that fails.
+# beside each run, busy loops (one per core by default) compete with the
+# tests, so that every wait in the suite is tried against a machine at twice
+# its cores or more. Stops at the first run that fails.
 #
 # usage: scripts/test-busy.sh [runs] [build folder] [ctest arguments...]
 #   runs: 3 by default; build folder: build-test (the sanitizer build of
-#   scripts/test.sh, configured here if it is missing). HOGS=n sets the
-#   number of busy loops (default: one per core, 0 for none).
+#   scripts/test.sh, configured here if it is missing). HOGS=n in the
+#   environment sets the number of busy loops (default: one per core, 0 for
+#   none).
 set -eu
 cd "$(dirname "$0")/.."
+
+usage() { sed -n '7,11s/^# \{0,1\}//p' "$0"; }
+# A whole number of at least the given value.
+is_count() {
+    case "$1" in
+        '' | *[!0-9]*) return 1 ;;
+    esac
+    [ "$1" -ge "$2" ]
+}
+
+case "${1:-}" in
+    -h | --help) usage; exit 0 ;;
+esac
 runs=${1:-3}
 build=${2:-build-test}
-[ $# -gt 0 ] && shift
-[ $# -gt 0 ] && shift
 jobs=$(nproc)
 hogs=${HOGS:-$jobs}
+if ! is_count "$runs" 1; then
+    echo "test-busy: runs must be a whole number of 1 or more, not '$runs'" >&2
+    usage >&2
+    exit 2
+fi
+case "$build" in
+    -*)
+        echo "test-busy: '$build' is not a build folder" >&2
+        usage >&2
+        exit 2
+        ;;
+esac
+if ! is_count "$hogs" 0; then
+    echo "test-busy: HOGS must be a whole number, not '$hogs'" >&2
+    usage >&2
+    exit 2
+fi
+[ $# -gt 0 ] && shift
+[ $# -gt 0 ] && shift
 
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON \
