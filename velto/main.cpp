@@ -1,5 +1,6 @@
 #include "flashcheck.h"
 #include "flashpluginreader.h"
+#include "localserver.h"
 #include "qtsingleapplication.h"
 #include "session/accountscache.h"
 #include "session/globalsettings.h"
@@ -204,6 +205,10 @@ int runManager(QtSingleApplication &app)
         VeltoManager::destroyInstance();
         return -1;
     }
+    // The manager has no window: started from a terminal, it says what it is
+    // doing and where.
+    qInfo("velto: waiting for instance programs on %s (Ctrl+C stops the manager)",
+        qPrintable(VeltoManager::instance()->localServer()->fullServerName()));
     startInstance(true);
     const int code = app.exec();
     VeltoManager::destroyInstance();

@@ -586,7 +586,7 @@ void tst_Velto::staleSocketAfterAKill()
 }
 
 // Without the instance program the manager says where it looked and serves
-// all the same.
+// all the same; first it says in one line where it waits for instances.
 void tst_Velto::missingInstanceProgram()
 {
     QTemporaryDir dir;
@@ -598,6 +598,11 @@ void tst_Velto::missingInstanceProgram()
         "startInstance: no instance program at " + dir.filePath("veltoinstance").toUtf8();
     // Written once the socket is served.
     QTRY_VERIFY(velto.errors().contains(warning));
+    const QByteArray waiting = "velto: waiting for instance programs on "
+        + UserLocalSocket::path(ServerName).toUtf8() + " (Ctrl+C stops the manager)\n";
+    const int said = velto.errors().indexOf(waiting);
+    QVERIFY2(said >= 0 && said < velto.errors().indexOf(warning), velto.errors().constData());
+    QCOMPARE(velto.errors().count("waiting for instance programs"), 1);
 
     Instance late;
     QVERIFY(late.isConnected());
