@@ -514,7 +514,9 @@ void tst_AvatarManager::restart()
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"readBack"});
-    QVERIFY(child.waitForFinished(veltotest::waitTimeout()));
+    // A whole test run: its start-up and its own waits, each of which may
+    // take up to the suite's time-out on a busy machine.
+    QVERIFY(child.waitForFinished(4 * veltotest::waitTimeout()));
     QCOMPARE(child.exitCode(), 0);
 }
 

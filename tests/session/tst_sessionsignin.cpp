@@ -435,8 +435,17 @@ private slots:
         // On a busy machine the loop may have turned, signed in and stopped
         // before the end is seen here.
         QVERIFY(m_loop->isActive() || !started.isEmpty());
+        // The loop's sign-in is left to complete: its next turns, every 200
+        // ms, would replace a login slower than two of them (a busy
+        // machine's). Stopped once the turn that signed in has returned.
+        QObject scope;
+        connect(m_core, &Core::signinStarted, &scope, [this] { m_core->stopReconnect(); },
+            Qt::QueuedConnection);
+        if (!started.isEmpty())
+            m_core->stopReconnect();
         QTRY_COMPARE(started.count(), 1);
         completeSignin();
+        QCOMPARE(started.count(), 1);
         const QDomElement presence = initialPresence();
         QVERIFY(!presence.isNull());
         QCOMPARE(presence.attribute("type"), QString());
