@@ -29,9 +29,11 @@ private slots:
     void buildsOnlyTheProgram();
 };
 
-// The first run builds the manager and what is loaded beside it (the
-// libraries, the skin plug-in, the sounds), not the tests or benchmarks, and
-// then starts the manager with the arguments given.
+// The first run installs what the manager needs (not what only the tests
+// use) and builds the manager alone: it loads none of the tree's libraries or
+// its skin plug-in, which are for the instance programs, and the tests and
+// benchmarks are left out too. Then it starts the manager with the arguments
+// given.
 void tst_RunScript::buildsOnlyTheProgram()
 {
     const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
@@ -50,7 +52,8 @@ void tst_RunScript::buildsOnlyTheProgram()
     QVERIFY(QDir(tree.path()).mkpath(QStringLiteral("tools")));
     QVERIFY(QFile::copy(source.filePath(QStringLiteral("scripts/run.sh")),
         tree.filePath(QStringLiteral("scripts/run.sh"))));
-    QVERIFY(writeScript(tree.filePath(QStringLiteral("scripts/install-deps.sh")), "#!/bin/sh\n"));
+    QVERIFY(writeScript(tree.filePath(QStringLiteral("scripts/install-deps.sh")),
+        "#!/bin/sh\necho \"$@\" >> \"$DEPS\"\n"));
     QVERIFY(writeScript(tree.filePath(QStringLiteral("tools/cmake")),
         "#!/bin/sh\n"
         "if [ \"$1\" = --build ]; then\n"
@@ -78,12 +81,14 @@ void tst_RunScript::buildsOnlyTheProgram()
     env.insert(QStringLiteral("REAL_CMAKE"), cmake);
     env.insert(QStringLiteral("NINJA"), ninja);
     env.insert(QStringLiteral("PLAN"), plan);
+    const QString deps = tree.filePath(QStringLiteral("deps.txt"));
+    env.insert(QStringLiteral("DEPS"), deps);
     QProcess run;
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QStringLiteral("sh"),
         {tree.filePath(QStringLiteral("scripts/run.sh")), QStringLiteral("--version")});
-    // A cold build of the program and its libraries.
+    // A cold configuration of the tree and the build's listing.
     QVERIFY(run.waitForFinished(16 * veltotest::waitTimeout()));
     const QByteArray said = run.readAll();
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, said.constData());
@@ -92,11 +97,14 @@ void tst_RunScript::buildsOnlyTheProgram()
     QFile planned(plan);
     QVERIFY(planned.open(QIODevice::ReadOnly));
     const QByteArray steps = planned.readAll();
-    for (const char *made : {"bin/velto", "bin/libcore.so", "bin/libthemest.so",
-             "bin/plugins/liblookfolio.so", "bin/sound/msg.wav"})
-        QVERIFY2(steps.contains(made), made);
-    for (const char *left : {"tests/", "bench/"})
+    QVERIFY(steps.contains("bin/velto"));
+    for (const char *left : {"tests/", "bench/", "bin/libcore.so", "bin/libthemest.so",
+             "bin/plugins/", "bin/sound/"})
         QVERIFY2(!steps.contains(left), left);
+
+    QFile asked(deps);
+    QVERIFY(asked.open(QIODevice::ReadOnly));
+    QCOMPARE(asked.readAll(), QByteArray("run\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_RunScript)
