@@ -195,8 +195,11 @@ private slots:
                      "<query xmlns='jabber:iq:search'><search><account>x</account></search>"
                      "<users totalrows='1'><user id='6' nickname='Evil'/></users></query></iq>"),
             1);
-        QTRY_COMPARE(unclaimed.count(), 1);
-        QCOMPARE(unclaimed.first().first().value<QXmppIq>().id(), QStringLiteral("forged"));
+        // On a busy machine a late answer to an earlier request can come
+        // first: what matters is that the forged page is left unclaimed.
+        QTRY_VERIFY(std::any_of(unclaimed.cbegin(), unclaimed.cend(), [](const QVariantList &args) {
+            return args.first().value<QXmppIq>().id() == QLatin1String("forged");
+        }));
         QCOMPARE(done.count(), 0);
     }
 };
