@@ -571,7 +571,10 @@ void tst_TeamModels::refusedRoomIconNotDecodedAgain()
         QVERIFY(!decoder()->isDecoding("r@room.d"));
         QVERIFY(!decoder()->isDecoding("s@room.d"));
     }
-    QTest::qWait(50);
+    // A picture decoded after them shows that none of them was decoded again.
+    QSignalSpy decoded(decoder(), &ImageDecoder::decoded);
+    decoder()->decode("t@room.d", testing::pictureBytes(Qt::red, "PNG", 8, 8));
+    QTRY_COMPARE(decoded.count(), 1);
     QCOMPARE(warnings.count(), 1);
     QVERIFY(m_rooms->roomIcon("r@room.d").isNull());
 }

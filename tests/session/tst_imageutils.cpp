@@ -176,8 +176,11 @@ void tst_ImageUtils::decoderReportsTheNewestPerKey()
     decoder.decode("other", testing::pictureBytes(Qt::green, "PNG", 8, 8));
     decoder.decode("k", testing::pictureBytes(Qt::blue, "PNG", 8, 8));
     QTRY_COMPARE(decoded.count(), 2);
-    QTest::qWait(50);
-    QCOMPARE(decoded.count(), 2);
+    // The decoder works in order: once a later picture is back, the replaced
+    // one can no longer come.
+    decoder.decode("last", testing::pictureBytes(Qt::red, "PNG", 8, 8));
+    QTRY_COMPARE(decoded.count(), 3);
+    decoded.removeLast();
     for (const QList<QVariant> &signal : qAsConst(decoded)) {
         const QColor color = signal.first().toString() == "k" ? Qt::blue : Qt::green;
         QCOMPARE(signal.at(1).value<QImage>().pixelColor(4, 4), color);
