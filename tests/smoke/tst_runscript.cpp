@@ -1,3 +1,5 @@
+#include "../support/executablefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -5,16 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-bool writeScript(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size()
-        && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-} // namespace
+using testing::writeScript;
 
 // The run command against a tree of its own: the sources linked in, its
 // package installer a stand-in that installs nothing, and cmake wrapped so
