@@ -53,11 +53,12 @@ private:
     qint64 m_longest = 0;
 };
 
-// A field of /proc/self/status in MB: "VmHWM:" for the peak resident
-// memory, "VmRSS:" for the current one. -1 when unknown.
-inline double statusMb(const char *field)
+// A field of a process's /proc status in MB (this process's by default):
+// "VmHWM:" for the peak resident memory, "VmRSS:" for the current one. -1
+// when unknown.
+inline double statusMb(const char *field, const QString &statusFile = QStringLiteral("/proc/self/status"))
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(statusFile);
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {

@@ -126,14 +126,7 @@ bool closedByPeer(int fd)
 // A field of the manager's /proc status in MiB.
 double managerMb(qint64 pid, const char *field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return -1;
+    return bench::statusMb(field, QStringLiteral("/proc/%1/status").arg(pid));
 }
 
 class Manager
