@@ -142,8 +142,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the client did not ask for the structure\n");
         return 1;
     }
-    const QByteArray iq = "<iq type='result' id='" + server.lastIqId("jabber:iq:ent-struct").toUtf8()
-        + "'>" + structure + "</iq>";
+    const QByteArray iq = "<iq type='result' id='"
+        + server.lastIqId("jabber:iq:ent-struct").toUtf8() + "'>" + structure + "</iq>";
 
     for (int pos = 0; pos < iq.size(); pos += Piece)
         server.peer->write(iq.mid(pos, Piece));
@@ -155,9 +155,7 @@ int main(int argc, char **argv)
     waitUntil([&] { return received; });
     // The presences the chart brought are stored, and the rows they move
     // placed, a part per pass after it.
-    waitUntil([&] {
-        return !client->presenceManager()->isLoading() && !model->isUpdatePending();
-    });
+    waitUntil([&] { return !client->presenceManager()->isLoading() && !model->isUpdatePending(); });
     // The first sort and the views' first look follow the chart.
     QCoreApplication::processEvents();
     const double chartBlock = meter.longestMs();
@@ -169,8 +167,8 @@ int main(int argc, char **argv)
 
     // Presence changes: half of them change a worker's availability.
     int changes = 0;
-    QObject::connect(client->presenceManager(), &PresenceManager::presenceChanged,
-        [&changes] { ++changes; });
+    QObject::connect(
+        client->presenceManager(), &PresenceManager::presenceChanged, [&changes] { ++changes; });
     struct Burst
     {
         double ms = 0;
@@ -180,7 +178,8 @@ int main(int argc, char **argv)
         QByteArray presences;
         for (int i = 0; i < presenceCount; ++i) {
             const QString user = OrgChart::userName((i * 7919 + round) % chart.workers);
-            presences += ((i + round) % 2 ? "<presence from='" : "<presence type='unavailable' from='")
+            presences +=
+                ((i + round) % 2 ? "<presence from='" : "<presence type='unavailable' from='")
                 + user.toUtf8() + "@example.org/pc'/>";
         }
         changes = 0;
@@ -212,8 +211,8 @@ int main(int argc, char **argv)
     std::printf("organisation chart: %d workers, %d departments, %.1f MB on the wire; "
                 "%d presence changes per burst\n",
         chart.workers, chart.deptCount(), iq.size() / 1e6, presenceCount);
-    std::printf("load average before %s, after %s\n", loadBefore.constData(),
-        loadAverage().constData());
+    std::printf(
+        "load average before %s, after %s\n", loadBefore.constData(), loadAverage().constData());
     std::printf("%-52s %10s   %s\n", "what", "figure", "target / limit");
     std::printf("%-52s %7.0f ms   under 1000 ms; QXmlStreamReader alone reads it in %.0f ms\n",
         "last byte of the structure to entStructReceived", toReceived, tokeniseMs(structure));

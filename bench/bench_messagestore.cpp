@@ -200,8 +200,8 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     const QStorageInfo storage(home.path());
     std::printf("store folder: %s\nfile system: %s on %s\nmessages: %d\n\n",
-        qPrintable(home.path()), storage.fileSystemType().constData(),
-        storage.device().constData(), total);
+        qPrintable(home.path()), storage.fileSystemType().constData(), storage.device().constData(),
+        total);
     if (storage.fileSystemType() == "tmpfs" || storage.fileSystemType() == "ramfs")
         std::printf("warning: a memory file system; the disk figures need a folder on a disk\n");
 

@@ -31,9 +31,9 @@
 
 namespace {
 
+using bench::avatarJpeg;
 using bench::BlockMeter;
 using bench::loadAverage;
-using bench::avatarJpeg;
 using bench::statusMb;
 
 double readAllFiles(const QStringList &dirs, qint64 *bytes)
@@ -210,7 +210,7 @@ int main(int argc, char **argv)
         upFrontMs, upFrontMb);
     std::printf("%-50s %8.0f MB   (%.0f MB before the load)\n", "resident after the load",
         rssLoaded, rssBefore);
-    std::printf("%-50s %8.0f MB   target under 300 MB\n", "peak memory of the loads (VmHWM)",
-        peakMb);
+    std::printf(
+        "%-50s %8.0f MB   target under 300 MB\n", "peak memory of the loads (VmHWM)", peakMb);
     return avatarsIn && vcardsIn ? 0 : 1;
 }

@@ -44,8 +44,8 @@ QString noteName(int i)
 
 QByteArray rosterItem(int i, int groups)
 {
-    QByteArray item = "<item jid='u" + QByteArray::number(i) + "@example.org' subscription='both' name='"
-        + noteName(i).toUtf8() + "'>";
+    QByteArray item = "<item jid='u" + QByteArray::number(i)
+        + "@example.org' subscription='both' name='" + noteName(i).toUtf8() + "'>";
     if (groups)
         item += "<group>G" + QByteArray::number(i % groups) + "</group>";
     return item + "</item>";
@@ -95,8 +95,10 @@ Timing deliver(int contacts, int groups, bool asPushes)
     const QByteArray requestId = server.lastIqId("jabber:iq:roster").toUtf8();
     QByteArray data;
     if (asPushes) {
-        server.send("<iq type='result' id='" + requestId + "'><query xmlns='jabber:iq:roster'/></iq>");
-        if (!bench::waitUntil([client] { return client->rosterManager().isRosterReceived(); }, waitMs))
+        server.send(
+            "<iq type='result' id='" + requestId + "'><query xmlns='jabber:iq:roster'/></iq>");
+        if (!bench::waitUntil(
+                [client] { return client->rosterManager().isRosterReceived(); }, waitMs))
             return Timing();
         for (int i = 0; i < contacts; ++i)
             data += "<iq type='set' id='push" + QByteArray::number(i)
@@ -112,14 +114,13 @@ Timing deliver(int contacts, int groups, bool asPushes)
     bench::BlockMeter meter;
     QElapsedTimer timer;
     Timing timing;
-    QObject::connect(&client->rosterManager(), &xmpp::QXmppRosterManager::rosterReceived,
-        [&] {
-            timing.parsedMs = timer.nsecsElapsed() / 1e6;
-            // The contact list's part starts here, within the block that
-            // handles the stanza.
-            timing.parseBlockMs = meter.stop();
-            meter.start();
-        });
+    QObject::connect(&client->rosterManager(), &xmpp::QXmppRosterManager::rosterReceived, [&] {
+        timing.parsedMs = timer.nsecsElapsed() / 1e6;
+        // The contact list's part starts here, within the block that
+        // handles the stanza.
+        timing.parseBlockMs = meter.stop();
+        meter.start();
+    });
     meter.start();
     timer.start();
     server.send(data);

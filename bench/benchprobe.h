@@ -56,7 +56,8 @@ private:
 // A field of a process's /proc status in MB (this process's by default):
 // "VmHWM:" for the peak resident memory, "VmRSS:" for the current one. -1
 // when unknown.
-inline double statusMb(const char *field, const QString &statusFile = QStringLiteral("/proc/self/status"))
+inline double statusMb(
+    const char *field, const QString &statusFile = QStringLiteral("/proc/self/status"))
 {
     QFile status(statusFile);
     if (!status.open(QIODevice::ReadOnly))

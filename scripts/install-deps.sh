@@ -5,10 +5,10 @@
 # usage: scripts/install-deps.sh [run|test]
 #   run:  what configuring and building the tree and running the manager
 #         program need (./scripts/run.sh)
-#   test: that and what the tests and benchmarks use beside it: Xvfb and X
-#         tools, Prosody (the tests start their own on a port of their own),
-#         fonts, SQLite and command-line tools (./scripts/test.sh; the
-#         default)
+#   test: that and what the tests, benchmarks and format check use beside
+#         it: Xvfb and X tools, Prosody (the tests start their own on a port
+#         of their own), fonts, SQLite, clang-format-14 and command-line tools
+#         (./scripts/test.sh; the default)
 set -eu
 
 RUN_PACKAGES="
@@ -22,6 +22,7 @@ TEST_PACKAGES="
   libqt5multimedia5-plugins libqt5sql5-sqlite libqt5svg5
   xvfb xauth xdotool xclip fonts-wqy-microhei
   prosody lua-sec openssl sqlite3 desktop-file-utils xdg-utils python3 tzdata
+  clang-format-14
 "
 
 usage() { sed -n '4,11s/^# \{0,1\}//p' "$0"; }

@@ -165,8 +165,7 @@ void LocalServer::onBytesWritten()
 {
     auto *socket = qobject_cast<QLocalSocket *>(sender());
     auto it = m_inputs.find(socket);
-    if (it == m_inputs.end() || !it->waitingForOutput
-        || socket->bytesToWrite() > MaxPendingOutput)
+    if (it == m_inputs.end() || !it->waitingForOutput || socket->bytesToWrite() > MaxPendingOutput)
         return;
     it->waitingForOutput = false;
     resumeSession(socket);
@@ -316,8 +315,8 @@ QString LocalServer::forgetSession(QLocalSocket *socket)
 void LocalServer::dropSession(QLocalSocket *socket, const QString &reason)
 {
     const QString id = forgetSession(socket);
-    qWarning("LocalServer::dropSession: %s; closing session %s", qPrintable(reason),
-        qPrintable(id));
+    qWarning(
+        "LocalServer::dropSession: %s; closing session %s", qPrintable(reason), qPrintable(id));
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();

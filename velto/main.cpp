@@ -80,9 +80,8 @@ void answerCommandLine(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Velto manager: starts the Velto instance programs of this user and serves their "
         "settings, accounts, hotkeys, screen capture and updates."));
-    const QCommandLineOption help(
-        {QStringLiteral("h"), QStringLiteral("?"), QStringLiteral("help"),
-            QStringLiteral("help-all")},
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("?"), QStringLiteral("help"),
+                                      QStringLiteral("help-all")},
         QStringLiteral("Displays this help."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();

@@ -75,7 +75,8 @@ bool sendAll(int fd, const char *bytes, qint64 size, int waitMs = AnswerWait)
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
-        const ssize_t n = ::send(fd, bytes + done, size_t(size - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(fd, bytes + done, size_t(size - done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
         done += qMax<ssize_t>(n, 0);
@@ -239,10 +240,11 @@ void replies(const QString &program)
     const double after = manager.rssMb();
     const double peak = manager.peakMb();
     const double answer = manager.askAccounts();
-    std::printf("replies   12 x 64 MiB echo requests (%d written), never read: manager %.0f -> %.0f "
-                "MiB resident (peak %.0f MiB), %d sessions closed; another instance answered in "
-                "%.1f ms. Cap on unsent replies of all sessions: 65 MiB. Before: 34 -> 1525 MiB, "
-                "2900 ms\n",
+    std::printf(
+        "replies   12 x 64 MiB echo requests (%d written), never read: manager %.0f -> %.0f "
+        "MiB resident (peak %.0f MiB), %d sessions closed; another instance answered in "
+        "%.1f ms. Cap on unsent replies of all sessions: 65 MiB. Before: 34 -> 1525 MiB, "
+        "2900 ms\n",
         written, before, after, peak, closed, answer);
     for (int fd : clients)
         ::close(fd);
@@ -362,10 +364,11 @@ void peer(const QString &program)
         if (ackMs < 0)
             ::usleep(100 * 1000);
     }
-    std::printf("peer      %d connections with 64 KiB of a message each: manager %.0f -> %.0f MiB "
-                "resident, %d closed, %d not connected; a launch's message acknowledged after %.0f ms "
-                "(%d launches; -1: none within %d ms). Caps: 16 connections, 64 KiB, 5 s. Before: "
-                "+246 MiB\n",
+    std::printf(
+        "peer      %d connections with 64 KiB of a message each: manager %.0f -> %.0f MiB "
+        "resident, %d closed, %d not connected; a launch's message acknowledged after %.0f ms "
+        "(%d launches; -1: none within %d ms). Caps: 16 connections, 64 KiB, 5 s. Before: "
+        "+246 MiB\n",
         connections, before, after, closed, refused, ackMs, launches, AnswerWait);
     for (int fd : clients)
         ::close(fd);

@@ -14,9 +14,11 @@
 // Each sign-in runs in a child process of its own (bench_signin --run ...),
 // so that each peak memory is that sign-in's alone.
 
+#include "../../tests/support/orgchart/orgchartgenerator.h"
 #include "../avatarpicture.h"
 #include "../benchprobe.h"
-#include "../../tests/support/orgchart/orgchartgenerator.h"
+#include "contacts/groupmanager.h"
+#include "contacts/roommanager.h"
 #include "directory/avatarmanager.h"
 #include "directory/entmanager.h"
 #include "directory/stampsiq.h"
@@ -24,8 +26,6 @@
 #include "directory/vcardmanager.h"
 #include "directory/workeriq.h"
 #include "directory/workermanager.h"
-#include "contacts/groupmanager.h"
-#include "contacts/roommanager.h"
 #include "fakeserverprocess.h"
 #include "httptestserver.h"
 #include "scriptedcompany.h"
@@ -255,10 +255,8 @@ int runSignin(const Sizes &sizes, const QString &caches)
         client->workerManager(), &WorkerManager::workersLoaded, [&] { mark("workers"); });
     QObject::connect(
         client->stampsManager(), &StampsManager::stampsLoaded, [&] { mark("stamps"); });
-    QObject::connect(
-        client->roomManager(), &RoomManager::allRoomReceived, [&] { mark("rooms"); });
-    QObject::connect(
-        client->oauthManager(), &OauthManager::oauthReceived, [&] { mark("oauth"); });
+    QObject::connect(client->roomManager(), &RoomManager::allRoomReceived, [&] { mark("rooms"); });
+    QObject::connect(client->oauthManager(), &OauthManager::oauthReceived, [&] { mark("oauth"); });
     QObject::connect(
         client->groupManager(), &GroupManager::allGroupReceived, [&] { mark("groups"); });
     bool signedIn = false;
@@ -340,10 +338,9 @@ int runSignin(const Sizes &sizes, const QString &caches)
 
     const QJsonObject result{{"caches", caches}, {"signinMs", signinMs},
         {"signinCpuMs", signinCpuMs}, {"blockMs", blocks.longestBefore(signinMs)},
-        {"blockAfterMs", blocks.longestAfter(signinMs)},
-        {"signoutBlockMs", signoutBlockMs}, {"deleteMs", deleteMs}, {"dropBlockMs", dropBlockMs},
-        {"againMs", againMs}, {"peakMb", peakMb}, {"steps", steps},
-        {"longBlocks", blocks.longOnes()},
+        {"blockAfterMs", blocks.longestAfter(signinMs)}, {"signoutBlockMs", signoutBlockMs},
+        {"deleteMs", deleteMs}, {"dropBlockMs", dropBlockMs}, {"againMs", againMs},
+        {"peakMb", peakMb}, {"steps", steps}, {"longBlocks", blocks.longOnes()},
         {"slowDeliveries", static_cast<TimedApplication *>(qApp)->slow()}};
     std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     return 0;
@@ -436,8 +433,8 @@ void printRun(const char *what, const QJsonObject &run)
     }
     std::printf("  %-46s %8.0f ms   target within 3000 ms\n", "signin() to signined()",
         run.value("signinMs").toDouble());
-    std::printf("  %-46s %8.0f ms\n", "main thread CPU on the way",
-        run.value("signinCpuMs").toDouble());
+    std::printf(
+        "  %-46s %8.0f ms\n", "main thread CPU on the way", run.value("signinCpuMs").toDouble());
     std::printf("  %-46s %8.1f ms   target no block over 50 ms\n",
         "longest main-thread block on the way", run.value("blockMs").toDouble());
     std::printf("  %-46s %8.1f ms\n", "longest block in the 3 s after signined",
@@ -504,7 +501,8 @@ int main(int argc, char **argv)
     QStringList passed(std::begin(sizeArguments), std::end(sizeArguments));
     // The caches live under the data folder: a fresh one beside the program,
     // so on the build's disk.
-    QTemporaryDir dataHome(QFileInfo(program).absolutePath() + QStringLiteral("/bench_signin-XXXXXX"));
+    QTemporaryDir dataHome(
+        QFileInfo(program).absolutePath() + QStringLiteral("/bench_signin-XXXXXX"));
     const QByteArray loadBefore = bench::loadAverage();
     const QJsonObject empty =
         runChild(program, QStringList{"--run", "empty"} + passed, dataHome.path());

@@ -118,8 +118,8 @@ Result runOwn(
     if (!direct)
         startClock();
     xmpp::QXmppTransferJob *job = sender->sendFile(bob.configuration().jid(), source);
-    QObject::connect(job, &xmpp::QXmppTransferJob::stateChanged,
-        [&](xmpp::QXmppTransferJob::State state) {
+    QObject::connect(
+        job, &xmpp::QXmppTransferJob::stateChanged, [&](xmpp::QXmppTransferJob::State state) {
             if (direct && state == xmpp::QXmppTransferJob::TransferState && !clock.isValid())
                 startClock();
         });
@@ -212,8 +212,8 @@ Result runPlainCopy(const QString &source, const QString &target)
     };
     QObject::connect(&sending, &QTcpSocket::bytesWritten, pump);
     sending.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    if (!bench::waitUntil([&] { return receiving && sending.state() == QAbstractSocket::ConnectedState; },
-            10000))
+    if (!bench::waitUntil(
+            [&] { return receiving && sending.state() == QAbstractSocket::ConnectedState; }, 10000))
         return result;
     BlockMeter meter;
     QElapsedTimer clock;

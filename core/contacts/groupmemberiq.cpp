@@ -41,8 +41,7 @@ GroupMemberIq::GroupMemberIq(const QString &to)
     : TeamMemberIq(to, xmpp::ns_group_member, containerName, itemName)
 {}
 
-bool GroupMemberIq::readLists(
-    const QByteArray &iqXml, const std::atomic<bool> &stop, Lists *lists)
+bool GroupMemberIq::readLists(const QByteArray &iqXml, const std::atomic<bool> &stop, Lists *lists)
 {
     return TeamMemberIq::readLists(iqXml, stop, containerName, itemName, lists);
 }

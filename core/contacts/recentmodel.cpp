@@ -5,8 +5,7 @@
 RecentModel::RecentModel(Core *core, QObject *parent)
     : QStandardItemModel(parent)
     , m_core(core)
-{
-}
+{}
 
 RecentModel::~RecentModel() = default;
 

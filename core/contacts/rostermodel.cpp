@@ -352,7 +352,8 @@ int RosterModel::rosterInsertIndex(const QString &userName, const QString &group
     int count = 0;
     for (; count < parent->rowCount(); ++count) {
         const QString child = parent->child(count)->text();
-        if (!isRosterAvailable(child) && QString::compare(name, orderName(child), Qt::CaseSensitive) < 0)
+        if (!isRosterAvailable(child)
+            && QString::compare(name, orderName(child), Qt::CaseSensitive) < 0)
             break;
     }
     return count;

@@ -74,9 +74,8 @@ void SearchIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
     writer->writeAttribute(QStringLiteral("currentpage"), QString::number(m_currentPage));
     writer->writeAttribute(QStringLiteral("rowsofpage"), QString::number(m_rowsOfPage));
     const std::pair<const char *, const QString *> criteria[] = {{"recommend", &m_recommend},
-        {"account", &m_account}, {"nickname", &m_nickname}, {"gender", &m_gender},
-        {"age", &m_age}, {"province", &m_province}, {"city", &m_city}, {"area", &m_area},
-        {"trade", &m_trade}};
+        {"account", &m_account}, {"nickname", &m_nickname}, {"gender", &m_gender}, {"age", &m_age},
+        {"province", &m_province}, {"city", &m_city}, {"area", &m_area}, {"trade", &m_trade}};
     for (const auto &criterion : criteria) {
         if (!criterion.second->isEmpty())
             writer->writeTextElement(QString::fromLatin1(criterion.first), *criterion.second);

@@ -27,9 +27,8 @@ public:
 
     // Criteria left empty are not sent.
     void setRequest(int currentPage, int rowsOfPage, const QString &recommend,
-        const QString &account, const QString &nickname, const QString &gender,
-        const QString &age, const QString &province, const QString &city, const QString &area,
-        const QString &trade);
+        const QString &account, const QString &nickname, const QString &gender, const QString &age,
+        const QString &province, const QString &city, const QString &area, const QString &trade);
 
     int currentPage() const { return m_currentPage; }
     int rowsOfPage() const { return m_rowsOfPage; }

@@ -25,10 +25,9 @@ public:
     QStringList discoveryFeatures() const override;
     bool handleStanza(const QDomElement &element) override;
 
-    void search(int currentPage, int rowsOfPage, const QString &recommend,
-        const QString &account, const QString &nickname, const QString &gender,
-        const QString &age, const QString &province, const QString &city, const QString &area,
-        const QString &trade);
+    void search(int currentPage, int rowsOfPage, const QString &recommend, const QString &account,
+        const QString &nickname, const QString &gender, const QString &age, const QString &province,
+        const QString &city, const QString &area, const QString &trade);
 
 signals:
     // The users are deleted once control is back in the event loop, so a

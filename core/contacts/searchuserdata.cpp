@@ -4,8 +4,7 @@
 
 SearchUserData::SearchUserData(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 SearchUserData::SearchUserData(const SearchUserData &other)
     : QObject(nullptr)

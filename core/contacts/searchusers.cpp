@@ -4,8 +4,7 @@
 
 SearchUsers::SearchUsers(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 SearchUsers::~SearchUsers()
 {

@@ -24,8 +24,7 @@ const char groupIcon[] = ":/images/group.png";
 
 } // namespace
 
-SimpleContactModel::SimpleContactModel(
-    Core *core, bool showGroups, bool showRooms, QObject *parent)
+SimpleContactModel::SimpleContactModel(Core *core, bool showGroups, bool showRooms, QObject *parent)
     : QStandardItemModel(parent)
     , m_core(core)
 {
@@ -111,13 +110,15 @@ void SimpleContactModel::init(bool showGroups, bool showRooms)
 
     if (showGroups) {
         const GroupModel *groups = client->groupManager()->model();
-        appendTeams(newItem(tr("Conferences"), GroupsFolderKind), GroupKind, groups->groupJids(),
+        appendTeams(
+            newItem(tr("Conferences"), GroupsFolderKind), GroupKind, groups->groupJids(),
             [groups](const QString &jid) { return groups->groupName(jid); },
             [](const QString &) { return QIcon(QString::fromLatin1(groupIcon)); });
     }
     if (showRooms) {
         const RoomModel *rooms = client->roomManager()->model();
-        appendTeams(newItem(tr("Room"), RoomsFolderKind), RoomKind, rooms->roomJids(),
+        appendTeams(
+            newItem(tr("Room"), RoomsFolderKind), RoomKind, rooms->roomJids(),
             [rooms](const QString &jid) { return rooms->roomName(jid); },
             [rooms](const QString &jid) {
                 const QIcon icon = rooms->roomIcon(jid);
@@ -148,8 +149,8 @@ QIcon SimpleContactModel::avatarIcon(const QString &userName) const
     if (found != m_avatarIcons.cend())
         return *found;
     const QImage image = m_core->client()->avatarManager()->avatar(userName);
-    const QIcon icon(image.isNull() ? QPixmap(QString::fromLatin1(defaultAvatar))
-                                    : QPixmap::fromImage(image));
+    const QIcon icon(
+        image.isNull() ? QPixmap(QString::fromLatin1(defaultAvatar)) : QPixmap::fromImage(image));
     m_avatarIcons.insert(userName, icon);
     return icon;
 }

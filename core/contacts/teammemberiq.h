@@ -107,7 +107,8 @@ protected:
         if (type() != QXmppIq::Get)
             return;
         TeamXml::writeQueryStart(writer, m_ns);
-        TeamXml::writeJidList(writer, QLatin1String(m_container), QLatin1String(m_item), m_lists.jids);
+        TeamXml::writeJidList(
+            writer, QLatin1String(m_container), QLatin1String(m_item), m_lists.jids);
         writer->writeEndElement();
     }
 

@@ -51,7 +51,8 @@ void EntContactsIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
     writer->writeAttribute(QStringLiteral("companyid"), m_companyId);
     writer->writeStartElement(QStringLiteral("contact"));
     writer->writeAttribute(QStringLiteral("workerid"), m_workerId);
-    writer->writeAttribute(QStringLiteral("flag"), m_flag ? QStringLiteral("1") : QStringLiteral("0"));
+    writer->writeAttribute(
+        QStringLiteral("flag"), m_flag ? QStringLiteral("1") : QStringLiteral("0"));
     writer->writeEndElement();
     writer->writeEndElement();
     writer->writeEndElement();

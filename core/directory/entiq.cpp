@@ -22,10 +22,10 @@ void EntIq::parseElementFromChild(const QDomElement &element)
         return;
     m_companyDatas.clear();
     m_companyIds.clear();
-    const QDomElement ents =
-        element.firstChildElement(QStringLiteral("query")).firstChildElement(QStringLiteral("ents"));
-    for (QDomElement company = ents.firstChildElement(QStringLiteral("company"));
-         !company.isNull(); company = company.nextSiblingElement(QStringLiteral("company"))) {
+    const QDomElement ents = element.firstChildElement(QStringLiteral("query"))
+                                 .firstChildElement(QStringLiteral("ents"));
+    for (QDomElement company = ents.firstChildElement(QStringLiteral("company")); !company.isNull();
+         company = company.nextSiblingElement(QStringLiteral("company"))) {
         EntData data;
         data.name = company.attribute(QStringLiteral("name"));
         data.id = company.attribute(QStringLiteral("id"));

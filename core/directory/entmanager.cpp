@@ -3,13 +3,13 @@
 #include "directory/entcontactsiq.h"
 #include "directory/entstructcompanynode.h"
 #include "directory/entstructiq.h"
-#include "xmpp/rawiq.h"
 #include "directory/entstructmodel.h"
 #include "directory/entstructparsethread.h"
 #include "directory/entupdateiq.h"
 #include "session/clientsettings.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
+#include "xmpp/rawiq.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppconstants.h"
 
@@ -66,8 +66,8 @@ bool EntManager::handleStanza(const QDomElement &element)
 
     // A refusal of the structure request that leaves its query out, or a
     // result without the structure (with it, it comes by the raw route).
-    if (refusesStructRequest(element.attribute(QStringLiteral("type")),
-            element.attribute(QStringLiteral("id")))) {
+    if (refusesStructRequest(
+            element.attribute(QStringLiteral("type")), element.attribute(QStringLiteral("id")))) {
         if (!isFromOwnServer(element))
             return false;
         structureRefused();

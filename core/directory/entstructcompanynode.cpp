@@ -223,7 +223,8 @@ EntStructCompanyNode *EntStructCompanyNode::parse(QXmlStreamReader &reader)
         return nullptr;
     }
     const QString id = attributes.value(QLatin1String("id")).toString();
-    auto *company = new EntStructCompanyNode(id, attributes.value(QLatin1String("name")).toString());
+    auto *company =
+        new EntStructCompanyNode(id, attributes.value(QLatin1String("name")).toString());
     company->setCode(attributes.value(QLatin1String("code")).toString());
 
     // Read in one pass, whatever the order of the three children; then put
@@ -249,7 +250,8 @@ EntStructCompanyNode *EntStructCompanyNode::parse(QXmlStreamReader &reader)
             contactsRead = true;
             while (reader.readNextStartElement()) {
                 if (reader.name() == QLatin1String("contact"))
-                    contactIds.append(reader.attributes().value(QLatin1String("workerid")).toString());
+                    contactIds.append(
+                        reader.attributes().value(QLatin1String("workerid")).toString());
                 reader.skipCurrentElement();
             }
         } else {
@@ -268,8 +270,8 @@ EntStructCompanyNode *EntStructCompanyNode::parse(QXmlStreamReader &reader)
         dept->setParentId(id);
     }
     if (contactsRead) {
-        auto *contacts = new EntStructDeptNode(
-            EntStructModel::makeContactDeptId(id), QObject::tr("Contacts"));
+        auto *contacts =
+            new EntStructDeptNode(EntStructModel::makeContactDeptId(id), QObject::tr("Contacts"));
         for (const QString &workerId : qAsConst(contactIds)) {
             EntStructWorkerNode *worker = company->workerById(workerId);
             if (!worker)

@@ -281,7 +281,8 @@ struct EntStructDeptNode::Parse
     EntStructDeptNode *parse(QXmlStreamReader &reader, int depth)
     {
         const QXmlStreamAttributes attributes = reader.attributes();
-        if (reader.name() != QLatin1String("dept") || !attributes.hasAttribute(QLatin1String("id"))) {
+        if (reader.name() != QLatin1String("dept")
+            || !attributes.hasAttribute(QLatin1String("id"))) {
             reader.skipCurrentElement();
             return nullptr;
         }
@@ -296,8 +297,7 @@ struct EntStructDeptNode::Parse
             reader.skipCurrentElement();
             return nullptr;
         }
-        auto *dept =
-            new EntStructDeptNode(id, attributes.value(QLatin1String("name")).toString());
+        auto *dept = new EntStructDeptNode(id, attributes.value(QLatin1String("name")).toString());
         dept->setOrderby(attributes.value(QLatin1String("orderby")).toInt());
         dept->m_coversSubtree = depth <= 1;
 

@@ -165,8 +165,9 @@ EntStructWorkerNode *EntStructModel::anyWorker(const QString &userName) const
 {
     if (!isContainUsername(userName))
         return nullptr;
-    const EntStructCompanyNode *node = firstCompany(
-        [&](const EntStructCompanyNode *company) { return company->contiansWorkerByUsername(userName); });
+    const EntStructCompanyNode *node = firstCompany([&](const EntStructCompanyNode *company) {
+        return company->contiansWorkerByUsername(userName);
+    });
     return node ? node->workerByUserName(userName) : nullptr;
 }
 
@@ -174,8 +175,9 @@ EntStructWorkerNode *EntStructModel::anyBigAvatarWorker(const QString &userName)
 {
     if (!isContainUsername(userName))
         return nullptr;
-    const EntStructCompanyNode *node = firstCompany(
-        [&](const EntStructCompanyNode *company) { return company->contiansWorkerByUsername(userName); });
+    const EntStructCompanyNode *node = firstCompany([&](const EntStructCompanyNode *company) {
+        return company->contiansWorkerByUsername(userName);
+    });
     return node ? node->bigAvatarWorkerByUserName(userName) : nullptr;
 }
 
@@ -306,7 +308,8 @@ void EntStructModel::noteAvailability(const QString &userName)
     bool available = false;
     bool known = false;
     for (const QString &companyId : qAsConst(m_companyIds)) {
-        const QVector<EntStructWorkerNode *> rows = m_companies.value(companyId)->workerRows(userName);
+        const QVector<EntStructWorkerNode *> rows =
+            m_companies.value(companyId)->workerRows(userName);
         for (const EntStructWorkerNode *row : rows) {
             if (!known) {
                 available = isUserAvailable(userName);
@@ -382,7 +385,9 @@ void EntStructModel::applyUpdates()
         // The flat view shows only a company's own departments.
         const QStandardItem *parent = dept->parent();
         if (!m_sortFilterModel->hasLookedAt(parent)
-            || (flat && static_cast<const EntStructNode *>(parent)->nodeType() != EntStructNode::Company))
+            || (flat
+                && static_cast<const EntStructNode *>(parent)->nodeType()
+                    != EntStructNode::Company))
             continue;
         const QModelIndex index = indexFromItem(dept);
         emit dataChanged(index, index, textRole);
@@ -402,6 +407,6 @@ void EntStructModel::forgetUpdates()
 void EntStructModel::refilterRows(const QStandardItem *parent, int first, int last)
 {
     const QModelIndex parentIndex = indexFromItem(parent);
-    emit dataChanged(index(first, 0, parentIndex), index(last, 0, parentIndex),
-        {EntStructNode::ParentIdRole});
+    emit dataChanged(
+        index(first, 0, parentIndex), index(last, 0, parentIndex), {EntStructNode::ParentIdRole});
 }

@@ -12,7 +12,8 @@ namespace {
 class GenerationBuffer : public QBuffer
 {
 public:
-    GenerationBuffer(const QByteArray &bytes, const std::atomic<quint64> &current, quint64 generation)
+    GenerationBuffer(
+        const QByteArray &bytes, const std::atomic<quint64> &current, quint64 generation)
         : m_current(current)
         , m_generation(generation)
     {
@@ -138,7 +139,8 @@ EntStructParseThread::Result EntStructParseThread::takeResult()
 
 void EntStructParseThread::run()
 {
-    forever {
+    forever
+    {
         QByteArray bytes;
         quint64 generation;
         QList<EntStructCompanyNode *> discarded;

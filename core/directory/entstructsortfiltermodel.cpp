@@ -112,7 +112,8 @@ void EntStructSortFilterModel::switchStep(bool budgeted)
         step.start();
         model->refilterRows(level, from, to - 1);
         const double ms = qMax(step.nsecsElapsed() / 1e6, 0.5);
-        m_switchChunk = qBound(MinSwitchChunk, int(m_switchChunk * SwitchStepMs / ms), MaxSwitchChunk);
+        m_switchChunk =
+            qBound(MinSwitchChunk, int(m_switchChunk * SwitchStepMs / ms), MaxSwitchChunk);
     }
     if (!m_switchLevels.isEmpty() && !m_switchScheduled) {
         m_switchScheduled = true;
@@ -149,7 +150,8 @@ void EntStructSortFilterModel::forgetSwitchLevels(const QModelIndex &parent, int
 // Runs for every row of a level the first time the level is shown or one of
 // its rows changes: thousands of copies under a top-level department. The
 // items are read straight, without a model index and a virtual call per role.
-bool EntStructSortFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+bool EntStructSortFilterModel::filterAcceptsRow(
+    int sourceRow, const QModelIndex &sourceParent) const
 {
     const auto *model = qobject_cast<const QStandardItemModel *>(sourceModel());
     if (!model)
@@ -236,7 +238,8 @@ bool EntStructSortFilterModel::lessThan(const QModelIndex &left, const QModelInd
     if (leftType == EntStructNode::Worker && rightType == EntStructNode::Worker) {
         // The availability the presence manager gave when the row was last
         // placed (EntStructModel keeps it), read without a lookup by name.
-        const bool leftAvailable = static_cast<const EntStructWorkerNode *>(leftNode)->shownAvailable();
+        const bool leftAvailable =
+            static_cast<const EntStructWorkerNode *>(leftNode)->shownAvailable();
         const bool rightAvailable =
             static_cast<const EntStructWorkerNode *>(rightNode)->shownAvailable();
         if (leftAvailable != rightAvailable)

@@ -54,7 +54,9 @@ public:
     static QList<EntStructWorkerNode *> parseWorkers(QXmlStreamReader &reader);
 
 private:
-    struct ShareItemData {};
+    struct ShareItemData
+    {
+    };
     EntStructWorkerNode(const EntStructWorkerNode &parsed, ShareItemData);
 
     QMap<QString, PresenceManager::_Presence> m_presences;

@@ -21,10 +21,10 @@ void EntUpdateIq::parseElementFromChild(const QDomElement &element)
     if (!isEntUpdateIq(element))
         return;
     m_companies.clear();
-    const QDomElement ents =
-        element.firstChildElement(QStringLiteral("query")).firstChildElement(QStringLiteral("ents"));
-    for (QDomElement company = ents.firstChildElement(QStringLiteral("company"));
-         !company.isNull(); company = company.nextSiblingElement(QStringLiteral("company"))) {
+    const QDomElement ents = element.firstChildElement(QStringLiteral("query"))
+                                 .firstChildElement(QStringLiteral("ents"));
+    for (QDomElement company = ents.firstChildElement(QStringLiteral("company")); !company.isNull();
+         company = company.nextSiblingElement(QStringLiteral("company"))) {
         UpdateData data;
         data.name = company.attribute(QStringLiteral("name"));
         data.shortName = company.attribute(QStringLiteral("shortname"));

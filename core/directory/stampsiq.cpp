@@ -34,9 +34,9 @@ void appendEscapedAttribute(QByteArray *out, const QString &value)
         return;
     }
     static const QHash<ushort, QLatin1String> references = {{'<', QLatin1String("&lt;")},
-        {'>', QLatin1String("&gt;")}, {'&', QLatin1String("&amp;")},
-        {'"', QLatin1String("&quot;")}, {'\t', QLatin1String("&#9;")},
-        {'\n', QLatin1String("&#10;")}, {'\r', QLatin1String("&#13;")}};
+        {'>', QLatin1String("&gt;")}, {'&', QLatin1String("&amp;")}, {'"', QLatin1String("&quot;")},
+        {'\t', QLatin1String("&#9;")}, {'\n', QLatin1String("&#10;")},
+        {'\r', QLatin1String("&#13;")}};
     QString escaped;
     for (const QChar c : value) {
         const auto reference = references.constFind(c.unicode());

@@ -104,8 +104,7 @@ private:
             : fileName(fileName)
             , root(root)
             , child(child)
-        {
-        }
+        {}
 
         const char *fileName;
         const char *root;

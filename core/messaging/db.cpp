@@ -114,8 +114,8 @@ void configure(const QSqlDatabase &database, const char *caller)
     if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next())
         qWarning("%s: %s", caller, qPrintable(query.lastError().text()));
     else if (query.value(0).toString() != QLatin1String("wal"))
-        qWarning("%s: the file stays in journal mode %s", caller,
-            qPrintable(query.value(0).toString()));
+        qWarning(
+            "%s: the file stays in journal mode %s", caller, qPrintable(query.value(0).toString()));
     if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
         qWarning("%s: %s", caller, qPrintable(query.lastError().text()));
 }
@@ -262,8 +262,8 @@ QList<QSqlRecord> fetchRows(const QSqlDatabase &database, const PageQuery &page,
     if (page.byId && !rows.isEmpty()) {
         if (positions->size() >= kPagePositions)
             positions->clear();
-        positions->insert(key,
-            {offset + rows.size(), rows.last().value(QStringLiteral("id")).toLongLong()});
+        positions->insert(
+            key, {offset + rows.size(), rows.last().value(QStringLiteral("id")).toLongLong()});
     }
     if (reversed)
         std::reverse(rows.begin(), rows.end());
@@ -275,8 +275,8 @@ QList<QSqlRecord> fetchRows(const QSqlDatabase &database, const PageQuery &page,
 // the last rows, and total -1 means it was not counted because only the last
 // rows are asked for. The rows are read from whichever end of the
 // conversation is nearer, so a page of a long history costs no scan of it.
-QList<Message *> readPage(const QSqlDatabase &database, const PageQuery &page, int total,
-    int start, PageWalker walker, PagePositions *positions)
+QList<Message *> readPage(const QSqlDatabase &database, const PageQuery &page, int total, int start,
+    PageWalker walker, PagePositions *positions)
 {
     int count = walker.count;
     if (count <= 0 || total == 0 || start < -1)

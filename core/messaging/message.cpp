@@ -111,16 +111,15 @@ bool uniqueInstant(qint64 wallClock, long *offset)
 bool quickStoreStamp(const QString &text, QDateTime *stamp)
 {
     int fields[6];
-    if (!splitStoreStamp(text, fields) || fields[0] < kFirstQuickYear
-        || fields[0] > kLastQuickYear)
+    if (!splitStoreStamp(text, fields) || fields[0] < kFirstQuickYear || fields[0] > kLastQuickYear)
         return false;
     const QDate date(fields[0], fields[1], fields[2]);
     const QTime time(fields[3], fields[4], fields[5]);
     if (!date.isValid() || !time.isValid())
         return false;
     refreshZoneRules();
-    const qint64 wallClock =
-        (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + time.msecsSinceStartOfDay() / 1000;
+    const qint64 wallClock = (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400
+        + time.msecsSinceStartOfDay() / 1000;
     long offset = 0;
     if (!uniqueInstant(wallClock, &offset))
         return false;

@@ -13,12 +13,7 @@
 class CORE_EXPORT UnreadMessageItem : public QStandardItem
 {
 public:
-    enum Role {
-        CountRole = Qt::UserRole + 1,
-        FriendUserNameRole,
-        TypeRole,
-        IgnoreBeforeRole
-    };
+    enum Role { CountRole = Qt::UserRole + 1, FriendUserNameRole, TypeRole, IgnoreBeforeRole };
 
     UnreadMessageItem(Message::Type type, const QString &friendUserName);
     // A copy holds copies of the messages: each item deletes only its own.

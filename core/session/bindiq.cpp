@@ -43,8 +43,8 @@ void BindIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
     writer->writeStartElement(QStringLiteral("query"));
     writer->writeAttribute(QStringLiteral("xmlns"), QLatin1String(xmpp::ns_register));
     writer->writeStartElement(QStringLiteral("user"));
-    writer->writeAttribute(
-        QStringLiteral("needcreate"), m_needCreate ? QStringLiteral("true") : QStringLiteral("false"));
+    writer->writeAttribute(QStringLiteral("needcreate"),
+        m_needCreate ? QStringLiteral("true") : QStringLiteral("false"));
     Core::helperToXmlAddTextElement(writer, QStringLiteral("useraccount"), m_userAccount);
     Core::helperToXmlAddTextElement(writer, QStringLiteral("password"), m_userPassword);
     writer->writeEndElement();

@@ -1,13 +1,13 @@
 #include "session/core.h"
 
-#include "contacts/recentmodel.h"
-#include "contacts/rostermodel.h"
-#include "directory/entmanager.h"
 #include "contacts/groupmanager.h"
+#include "contacts/recentmodel.h"
 #include "contacts/roommanager.h"
+#include "contacts/rostermodel.h"
 #include "directory/avatarmanager.h"
 #include "directory/companyinfomanager.h"
 #include "directory/contactstaffmanager.h"
+#include "directory/entmanager.h"
 #include "directory/entstructmodel.h"
 #include "directory/stampsmanager.h"
 #include "directory/vcardmanager.h"
@@ -157,8 +157,7 @@ ServerNames readServerNames()
     names.socks5ProxyHost = deploymentHost(file, "socks5ProxyHost");
     names.proxyPublicAddress = deploymentName(file, "proxyPublicAddress");
     if (!names.proxyPublicAddress.isEmpty()
-        && QHostAddress(names.proxyPublicAddress).protocol()
-            != QAbstractSocket::IPv4Protocol) {
+        && QHostAddress(names.proxyPublicAddress).protocol() != QAbstractSocket::IPv4Protocol) {
         qWarning("Core::serverNames: proxyPublicAddress in %s is not an IPv4 address; dropped",
             qPrintable(file.fileName()));
         names.proxyPublicAddress.clear();
@@ -326,32 +325,31 @@ void Core::connectMembers()
     // 5.
     connect(m_client, &xmpp::QXmppClient::presenceReceived, this, &Core::onPresenceReceived);
     // 6.
-    connect(m_client->entManager(), &EntManager::entStructReceived, this,
-        &Core::onEntStructReceived);
+    connect(
+        m_client->entManager(), &EntManager::entStructReceived, this, &Core::onEntStructReceived);
     // 7.
-    connect(m_client->avatarManager(), &AvatarManager::avatarsLoaded, this,
-        &Core::backupInfoLoaded);
+    connect(
+        m_client->avatarManager(), &AvatarManager::avatarsLoaded, this, &Core::backupInfoLoaded);
     // 8.
     connect(m_client->vcardManager(), &VCardManager::vCardsLoaded, this, &Core::backupInfoLoaded);
     // 9.
     connect(m_client->entManager(), &EntManager::entStructReceived, this, &Core::backupInfoLoaded);
     // 10.
-    connect(m_client->workerManager(), &WorkerManager::workersLoaded, this,
-        &Core::backupInfoLoaded);
+    connect(
+        m_client->workerManager(), &WorkerManager::workersLoaded, this, &Core::backupInfoLoaded);
     // 11.
     connect(&m_client->rosterManager(), &xmpp::QXmppRosterManager::rosterReceived, this,
         &Core::backupInfoLoaded);
     // 12.
     connect(m_client->roomManager(), &RoomManager::allRoomReceived, this, &Core::backupInfoLoaded);
     // 13.
-    connect(m_client->groupManager(), &GroupManager::allGroupReceived, this,
-        &Core::onAllGroupReceived);
+    connect(
+        m_client->groupManager(), &GroupManager::allGroupReceived, this, &Core::onAllGroupReceived);
     // 14. The token pair comes with the signal, so that the gate never reads
     //     a token of an earlier sign-in.
     connect(m_client->oauthManager(), &OauthManager::oauthReceived, this, &Core::onOauthReceived);
     // 15.
-    connect(m_client->stampsManager(), &StampsManager::stampsLoaded, this,
-        &Core::backupInfoLoaded);
+    connect(m_client->stampsManager(), &StampsManager::stampsLoaded, this, &Core::backupInfoLoaded);
     // The completion goes on once its stamps request, made on a thread, is sent.
     connect(m_client->stampsManager(), &StampsManager::stampsRequested, this, [this] {
         if (m_completing && m_completion.stampsAsked)
@@ -377,12 +375,11 @@ void Core::connectMembers()
     connect(this, &Core::presenceReceived, m_client->presenceManager(),
         &PresenceManager::presenceReceived);
     // 23.
-    connect(m_client->reconnectionManager(), &xmpp::QXmppReconnectionManager::reconnectingNow,
-        this, &Core::reconnectNow);
+    connect(m_client->reconnectionManager(), &xmpp::QXmppReconnectionManager::reconnectingNow, this,
+        &Core::reconnectNow);
     // 24.
-    connect(m_client->personalSettingsManager(),
-        &PersonalSettingsManager::personalSettingsReceived, m_settings,
-        &ClientSettings::onPersonalSettingsReceived);
+    connect(m_client->personalSettingsManager(), &PersonalSettingsManager::personalSettingsReceived,
+        m_settings, &ClientSettings::onPersonalSettingsReceived);
     // 25.
     connect(m_settings, &ClientSettings::personalSettingsChanged,
         m_client->personalSettingsManager(), &PersonalSettingsManager::setPersionSettings);
@@ -537,8 +534,7 @@ void Core::reconnectNow()
     // quiet end of the connection, or started by the user) it signs in, and
     // a login under way is left to finish. The manager asks again after the
     // next socket error.
-    if (m_reconnectTimer->isActive()
-        || m_client->state() != xmpp::QXmppClient::DisconnectedState)
+    if (m_reconnectTimer->isActive() || m_client->state() != xmpp::QXmppClient::DisconnectedState)
         return;
     m_account.setStatus(m_bakStatus);
     signin(m_account);
@@ -883,7 +879,8 @@ qint64 Core::groupMessageLocalStamp(const QString &) const
     return 0;
 }
 
-void Core::setGroupMessageLocalStamp(const QString &, qint64) {}
+void Core::setGroupMessageLocalStamp(const QString &, qint64)
+{}
 
 // The group names are also the keys the contact list files contacts under:
 // translated in the one context the instance program's catalogue gives them,

@@ -326,8 +326,8 @@ private:
         const FileTransfer *transfer, TransferTipMessage::TipType type);
     // Walks one page of a group's or room's history back to its local stamp;
     // returns the more flag and earliest stamp the walk leaves.
-    void walkHistory(const QList<xmpp::QXmppMessage> &messages, qint64 localStamp, bool *more,
-        qint64 *earlier);
+    void walkHistory(
+        const QList<xmpp::QXmppMessage> &messages, qint64 localStamp, bool *more, qint64 *earlier);
     template<typename Model>
     void walkTeamHistory(Model *model, const QString &jid,
         const QList<xmpp::QXmppMessage> &messages, bool more, qint64 earlier);

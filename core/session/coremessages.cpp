@@ -152,8 +152,8 @@ void Core::xmppMessageReceived(const xmpp::QXmppMessage &message, bool historyMe
         if (!notice.parse(body))
             return;
         const QString appId = notice.data().appId;
-        notice.setAppName(m_noticeTypeNames.contains(appId) ? m_noticeTypeNames.value(appId)
-                                                            : tr("Notice"));
+        notice.setAppName(
+            m_noticeTypeNames.contains(appId) ? m_noticeTypeNames.value(appId) : tr("Notice"));
         emit noticeMessageReceived(notice);
         break;
     }

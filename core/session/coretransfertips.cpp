@@ -39,8 +39,8 @@ TransferTipMessage Core::tipFromTransfer(
 void Core::cancelTransferJob(const QString &jid, const QString &fileName, const QString &fileSize)
 {
     const QString user = QXmppUtils::jidToUser(jid);
-    TransferTipMessage tip(user, fileName, fileSize, TransferTipMessage::TipCancel,
-        QStringLiteral("Cancel transfer"));
+    TransferTipMessage tip(
+        user, fileName, fileSize, TransferTipMessage::TipCancel, QStringLiteral("Cancel transfer"));
     tip.setDir(Message::DirSend);
     sendTransferTip(jid, tip);
     m_settings->insertRecentUsername(user);
@@ -85,11 +85,11 @@ void Core::sendServerTransferProcess(FileTransfer *transfer)
 }
 
 // A tip about an offline file names the file and its size in plain digits.
-void Core::sendFileTip(const QString &userName, const QString &fileName, qint64 size,
-    TransferTipMessage::TipType type)
+void Core::sendFileTip(
+    const QString &userName, const QString &fileName, qint64 size, TransferTipMessage::TipType type)
 {
-    TransferTipMessage tip(userName, fileName, QString::number(size), type,
-        QStringLiteral("Cancel transfer"));
+    TransferTipMessage tip(
+        userName, fileName, QString::number(size), type, QStringLiteral("Cancel transfer"));
     tip.setDir(Message::DirSend);
     sendTransferTip(userNameToBareJid(userName), tip);
 }

@@ -14,8 +14,8 @@ const QString PresenceManager::defaultResource = QStringLiteral("Velto");
 namespace {
 
 // Indexed by the enum values; Available and Online have the empty text.
-const char *const presenceTypeTexts[] = {"error", "", "unavailable", "subscribe", "subscribed",
-    "unsubscribe", "unsubscribed", "probe"};
+const char *const presenceTypeTexts[] = {
+    "error", "", "unavailable", "subscribe", "subscribed", "unsubscribe", "unsubscribed", "probe"};
 const char *const statusTypeTexts[] = {"offline", "", "away", "xa", "dnd", "chat"};
 
 // Users stored per pass of the event loop by a load: a few milliseconds.

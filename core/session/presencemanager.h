@@ -74,8 +74,8 @@ public slots:
     void reset();
 
 signals:
-    void presenceChanged(const QString &userName, const PresenceManager::Presence &pre,
-        const QString &resource);
+    void presenceChanged(
+        const QString &userName, const PresenceManager::Presence &pre, const QString &resource);
     // Users whose availability (isUserAvailable) a load changed, for the
     // lists ordered by it.
     void availabilityChanged(const QStringList &userNames);
@@ -95,8 +95,8 @@ private:
     void storeLoadedNow(const QString &userName);
     // Replaces the stored resources at the place found (or inserts them
     // there); true when the user's availability changed.
-    bool replaceAt(UserPresences::iterator &stored, const QString &userName,
-        const Resources &resources);
+    bool replaceAt(
+        UserPresences::iterator &stored, const QString &userName, const Resources &resources);
     void dropLoad();
 
     UserPresences m_presences;

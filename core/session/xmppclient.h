@@ -56,9 +56,8 @@ public:
 
     // One page of a user search; the page arrives as searchComplete.
     void searchUser(int currentPage, int rowsOfPage, const QString &recommend,
-        const QString &account, const QString &nickname, const QString &gender,
-        const QString &age, const QString &province, const QString &city, const QString &area,
-        const QString &trade);
+        const QString &account, const QString &nickname, const QString &gender, const QString &age,
+        const QString &province, const QString &city, const QString &area, const QString &trade);
 
     // Account binding: the first call makes a bind manager, later calls before
     // its reply reuse it; the reply ends it.

@@ -94,8 +94,8 @@ private:
             if (query->state() == QProcess::NotRunning)
                 query->deleteLater();
             else
-                connect(query, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-                    query, &QObject::deleteLater);
+                connect(query, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), query,
+                    &QObject::deleteLater);
             then(answer);
         };
         connect(query, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,

@@ -603,8 +603,8 @@ void QXmppOutgoingClient::handleChallenge(const QByteArray &challenge)
 
 bool QXmppOutgoingClient::digestServerProved(const QByteArray &data)
 {
-    const QByteArray expected = SaslDigestMd5::calculateDigest(QByteArray(), d->digestUri,
-        d->secret, d->nonce, d->cnonce, d->nc, d->qop, d->authzid);
+    const QByteArray expected = SaslDigestMd5::calculateDigest(
+        QByteArray(), d->digestUri, d->secret, d->nonce, d->cnonce, d->nc, d->qop, d->authzid);
     if (SaslDigestMd5::parseMessage(data).value("rspauth") != expected) {
         // A server that cannot prove it knows the password is not the one
         // the account belongs to.

@@ -87,8 +87,8 @@ bool QXmppRosterManager::handleStanza(const QDomElement &element)
         }
     } else if (answersRequest) {
         if (!fromServer) {
-            qWarning("QXmppRosterManager::handleStanza: roster error from %s ignored",
-                qPrintable(from));
+            qWarning(
+                "QXmppRosterManager::handleStanza: roster error from %s ignored", qPrintable(from));
             return true;
         }
         m_requestId.clear();

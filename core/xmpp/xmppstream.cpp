@@ -480,8 +480,8 @@ void QXmppStream::processUnfed()
             return;
         if (refused >= 0 && !d->failed) {
             if (d->tagBound.refusal() == StartTagBound::Declaration)
-                sendStreamError(QStringLiteral("restricted-xml"),
-                    QStringLiteral("document type declaration"));
+                sendStreamError(
+                    QStringLiteral("restricted-xml"), QStringLiteral("document type declaration"));
             else
                 sendStreamError(QStringLiteral("policy-violation"),
                     QStringLiteral(

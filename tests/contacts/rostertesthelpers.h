@@ -17,8 +17,10 @@ inline QDomElement rosterPush(const QString &jid, QXmppRosterIq::Item::Subscript
     QDomElement iq = doc.createElement(QStringLiteral("iq"));
     iq.setAttribute(QStringLiteral("type"), QStringLiteral("set"));
     iq.setAttribute(QStringLiteral("id"), QStringLiteral("push-") + jid);
-    QDomElement query = doc.createElementNS(QStringLiteral("jabber:iq:roster"), QStringLiteral("query"));
-    QDomElement item = doc.createElementNS(QStringLiteral("jabber:iq:roster"), QStringLiteral("item"));
+    QDomElement query =
+        doc.createElementNS(QStringLiteral("jabber:iq:roster"), QStringLiteral("query"));
+    QDomElement item =
+        doc.createElementNS(QStringLiteral("jabber:iq:roster"), QStringLiteral("item"));
     item.setAttribute(QStringLiteral("jid"), jid);
     if (int(type) <= 4)
         item.setAttribute(QStringLiteral("subscription"), QString::fromLatin1(types[type]));
@@ -27,7 +29,8 @@ inline QDomElement rosterPush(const QString &jid, QXmppRosterIq::Item::Subscript
     if (!ask.isEmpty())
         item.setAttribute(QStringLiteral("ask"), ask);
     for (const QString &group : groups) {
-        QDomElement g = doc.createElementNS(QStringLiteral("jabber:iq:roster"), QStringLiteral("group"));
+        QDomElement g =
+            doc.createElementNS(QStringLiteral("jabber:iq:roster"), QStringLiteral("group"));
         g.appendChild(doc.createTextNode(group));
         item.appendChild(g);
     }

@@ -49,7 +49,8 @@ private slots:
         QFETCH(QStringList, expected);
 
         RecentModel model(nullptr, nullptr);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(
+            &model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.init(initial);
         for (const QString &name : qAsConst(inserted))
             model.insertRecent(name);
@@ -76,7 +77,8 @@ private slots:
         QCOMPARE(model->core(), &core);
         QCOMPARE(model->client(), core.client());
         QCOMPARE(model->parent(), &core);
-        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(
+            model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         emit core.settings()->recentChanged(QStringLiteral("bob"));
         emit core.settings()->recentChanged(QStringLiteral("carol"));
         emit core.settings()->recentChanged(QStringLiteral("bob"));

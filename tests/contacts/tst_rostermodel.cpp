@@ -56,18 +56,14 @@ private:
     void presence(const QString &user, xmpp::QXmppPresence::Type type,
         const QString &resource = QStringLiteral("pc"))
     {
-        QVERIFY(QMetaObject::invokeMethod(m_model, "rosterPresenceChanged",
-            Q_ARG(QString, user), Q_ARG(PresenceManager::Presence, presenceOf(type)),
-            Q_ARG(QString, resource)));
+        QVERIFY(QMetaObject::invokeMethod(m_model, "rosterPresenceChanged", Q_ARG(QString, user),
+            Q_ARG(PresenceManager::Presence, presenceOf(type)), Q_ARG(QString, resource)));
     }
 
     QStringList contacts(const QString &group) const { return childTexts(m_model, group); }
 
 private slots:
-    void initTestCase()
-    {
-        Core::setXmppDomain(QStringLiteral("corp.test"));
-    }
+    void initTestCase() { Core::setXmppDomain(QStringLiteral("corp.test")); }
 
     void init()
     {
@@ -91,19 +87,17 @@ private slots:
         QTest::addColumn<QStringList>("inserted");
         QTest::addColumn<QStringList>("rows");
 
-        QTest::newRow("fixed only") << QStringList{}
-                                    << QStringList{"Friends", "Contact staffs", "Strangers"};
+        QTest::newRow("fixed only")
+            << QStringList{} << QStringList{"Friends", "Contact staffs", "Strangers"};
         QTest::newRow("one") << QStringList{"Work"}
                              << QStringList{"Friends", "Work", "Contact staffs", "Strangers"};
         QTest::newRow("greater, then smaller")
             << QStringList{"Work", "Zoo", "Apple"}
             << QStringList{"Friends", "Apple", "Work", "Zoo", "Contact staffs", "Strangers"};
-        QTest::newRow("lower case last") << QStringList{"alpha", "Zoo"}
-                                         << QStringList{"Friends", "Zoo", "alpha",
-                                                "Contact staffs", "Strangers"};
-        QTest::newRow("a name twice is one group")
-            << QStringList{"Work", "Work"}
-            << QStringList{"Friends", "Work", "Contact staffs", "Strangers"};
+        QTest::newRow("lower case last") << QStringList{"alpha",
+            "Zoo"} << QStringList{"Friends", "Zoo", "alpha", "Contact staffs", "Strangers"};
+        QTest::newRow("a name twice is one group") << QStringList{
+            "Work", "Work"} << QStringList{"Friends", "Work", "Contact staffs", "Strangers"};
     }
     void groupOrder()
     {
@@ -290,7 +284,8 @@ private slots:
         QFETCH(QStringList, groups);
 
         push("bob", QXmppRosterIq::Item::Both, "Bob", {"Work"});
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RosterModel::rosterChanged.*bob@partner.example"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("RosterModel::rosterChanged.*bob@partner.example"));
         pushJid("bob@partner.example", type, name, groups);
         QCOMPARE(contacts("Work"), QStringList{"bob"});
         QVERIFY(!m_model->containsGroup("Partners"));
@@ -305,8 +300,10 @@ private slots:
         pushJid("carl@a.example", QXmppRosterIq::Item::Both);
         push("bob", QXmppRosterIq::Item::Both, "Bob", {"Work"});
         m_model->clientConnected();
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RosterModel::rosterReceived.*bob@a.example"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RosterModel::rosterReceived.*carl@a.example"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("RosterModel::rosterReceived.*bob@a.example"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("RosterModel::rosterReceived.*carl@a.example"));
         QVERIFY(QMetaObject::invokeMethod(m_model, "rosterReceived"));
         QCOMPARE(contacts("Work"), QStringList{"bob"});
         QVERIFY(!m_model->containsGroup("Partners"));
@@ -325,14 +322,14 @@ private slots:
         m_model->renameGroup("Work", "Team");
         QVERIFY(!m_model->containsGroup("Work"));
         QCOMPARE(contacts("Team"), (QStringList{"bob", "carol"}));
-        QCOMPARE(topTexts(m_model),
-            (QStringList{"Friends", "Team", "Contact staffs", "Strangers"}));
+        QCOMPARE(
+            topTexts(m_model), (QStringList{"Friends", "Team", "Contact staffs", "Strangers"}));
 
         m_model->renameGroup("Team", "");
         m_model->renameGroup("Team", "Strangers");
         m_model->renameGroup("Nowhere", "Else");
-        QCOMPARE(topTexts(m_model),
-            (QStringList{"Friends", "Team", "Contact staffs", "Strangers"}));
+        QCOMPARE(
+            topTexts(m_model), (QStringList{"Friends", "Team", "Contact staffs", "Strangers"}));
 
         m_model->removeGroup("Team");
         QVERIFY(!m_model->containsGroup("Team"));
@@ -440,14 +437,22 @@ private slots:
         QTest::addColumn<bool>("drag");
         QTest::addColumn<bool>("drop");
 
-        QTest::newRow("friend") << "Friends" << "bob" << true << false;
-        QTest::newRow("in a friend group") << "Work" << "carol" << true << false;
-        QTest::newRow("stranger") << "Strangers" << "dave" << false << false;
-        QTest::newRow("contact staff") << "Contact staffs" << "erin" << false << false;
-        QTest::newRow("friends group") << "Friends" << "" << false << true;
-        QTest::newRow("friend group") << "Work" << "" << false << true;
-        QTest::newRow("strangers group") << "Strangers" << "" << false << false;
-        QTest::newRow("contact-staff group") << "Contact staffs" << "" << false << false;
+        QTest::newRow("friend") << "Friends"
+                                << "bob" << true << false;
+        QTest::newRow("in a friend group") << "Work"
+                                           << "carol" << true << false;
+        QTest::newRow("stranger") << "Strangers"
+                                  << "dave" << false << false;
+        QTest::newRow("contact staff") << "Contact staffs"
+                                       << "erin" << false << false;
+        QTest::newRow("friends group") << "Friends"
+                                       << "" << false << true;
+        QTest::newRow("friend group") << "Work"
+                                      << "" << false << true;
+        QTest::newRow("strangers group") << "Strangers"
+                                         << "" << false << false;
+        QTest::newRow("contact-staff group") << "Contact staffs"
+                                             << "" << false << false;
     }
     void dragAndDrop()
     {
@@ -479,7 +484,8 @@ private slots:
         QCOMPARE(m_model->flags(QModelIndex()), m_model->QStandardItemModel::flags(QModelIndex()));
 
         const QModelIndex bob = m_model->rosterItem("bob")->index();
-        const QModelIndex zhang = m_model->rosterItem(QString::fromUtf8("\xe5\xbc\xa0\xe4\xb8\x89"))->index();
+        const QModelIndex zhang =
+            m_model->rosterItem(QString::fromUtf8("\xe5\xbc\xa0\xe4\xb8\x89"))->index();
         std::unique_ptr<QMimeData> data(m_model->mimeData({zhang, bob, QModelIndex()}));
         QCOMPARE(data->data("application/username"), QByteArray("bob"));
         data.reset(m_model->mimeData({bob, zhang}));

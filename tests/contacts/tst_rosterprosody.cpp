@@ -124,7 +124,8 @@ private slots:
         const QString rosaJid = jid("rosa");
         for (QXmppClient *client : {rita, ruth, rick}) {
             connect(&client->rosterManager(), &QXmppRosterManager::subscriptionReceived, client,
-                [client](const QString &from) { client->rosterManager().acceptSubscription(from); });
+                [client](
+                    const QString &from) { client->rosterManager().acceptSubscription(from); });
         }
 
         // both: each asks, each accepts.
@@ -249,8 +250,8 @@ private slots:
         QVERIFY(model()->isRosterInGroup("rick", Core::friendsGroupName()));
 
         const QString namesake = QStringLiteral("rick@partner.example");
-        QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression("RosterModel::rosterChanged.*rick@partner.example"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("RosterModel::rosterChanged.*rick@partner.example"));
         rosa()->updateRoster(namesake, QStringLiteral("Other Rick"), QStringLiteral("Partners"));
         QTRY_VERIFY(rosa()->rosterManager().getRosterBareJids().contains(namesake));
         roundTrip();

@@ -19,10 +19,12 @@ private slots:
 
         QTest::newRow("nickname only")
             << QStringList{"", "", "Kim"}
-            << QByteArray("<search currentpage=\"3\" rowsofpage=\"20\"><nickname>Kim</nickname></search>");
+            << QByteArray(
+                   "<search currentpage=\"3\" rowsofpage=\"20\"><nickname>Kim</nickname></search>");
         QTest::newRow("recommended")
             << QStringList{"1"}
-            << QByteArray("<search currentpage=\"3\" rowsofpage=\"20\"><recommend>1</recommend></search>");
+            << QByteArray(
+                   "<search currentpage=\"3\" rowsofpage=\"20\"><recommend>1</recommend></search>");
         QTest::newRow("every criterion")
             << QStringList{"1", "a", "n", "2", "30", "p", "c", "ar", "t"}
             << QByteArray("<search currentpage=\"3\" rowsofpage=\"20\"><recommend>1</recommend>"
@@ -31,7 +33,8 @@ private slots:
                           "<trade>t</trade></search>");
         QTest::newRow("none, markup escaped")
             << QStringList{"", "", "", "", "", "", "<&>"}
-            << QByteArray("<search currentpage=\"3\" rowsofpage=\"20\"><city>&lt;&amp;&gt;</city></search>");
+            << QByteArray("<search currentpage=\"3\" "
+                          "rowsofpage=\"20\"><city>&lt;&amp;&gt;</city></search>");
     }
     void request()
     {
@@ -64,11 +67,13 @@ private slots:
         QTest::addColumn<bool>("yes");
 
         QTest::newRow("search") << QByteArray("<iq><query xmlns='jabber:iq:search'/></iq>") << true;
-        QTest::newRow("other namespace") << QByteArray("<iq><query xmlns='jabber:iq:roster'/></iq>") << false;
-        QTest::newRow("first query decides")
-            << QByteArray("<iq><x/><query xmlns='jabber:iq:roster'/><query xmlns='jabber:iq:search'/></iq>")
-            << false;
-        QTest::newRow("no query") << QByteArray("<iq><search xmlns='jabber:iq:search'/></iq>") << false;
+        QTest::newRow("other namespace")
+            << QByteArray("<iq><query xmlns='jabber:iq:roster'/></iq>") << false;
+        QTest::newRow("first query decides") << QByteArray(
+            "<iq><x/><query xmlns='jabber:iq:roster'/><query xmlns='jabber:iq:search'/></iq>")
+                                             << false;
+        QTest::newRow("no query") << QByteArray("<iq><search xmlns='jabber:iq:search'/></iq>")
+                                  << false;
     }
     void isSearchIq()
     {
@@ -86,23 +91,27 @@ private slots:
         QTest::addColumn<QList<int>>("numbers");
         QTest::addColumn<QStringList>("ids");
 
-        QTest::newRow("page")
-            << QByteArray("<search currentpage='3' rowsofpage='20'><nickname>k</nickname></search>"
-                          "<users currentpage='2' rowsofpage='5' totalrows='42'>"
-                          "<user id='1'/><user id='2'/></users>")
-            << "" << "" << QList<int>{2, 5, 42} << QStringList{"1", "2"};
+        QTest::newRow("page") << QByteArray(
+            "<search currentpage='3' rowsofpage='20'><nickname>k</nickname></search>"
+            "<users currentpage='2' rowsofpage='5' totalrows='42'>"
+            "<user id='1'/><user id='2'/></users>")
+                              << ""
+                              << "" << QList<int>{2, 5, 42} << QStringList{"1", "2"};
         QTest::newRow("users before search, both echoed")
             << QByteArray("<users totalrows='1'><user id='9'/></users>"
                           "<search><recommend>1</recommend><account>bob</account>"
                           "<account>other</account></search>")
-            << "1" << "bob" << QList<int>{0, 0, 1} << QStringList{"9"};
+            << "1"
+            << "bob" << QList<int>{0, 0, 1} << QStringList{"9"};
         QTest::newRow("last users wins")
             << QByteArray("<users totalrows='2'><user id='1'/><user id='2'/></users>"
                           "<users totalrows='7'><user id='3'/></users>")
-            << "" << "" << QList<int>{0, 0, 7} << QStringList{"3"};
+            << ""
+            << "" << QList<int>{0, 0, 7} << QStringList{"3"};
         QTest::newRow("malformed numbers")
             << QByteArray("<users currentpage='x' rowsofpage='' totalrows='1e3'><user/></users>")
-            << "" << "" << QList<int>{0, 0, 0} << QStringList{""};
+            << ""
+            << "" << QList<int>{0, 0, 0} << QStringList{""};
         QTest::newRow("no users") << QByteArray("<search><account>bob</account></search>") << ""
                                   << "bob" << QList<int>{0, 0, 0} << QStringList{};
     }
@@ -134,14 +143,15 @@ private slots:
     {
         const QByteArray picture("\x89PNG\r\n\x1a\n\0\1", 10);
         SearchIq iq;
-        iq.parse(elementOf("<iq type='result'><query xmlns='jabber:iq:search'><users>"
-                           "<user id='7' jid='kim@corp.test' nickname='\xe9\x87\x91' presence='online'"
-                           " gender='2' tradename='IT' extra='x'>"
-                           "<birthday>1990-01-02</birthday><province>P</province><city>old</city>"
-                           "<city>C</city><signature>hi &amp; bye</signature>"
-                           "<friendscount>12</friendscount><unknown>u</unknown>"
-                           "<avatar id='av1'><type>image/png</type><binval>"
-            + picture.toBase64() + "</binval></avatar></user></users></query></iq>"));
+        iq.parse(
+            elementOf("<iq type='result'><query xmlns='jabber:iq:search'><users>"
+                      "<user id='7' jid='kim@corp.test' nickname='\xe9\x87\x91' presence='online'"
+                      " gender='2' tradename='IT' extra='x'>"
+                      "<birthday>1990-01-02</birthday><province>P</province><city>old</city>"
+                      "<city>C</city><signature>hi &amp; bye</signature>"
+                      "<friendscount>12</friendscount><unknown>u</unknown>"
+                      "<avatar id='av1'><type>image/png</type><binval>"
+                + picture.toBase64() + "</binval></avatar></user></users></query></iq>"));
         QCOMPARE(iq.users()->users.size(), 1);
         const SearchUserData *user = iq.users()->users.first();
         QCOMPARE(user->id, QStringLiteral("7"));

@@ -16,11 +16,12 @@ Q_DECLARE_METATYPE(QXmppIq)
 
 namespace {
 
-const char kimPage[] = "<iq type='result'><query xmlns='jabber:iq:search'>"
-                       "<search currentpage='3' rowsofpage='20'><nickname>Kim</nickname></search>"
-                       "<users currentpage='1' rowsofpage='2' totalrows='5'>"
-                       "<user id='7' jid='kim@corp.test' nickname='Kim'/>"
-                       "<user id='8' jid='kim2@corp.test' nickname='Kimberly'/></users></query></iq>";
+const char kimPage[] =
+    "<iq type='result'><query xmlns='jabber:iq:search'>"
+    "<search currentpage='3' rowsofpage='20'><nickname>Kim</nickname></search>"
+    "<users currentpage='1' rowsofpage='2' totalrows='5'>"
+    "<user id='7' jid='kim@corp.test' nickname='Kim'/>"
+    "<user id='8' jid='kim2@corp.test' nickname='Kimberly'/></users></query></iq>";
 
 // Reads the users when its queued call arrives, after the emission is over.
 class LateReader : public QObject
@@ -68,17 +69,20 @@ private slots:
             QJsonObject{{"namespace", "jabber:iq:search"}, {"contains", "<nickname>Kim"},
                 {"reply", kimPage}},
             QJsonObject{{"namespace", "jabber:iq:search"}, {"contains", "<recommend>1"},
-                {"reply", "<iq type='result'><query xmlns='jabber:iq:search'><search>"
-                          "<recommend>1</recommend><account>bob</account></search>"
-                          "<users currentpage='1' rowsofpage='10' totalrows='0'/></query></iq>"}},
+                {"reply",
+                    "<iq type='result'><query xmlns='jabber:iq:search'><search>"
+                    "<recommend>1</recommend><account>bob</account></search>"
+                    "<users currentpage='1' rowsofpage='10' totalrows='0'/></query></iq>"}},
             QJsonObject{{"namespace", "jabber:iq:search"}, {"contains", "<account>bob"},
-                {"reply", "<iq type='error'><query xmlns='jabber:iq:search'><search>"
-                          "<account>bob</account></search></query><error type='cancel'>"
-                          "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-                          "</error></iq>"}},
+                {"reply",
+                    "<iq type='error'><query xmlns='jabber:iq:search'><search>"
+                    "<account>bob</account></search></query><error type='cancel'>"
+                    "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                    "</error></iq>"}},
             QJsonObject{{"namespace", "jabber:iq:search"}, {"contains", "<account>gone"},
-                {"reply", "<iq type='error'><error type='cancel'><service-unavailable "
-                          "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"}},
+                {"reply",
+                    "<iq type='error'><error type='cancel'><service-unavailable "
+                    "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"}},
         };
         QVERIFY(m_server->start(QJsonObject{{"domain", "corp.test"},
             {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "pw"}}}},
@@ -149,9 +153,12 @@ private slots:
         QTest::addColumn<QString>("account");
         QTest::addColumn<int>("type");
 
-        QTest::newRow("recommended") << "1" << "" << int(SearchManager::Recommended);
-        QTest::newRow("error echoing an account") << "" << "bob" << int(SearchManager::ByAccount);
-        QTest::newRow("error without the request") << "" << "gone" << int(SearchManager::ByAccount);
+        QTest::newRow("recommended") << "1"
+                                     << "" << int(SearchManager::Recommended);
+        QTest::newRow("error echoing an account") << ""
+                                                  << "bob" << int(SearchManager::ByAccount);
+        QTest::newRow("error without the request") << ""
+                                                   << "gone" << int(SearchManager::ByAccount);
     }
     void searchTypes()
     {
@@ -191,7 +198,8 @@ private slots:
         QSignalSpy unclaimed(client(), &xmpp::QXmppClient::iqReceived);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SearchManager.*mallory"));
         QCOMPARE(m_server->push("alice@corp.test/Velto",
-                     "<iq type='result' id='forged' from='mallory@corp.test/pc' to='alice@corp.test/Velto'>"
+                     "<iq type='result' id='forged' from='mallory@corp.test/pc' "
+                     "to='alice@corp.test/Velto'>"
                      "<query xmlns='jabber:iq:search'><search><account>x</account></search>"
                      "<users totalrows='1'><user id='6' nickname='Evil'/></users></query></iq>"),
             1);

@@ -112,8 +112,8 @@ private slots:
         for (const char *user : {"zed", "yan"})
             QVERIFY(roster.handleStanza(rosterPush(QString::fromLatin1(user) + "@corp.test",
                 QXmppRosterIq::Item::Both, QString(), {}, QString())));
-        QVERIFY(roster.handleStanza(rosterPush(
-            "xia@corp.test", QXmppRosterIq::Item::From, QString(), {}, QString())));
+        QVERIFY(roster.handleStanza(
+            rosterPush("xia@corp.test", QXmppRosterIq::Item::From, QString(), {}, QString())));
         VCardManager::_VCard card;
         card.userName = QStringLiteral("zed");
         card.nickname = QStringLiteral("Zed Z");
@@ -144,10 +144,10 @@ private slots:
 
         QTest::newRow("both") << true << true
                               << QStringList{"Acme", "Beta", "My Friends", "Conferences", "Room"};
-        QTest::newRow("rooms only") << false << true
-                                    << QStringList{"Acme", "Beta", "My Friends", "Room"};
-        QTest::newRow("groups only") << true << false
-                                     << QStringList{"Acme", "Beta", "My Friends", "Conferences"};
+        QTest::newRow("rooms only")
+            << false << true << QStringList{"Acme", "Beta", "My Friends", "Room"};
+        QTest::newRow("groups only")
+            << true << false << QStringList{"Acme", "Beta", "My Friends", "Conferences"};
         QTest::newRow("neither") << false << false << QStringList{"Acme", "Beta", "My Friends"};
     }
     void folders()
@@ -157,11 +157,13 @@ private slots:
         QFETCH(QStringList, rows);
 
         SimpleContactModel model(m_core, showGroups, showRooms);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(
+            &model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(texts(model), rows);
         const QStringList kinds{"0", "0", "2", showGroups ? "5" : "7", "7"};
         for (int row = 0; row < rows.size(); ++row)
-            QCOMPARE(model.index(row, 0).data(SimpleContactModel::KindRole).toString(), kinds.at(row));
+            QCOMPARE(
+                model.index(row, 0).data(SimpleContactModel::KindRole).toString(), kinds.at(row));
         QCOMPARE(model.allGroupJids().size(), (showGroups ? 2 : 0) + (showRooms ? 2 : 0));
     }
 
@@ -171,13 +173,14 @@ private slots:
     void chart()
     {
         SimpleContactModel model(m_core, true, true);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(
+            &model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         const QModelIndex acme = find(model, {"Acme"});
         QCOMPARE(texts(model, acme), (QStringList{"Dev", "Ops"}));
         QCOMPARE(texts(model, find(model, {"Acme", "Dev"})), (QStringList{"Ann", "Bob", "Carol"}));
         QCOMPARE(texts(model, find(model, {"Acme", "Ops"})), (QStringList{"Ann too", "Dave"}));
-        QCOMPARE(model.childItemUserNames(acme),
-            (QStringList{"ann", "bob", "carol", "ann", "dave"}));
+        QCOMPARE(
+            model.childItemUserNames(acme), (QStringList{"ann", "bob", "carol", "ann", "dave"}));
         QCOMPARE(model.childItemUserNames(find(model, {"Acme", "Dev"})),
             (QStringList{"ann", "bob", "carol"}));
         QCOMPARE(model.childItemUserNames(find(model, {"Beta", "Dev"})), QStringList{"erin"});
@@ -220,9 +223,11 @@ private slots:
     void groupsAndRooms()
     {
         SimpleContactModel model(m_core, true, true);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(model.allGroupJids(), (QStringList{"g1@group.corp.test", "g2@group.corp.test",
-                                           "r1@room.corp.test", "r2@room.corp.test"}));
+        QAbstractItemModelTester tester(
+            &model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(model.allGroupJids(),
+            (QStringList{"g1@group.corp.test", "g2@group.corp.test", "r1@room.corp.test",
+                "r2@room.corp.test"}));
         QCOMPARE(model.allGroupNames(), (QStringList{"First", "Second", "Lobby", "Hall"}));
         QCOMPARE(model.childItemUserNames(find(model, {"Conferences"})),
             (QStringList{"g1@group.corp.test", "g2@group.corp.test"}));
@@ -252,8 +257,8 @@ private slots:
         QStandardItem *ann = model.workerItem("ann");
         QVERIFY(!ann->data(Qt::DecorationRole).isValid());
         QCOMPARE(iconColour(ann->index().data(Qt::DecorationRole)), qRgb(255, 0, 0));
-        QCOMPARE(iconColour(model.friendItem("zed")->index().data(Qt::DecorationRole)),
-            qRgb(0, 0, 255));
+        QCOMPARE(
+            iconColour(model.friendItem("zed")->index().data(Qt::DecorationRole)), qRgb(0, 0, 255));
         const QVariant none = model.workerItem("bob")->index().data(Qt::DecorationRole);
         QVERIFY(!none.value<QIcon>().isNull());
 
@@ -263,7 +268,8 @@ private slots:
                 all << model.index(row, 0, all.at(i));
         }
         for (const QModelIndex &index : all.mid(1))
-            QVERIFY2(!(model.flags(index) & Qt::ItemIsEditable), qPrintable(index.data().toString()));
+            QVERIFY2(
+                !(model.flags(index) & Qt::ItemIsEditable), qPrintable(index.data().toString()));
     }
 };
 

@@ -68,8 +68,8 @@ inline QStringList rowsOf(const QStandardItem *item)
         const char *type = child->nodeType() == EntStructNode::Worker ? "w"
             : child->nodeType() == EntStructNode::Dept                ? "d"
                                                                       : "c";
-        const bool copy = child->nodeType() == EntStructNode::Worker
-            && child->parentId() != node->id();
+        const bool copy =
+            child->nodeType() == EntStructNode::Worker && child->parentId() != node->id();
         rows << QString("%1:%2%3").arg(type, child->id(), copy ? "*" : "");
     }
     return rows;

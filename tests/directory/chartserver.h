@@ -30,14 +30,15 @@ inline QByteArray structureXml(const QStringList &ids, const QString &tag = QStr
     for (const QString &id : ids)
         xml += "<company id='" + id.toUtf8() + "' name='" + id.toUtf8() + "'><depts><dept id='d"
             + id.toUtf8() + "' name='" + (id + tag).toUtf8() + "'><workers><worker workerid='w"
-            + id.toUtf8() + "' name='W' id='u" + id.toUtf8() + "'/></workers></dept></depts></company>";
+            + id.toUtf8() + "' name='W' id='u" + id.toUtf8()
+            + "'/></workers></dept></depts></company>";
     return xml + "</ents></query>";
 }
 
 inline QJsonObject reply(const char *ns, const QByteArray &xml, bool once = true)
 {
-    return QJsonObject{{"namespace", ns}, {"type", "get"}, {"reply", QString::fromUtf8(xml)},
-        {"once", once}};
+    return QJsonObject{
+        {"namespace", ns}, {"type", "get"}, {"reply", QString::fromUtf8(xml)}, {"once", once}};
 }
 
 inline QStringList deptNames(EntStructModel *model)
@@ -65,6 +66,5 @@ inline void connectToFakeServer(XmppClient *client, FakeServerProcess *server)
     client->connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
     QTRY_VERIFY(client->isConnected());
 }
-
 
 #endif // VELTO_TESTS_DIRECTORY_CHARTSERVER_H

@@ -29,17 +29,18 @@ void tst_EntIq::requestsOnTheWire_data()
 
     EntIq ents;
     ents.setId("e1");
-    QTest::newRow("company list, no recipient")
-        << wireForm(ents) << QByteArray("<iq id=\"e1\" type=\"get\"><query xmlns=\"jabber:iq:ent\"/></iq>");
+    QTest::newRow("company list, no recipient") << wireForm(
+        ents) << QByteArray("<iq id=\"e1\" type=\"get\"><query xmlns=\"jabber:iq:ent\"/></iq>");
 
     EntStructIq structure(QStringLiteral("alice@corp.test"));
     structure.setId("s1");
     structure.setCompanyIds({"c2", "c1"});
     QTest::newRow("structure, ids in list order")
         << wireForm(structure)
-        << QByteArray("<iq id=\"s1\" to=\"alice@corp.test\" type=\"get\">"
-                      "<query xmlns=\"jabber:iq:ent-struct\"><company id=\"c2\"/><company id=\"c1\"/>"
-                      "</query></iq>");
+        << QByteArray(
+               "<iq id=\"s1\" to=\"alice@corp.test\" type=\"get\">"
+               "<query xmlns=\"jabber:iq:ent-struct\"><company id=\"c2\"/><company id=\"c1\"/>"
+               "</query></iq>");
     for (QXmppIq::Type type : {QXmppIq::Set, QXmppIq::Result}) {
         EntStructIq other;
         other.setId("s2");
@@ -117,11 +118,10 @@ void tst_EntIq::companyList_data()
                       "<company name='甲公司' id='c2' code='A'/><other id='x'/><company id='c1'/>"
                       "</ents></query></iq>")
         << QStringList{"c2", "c1"} << QStringList{"", "甲公司"};
-    QTest::newRow("duplicate id: listed twice, second data kept")
-        << QByteArray("<iq type='result'><query xmlns='jabber:iq:ent'><ents>"
-                      "<company name='First' id='c1'/><company name='Second' id='c1'/>"
-                      "</ents></query></iq>")
-        << QStringList{"c1", "c1"} << QStringList{"Second"};
+    QTest::newRow("duplicate id: listed twice, second data kept") << QByteArray(
+        "<iq type='result'><query xmlns='jabber:iq:ent'><ents>"
+        "<company name='First' id='c1'/><company name='Second' id='c1'/>"
+        "</ents></query></iq>") << QStringList{"c1", "c1"} << QStringList{"Second"};
     QTest::newRow("ents without companies")
         << QByteArray("<iq type='result'><query xmlns='jabber:iq:ent'><ents/></query></iq>")
         << QStringList() << QStringList();
@@ -152,11 +152,10 @@ void tst_EntIq::updatePush_data()
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<QStringList>("keys");
 
-    QTest::newRow("all six attributes")
-        << QByteArray("<iq type='set'><query xmlns='jabber:iq:ent:update'><ents>"
-                      "<company name='N' shortname='S' id='c1' code='C' stamp='12' type='t'/>"
-                      "</ents></query></iq>")
-        << QStringList{"c1"};
+    QTest::newRow("all six attributes") << QByteArray(
+        "<iq type='set'><query xmlns='jabber:iq:ent:update'><ents>"
+        "<company name='N' shortname='S' id='c1' code='C' stamp='12' type='t'/>"
+        "</ents></query></iq>") << QStringList{"c1"};
     QTest::newRow("companies without id share the key \"\"")
         << QByteArray("<iq type='set'><query xmlns='jabber:iq:ent:update'><ents>"
                       "<company name='a'/><company name='b'/></ents></query></iq>")
@@ -174,7 +173,8 @@ void tst_EntIq::updatePush()
     QCOMPARE(iq.companies().keys(), keys);
     if (keys == QStringList{"c1"}) {
         const EntUpdateIq::UpdateData data = iq.companies().value("c1");
-        QCOMPARE(QStringList({data.name, data.shortName, data.id, data.code, data.stamp, data.type}),
+        QCOMPARE(
+            QStringList({data.name, data.shortName, data.id, data.code, data.stamp, data.type}),
             QStringList({"N", "S", "c1", "C", "12", "t"}));
     }
     if (keys == QStringList{""})

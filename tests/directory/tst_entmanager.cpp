@@ -20,8 +20,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-
-
 // The chart manager against the fake company server: the requests on the
 // wire, the company order, the parse thread's hand-over at scale and under
 // reconnects, error replies, and IQs from anyone but the own server.
@@ -50,10 +48,7 @@ private:
 
     void roundTrip() { ::roundTrip(m_client); }
 
-    EntStructParseThread *parseThread()
-    {
-        return m_manager->findChild<EntStructParseThread *>();
-    }
+    EntStructParseThread *parseThread() { return m_manager->findChild<EntStructParseThread *>(); }
 
 private slots:
     void initTestCase();
@@ -74,15 +69,17 @@ void tst_EntManager::initTestCase()
 {
     m_server = new FakeServerProcess(this);
     QVERIFY(m_server->start(QJsonObject{{"domain", "corp.test"},
-        {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}},
-                         QJsonObject{{"user", "bob"}, {"password", "secret"}}}}}));
+        {"accounts",
+            QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}},
+                QJsonObject{{"user", "bob"}, {"password", "secret"}}}}}));
     m_client = Core::instance()->client();
     // The tests drive the manager by hand: the session's own requests at each
     // connection stay out of the way.
     QObject::disconnect(m_client, &xmpp::QXmppClient::connected, Core::instance(), nullptr);
     m_manager = m_client->entManager();
     m_model = m_manager->entStructModel();
-    new QAbstractItemModelTester(m_model, QAbstractItemModelTester::FailureReportingMode::Fatal, this);
+    new QAbstractItemModelTester(
+        m_model, QAbstractItemModelTester::FailureReportingMode::Fatal, this);
     new QAbstractItemModelTester(
         m_model->sortFilterModel(), QAbstractItemModelTester::FailureReportingMode::Fatal, this);
     m_model->sortFilterModel()->sort(0, Qt::DescendingOrder);
@@ -140,8 +137,9 @@ void tst_EntManager::companyOrder()
         companiesOnWire += QString("<company id=\"%1\"/>").arg(id);
     QVERIFY2(requests.first().contains("to=\"alice@corp.test\""), qPrintable(requests.first()));
     QVERIFY2(requests.first().contains(companiesOnWire), qPrintable(requests.first()));
-    QVERIFY(m_server->receivedContaining("jabber:iq:ent\"").first().contains(
-        "<query xmlns=\"jabber:iq:ent\"/>"));
+    QVERIFY(m_server->receivedContaining("jabber:iq:ent\"")
+                .first()
+                .contains("<query xmlns=\"jabber:iq:ent\"/>"));
 }
 
 void tst_EntManager::errorReplies_data()
@@ -167,8 +165,9 @@ void tst_EntManager::errorReplies_data()
         << false;
     QTest::newRow("structure error that carries ents: errors are not data")
         << list
-        << QByteArray("<iq type='error'>" + structureXml({"A"}) + "<error type='cancel'>"
-                      "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
+        << QByteArray("<iq type='error'>" + structureXml({"A"})
+               + "<error type='cancel'>"
+                 "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
         << false;
     QTest::newRow("structure result without ents: not received")
         << list << QByteArray("<iq type='result'><query xmlns='jabber:iq:ent-struct'/></iq>")
@@ -291,10 +290,12 @@ void tst_EntManager::updatePush()
             reply("jabber:iq:ent-struct",
                 "<iq type='result'>" + structureXml({"c1"}, "-pushed") + "</iq>")}}}));
     m_server->clearReceived();
-    m_server->push(jid, "<iq type='set' id='p0'><query xmlns='jabber:iq:ent:update'><ents/></query></iq>");
+    m_server->push(
+        jid, "<iq type='set' id='p0'><query xmlns='jabber:iq:ent:update'><ents/></query></iq>");
     QSignalSpy structure(m_manager, &EntManager::entStructReceived);
-    m_server->push(jid, "<iq type='set' id='p1' from='corp.test'><query xmlns='jabber:iq:ent:update'>"
-                        "<ents><company id='c1' stamp='2'/></ents></query></iq>");
+    m_server->push(jid,
+        "<iq type='set' id='p1' from='corp.test'><query xmlns='jabber:iq:ent:update'>"
+        "<ents><company id='c1' stamp='2'/></ents></query></iq>");
     QTRY_COMPARE(structure.count(), 1);
     QCOMPARE(m_server->receivedContaining("<query xmlns=\"jabber:iq:ent\"/>").size(), 1);
     QCOMPARE(deptNames(m_model), QStringList({"c1-pushed"}));
@@ -310,14 +311,17 @@ void tst_EntManager::foreignSenders()
     QSignalSpy structure(m_manager, &EntManager::entStructReceived);
     QSignalSpy companies(m_manager, &EntManager::allCompanyReceived);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("EntManager.*bob@corp.test/x"));
-    m_server->push(jid, "<iq type='set' id='f1' from='bob@corp.test/x'><query "
-                        "xmlns='jabber:iq:ent:update'><ents><company id='c1'/></ents></query></iq>");
+    m_server->push(jid,
+        "<iq type='set' id='f1' from='bob@corp.test/x'><query "
+        "xmlns='jabber:iq:ent:update'><ents><company id='c1'/></ents></query></iq>");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("EntManager.*bob@corp.test/x"));
-    m_server->push(jid, "<iq type='result' id='f2' from='bob@corp.test/x'>"
-            + structureXml({"c1"}, "-forged") + "</iq>");
+    m_server->push(jid,
+        "<iq type='result' id='f2' from='bob@corp.test/x'>" + structureXml({"c1"}, "-forged")
+            + "</iq>");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("EntManager.*evil.test"));
-    m_server->push(jid, "<iq type='result' id='f3' from='evil.test'><query xmlns='jabber:iq:ent'>"
-                        "<ents><company id='c9'/></ents></query></iq>");
+    m_server->push(jid,
+        "<iq type='result' id='f3' from='evil.test'><query xmlns='jabber:iq:ent'>"
+        "<ents><company id='c9'/></ents></query></iq>");
     // Each is left to the client, which answers the set with an error.
     QTRY_VERIFY(!m_server->receivedContaining("id=\"f1\"").isEmpty());
     QVERIFY(m_server->receivedContaining("id=\"f1\"").first().contains("type=\"error\""));
@@ -334,8 +338,9 @@ void tst_EntManager::contactsEdit()
 {
     QVERIFY(m_server->addScript(QJsonObject{{"replies",
         QJsonArray{QJsonObject{{"namespace", "jabber:iq:ent-contacts"},
-            {"reply", "<iq type='result'><query xmlns='jabber:iq:ent-contacts'><contacts "
-                      "companyid='c1'><contact workerid='w1' flag='1'/></contacts></query></iq>"},
+            {"reply",
+                "<iq type='result'><query xmlns='jabber:iq:ent-contacts'><contacts "
+                "companyid='c1'><contact workerid='w1' flag='1'/></contacts></query></iq>"},
             {"once", true}}}}}));
     m_manager->setEntContact("c1", "w1", true);
     QTRY_COMPARE(m_server->receivedContaining("jabber:iq:ent-contacts").size(), 1);

@@ -33,13 +33,14 @@ private:
     {
         QSignalSpy answers(m_bob, &xmpp::QXmppClient::iqReceived);
         const QString to = m_alice->configuration().jid();
-        m_bob->stream()->sendData(
-            QStringLiteral("<iq type='%1' id='%2' to='%3'>%4</iq>").arg(type, id, to, payload).toUtf8());
+        m_bob->stream()->sendData(QStringLiteral("<iq type='%1' id='%2' to='%3'>%4</iq>")
+                                      .arg(type, id, to, payload)
+                                      .toUtf8());
         const QString marker = id + QStringLiteral("-after");
-        m_bob->stream()->sendData(
-            QStringLiteral("<iq type='get' id='%1' to='%2'><query xmlns='urn:x-velto:nothing'/></iq>")
-                .arg(marker, to)
-                .toUtf8());
+        m_bob->stream()->sendData(QStringLiteral(
+            "<iq type='get' id='%1' to='%2'><query xmlns='urn:x-velto:nothing'/></iq>")
+                                      .arg(marker, to)
+                                      .toUtf8());
         auto answerTo = [&answers](const QString &wanted) {
             for (const auto &args : qAsConst(answers)) {
                 if (args.first().value<QXmppIq>().id() == wanted)
@@ -145,8 +146,9 @@ void tst_EntProsody::forgedFromBob()
     QSignalSpy companies(manager, &EntManager::allCompanyReceived);
     QSignalSpy structure(manager, &EntManager::entStructReceived);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("EntManager::handleStanza: ignored .*"
-        + QRegularExpression::escape(m_prosody.jid(1))));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(
+            "EntManager::handleStanza: ignored .*" + QRegularExpression::escape(m_prosody.jid(1))));
     const QString id = QStringLiteral("forged-%1").arg(QTest::currentDataTag()).replace(' ', '-');
     const QXmppIq answer = sendFromBob(id, type, payload);
     if (answered) {

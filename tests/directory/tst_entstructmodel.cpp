@@ -21,8 +21,8 @@ Presence presenceOf(bool available)
 {
     Presence p;
     p.type = available ? xmpp::QXmppPresence::Available : xmpp::QXmppPresence::Unavailable;
-    p.statusType = available ? xmpp::QXmppPresence::Status::Online
-                             : xmpp::QXmppPresence::Status::Offline;
+    p.statusType =
+        available ? xmpp::QXmppPresence::Status::Online : xmpp::QXmppPresence::Status::Offline;
     return p;
 }
 
@@ -65,8 +65,8 @@ QStringList proxyTree(const QAbstractItemModel *proxy, const QModelIndex &parent
 }
 
 // The proxy index of the node with this id below parent, searched in depth.
-QModelIndex findProxy(const QAbstractItemModel *proxy, const QString &id,
-    const QModelIndex &parent = QModelIndex())
+QModelIndex findProxy(
+    const QAbstractItemModel *proxy, const QString &id, const QModelIndex &parent = QModelIndex())
 {
     for (int row = 0; row < proxy->rowCount(parent); ++row) {
         const QModelIndex index = proxy->index(row, 0, parent);
@@ -231,9 +231,9 @@ void tst_EntStructModel::lookupsOverCompanies()
 
     // No default company: the last company that has the user names it.
     QCOMPARE(m_model->workerName("ann"), QString("Ann B"));
-    m_client->entManager()->handleStanza(elementOf(
-        "<iq type='result'><query xmlns='jabber:iq:ent'><ents>"
-        "<company id='c1'/><company id='c2'/></ents></query></iq>"));
+    m_client->entManager()->handleStanza(
+        elementOf("<iq type='result'><query xmlns='jabber:iq:ent'><ents>"
+                  "<company id='c1'/><company id='c2'/></ents></query></iq>"));
     QCOMPARE(m_client->entManager()->defaultCompany(), QString("c1"));
     QCOMPARE(m_model->workerName("ann"), QString("Ann again"));
     QCOMPARE(m_model->workerName("zed"), QString("Zed"));
@@ -315,16 +315,16 @@ void tst_EntStructModel::sortOrder()
     setAvailable("u2", true);
     m_proxy->sort(0, Qt::DescendingOrder);
     QTRY_COMPARE(proxyIds(m_proxy, m_proxy->index(0, 0)),
-        QStringList({"w2", "w1", "w3", "contacts-s", "n2", "zjb", "y", "fake", "x", "p3", "q3",
-            "p5"}));
+        QStringList(
+            {"w2", "w1", "w3", "contacts-s", "n2", "zjb", "y", "fake", "x", "p3", "q3", "p5"}));
     setAvailable("u3", true);
     setAvailable("u2", false);
-    QTRY_COMPARE(proxyIds(m_proxy, m_proxy->index(0, 0)).mid(0, 3),
-        QStringList({"w3", "w1", "w2"}));
+    QTRY_COMPARE(
+        proxyIds(m_proxy, m_proxy->index(0, 0)).mid(0, 3), QStringList({"w3", "w1", "w2"}));
     m_proxy->sort(0, Qt::AscendingOrder);
     QCOMPARE(proxyIds(m_proxy, m_proxy->index(0, 0)),
-        QStringList({"p5", "p3", "q3", "y", "fake", "x", "zjb", "n2", "contacts-s", "w1", "w2",
-            "w3"}));
+        QStringList(
+            {"p5", "p3", "q3", "y", "fake", "x", "zjb", "n2", "contacts-s", "w1", "w2", "w3"}));
 }
 
 // A presence that changes a worker's availability moves that worker's rows,
@@ -422,7 +422,8 @@ void tst_EntStructModel::flatViewOrderAfterBurst()
         const QStringList expectedDev = proxyIds(&fresh, findProxy(&fresh, "dev"));
         QVERIFY(expectedDev != flatDev);
         for (const QString &id : QStringList({"c1", "c2", "dev", "x", "contacts-c1"}))
-            QCOMPARE(proxyIds(m_proxy, findProxy(m_proxy, id)), proxyIds(&fresh, findProxy(&fresh, id)));
+            QCOMPARE(
+                proxyIds(m_proxy, findProxy(m_proxy, id)), proxyIds(&fresh, findProxy(&fresh, id)));
         QCOMPARE(proxyIds(m_proxy, QModelIndex()), proxyIds(&fresh, QModelIndex()));
         for (const QString &user : users)
             setAvailable(user, false);
@@ -441,9 +442,10 @@ void tst_EntStructModel::switchInParts()
     for (int i = 0; i < workers; ++i) {
         xml += QString("<worker workerid='w%1' id='u%1'>").arg(i).toUtf8();
         if (i % 10 == 0)
-            xml += QString("<presences><presence><jid>u%1@corp.test/pc</jid></presence></presences>")
-                       .arg(i)
-                       .toUtf8();
+            xml +=
+                QString("<presences><presence><jid>u%1@corp.test/pc</jid></presence></presences>")
+                    .arg(i)
+                    .toUtf8();
         xml += "</worker>";
     }
     xml += "</workers></dept></depts></dept></depts></company>";
@@ -496,7 +498,8 @@ void tst_EntStructModel::rowsAttachedInParts()
     const QStringList wholeRows = rowsOf(whole);
     const QStringList deptIds = whole->topDeptIds();
     QVERIFY(m_model->appendCompany(whole->id(), whole));
-    for (const auto type : {EntStructSortFilterModel::SmallAvatar, EntStructSortFilterModel::BigAvatar}) {
+    for (const auto type :
+        {EntStructSortFilterModel::SmallAvatar, EntStructSortFilterModel::BigAvatar}) {
         m_proxy->setAvatarType(type);
         QTRY_VERIFY(!m_proxy->isSwitching());
         expected[type] = proxyTree(m_proxy);
@@ -504,7 +507,8 @@ void tst_EntStructModel::rowsAttachedInParts()
     m_model->reset();
     m_proxy->setAvatarType(EntStructSortFilterModel::SmallAvatar);
 
-    for (const auto type : {EntStructSortFilterModel::SmallAvatar, EntStructSortFilterModel::BigAvatar}) {
+    for (const auto type :
+        {EntStructSortFilterModel::SmallAvatar, EntStructSortFilterModel::BigAvatar}) {
         m_model->reset();
         m_proxy->setAvatarType(type);
         QTRY_VERIFY(!m_proxy->isSwitching());

@@ -68,8 +68,7 @@ void tst_EntStructNodes::rowsAndCopies()
 {
     std::unique_ptr<EntStructCompanyNode> company(parseCompany(fixtureCompanyXml()));
     QVERIFY(company);
-    QCOMPARE(rowsOf(company.get()),
-        QStringList({"w:w0", "d:dev", "d:empty", "d:contacts-c1"}));
+    QCOMPARE(rowsOf(company.get()), QStringList({"w:w0", "d:dev", "d:empty", "d:contacts-c1"}));
     EntStructDeptNode *dev = company->dept("dev");
     QVERIFY(dev);
     QCOMPARE(rowsOf(dev),
@@ -112,8 +111,8 @@ void tst_EntStructNodes::rolesAndLookups()
 
     // The company's maps cover everyone; a worker in Contacts is its copy.
     QCOMPARE(company->workerCount(), 9);
-    QCOMPARE(company->allWorkerUsernames(),
-        QStringList({"ann", "boss", "cat", "dan", "eve", "fay"}));
+    QCOMPARE(
+        company->allWorkerUsernames(), QStringList({"ann", "boss", "cat", "dan", "eve", "fay"}));
     QCOMPARE(company->workerByUserName("dan")->parentId(), QString("contacts-c1"));
     QCOMPARE(company->workerById("w4")->parentNode(), company->dept("contacts-c1"));
     // The later of two workers of one user wins the user-name key.
@@ -159,8 +158,7 @@ void tst_EntStructNodes::availabilityCounts()
     QCOMPARE(dev->text(), QString("Dev [2/7]"));
     QCOMPARE(a->text(), QString("A [1/3]"));
     QCOMPARE(contacts->text(), QString("Contacts [1/1]"));
-    QCOMPARE(describe(company->workerByUserName("dan")->presences()),
-        QStringList({"Velto=1/1/"}));
+    QCOMPARE(describe(company->workerByUserName("dan")->presences()), QStringList({"Velto=1/1/"}));
     QCOMPARE(describe(a->workerById("w4")->presences()), QStringList({"Velto=2/0/"}));
 
     // Unavailable on one resource, still available on the other.
@@ -224,7 +222,8 @@ void tst_EntStructNodes::workerPresences()
 
 void tst_EntStructNodes::refusedElements()
 {
-    QVERIFY(!parseCompany("<company name='no id'><workers><worker workerid='w'/></workers></company>"));
+    QVERIFY(
+        !parseCompany("<company name='no id'><workers><worker workerid='w'/></workers></company>"));
     QVERIFY(!parseCompany("<dept id='d'/>"));
     std::unique_ptr<EntStructCompanyNode> bare(parseCompany("<company id='c'/>"));
     QVERIFY(bare);
@@ -280,9 +279,11 @@ void tst_EntStructNodes::deepChainCostsItsWorkers()
         xml += QString("<dept id='d%1' name='D%1'><workers>").arg(level).toUtf8();
         for (int i = 0; i < perDept; ++i) {
             const QString user = QString("u%1x%2").arg(level).arg(i);
-            xml += QString("<worker workerid='w%1x%2' id='%3'>").arg(level).arg(i).arg(user).toUtf8();
+            xml +=
+                QString("<worker workerid='w%1x%2' id='%3'>").arg(level).arg(i).arg(user).toUtf8();
             if (i == 0)
-                xml += "<presences><presence><jid>" + user.toUtf8() + "@corp.test/pc</jid></presence></presences>";
+                xml += "<presences><presence><jid>" + user.toUtf8()
+                    + "@corp.test/pc</jid></presence></presences>";
             xml += "</worker>";
         }
         xml += "</workers><depts>";

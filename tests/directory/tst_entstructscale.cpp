@@ -2,8 +2,8 @@
 #include "chartserver.h"
 #include "directory/entmanager.h"
 #include "directory/entstructparsethread.h"
-#include "directory/entstructworkernode.h"
 #include "directory/entstructsortfiltermodel.h"
+#include "directory/entstructworkernode.h"
 #include "session/core.h"
 #include "session/presencemanager.h"
 

@@ -106,8 +106,7 @@ QString stampMismatch(const QString &text)
     const QDateTime now = Message::fromStoreStampString(text);
     if (before.isValid() == now.isValid() && before.date() == now.date()
         && before.time() == now.time()
-        && (!before.isValid()
-            || (before == now && before.offsetFromUtc() == now.offsetFromUtc())))
+        && (!before.isValid() || (before == now && before.offsetFromUtc() == now.offsetFromUtc())))
         return QString();
     return QStringLiteral("%1: %2 %3 / %4 %5")
         .arg(text, before.toString(Qt::ISODate), QString::number(before.offsetFromUtc()),
@@ -255,8 +254,8 @@ void tst_DB::writeAheadLog()
     QVERIFY(QFileInfo(path() + "-wal").size() > 0);
     QCOMPARE(sql("SELECT COUNT(*) FROM chatMessage WHERE username = 'bob'"), QStringLiteral("3"));
     // The log and its index hold the history too: the user's alone, like the file.
-    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser;
     QCOMPARE(QFileInfo(path() + "-wal").permissions(), ownerOnly);
     QCOMPARE(QFileInfo(path() + "-shm").permissions(), ownerOnly);
 
@@ -636,10 +635,12 @@ void tst_DB::pagingAfterWrites_data()
 
     QTest::newRow("the store adds rows") << "insert" << numbered(20, 24) << numbered(20, 24);
     QTest::newRow("the store deletes rows") << "delete" << numbered(25, 29) << numbered(20, 24);
-    QTest::newRow("another program adds rows") << "other insert" << numbered(20, 24) << numbered(20, 24);
+    QTest::newRow("another program adds rows")
+        << "other insert" << numbered(20, 24) << numbered(20, 24);
     QTest::newRow("another program deletes rows")
         << "other delete" << numbered(25, 29) << numbered(25, 29);
-    QTest::newRow("group rows written by the timer") << "group" << numbered(20, 24) << numbered(20, 24);
+    QTest::newRow("group rows written by the timer")
+        << "group" << numbered(20, 24) << numbered(20, 24);
     QTest::newRow("group rows cleared") << "clear" << numbered(20, 24) << QStringList();
     QTest::newRow("rows added while closed") << "reopen" << numbered(20, 24) << numbered(20, 24);
 }
@@ -688,8 +689,7 @@ void tst_DB::pagingAfterWrites()
         sql("DELETE FROM chatMessage WHERE id <= 10; DELETE FROM goupChatMessage WHERE id <= 10");
     } else if (write == "group") {
         for (int i = 30; i < 40; ++i) {
-            m_db->insertGroupChatMsg(
-                chat(group + "/u", QString::number(i), kDay.addSecs(60 * i)));
+            m_db->insertGroupChatMsg(chat(group + "/u", QString::number(i), kDay.addSecs(60 * i)));
             m_db->insertChatMsg(chat("bob", QString::number(i), kDay.addSecs(60 * i)));
         }
         QTRY_COMPARE(sql("SELECT COUNT(*) FROM goupChatMessage"), QStringLiteral("40"));

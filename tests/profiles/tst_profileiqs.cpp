@@ -363,9 +363,8 @@ void tst_ProfileIqs::workerFileRefused_data()
         << QByteArray("<?xml version='1.0'?><!DOCTYPE Worker [<!ATTLIST Worker a0 CDATA '1' "
                       "a1 CDATA '1'>]><Worker workerid='w1'><name>x</name></Worker>")
         << QString(dtdRefused);
-    QTest::newRow("quote in a comment of the internal subset")
-        << "<!DOCTYPE Worker [<!-- ' -->]>" + crowded + "><name>x</name></Worker>"
-        << QString(dtdRefused);
+    QTest::newRow("quote in a comment of the internal subset") << "<!DOCTYPE Worker [<!-- ' -->]>"
+            + crowded + "><name>x</name></Worker>" << QString(dtdRefused);
 }
 
 void tst_ProfileIqs::workerFileRefused()

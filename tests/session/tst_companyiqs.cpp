@@ -17,8 +17,8 @@ namespace {
 
 const char ownDomain[] = "corp.test";
 
-QByteArray iqFrom(const QByteArray &from, const QByteArray &type, const QByteArray &id,
-    const QByteArray &payload)
+QByteArray iqFrom(
+    const QByteArray &from, const QByteArray &type, const QByteArray &id, const QByteArray &payload)
 {
     const QByteArray fromAttr = from.isNull() ? QByteArray() : " from='" + from + "'";
     return "<iq to='alice@corp.test/Velto'" + fromAttr + " type='" + type + "' id='" + id + "'>"
@@ -98,9 +98,8 @@ private slots:
         QTest::addColumn<QByteArray>("wire");
         QTest::addColumn<QByteArray>("expected");
 
-        QTest::newRow("oauth get")
-            << wireForm(OauthIq())
-            << QByteArray("<iq type=\"get\"><query xmlns=\"jabber:iq:oauth\"/></iq>");
+        QTest::newRow("oauth get") << wireForm(
+            OauthIq()) << QByteArray("<iq type=\"get\"><query xmlns=\"jabber:iq:oauth\"/></iq>");
         QTest::newRow("personal settings get")
             << wireForm(PersonalSettingsIq())
             << QByteArray("<iq type=\"get\"><query xmlns=\"jabber:iq:personal:settings\"/></iq>");
@@ -172,35 +171,42 @@ private slots:
         const QByteArray pair = "<query xmlns='jabber:iq:oauth'><oauth><authtoken>T1</authtoken>"
                                 "<tokensecret>S1</tokensecret></oauth></query>";
         QTest::newRow("result from the domain")
-            << iqFrom("corp.test", "result", "req", pair) << true << "T1" << "S1";
+            << iqFrom("corp.test", "result", "req", pair) << true << "T1"
+            << "S1";
         QTest::newRow("result without from") << iqFrom({}, "result", "req", pair) << true << "T1"
                                              << "S1";
         QTest::newRow("push from the own bare JID")
-            << iqFrom("alice@corp.test", "set", "push", pair) << true << "T1" << "S1";
+            << iqFrom("alice@corp.test", "set", "push", pair) << true << "T1"
+            << "S1";
         QTest::newRow("result without oauth element")
             << iqFrom("corp.test", "result", "req", "<query xmlns='jabber:iq:oauth'/>") << true
-            << "" << "";
-        QTest::newRow("error with the query")
-            << iqFrom("corp.test", "error", "req",
-                   pair + "<error type='cancel'><service-unavailable xmlns='"
-                          "urn:ietf:params:xml:ns:xmpp-stanzas'/></error>")
-            << true << "" << "";
-        QTest::newRow("error without the query, pending id")
-            << iqFrom("corp.test", "error", "req",
-                   "<error type='cancel'><service-unavailable xmlns='"
-                   "urn:ietf:params:xml:ns:xmpp-stanzas'/></error>")
-            << true << "" << "";
+            << ""
+            << "";
+        QTest::newRow("error with the query") << iqFrom("corp.test", "error", "req",
+            pair
+                + "<error type='cancel'><service-unavailable xmlns='"
+                  "urn:ietf:params:xml:ns:xmpp-stanzas'/></error>")
+                                              << true << ""
+                                              << "";
+        QTest::newRow("error without the query, pending id") << iqFrom("corp.test", "error", "req",
+            "<error type='cancel'><service-unavailable xmlns='"
+            "urn:ietf:params:xml:ns:xmpp-stanzas'/></error>") << true
+                                                             << ""
+                                                             << "";
         QTest::newRow("error without the query, unknown id")
-            << iqFrom("corp.test", "error", "other", "<error type='cancel'/>") << false << "" << "";
-        QTest::newRow("foreign user") << iqFrom("bob@corp.test/Velto", "set", "f", pair) << false << "" << "";
+            << iqFrom("corp.test", "error", "other", "<error type='cancel'/>") << false << ""
+            << "";
+        QTest::newRow("foreign user")
+            << iqFrom("bob@corp.test/Velto", "set", "f", pair) << false << ""
+            << "";
         QTest::newRow("foreign error for the pending id")
             << iqFrom("bob@corp.test/Velto", "error", "req", "<error type='cancel'/>") << false
-            << "" << "";
-        QTest::newRow("namespace in capitals")
-            << iqFrom("corp.test", "result", "x",
-                   "<query xmlns='JABBER:IQ:OAUTH'><oauth><authtoken>T</authtoken></oauth>"
-                   "</query>")
-            << false << "" << "";
+            << ""
+            << "";
+        QTest::newRow("namespace in capitals") << iqFrom("corp.test", "result", "x",
+            "<query xmlns='JABBER:IQ:OAUTH'><oauth><authtoken>T</authtoken></oauth>"
+            "</query>") << false << ""
+                                               << "";
     }
     void oauthReplies()
     {
@@ -253,22 +259,19 @@ private slots:
             return "<query xmlns='jabber:iq:personal:settings'><settings>" + inner
                 + "</settings></query>";
         };
-        QTest::newRow("wire 2 is policy 3")
-            << iqFrom("corp.test", "result", "req",
-                   settings("<roster>2</roster><others><recommend_friend>false"
-                            "</recommend_friend></others>"))
-            << true << true << 3 << false;
+        QTest::newRow("wire 2 is policy 3") << iqFrom("corp.test", "result", "req",
+            settings("<roster>2</roster><others><recommend_friend>false"
+                     "</recommend_friend></others>"))
+                                            << true << true << 3 << false;
         QTest::newRow("wire 1 is policy 1")
-            << iqFrom("corp.test", "result", "req", settings("<roster>1</roster>")) << true
-            << true << 1 << true;
+            << iqFrom("corp.test", "result", "req", settings("<roster>1</roster>")) << true << true
+            << 1 << true;
         QTest::newRow("wire 7 is policy 2")
-            << iqFrom("corp.test", "result", "req", settings("<roster>7</roster>")) << true
-            << true << 2 << true;
-        QTest::newRow("empty roster keeps the default")
-            << iqFrom("corp.test", "result", "req",
-                   settings("<roster/><others><recommend_friend>TRUE</recommend_friend>"
-                            "</others>"))
-            << true << true << 2 << false;
+            << iqFrom("corp.test", "result", "req", settings("<roster>7</roster>")) << true << true
+            << 2 << true;
+        QTest::newRow("empty roster keeps the default") << iqFrom("corp.test", "result", "req",
+            settings("<roster/><others><recommend_friend>TRUE</recommend_friend>"
+                     "</others>")) << true << true << 2 << false;
         QTest::newRow("no settings element")
             << iqFrom("corp.test", "result", "req", "<query xmlns='jabber:iq:personal:settings'/>")
             << true << true << 2 << true;
@@ -286,11 +289,10 @@ private slots:
         QTest::newRow("foreign sender")
             << iqFrom("bob@corp.test/Velto", "set", "f", settings("<roster>1</roster>")) << false
             << false << 0 << false;
-        QTest::newRow("another namespace case")
-            << iqFrom("corp.test", "set", "push",
-                   "<query xmlns='jabber:iq:Personal:Settings'><settings><roster>1</roster>"
-                   "</settings></query>")
-            << false << false << 0 << false;
+        QTest::newRow("another namespace case") << iqFrom("corp.test", "set", "push",
+            "<query xmlns='jabber:iq:Personal:Settings'><settings><roster>1</roster>"
+            "</settings></query>") << false << false
+                                                << 0 << false;
     }
     void personalSettingsReplies()
     {
@@ -368,14 +370,13 @@ private slots:
             << iqFrom("corp.test", "error", "req",
                    "<query xmlns='jabber:iq:history-message'><messages jid='bob@corp.test'/>"
                    "</query><error type='cancel'/>")
-            << true << "bob@corp.test" << false << qint64(0) << qint64(0)
-            << QStringList{"stored"};
+            << true << "bob@corp.test" << false << qint64(0) << qint64(0) << QStringList{"stored"};
         QTest::newRow("error without the query names the request's conversation")
             << iqFrom("corp.test", "error", "req", "<error type='cancel'/>") << true
             << "bob@corp.test" << false << qint64(0) << qint64(0) << QStringList{"stored"};
-        QTest::newRow("foreign sender") << iqFrom("bob@corp.test/Velto", "result", "req", page)
-                                        << false << "" << false << qint64(0) << qint64(0)
-                                        << QStringList{"stored"};
+        QTest::newRow("foreign sender")
+            << iqFrom("bob@corp.test/Velto", "result", "req", page) << false << "" << false
+            << qint64(0) << qint64(0) << QStringList{"stored"};
         QTest::newRow("group service may answer")
             << iqFrom("group.corp.test", "result", "req", page) << true << "bob@corp.test" << true
             << qint64(100) << qint64(200) << QStringList{"one", "two"};
@@ -430,29 +431,24 @@ private slots:
         QTest::newRow("empty query is success")
             << iqFrom("corp.test", "result", "req", "<query xmlns='jabber:iq:register'/>") << true
             << true << "";
-        QTest::newRow("error code")
-            << iqFrom("corp.test", "result", "req",
-                   "<query xmlns='jabber:iq:register'><error errorCode='-2'>工号不存在</error>"
-                   "</query>")
-            << true << false << "工号不存在";
-        QTest::newRow("empty error code is success")
-            << iqFrom("corp.test", "result", "req",
-                   "<query xmlns='jabber:iq:register'><error errorCode=''>x</error></query>")
-            << true << true << "";
-        QTest::newRow("error without code is success")
-            << iqFrom("corp.test", "result", "req",
-                   "<query xmlns='jabber:iq:register'><error>x</error></query>")
-            << true << true << "";
-        QTest::newRow("stanza error")
-            << iqFrom({}, "error", "req",
-                   "<error type='cancel'><service-unavailable xmlns='"
-                   "urn:ietf:params:xml:ns:xmpp-stanzas'/></error>")
-            << true << false << "service-unavailable";
-        QTest::newRow("stanza error with text")
-            << iqFrom("corp.test", "error", "req",
-                   "<error type='cancel'><not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-                   "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>closed</text></error>")
-            << true << false << "closed";
+        QTest::newRow("error code") << iqFrom("corp.test", "result", "req",
+            "<query xmlns='jabber:iq:register'><error errorCode='-2'>工号不存在</error>"
+            "</query>") << true << false
+                                    << "工号不存在";
+        QTest::newRow("empty error code is success") << iqFrom("corp.test", "result", "req",
+            "<query xmlns='jabber:iq:register'><error errorCode=''>x</error></query>")
+                                                     << true << true << "";
+        QTest::newRow("error without code is success") << iqFrom("corp.test", "result", "req",
+            "<query xmlns='jabber:iq:register'><error>x</error></query>")
+                                                       << true << true << "";
+        QTest::newRow("stanza error") << iqFrom({}, "error", "req",
+            "<error type='cancel'><service-unavailable xmlns='"
+            "urn:ietf:params:xml:ns:xmpp-stanzas'/></error>")
+                                      << true << false << "service-unavailable";
+        QTest::newRow("stanza error with text") << iqFrom("corp.test", "error", "req",
+            "<error type='cancel'><not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+            "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>closed</text></error>")
+                                                << true << false << "closed";
         QTest::newRow("result to another id")
             << iqFrom("corp.test", "result", "other", "<query xmlns='jabber:iq:register'/>")
             << false << false << "";

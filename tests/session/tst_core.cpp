@@ -118,11 +118,14 @@ private slots:
         QTest::addColumn<QString>("dispName");
         QTest::addColumn<QString>("itemName");
 
-        QTest::newRow("contact with a note name")
-            << "bob" << true << "Bobby" << "Bobby";
-        QTest::newRow("contact without one") << "carol" << true << "Member carol" << "Member carol";
-        QTest::newRow("stranger") << "mallory" << false << "" << "Member mallory";
-        QTest::newRow("empty name") << "" << false << "" << "Member ";
+        QTest::newRow("contact with a note name") << "bob" << true << "Bobby"
+                                                  << "Bobby";
+        QTest::newRow("contact without one") << "carol" << true << "Member carol"
+                                             << "Member carol";
+        QTest::newRow("stranger") << "mallory" << false << ""
+                                  << "Member mallory";
+        QTest::newRow("empty name") << "" << false << ""
+                                    << "Member ";
     }
     void contactHelpers()
     {
@@ -151,10 +154,11 @@ private slots:
     void bareJidWithoutDomain()
     {
         Core::setXmppDomain(QString());
-        QTest::ignoreMessage(QtWarningMsg,
-            "Core::userNameToBareJid: no XMPP domain is set; \"bob\" has no server");
+        QTest::ignoreMessage(
+            QtWarningMsg, "Core::userNameToBareJid: no XMPP domain is set; \"bob\" has no server");
         QCOMPARE(Core::userNameToBareJid(QStringLiteral("bob")), QString());
-        QCOMPARE(Core::userNameToBareJid(QStringLiteral("bob@x.test")), QStringLiteral("bob@x.test"));
+        QCOMPARE(
+            Core::userNameToBareJid(QStringLiteral("bob@x.test")), QStringLiteral("bob@x.test"));
         Core::setXmppDomain(QStringLiteral("corp.test"));
     }
 };

@@ -158,12 +158,12 @@ void TestCoreHelpers::jids_data()
     // Only the domain names the service: the host elsewhere in a JID does not.
     QTest::newRow("host in the user name") << "group.im.velto.test@x"
                                            << "group.im.velto.test@x" << false << false;
-    QTest::newRow("host inside another domain") << "mallory@evil.group.im.velto.test"
-                                                << "mallory@evil.group.im.velto.test" << false
-                                                << false;
-    QTest::newRow("host in the resource") << "bob@im.velto.test/group.im.velto.test"
-                                          << "bob@im.velto.test/group.im.velto.test" << false
-                                          << false;
+    QTest::newRow("host inside another domain")
+        << "mallory@evil.group.im.velto.test"
+        << "mallory@evil.group.im.velto.test" << false << false;
+    QTest::newRow("host in the resource")
+        << "bob@im.velto.test/group.im.velto.test"
+        << "bob@im.velto.test/group.im.velto.test" << false << false;
     QTest::newRow("domains compare without case") << "g@GROUP.im.velto.test"
                                                   << "g@GROUP.im.velto.test" << true << false;
     QTest::newRow("empty") << ""

@@ -68,8 +68,8 @@ private:
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(VELTO_BIN_DIR));
         probe.setProcessEnvironment(environment);
         probe.start(program, QStringList());
-        if (!probe.waitForFinished(veltotest::waitTimeout()) || probe.exitStatus() != QProcess::NormalExit
-            || probe.exitCode() != 0) {
+        if (!probe.waitForFinished(veltotest::waitTimeout())
+            || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
             qWarning("probe failed: %s", probe.readAllStandardError().constData());
             return run;
         }
@@ -106,10 +106,10 @@ private slots:
                 QString::fromLatin1(name.value));
         QCOMPARE(run.reported.value("configurationHost").toString(),
             QStringLiteral("xmpp.corp.example"));
-        QCOMPARE(run.reported.value("configurationDomain").toString(),
-            QStringLiteral("corp.example"));
-        QCOMPARE(run.reported.value("transferProxy").toString(),
-            QStringLiteral("proxy.corp.example"));
+        QCOMPARE(
+            run.reported.value("configurationDomain").toString(), QStringLiteral("corp.example"));
+        QCOMPARE(
+            run.reported.value("transferProxy").toString(), QStringLiteral("proxy.corp.example"));
         QCOMPARE(run.reported.value("transferProxyPublicAddress").toString(),
             QStringLiteral("203.0.113.7"));
         QVERIFY(run.reported.value("groupJid").toBool());
@@ -128,20 +128,19 @@ private slots:
         for (const Name &name : names)
             all << QString::fromLatin1(name.key);
         QTest::newRow("no [server] group") << QByteArray("host=updates.corp.example\n") << all;
-        QTest::newRow("room host missing")
-            << fileWith({"roomHost"}, {}) << QStringList{"roomHost"};
+        QTest::newRow("room host missing") << fileWith({"roomHost"}, {}) << QStringList{"roomHost"};
         QTest::newRow("blank domain")
             << fileWith({}, {{"xmppDomain", "  "}}) << QStringList{"xmppDomain"};
-        QTest::newRow("not addresses")
-            << fileWith({}, {{"fileCacheUrl", "ftp://files.corp.example/"},
-                                {"userCenterUrl", "uc.corp.example"},
-                                {"proxyPublicAddress", "proxy.corp.example"}})
-            << QStringList{"fileCacheUrl", "userCenterUrl", "proxyPublicAddress"};
+        QTest::newRow("not addresses") << fileWith({},
+            {{"fileCacheUrl", "ftp://files.corp.example/"}, {"userCenterUrl", "uc.corp.example"},
+                {"proxyPublicAddress", "proxy.corp.example"}})
+                                       << QStringList{"fileCacheUrl", "userCenterUrl",
+                                              "proxyPublicAddress"};
         QTest::newRow("hosts with a port, a path, a user, a scheme")
-            << fileWith({}, {{"xmppHost", "xmpp.corp.example:5223"},
-                                {"xmppDomain", "corp.example/evil"}, {"groupHost", "a@b"},
-                                {"socks5ProxyHost", "http://proxy/"},
-                                {"roomHost", "room corp.example"}})
+            << fileWith({},
+                   {{"xmppHost", "xmpp.corp.example:5223"}, {"xmppDomain", "corp.example/evil"},
+                       {"groupHost", "a@b"}, {"socks5ProxyHost", "http://proxy/"},
+                       {"roomHost", "room corp.example"}})
             << QStringList{"xmppHost", "xmppDomain", "groupHost", "socks5ProxyHost", "roomHost"};
     }
     void missingOrBadNames()
@@ -213,13 +212,12 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, written);
         QFETCH(QString, reported);
-        const QByteArray file = "; written by the deployer\n# and checked\n"
-            + fileWith({}, {{key, written}});
+        const QByteArray file =
+            "; written by the deployer\n# and checked\n" + fileWith({}, {{key, written}});
         const Run run = runProbe(file);
         QVERIFY(run.ok);
         for (const Name &name : names) {
-            const QString expected =
-                name.key == key ? reported : QString::fromLatin1(name.value);
+            const QString expected = name.key == key ? reported : QString::fromLatin1(name.value);
             QCOMPARE(run.reported.value(QLatin1String(name.reported)).toString(), expected);
         }
         QVERIFY2(!run.warnings.contains("Core::serverNames"), qPrintable(run.warnings));

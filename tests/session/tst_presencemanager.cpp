@@ -48,14 +48,30 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("resource");
 
-        QTest::newRow("full JID") << "bob@corp.test/pc" << "bob" << "pc";
-        QTest::newRow("bare JID") << "bob@corp.test" << "bob" << "Velto";
-        QTest::newRow("empty resource") << "bob@corp.test/" << "bob" << "Velto";
-        QTest::newRow("domain in capitals") << "bob@CORP.test/pc" << "bob" << "pc";
-        QTest::newRow("slash in the resource") << "bob@corp.test/a/b" << "bob" << "a/b";
-        QTest::newRow("server") << "corp.test" << "" << "";
-        QTest::newRow("no user") << "@corp.test/pc" << "" << "";
-        QTest::newRow("namesake elsewhere") << "bob@evil.test/pc" << "" << "";
+        QTest::newRow("full JID") << "bob@corp.test/pc"
+                                  << "bob"
+                                  << "pc";
+        QTest::newRow("bare JID") << "bob@corp.test"
+                                  << "bob"
+                                  << "Velto";
+        QTest::newRow("empty resource") << "bob@corp.test/"
+                                        << "bob"
+                                        << "Velto";
+        QTest::newRow("domain in capitals") << "bob@CORP.test/pc"
+                                            << "bob"
+                                            << "pc";
+        QTest::newRow("slash in the resource") << "bob@corp.test/a/b"
+                                               << "bob"
+                                               << "a/b";
+        QTest::newRow("server") << "corp.test"
+                                << ""
+                                << "";
+        QTest::newRow("no user") << "@corp.test/pc"
+                                 << ""
+                                 << "";
+        QTest::newRow("namesake elsewhere") << "bob@evil.test/pc"
+                                            << ""
+                                            << "";
     }
     void storing()
     {
@@ -104,8 +120,8 @@ private slots:
         QTest::newRow("Velto wins") << QStringList{"a:1:4", "Velto:1:2"} << true << "Away";
         QTest::newRow("first not offline, type not looked at")
             << QStringList{"a:2:4", "b:1:1"} << true << "Busy";
-        QTest::newRow("available but offline status") << QStringList{"pc:1:0"} << false
-                                                      << "Offline";
+        QTest::newRow("available but offline status")
+            << QStringList{"pc:1:0"} << false << "Offline";
     }
     void availability()
     {
@@ -150,7 +166,8 @@ private slots:
                 flipped += signal.at(0).toStringList();
             return flipped;
         };
-        QCOMPARE(load({{"ann", {{"pc", online}}}, {"bob", {{"pc", offline}}}, {"0", {{"pc", online}}}}),
+        QCOMPARE(
+            load({{"ann", {{"pc", online}}}, {"bob", {{"pc", offline}}}, {"0", {{"pc", online}}}}),
             QStringList{"ann"});
         QCOMPARE(load({{"ann", {{"phone", away}}}, {"bob", {{"pc", online}}},
                      {"carl", {{"pc", offline}}}}),

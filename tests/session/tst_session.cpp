@@ -64,9 +64,9 @@ xmpp::QXmppMessage olderForm(const QString &from, const QString &document)
 {
     QString escaped = document.toHtmlEscaped();
     xmpp::QXmppMessage message;
-    message.parse(parseXml(
-        QStringLiteral("<message xmlns='jabber:client' type='chat' from='%1'><body>%2</body></message>")
-            .arg(from, escaped)));
+    message.parse(parseXml(QStringLiteral(
+        "<message xmlns='jabber:client' type='chat' from='%1'><body>%2</body></message>")
+                               .arg(from, escaped)));
     return message;
 }
 
@@ -92,8 +92,8 @@ QList<SentMessage> sentMessages(const FakeServerProcess &server)
         const QDomElement element = parseXml(xml);
         if (element.tagName() != QLatin1String("message"))
             continue;
-        messages.append(
-            {element.attribute("to"), element.attribute("type"), element.firstChildElement("body")});
+        messages.append({element.attribute("to"), element.attribute("type"),
+            element.firstChildElement("body")});
     }
     return messages;
 }
@@ -176,8 +176,9 @@ private:
     }
     void answerChart()
     {
-        answer("xmlns=\"jabber:iq:ent\"", "<query xmlns='jabber:iq:ent'><ents><company id='c1' "
-                                 "name='Corp' code='X'/></ents></query>");
+        answer("xmlns=\"jabber:iq:ent\"",
+            "<query xmlns='jabber:iq:ent'><ents><company id='c1' "
+            "name='Corp' code='X'/></ents></query>");
         QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:ent-struct").isEmpty());
         answer("jabber:iq:ent-struct",
             "<query xmlns='jabber:iq:ent-struct'><ents><company id='c1' name='Corp'><depts>"
@@ -185,20 +186,19 @@ private:
             "<worker workerid='w2' name='Alice' id='alice'/></workers></dept></depts>"
             "</company></ents></query>");
     }
-    void answerRooms()
-    {
-        answer("jabber:iq:room:get", "<query xmlns='jabber:iq:room:get'/>");
-    }
+    void answerRooms() { answer("jabber:iq:room:get", "<query xmlns='jabber:iq:room:get'/>"); }
     void answerGroups()
     {
-        answer("jabber:iq:group:get", "<query xmlns='jabber:iq:group:get'><groups>"
-                                      "<group jid='g1@group.corp.test' name='Team' type='2'/>"
-                                      "</groups></query>");
+        answer("jabber:iq:group:get",
+            "<query xmlns='jabber:iq:group:get'><groups>"
+            "<group jid='g1@group.corp.test' name='Team' type='2'/>"
+            "</groups></query>");
     }
     void answerOauth()
     {
-        answer("jabber:iq:oauth", "<query xmlns='jabber:iq:oauth'><oauth><authtoken>tok-9"
-                                  "</authtoken><tokensecret>sec-9</tokensecret></oauth></query>");
+        answer("jabber:iq:oauth",
+            "<query xmlns='jabber:iq:oauth'><oauth><authtoken>tok-9"
+            "</authtoken><tokensecret>sec-9</tokensecret></oauth></query>");
     }
 
     void signin()
@@ -338,9 +338,10 @@ private slots:
         connect(m_core, &Core::signinStarted, [this] { m_events << "signinStarted"; });
         connect(m_core, &Core::settingLoaded, [this] { m_events << "settingLoaded"; });
         connect(m_core, &Core::signined, [this] { m_events << "signined"; });
-        connect(m_core, &Core::chatMessageRecieved, [this](const ChatMessage &message, bool history) {
-            m_events << QStringLiteral("chat %1 %2").arg(message.friendUserName()).arg(history);
-        });
+        connect(
+            m_core, &Core::chatMessageRecieved, [this](const ChatMessage &message, bool history) {
+                m_events << QStringLiteral("chat %1 %2").arg(message.friendUserName()).arg(history);
+            });
         client()->configuration().setPort(m_server->port());
         client()->configuration().setCaCertificates(m_server->caCertificates());
         client()->configuration().setKeepAliveInterval(0);
@@ -497,23 +498,23 @@ private slots:
         QCOMPARE(tip.fileName(), QStringLiteral("report.doc"));
         QCOMPARE(tip.tipType(), TransferTipMessage::TipOfflineTransferStart);
 
-        m_core->xmppMessageReceived(olderForm("oa@corp.test/srv",
-            "<message type=\"8\"><tit>t</tit><appid>100004</appid></message>"));
-        m_core->xmppMessageReceived(olderForm("oa@corp.test/srv",
-            "<message type=\"8\"><tit>t</tit><appid>999</appid></message>"));
+        m_core->xmppMessageReceived(olderForm(
+            "oa@corp.test/srv", "<message type=\"8\"><tit>t</tit><appid>100004</appid></message>"));
+        m_core->xmppMessageReceived(olderForm(
+            "oa@corp.test/srv", "<message type=\"8\"><tit>t</tit><appid>999</appid></message>"));
         QCOMPARE(notices.count(), 2);
         QCOMPARE(notices.first().first().value<NoticeMessage>().data().appName,
             QStringLiteral("Ri zhi"));
-        QCOMPARE(notices.last().first().value<NoticeMessage>().data().appName,
-            QStringLiteral("Notice"));
+        QCOMPARE(
+            notices.last().first().value<NoticeMessage>().data().appName, QStringLiteral("Notice"));
 
         m_core->xmppMessageReceived(olderForm("secretary@corp.test/srv", "<message type=\"9\"/>"));
         QCOMPARE(pushes.count(), 1);
 
         // Only a tip that a clip was sent fetches the clip.
         m_core->xmppMessageReceived(incoming("bob@corp.test/pc",
-            VoiceTipMessage("bob", "clip.amr", "10", VoiceTipMessage::TipOfflineTransferStart,
-                "x")));
+            VoiceTipMessage(
+                "bob", "clip.amr", "10", VoiceTipMessage::TipOfflineTransferStart, "x")));
         QTest::qWait(100);
         QCOMPARE(voices.count(), 0);
         QCOMPARE(m_http->requests().size(), 1); // the office-notice request only
@@ -541,10 +542,9 @@ private slots:
         history->getEarlierMessage("g1@group.corp.test", 0, 4);
         QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:history-message").isEmpty());
         answer("jabber:iq:history-message",
-            page("g1@group.corp.test", {{"g1@group.corp.test/alice", 8000},
-                                           {"g1@group.corp.test/carol", 7000},
-                                           {"g1@group.corp.test/carol", 900},
-                                           {"g1@group.corp.test/carol", 5000}}));
+            page("g1@group.corp.test",
+                {{"g1@group.corp.test/alice", 8000}, {"g1@group.corp.test/carol", 7000},
+                    {"g1@group.corp.test/carol", 900}, {"g1@group.corp.test/carol", 5000}}));
         QTRY_COMPARE(pages.count(), 1);
         QCOMPARE(chats.count(), 2);
         QCOMPARE(chats.at(0).at(0).value<ChatMessage>().dir(), Message::DirSend);
@@ -859,34 +859,48 @@ private slots:
         QTest::addColumn<bool>("soundsOn");
         QTest::addColumn<bool>("onlineSoundOn");
         QTest::addColumn<bool>("played");
-        QTest::newRow("contact comes online")
-            << "" << "bob@corp.test/pc" << "available" << true << true << true;
-        QTest::newRow("contact comes online away")
-            << "" << "bob@corp.test/pc" << "away" << true << true << true;
-        QTest::newRow("contact without a resource")
-            << "" << "bob@corp.test" << "available" << true << true << true;
-        QTest::newRow("contact online on another resource")
-            << "bob@corp.test/phone" << "bob@corp.test/pc" << "available" << true << true << false;
-        QTest::newRow("contact leaves")
-            << "" << "bob@corp.test/pc" << "unavailable" << true << true << false;
-        QTest::newRow("contact's status offline")
-            << "" << "bob@corp.test/pc" << "offline" << true << true << false;
-        QTest::newRow("colleague comes online")
-            << "" << "carol@corp.test/pc" << "available" << true << true << true;
+        QTest::newRow("contact comes online") << ""
+                                              << "bob@corp.test/pc"
+                                              << "available" << true << true << true;
+        QTest::newRow("contact comes online away") << ""
+                                                   << "bob@corp.test/pc"
+                                                   << "away" << true << true << true;
+        QTest::newRow("contact without a resource") << ""
+                                                    << "bob@corp.test"
+                                                    << "available" << true << true << true;
+        QTest::newRow("contact online on another resource") << "bob@corp.test/phone"
+                                                            << "bob@corp.test/pc"
+                                                            << "available" << true << true << false;
+        QTest::newRow("contact leaves") << ""
+                                        << "bob@corp.test/pc"
+                                        << "unavailable" << true << true << false;
+        QTest::newRow("contact's status offline") << ""
+                                                  << "bob@corp.test/pc"
+                                                  << "offline" << true << true << false;
+        QTest::newRow("colleague comes online") << ""
+                                                << "carol@corp.test/pc"
+                                                << "available" << true << true << true;
         QTest::newRow("colleague online on another resource")
-            << "carol@corp.test/phone" << "carol@corp.test/pc" << "available" << true << true
-            << false;
-        QTest::newRow("stranger") << "" << "zed@corp.test/pc" << "available" << true << true
-                                  << false;
-        QTest::newRow("no user part") << "" << "corp.test" << "available" << true << true << false;
-        QTest::newRow("sounds off") << "" << "bob@corp.test/pc" << "available" << false << true
-                                    << false;
-        QTest::newRow("online sound off")
-            << "" << "bob@corp.test/pc" << "available" << true << false << false;
+            << "carol@corp.test/phone"
+            << "carol@corp.test/pc"
+            << "available" << true << true << false;
+        QTest::newRow("stranger") << ""
+                                  << "zed@corp.test/pc"
+                                  << "available" << true << true << false;
+        QTest::newRow("no user part") << ""
+                                      << "corp.test"
+                                      << "available" << true << true << false;
+        QTest::newRow("sounds off") << ""
+                                    << "bob@corp.test/pc"
+                                    << "available" << false << true << false;
+        QTest::newRow("online sound off") << ""
+                                          << "bob@corp.test/pc"
+                                          << "available" << true << false << false;
         // Signed out by the user: the contact list is still there while the
         // connection closes.
-        QTest::newRow("signed out") << "" << "bob@corp.test/pc" << "signed out" << true << true
-                                    << false;
+        QTest::newRow("signed out") << ""
+                                    << "bob@corp.test/pc"
+                                    << "signed out" << true << true << false;
     }
     void onlineSound()
     {
@@ -1002,7 +1016,8 @@ private slots:
         QCOMPARE(card.nickname, QStringLiteral("Velto secretary"));
         const QImage logo(QStringLiteral(":/images/logo.png"));
         QVERIFY(!logo.isNull());
-        QCOMPARE(client()->avatarManager()->avatar("secretary").convertToFormat(logo.format()), logo);
+        QCOMPARE(
+            client()->avatarManager()->avatar("secretary").convertToFormat(logo.format()), logo);
         QTRY_COMPARE(requestedOf("vcard-temp", "kim"), 1);
         QTRY_COMPARE(requestedOf("vcard-avatar", "kim"), 1);
         QCOMPARE(requestedOf("vcard-temp", "secretary"), 0);

@@ -35,29 +35,35 @@ private slots:
         const QJsonArray replies{
             // The session's roster never comes, so that its sign-in never
             // ends with a presence of its own beside the ones checked here.
-            QJsonObject{{"namespace", "jabber:iq:roster"}, {"type", "get"}, {"reply", QJsonArray{}}},
+            QJsonObject{
+                {"namespace", "jabber:iq:roster"}, {"type", "get"}, {"reply", QJsonArray{}}},
             QJsonObject{{"namespace", "jabber:iq:oauth"}, {"type", "get"},
-                {"reply", "<iq type='result'><query xmlns='jabber:iq:oauth'><oauth>"
-                          "<authtoken>tok-1</authtoken><tokensecret>sec-1</tokensecret>"
-                          "</oauth></query></iq>"}},
+                {"reply",
+                    "<iq type='result'><query xmlns='jabber:iq:oauth'><oauth>"
+                    "<authtoken>tok-1</authtoken><tokensecret>sec-1</tokensecret>"
+                    "</oauth></query></iq>"}},
             QJsonObject{{"namespace", "jabber:iq:personal:settings"}, {"type", "get"},
-                {"reply", "<iq type='result'><query xmlns='jabber:iq:personal:settings'>"
-                          "<settings><roster>1</roster><others><recommend_friend>false"
-                          "</recommend_friend></others></settings></query></iq>"}},
+                {"reply",
+                    "<iq type='result'><query xmlns='jabber:iq:personal:settings'>"
+                    "<settings><roster>1</roster><others><recommend_friend>false"
+                    "</recommend_friend></others></settings></query></iq>"}},
             QJsonObject{{"namespace", "jabber:iq:personal:settings"}, {"type", "set"},
                 {"reply", "<iq type='result'/>"}},
             QJsonObject{{"namespace", "jabber:iq:history-message"}, {"contains", "earlier"},
-                {"reply", "<iq type='result'><query xmlns='jabber:iq:history-message'>"
-                          "<messages jid='bob@corp.test' earlier='1000' later='2000' "
-                          "rowsofpage='2' more='true'><message from='bob@corp.test/pc' "
-                          "to='alice@corp.test' type='chat'><body>older</body></message>"
-                          "</messages></query></iq>"}},
+                {"reply",
+                    "<iq type='result'><query xmlns='jabber:iq:history-message'>"
+                    "<messages jid='bob@corp.test' earlier='1000' later='2000' "
+                    "rowsofpage='2' more='true'><message from='bob@corp.test/pc' "
+                    "to='alice@corp.test' type='chat'><body>older</body></message>"
+                    "</messages></query></iq>"}},
             QJsonObject{{"namespace", "jabber:iq:history-message"},
-                {"reply", "<iq type='error'><error type='cancel'><item-not-found xmlns="
-                          "'urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"}},
+                {"reply",
+                    "<iq type='error'><error type='cancel'><item-not-found xmlns="
+                    "'urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"}},
             QJsonObject{{"namespace", "jabber:iq:register"}, {"contains", "w-bad"},
-                {"reply", "<iq type='result'><query xmlns='jabber:iq:register'>"
-                          "<error errorCode='-2'>no such worker</error></query></iq>"}},
+                {"reply",
+                    "<iq type='result'><query xmlns='jabber:iq:register'>"
+                    "<error errorCode='-2'>no such worker</error></query></iq>"}},
             QJsonObject{{"namespace", "jabber:iq:register"},
                 {"reply", "<iq type='result'><query xmlns='jabber:iq:register'/></iq>"}},
         };
@@ -89,7 +95,8 @@ private slots:
         QTRY_COMPARE(connected.count(), 1);
 
         QVERIFY(!m_server->lastReceivedContaining("mechanism=\"PLAIN\"").isNull());
-        const QDomElement bind = m_server->lastReceivedContaining("<resource>").firstChildElement("bind");
+        const QDomElement bind =
+            m_server->lastReceivedContaining("<resource>").firstChildElement("bind");
         QCOMPARE(bind.namespaceURI(), QStringLiteral("urn:ietf:params:xml:ns:xmpp-bind"));
         QCOMPARE(bind.firstChildElement("resource").text(), QStringLiteral("Velto"));
         QTRY_VERIFY(!m_server->lastReceivedContaining("<presence").isNull());
@@ -118,19 +125,27 @@ private slots:
         enum { note, update, move };
         const QString bob = QStringLiteral("bob@corp.test");
         const QString dan = QStringLiteral("dan@corp.test");
-        QTest::newRow("update, two groups become one")
-            << int(update) << bob << "Robert" << "Friends" << "Robert" << QStringList{"Friends"};
-        QTest::newRow("note name keeps the groups")
-            << int(note) << bob << "Rob" << "" << "Rob" << QStringList{"Work", "Friends"};
-        QTest::newRow("move keeps the name")
-            << int(move) << bob << "" << "Strangers" << "Bob" << QStringList{"Strangers"};
-        QTest::newRow("move to no group") << int(move) << bob << "" << "" << "Bob" << QStringList{};
-        QTest::newRow("update with no name") << int(update) << bob << "" << "Work" << ""
-                                             << QStringList{"Work"};
-        QTest::newRow("note name for a contact not in the roster")
-            << int(note) << dan << "Danny" << "" << "Danny" << QStringList{};
-        QTest::newRow("move a contact not in the roster")
-            << int(move) << dan << "" << "Friends" << "" << QStringList{"Friends"};
+        QTest::newRow("update, two groups become one") << int(update) << bob << "Robert"
+                                                       << "Friends"
+                                                       << "Robert" << QStringList{"Friends"};
+        QTest::newRow("note name keeps the groups") << int(note) << bob << "Rob"
+                                                    << ""
+                                                    << "Rob" << QStringList{"Work", "Friends"};
+        QTest::newRow("move keeps the name") << int(move) << bob << ""
+                                             << "Strangers"
+                                             << "Bob" << QStringList{"Strangers"};
+        QTest::newRow("move to no group") << int(move) << bob << ""
+                                          << ""
+                                          << "Bob" << QStringList{};
+        QTest::newRow("update with no name") << int(update) << bob << ""
+                                             << "Work"
+                                             << "" << QStringList{"Work"};
+        QTest::newRow("note name for a contact not in the roster") << int(note) << dan << "Danny"
+                                                                   << ""
+                                                                   << "Danny" << QStringList{};
+        QTest::newRow("move a contact not in the roster") << int(move) << dan << ""
+                                                          << "Friends"
+                                                          << "" << QStringList{"Friends"};
     }
     void rosterHelpers()
     {
@@ -207,7 +222,8 @@ private slots:
         QSignalSpy personalSpy(personal, &PersonalSettingsManager::personalSettingsReceived);
         personal->requestPersonalSettings();
         QTRY_COMPARE(personalSpy.count(), 1);
-        QCOMPARE(personalSpy.first().first().value<PersonalSettings>(), (PersonalSettings{1, false}));
+        QCOMPARE(
+            personalSpy.first().first().value<PersonalSettings>(), (PersonalSettings{1, false}));
         // The client settings take the server's copy; a change by the user
         // goes back as a set.
         m_server->clearReceived();
@@ -228,7 +244,8 @@ private slots:
         // conversation asked about.
         history->getLaterMessage("carol@corp.test", 7, 2);
         QTRY_COMPARE(historySpy.count(), 2);
-        QCOMPARE(historySpy.last(), (QList<QVariant>{"carol@corp.test", false, qint64(0), qint64(0)}));
+        QCOMPARE(
+            historySpy.last(), (QList<QVariant>{"carol@corp.test", false, qint64(0), qint64(0)}));
     }
 
     // Two binding requests before the reply share one manager; the first

@@ -8,10 +8,10 @@
 #include "directory/stampsmanager.h"
 #include "directory/vcardmanager.h"
 #include "directory/workermanager.h"
-#include "messaging/historymessagemanager.h"
 #include "fakeserver.h"
 #include "fakeserverprocess.h"
 #include "httptestserver.h"
+#include "messaging/historymessagemanager.h"
 #include "orgchartgenerator.h"
 #include "scriptedcompany.h"
 #include "session/account.h"
@@ -24,8 +24,8 @@
 #include "xmpp/xmpprostermanager.h"
 
 #include <QJsonArray>
-#include <QXmppRosterIq.h>
 #include <QSignalSpy>
+#include <QXmppRosterIq.h>
 #include <QtTest>
 
 #include <memory>
@@ -126,20 +126,17 @@ private slots:
         client()->configuration().setKeepAliveInterval(0);
     }
 
-    void cleanup()
-    {
-        signout();
-    }
+    void cleanup() { signout(); }
 
     // The company in a process of its own, sized by its script: the session
     // signs in once, with the group list never answered and the token late.
     void companyProcess()
     {
         FakeServerProcess server;
-        QVERIFY(server.start(QJsonObject{{"company",
-                                 QJsonObject{{"workers", 40}, {"contacts", 6}, {"groups", 3},
-                                     {"rooms", 2}, {"unanswered", QJsonArray{"groups"}},
-                                     {"delay", QJsonObject{{"oauth", 500}}}}}},
+        QVERIFY(server.start(
+            QJsonObject{{"company",
+                QJsonObject{{"workers", 40}, {"contacts", 6}, {"groups", 3}, {"rooms", 2},
+                    {"unanswered", QJsonArray{"groups"}}, {"delay", QJsonObject{{"oauth", 500}}}}}},
             QStringLiteral(VELTO_FAKECOMPANY_PATH)));
         CompanyPlan plan;
         // The token is asked for before settingLoaded and comes at least
@@ -158,8 +155,8 @@ private slots:
         QCOMPARE(client()->roomManager()->model()->roomJids().size(), 2);
         QVERIFY(!client()->groupManager()->isAllGroupReceived());
         QCOMPARE(m_core->oauth().token, plan.token);
-        QTRY_COMPARE(client()->vcardManager()->vCard(OrgChart::userName(1)).name,
-            OrgChart::workerName(1));
+        QTRY_COMPARE(
+            client()->vcardManager()->vCard(OrgChart::userName(1)).name, OrgChart::workerName(1));
         // Its office-notice request is in, so it cannot reach the next test.
         QTRY_COMPARE(m_http->requests().size(), 1);
     }
@@ -195,7 +192,8 @@ private slots:
         ScriptedCompany &company = local.company;
         QVERIFY(start(&local));
         for (CompanyInput input : qAsConst(inputs))
-            QTRY_VERIFY2(company.requestCount(input) > 0, qPrintable(CompanyPlan::inputName(input)));
+            QTRY_VERIFY2(
+                company.requestCount(input) > 0, qPrintable(CompanyPlan::inputName(input)));
         QCOMPARE(m_events, (QStringList{"signinStarted", "settingLoaded"}));
 
         const QStringList completion{"xmlns=\"vcard-company\"", "xmlns=\"jabber:iq:stamps\"",
@@ -206,10 +204,13 @@ private slots:
             if (i + 1 == inputs.size())
                 break;
             // The answer is in before the next one goes out.
-            QTRY_VERIFY(input != CompanyInput::Roster || client()->rosterManager().isRosterReceived());
+            QTRY_VERIFY(
+                input != CompanyInput::Roster || client()->rosterManager().isRosterReceived());
             QTRY_VERIFY(input != CompanyInput::Chart || client()->entManager()->isStructReceived());
-            QTRY_VERIFY(input != CompanyInput::Rooms || client()->roomManager()->isAllRoomReceived());
-            QTRY_VERIFY(input != CompanyInput::Oauth || client()->oauthManager()->isOauthReceived());
+            QTRY_VERIFY(
+                input != CompanyInput::Rooms || client()->roomManager()->isAllRoomReceived());
+            QTRY_VERIFY(
+                input != CompanyInput::Oauth || client()->oauthManager()->isOauthReceived());
             QVERIFY(!m_events.contains("signined"));
             for (const QString &request : completion)
                 QCOMPARE(wireIndex(request), -1);
@@ -287,8 +288,8 @@ private slots:
             const QString staff = ScriptedCompany::staffName(i);
             const QString bare = staff + "@" + plan.domain;
             QTRY_VERIFY2(roster.getRosterBareJids().contains(bare), qPrintable(bare));
-            QCOMPARE(roster.getRosterEntry(bare).groups(),
-                QSet<QString>{Core::contactStaffGroupName()});
+            QCOMPARE(
+                roster.getRosterEntry(bare).groups(), QSet<QString>{Core::contactStaffGroupName()});
             QCOMPARE(roster.getRosterEntry(bare).subscriptionType(), QXmppRosterIq::Item::Both);
             QVERIFY(contacts->isContainsRoster(staff));
             QVERIFY(PresenceManager::isAvailable(client()->presenceManager()->presences(staff)));
@@ -365,9 +366,9 @@ private slots:
         QVERIFY(start(&local));
         QTRY_VERIFY(client()->rosterManager().isRosterReceived()
             && client()->roomManager()->isAllRoomReceived()
-            && client()->oauthManager()->isOauthReceived()
-            && client()->vcardManager()->isLoaded() && client()->avatarManager()->isLoaded()
-            && client()->workerManager()->isLoaded() && client()->stampsManager()->isLoaded()
+            && client()->oauthManager()->isOauthReceived() && client()->vcardManager()->isLoaded()
+            && client()->avatarManager()->isLoaded() && client()->workerManager()->isLoaded()
+            && client()->stampsManager()->isLoaded()
             && company.requestCount(CompanyInput::Chart) == 1);
 
         bool signedOut = false;

@@ -71,12 +71,13 @@ private slots:
         QFETCH(QString, payload);
 
         const bool oauthBefore = alice()->oauthManager()->isOauthReceived();
-        const bool settingsBefore = alice()->personalSettingsManager()->isPersonalSettingsReceived();
+        const bool settingsBefore =
+            alice()->personalSettingsManager()->isPersonalSettingsReceived();
         QSignalSpy oauth(alice()->oauthManager(), &OauthManager::oauthReceived);
-        QSignalSpy settings(alice()->personalSettingsManager(),
-            &PersonalSettingsManager::personalSettingsReceived);
-        QSignalSpy history(alice()->historyMessageManager(),
-            &HistoryMessageManager::historyMessageReceived);
+        QSignalSpy settings(
+            alice()->personalSettingsManager(), &PersonalSettingsManager::personalSettingsReceived);
+        QSignalSpy history(
+            alice()->historyMessageManager(), &HistoryMessageManager::historyMessageReceived);
         QSignalSpy bound(alice(), &XmppClient::bindComplete);
         QSignalSpy answers(m_bob, &xmpp::QXmppClient::iqReceived);
 
@@ -148,14 +149,12 @@ private slots:
         };
         send(xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::DND);
         QTRY_COMPARE(forgerChanges(), 1);
-        QCOMPARE(presences->presence(bob, "forger").statusType,
-            xmpp::QXmppPresence::Status::DND);
+        QCOMPARE(presences->presence(bob, "forger").statusType, xmpp::QXmppPresence::Status::DND);
         QVERIFY(presences->isResourceAvailable(bob, "forger"));
 
         send(xmpp::QXmppPresence::Available, xmpp::QXmppPresence::Status::Away);
         QTRY_COMPARE(forgerChanges(), 2);
-        QCOMPARE(presences->presence(bob, "forger").statusType,
-            xmpp::QXmppPresence::Status::Away);
+        QCOMPARE(presences->presence(bob, "forger").statusType, xmpp::QXmppPresence::Status::Away);
 
         send(xmpp::QXmppPresence::Unavailable, xmpp::QXmppPresence::Status::Online);
         QTRY_COMPARE(forgerChanges(), 3);

@@ -76,8 +76,8 @@ private:
     }
     void answer(const QString &ns, const QString &query)
     {
-        reply(ns, QStringLiteral("<iq type='result' id='%1' to='%2'>") + query
-                + QStringLiteral("</iq>"));
+        reply(ns,
+            QStringLiteral("<iq type='result' id='%1' to='%2'>") + query + QStringLiteral("</iq>"));
     }
     // An error that leaves the request's payload out, as RFC 6120 allows.
     void refuse(const QString &ns)
@@ -104,8 +104,9 @@ private:
         answer("jabber:iq:roster", "<query xmlns='jabber:iq:roster'/>");
         answer("xmlns=\"jabber:iq:ent\"", "<query xmlns='jabber:iq:ent'><ents/></query>");
         answer("jabber:iq:room:get", "<query xmlns='jabber:iq:room:get'/>");
-        answer("jabber:iq:oauth", "<query xmlns='jabber:iq:oauth'><oauth><authtoken>t"
-                                  "</authtoken><tokensecret>s</tokensecret></oauth></query>");
+        answer("jabber:iq:oauth",
+            "<query xmlns='jabber:iq:oauth'><oauth><authtoken>t"
+            "</authtoken><tokensecret>s</tokensecret></oauth></query>");
     }
 
     // Waits for the connection that a sign-in just started, and lets it
@@ -319,9 +320,8 @@ private slots:
         // The loop's next turn comes after the login however slow the
         // machine: a turn during it would count it as stalled.
         client()->configuration().setMillisecondsPerSecond(1000);
-        const auto restore = qScopeGuard([this] {
-            client()->configuration().setMillisecondsPerSecond(millisecondsPerSecond);
-        });
+        const auto restore = qScopeGuard(
+            [this] { client()->configuration().setMillisecondsPerSecond(millisecondsPerSecond); });
         QSignalSpy started(m_core, &Core::signinStarted);
         QSignalSpy errors(m_core, &Core::clientError);
         bool loggingIn = false;
@@ -439,7 +439,8 @@ private slots:
         // ms, would replace a login slower than two of them (a busy
         // machine's). Stopped once the turn that signed in has returned.
         QObject scope;
-        connect(m_core, &Core::signinStarted, &scope, [this] { m_core->stopReconnect(); },
+        connect(
+            m_core, &Core::signinStarted, &scope, [this] { m_core->stopReconnect(); },
             Qt::QueuedConnection);
         if (!started.isEmpty())
             m_core->stopReconnect();
@@ -522,8 +523,9 @@ private slots:
                 "<query xmlns='jabber:iq:ent'><ents><company id='c1' name='Corp' code='X'/>"
                 "</ents></query>");
             answer("jabber:iq:room:get", "<query xmlns='jabber:iq:room:get'/>");
-            answer("jabber:iq:oauth", "<query xmlns='jabber:iq:oauth'><oauth><authtoken>t"
-                                      "</authtoken><tokensecret>s</tokensecret></oauth></query>");
+            answer("jabber:iq:oauth",
+                "<query xmlns='jabber:iq:oauth'><oauth><authtoken>t"
+                "</authtoken><tokensecret>s</tokensecret></oauth></query>");
             QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:ent-struct").isEmpty());
         }
         if (refused == QLatin1String("structure"))
@@ -539,9 +541,12 @@ private slots:
     {
         QTest::addColumn<QString>("silent");
         QTest::addColumn<QString>("failed");
-        QTest::newRow("company list") << "chart" << "jabber:iq:ent-struct";
-        QTest::newRow("roster") << "roster" << "jabber:iq:roster";
-        QTest::newRow("token") << "token" << "jabber:iq:oauth";
+        QTest::newRow("company list") << "chart"
+                                      << "jabber:iq:ent-struct";
+        QTest::newRow("roster") << "roster"
+                                << "jabber:iq:roster";
+        QTest::newRow("token") << "token"
+                               << "jabber:iq:oauth";
     }
     void unansweredRequest()
     {
@@ -556,8 +561,9 @@ private slots:
             answer("xmlns=\"jabber:iq:ent\"", "<query xmlns='jabber:iq:ent'><ents/></query>");
         answer("jabber:iq:room:get", "<query xmlns='jabber:iq:room:get'/>");
         if (silent != QLatin1String("token"))
-            answer("jabber:iq:oauth", "<query xmlns='jabber:iq:oauth'><oauth><authtoken>t"
-                                      "</authtoken><tokensecret>s</tokensecret></oauth></query>");
+            answer("jabber:iq:oauth",
+                "<query xmlns='jabber:iq:oauth'><oauth><authtoken>t"
+                "</authtoken><tokensecret>s</tokensecret></oauth></query>");
 
         checkSigninFailed(end, started, failed);
     }

@@ -74,14 +74,14 @@ private:
 
 // The instance program's side: relays the requests of one settings object and
 // feeds the manager's replies back into it.
-template <typename Settings>
+template<typename Settings>
 class InstanceEnd : public QObject
 {
 public:
     explicit InstanceEnd(Settings *settings)
     {
-        connect(settings, &Settings::loadRequest, this,
-            [this] { sendFrame(&m_socket, LoadRequest); });
+        connect(
+            settings, &Settings::loadRequest, this, [this] { sendFrame(&m_socket, LoadRequest); });
         connect(settings, &Settings::saveRequest, this,
             [this](const QByteArray &text) { sendFrame(&m_socket, SaveRequest, text); });
         connect(&m_socket, &QLocalSocket::readyRead, this, [this, settings] {

@@ -153,17 +153,30 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("icon");
         const QString pictures = m_pictures.path() + '/';
-        QTest::newRow("group") << "chat" << "g1@group.corp.test/carol" << "Team"
+        QTest::newRow("group") << "chat"
+                               << "g1@group.corp.test/carol"
+                               << "Team"
                                << ":/images/group_chat_avatar.png";
-        QTest::newRow("room") << "chat" << "r1@room.corp.test/dave" << "Lounge"
-                              << pictures + "lounge.png";
-        QTest::newRow("room, its picture gone") << "chat" << "r2@room.corp.test/dave" << "Den"
+        QTest::newRow("room") << "chat"
+                              << "r1@room.corp.test/dave"
+                              << "Lounge" << pictures + "lounge.png";
+        QTest::newRow("room, its picture gone") << "chat"
+                                                << "r2@room.corp.test/dave"
+                                                << "Den"
                                                 << ":/images/avatar.png";
-        QTest::newRow("user") << "chat" << "bob" << "Bobby" << pictures + "bob.png";
-        QTest::newRow("user's voice clip") << "voice" << "bob" << "Bobby" << pictures + "bob.png";
-        QTest::newRow("system") << "system" << "sys" << "Confirmation message"
+        QTest::newRow("user") << "chat"
+                              << "bob"
+                              << "Bobby" << pictures + "bob.png";
+        QTest::newRow("user's voice clip") << "voice"
+                                           << "bob"
+                                           << "Bobby" << pictures + "bob.png";
+        QTest::newRow("system") << "system"
+                                << "sys"
+                                << "Confirmation message"
                                 << ":/images/unread_system_message.png";
-        QTest::newRow("back-push") << "push" << "secretary" << "Velto secretary"
+        QTest::newRow("back-push") << "push"
+                                   << "secretary"
+                                   << "Velto secretary"
                                    << ":/images/logo.png";
     }
     void rowTextAndIcon()

@@ -54,7 +54,8 @@ void tst_RunScript::buildsOnlyTheProgram()
         "    while [ $# -gt 0 ]; do\n"
         "        case $1 in\n"
         "            --target|-t) shift\n"
-        "                while [ $# -gt 0 ] && [ \"${1#-}\" = \"$1\" ]; do targets=\"$targets $1\"; shift; done ;;\n"
+        "                while [ $# -gt 0 ] && [ \"${1#-}\" = \"$1\" ]; do targets=\"$targets "
+        "$1\"; shift; done ;;\n"
         "            -j|--parallel) shift 2 ;;\n"
         "            *) shift ;;\n"
         "        esac\n"
@@ -70,7 +71,8 @@ void tst_RunScript::buildsOnlyTheProgram()
     const QString plan = tree.filePath(QStringLiteral("plan.txt"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PATH"),
-        tree.filePath(QStringLiteral("tools")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        tree.filePath(QStringLiteral("tools")) + QLatin1Char(':')
+            + env.value(QStringLiteral("PATH")));
     env.insert(QStringLiteral("REAL_CMAKE"), cmake);
     env.insert(QStringLiteral("NINJA"), ninja);
     env.insert(QStringLiteral("PLAN"), plan);
@@ -91,8 +93,8 @@ void tst_RunScript::buildsOnlyTheProgram()
     QVERIFY(planned.open(QIODevice::ReadOnly));
     const QByteArray steps = planned.readAll();
     QVERIFY(steps.contains("bin/velto"));
-    for (const char *left : {"tests/", "bench/", "bin/libcore.so", "bin/libthemest.so",
-             "bin/plugins/", "bin/sound/"})
+    for (const char *left :
+        {"tests/", "bench/", "bin/libcore.so", "bin/libthemest.so", "bin/plugins/", "bin/sound/"})
         QVERIFY2(!steps.contains(left), left);
 
     QFile asked(deps);

@@ -50,8 +50,8 @@ private:
         env.insert(QStringLiteral("LOG"), m_log);
         env.remove(QStringLiteral("HOGS"));
         for (const QString &variable : variables)
-            env.insert(variable.section(QLatin1Char('='), 0, 0),
-                variable.section(QLatin1Char('='), 1));
+            env.insert(
+                variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(QStringLiteral("sh"),
@@ -164,8 +164,9 @@ private slots:
                              "ctest --test-dir build-x --output-on-failure -j \\1 -R tst_a\n")
             : QString();
         const QString seen = calls().join(QLatin1Char('\n')) + QLatin1Char('\n');
-        QVERIFY2(expected.isEmpty() ? seen == QLatin1String("\n")
-                                    : QRegularExpression("^" + expected + "$").match(seen).hasMatch(),
+        QVERIFY2(expected.isEmpty()
+                ? seen == QLatin1String("\n")
+                : QRegularExpression("^" + expected + "$").match(seen).hasMatch(),
             qPrintable(seen));
     }
 };

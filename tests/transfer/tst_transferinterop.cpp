@@ -49,7 +49,8 @@ private:
     xmpp::QXmppConfiguration aliceConfiguration() const
     {
         // Resources of its own: other tests sign the same accounts in meanwhile.
-        auto config = m_prosody.configuration<xmpp::QXmppConfiguration>(0, QStringLiteral("transfer-interop"));
+        auto config = m_prosody.configuration<xmpp::QXmppConfiguration>(
+            0, QStringLiteral("transfer-interop"));
         config.setAutoReconnectionEnabled(false);
         config.setKeepAliveInterval(0);
         return config;
@@ -57,7 +58,8 @@ private:
 
     QXmppConfiguration bobConfiguration() const
     {
-        auto config = m_prosody.configuration<QXmppConfiguration>(1, QStringLiteral("transfer-stock"));
+        auto config =
+            m_prosody.configuration<QXmppConfiguration>(1, QStringLiteral("transfer-stock"));
         config.setStreamSecurityMode(QXmppConfiguration::TLSRequired);
         config.setAutoReconnectionEnabled(false);
         return config;

@@ -91,8 +91,8 @@ private:
         QObject::connect(&target, &QIODevice::readyRead, [&] {
             received += target.readAll();
             if (received == QByteArray::fromHex("0500")) {
-                target.write(QByteArray::fromHex("0501000328") + streamName
-                    + QByteArray::fromHex("0000"));
+                target.write(
+                    QByteArray::fromHex("0501000328") + streamName + QByteArray::fromHex("0000"));
             }
         });
         target.connectToHost(QHostAddress::LocalHost, port);
@@ -161,12 +161,13 @@ private slots:
         QTest::qWait(300);
 
         for (int attempt = 1; attempt <= 5; ++attempt) {
-            QVERIFY2(targetGetsIn(port, QHostAddress(target)), qPrintable(QString::number(attempt)));
+            QVERIFY2(
+                targetGetsIn(port, QHostAddress(target)), qPrintable(QString::number(attempt)));
             QTRY_COMPARE(taken, attempt);
         }
 
-        QVERIFY(server.findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly).size()
-            <= 16);
+        QVERIFY(
+            server.findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly).size() <= 16);
         // Said once, however often places were made.
         QCOMPARE(warnings.filter("QXmppSocksServer::makeRoomFor").size(), 1);
     }
@@ -205,9 +206,8 @@ private slots:
                 break;
             spent.push_back(fd);
         }
-        const bool failed = veltotest::waitUntil([] {
-            return !warnings.filter("QXmppSocksServer::acceptFailed").isEmpty();
-        });
+        const bool failed = veltotest::waitUntil(
+            [] { return !warnings.filter("QXmppSocksServer::acceptFailed").isEmpty(); });
         if (!failed)
             release();
         QVERIFY(failed);

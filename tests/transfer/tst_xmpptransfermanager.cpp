@@ -646,14 +646,22 @@ private slots:
         QTest::addColumn<QString>("seq");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("well formed") << "0" << "QUJD" << true;
-        QTest::newRow("sequence past 16 bits") << "65536" << "QUJD" << false;
-        QTest::newRow("negative sequence") << "-65536" << "QUJD" << false;
-        QTest::newRow("sequence not a number") << "abc" << "QUJD" << false;
-        QTest::newRow("empty sequence") << "" << "QUJD" << false;
-        QTest::newRow("signed sequence") << "+0" << "QUJD" << false;
-        QTest::newRow("garbage in the payload") << "0" << "!!%%QUJD" << false;
-        QTest::newRow("padding inside the payload") << "0" << "QQ==QUJD" << false;
+        QTest::newRow("well formed") << "0"
+                                     << "QUJD" << true;
+        QTest::newRow("sequence past 16 bits") << "65536"
+                                               << "QUJD" << false;
+        QTest::newRow("negative sequence") << "-65536"
+                                           << "QUJD" << false;
+        QTest::newRow("sequence not a number") << "abc"
+                                               << "QUJD" << false;
+        QTest::newRow("empty sequence") << ""
+                                        << "QUJD" << false;
+        QTest::newRow("signed sequence") << "+0"
+                                         << "QUJD" << false;
+        QTest::newRow("garbage in the payload") << "0"
+                                                << "!!%%QUJD" << false;
+        QTest::newRow("padding inside the payload") << "0"
+                                                    << "QQ==QUJD" << false;
     }
     void inBandMalformedBlock()
     {
@@ -694,8 +702,10 @@ private slots:
         QCOMPARE(reply.firstChildElement("error").attribute("type"), QStringLiteral("cancel"));
         QVERIFY(!reply.firstChildElement("error").firstChildElement("bad-request").isNull());
         QVERIFY(waitForIq("set", "close", 1, ibbNs));
-        QCOMPARE(sentIqs(session->server, "set", "close").last().firstChildElement("close").attribute(
-                     "sid"),
+        QCOMPARE(sentIqs(session->server, "set", "close")
+                     .last()
+                     .firstChildElement("close")
+                     .attribute("sid"),
             QStringLiteral("bad"));
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(job->error(), QXmppTransferJob::FileCorruptError);
@@ -1340,24 +1350,27 @@ private slots:
         const int protocol = QXmppTransferJob::ProtocolError;
         const QString late = QStringLiteral("No answer in time for the transfer with %1").arg(peer);
         QTest::newRow("proxy silent on the address query")
-            << true << "query" << "nothing" << protocol << finished << late;
+            << true << "query"
+            << "nothing" << protocol << finished << late;
         QTest::newRow("proxy refuses the address query, repeating it")
-            << true << "query" << "echo" << protocol << finished << late;
+            << true << "query"
+            << "echo" << protocol << finished << late;
         QTest::newRow("target silent on the stream-host offer")
-            << false << "offer" << "nothing" << protocol << finished << late;
+            << false << "offer"
+            << "nothing" << protocol << finished << late;
         QTest::newRow("target refuses the stream-host offer, repeating it")
             << false << "offer"
             << "echo" << int(QXmppTransferJob::AbortError) << finished << QString();
         QTest::newRow("proxy silent on the activation")
-            << true << "activation" << "nothing" << protocol << finished << late;
+            << true << "activation"
+            << "nothing" << protocol << finished << late;
         QTest::newRow("proxy refuses the activation, repeating it")
             << true << "activation"
             << "echo" << protocol << int(QXmppTransferJob::StartState)
             << "Could not activate SOCKS5 proxy bytestream";
-        QTest::newRow("all answered in time")
-            << true << "none"
-            << "nothing" << int(QXmppTransferJob::NoError) << int(QXmppTransferJob::TransferState)
-            << QString();
+        QTest::newRow("all answered in time") << true << "none"
+                                              << "nothing" << int(QXmppTransferJob::NoError)
+                                              << int(QXmppTransferJob::TransferState) << QString();
     }
     void replyTimeouts()
     {
@@ -1420,7 +1433,8 @@ private slots:
                 QVERIFY(waitForIq("set", "query", 2, socksNs));
                 const QDomElement activate =
                     sentIqs(session->server, "set", "query", socksNs).last();
-                QVERIFY(!activate.firstChildElement("query").firstChildElement("activate").isNull());
+                QVERIFY(
+                    !activate.firstChildElement("query").firstChildElement("activate").isNull());
                 if (echo) {
                     refuse(activate, proxyJid);
                 } else if (step == "none") {

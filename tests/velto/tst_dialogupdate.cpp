@@ -65,8 +65,10 @@ void tst_DialogUpdate::formAndPictures()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Online update"));
     QCOMPARE(child<QWidget>(&dialog, "widgetTitleBar")->maximumHeight(), 34);
     QCOMPARE(child<QLabel>(&dialog, "titleLabel")->text(), QStringLiteral("Online update"));
-    QCOMPARE(child<QLabel>(&dialog, "titleLabel")->styleSheet(), QStringLiteral("QLabel{font: bold;}"));
-    QCOMPARE(child<QLabel>(&dialog, "checkingLabel")->text(), QStringLiteral("Checking updateing..."));
+    QCOMPARE(
+        child<QLabel>(&dialog, "titleLabel")->styleSheet(), QStringLiteral("QLabel{font: bold;}"));
+    QCOMPARE(
+        child<QLabel>(&dialog, "checkingLabel")->text(), QStringLiteral("Checking updateing..."));
     QCOMPARE(child<QLabel>(&dialog, "updateInfoTextLabel")->text(),
         QStringLiteral("New edition available, is downloading"));
     QCOMPARE(child<QLabel>(&dialog, "installInfoTextLabel")->text(),
@@ -74,13 +76,14 @@ void tst_DialogUpdate::formAndPictures()
     QCOMPARE(child<QPushButton>(&dialog, "installButton")->text(), QStringLiteral("Install now"));
     QCOMPARE(child<QPushButton>(&dialog, "installButton")->maximumWidth(), 90);
     QCOMPARE(child<QLabel>(&dialog, "errorTextLabel")->text(), QStringLiteral("error text"));
-    QCOMPARE(child<StylePushButton>(&dialog, "pushButtonClose")->toolTip(), QStringLiteral("Close"));
+    QCOMPARE(
+        child<StylePushButton>(&dialog, "pushButtonClose")->toolTip(), QStringLiteral("Close"));
     QCOMPARE(child<QProgressBar>(&dialog, "progressBarDownload")->isTextVisible(), false);
     QCOMPARE(child<QTextBrowser>(&dialog, "updateInfoBrowser")->horizontalScrollBarPolicy(),
         Qt::ScrollBarAlwaysOff);
     QCOMPARE(page(&dialog), int(DialogUpdate::QueryInstallPage));
-    const QStringList pages{"pageChecking", "pageUpdating", "pageNewest", "pageUpdateError",
-        "pageQueryInstall"};
+    const QStringList pages{
+        "pageChecking", "pageUpdating", "pageNewest", "pageUpdateError", "pageQueryInstall"};
     auto *stack = child<QStackedWidget>(&dialog, "stackedWidget");
     for (int i = 0; i < pages.size(); ++i)
         QCOMPARE(stack->widget(i)->objectName(), pages.at(i));
@@ -155,8 +158,8 @@ void tst_DialogUpdate::errorTexts_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("no code") << 0 << "Update error.";
     QTest::newRow("host not found") << 3 << "Update error. (error code:3)";
-    QTest::newRow("bad signature") << int(UpdateChecker::SignatureInvalid)
-                                   << "Update error. (error code:1002)";
+    QTest::newRow("bad signature")
+        << int(UpdateChecker::SignatureInvalid) << "Update error. (error code:1002)";
 }
 
 void tst_DialogUpdate::errorTexts()
@@ -198,7 +201,8 @@ void tst_DialogUpdate::chineseTexts()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("在线升级"));
     QCOMPARE(child<QPushButton>(&dialog, "installButton")->text(), QStringLiteral("立即安装"));
     dialog.updateError(3);
-    QCOMPARE(child<QLabel>(&dialog, "errorTextLabel")->text(), QStringLiteral("升级出错。（错误代码：3）"));
+    QCOMPARE(child<QLabel>(&dialog, "errorTextLabel")->text(),
+        QStringLiteral("升级出错。（错误代码：3）"));
     QCoreApplication::removeTranslator(&translator);
 }
 

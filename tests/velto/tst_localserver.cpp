@@ -123,13 +123,14 @@ public:
     {
         qint64 done = 0;
         return QTest::qWaitFor(
-            [&] {
-                const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
-                if (n > 0)
-                    done += n;
-                return done == bytes.size() || (n < 0 && errno != EAGAIN);
-            },
-            veltotest::waitTimeout())
+                   [&] {
+                       const ssize_t n =
+                           ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+                       if (n > 0)
+                           done += n;
+                       return done == bytes.size() || (n < 0 && errno != EAGAIN);
+                   },
+                   veltotest::waitTimeout())
             && done == bytes.size();
     }
     // Reads what has come, and tells whether the server closed the connection.
@@ -573,8 +574,8 @@ void tst_LocalServer::badLengthEndsTheSession()
     QTRY_COMPARE(watch.connected.count(), 2);
     const QString peerId = watch.connected.at(1).at(0).toString();
 
-    QTest::ignoreMessage(
-        QtWarningMsg, QRegularExpression("^LocalServer::dropSession: frame length .* out of range"));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("^LocalServer::dropSession: frame length .* out of range"));
     QCOMPARE(peer.command("write " + hex), "written");
     QTRY_COMPARE(watch.disconnected.count(), 1);
     QCOMPARE(watch.disconnected.at(0).at(0).toString(), peerId);

@@ -67,13 +67,14 @@ void tst_MessageBox::withoutSkinTheBoxIsPlain()
 void tst_MessageBox::skinnedBox()
 {
     QVERIFY(ThemeStager::instance()->setSkin("veltomanager"));
-    WidgetMessageBox box(WidgetMessageBox::Question, "Install?", QDialogButtonBox::Yes | QDialogButtonBox::No,
-        "Install flash plugin");
+    WidgetMessageBox box(WidgetMessageBox::Question, "Install?",
+        QDialogButtonBox::Yes | QDialogButtonBox::No, "Install flash plugin");
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     // Border width 3, less one pixel at the top and right.
     QCOMPARE(box.layout()->contentsMargins(), QMargins(3, 2, 2, 3));
-    QCOMPARE(closeButton(box)->size(), QImage(":/skins/default/titleCloseButton_normal.png").size());
+    QCOMPARE(
+        closeButton(box)->size(), QImage(":/skins/default/titleCloseButton_normal.png").size());
     QVERIFY(closeButton(box)->styleSheet().contains("titleCloseButton_hover.png"));
     QCOMPARE(label(box, "labelTitle")->styleSheet(), QStringLiteral("QLabel{font: bold;}"));
     QCOMPARE(label(box, "labelTitle")->text(), QStringLiteral("Install flash plugin"));
@@ -164,8 +165,9 @@ void tst_MessageBox::results_data()
     using B = QDialogButtonBox;
     QTest::newRow("ok") << B::StandardButtons(B::Ok) << int(ButtonClick) << B::Ok
                         << int(QDialog::Accepted) << int(B::AcceptRole);
-    QTest::newRow("close with only ok") << B::StandardButtons(B::Ok) << int(CloseClick) << B::NoButton
-                                        << int(QDialog::Rejected) << int(B::RejectRole);
+    QTest::newRow("close with only ok")
+        << B::StandardButtons(B::Ok) << int(CloseClick) << B::NoButton << int(QDialog::Rejected)
+        << int(B::RejectRole);
     QTest::newRow("yes") << (B::Yes | B::No) << int(ButtonClick) << B::Yes << int(QDialog::Accepted)
                          << int(B::YesRole);
     QTest::newRow("no") << (B::Yes | B::No) << int(ButtonClick) << B::No << int(QDialog::Rejected)
@@ -216,7 +218,8 @@ void tst_MessageBox::texts()
         QVERIFY(QCoreApplication::installTranslator(&translator));
     }
     WidgetMessageBox box(WidgetMessageBox::Info, "text", QDialogButtonBox::Ok, "given title");
-    QCOMPARE(closeButton(box)->toolTip(), translated ? QStringLiteral("关闭") : QStringLiteral("Close"));
+    QCOMPARE(
+        closeButton(box)->toolTip(), translated ? QStringLiteral("关闭") : QStringLiteral("Close"));
     // The given title replaces the form's own.
     QCOMPARE(label(box, "labelTitle")->text(), QStringLiteral("given title"));
     QCOMPARE(QCoreApplication::translate("MessageBox", "Warm tip"),
@@ -237,18 +240,20 @@ void tst_MessageBox::texts()
 void tst_MessageBox::askerHook()
 {
     QList<QStringList> asked;
-    WidgetMessageBox::setAsker([&asked](int type, const QString &text,
-                                   QDialogButtonBox::StandardButtons buttons, const QString &title) {
-        asked << QStringList{QString::number(type), text, QString::number(int(buttons)), title};
-        return int(QDialog::Accepted);
-    });
+    WidgetMessageBox::setAsker(
+        [&asked](int type, const QString &text, QDialogButtonBox::StandardButtons buttons,
+            const QString &title) {
+            asked << QStringList{QString::number(type), text, QString::number(int(buttons)), title};
+            return int(QDialog::Accepted);
+        });
     const auto noAsker = qScopeGuard([] { WidgetMessageBox::setAsker({}); });
-    QCOMPARE(WidgetMessageBox::ask(2, "Would you?", QDialogButtonBox::Yes | QDialogButtonBox::No, "Ask"),
+    QCOMPARE(
+        WidgetMessageBox::ask(2, "Would you?", QDialogButtonBox::Yes | QDialogButtonBox::No, "Ask"),
         int(QDialog::Accepted));
     QCOMPARE(asked.size(), 1);
-    QCOMPARE(asked.first(), (QStringList{"2", "Would you?",
-                                QString::number(int(QDialogButtonBox::Yes | QDialogButtonBox::No)),
-                                "Ask"}));
+    QCOMPARE(asked.first(),
+        (QStringList{"2", "Would you?",
+            QString::number(int(QDialogButtonBox::Yes | QDialogButtonBox::No)), "Ask"}));
 }
 
 QTEST_MAIN(tst_MessageBox)

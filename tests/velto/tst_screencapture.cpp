@@ -99,8 +99,8 @@ void tst_ScreenCapture::dragAndDoubleClickCopiesExactPixels()
     QVERIFY(!dialog->isVisible());
     QVERIFY(!snap.isBusy());
 
-    const QImage copied = QImage::fromData(
-        run("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "PNG");
+    const QImage copied =
+        QImage::fromData(run("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "PNG");
     QCOMPARE(copied.size(), QSize(201, 151));
     QVERIFY(showsPattern(copied, span(100, 200, 300, 350)));
 }

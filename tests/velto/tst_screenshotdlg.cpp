@@ -116,7 +116,8 @@ void tst_ScreenShotDlg::initTestCase()
 void tst_ScreenShotDlg::textsWithoutTranslator()
 {
     ScreenShotDlg plain;
-    QCOMPARE(plain.informationFormat(), QStringLiteral(" Current RGB:\n (%1,%2,%3)\n\n Region:\n (%4,%5)"));
+    QCOMPARE(plain.informationFormat(),
+        QStringLiteral(" Current RGB:\n (%1,%2,%3)\n\n Region:\n (%4,%5)"));
     QCOMPARE(plain.toolButtonComplete->toolTip(), QStringLiteral("Complete"));
     QCOMPARE(plain.windowTitle(), QStringLiteral("ScreenShotDlg"));
     QVERIFY(plain.windowFlags() & Qt::WindowStaysOnTopHint);
@@ -148,7 +149,8 @@ void tst_ScreenShotDlg::startCapture()
     dialog->prepareShot();
     QVERIFY(!dialog->isVisible());
     QCOMPARE(overrideShape(), Qt::ArrowCursor);
-    QCOMPARE(dialog->labelSize->text(), dialog->informationFormat().arg(255).arg(255).arg(255).arg(-1).arg(-1));
+    QCOMPARE(dialog->labelSize->text(),
+        dialog->informationFormat().arg(255).arg(255).arg(255).arg(-1).arg(-1));
     QTRY_VERIFY(dialog->isVisible());
     QCOMPARE(dialog->geometry(), QRect(QPoint(0, 0), screenSize()));
 }
@@ -165,7 +167,8 @@ void tst_ScreenShotDlg::grabIsDarkenedByHalf()
         QCOMPARE(dark.pixelColor(p), halved(patternColour(p.x(), p.y())));
         QCOMPARE(dark.pixelColor(p).alpha(), 255);
     }
-    QCOMPARE(dialog->palette().brush(dialog->backgroundRole()).texture().toImage().pixelColor(301, 277),
+    QCOMPARE(
+        dialog->palette().brush(dialog->backgroundRole()).texture().toImage().pixelColor(301, 277),
         halved(patternColour(301, 277)));
 }
 
@@ -348,7 +351,9 @@ void tst_ScreenShotDlg::magnifierAtTheOriginShowsBlack()
     dialog->updateZoomInLabel(QPoint(0, 0));
     const QImage zoomed = dialog->labelZoomIn->pixmap()->toImage();
     QCOMPARE(zoomed.size(), QSize(120, 90));
-    const auto cell = [&zoomed](int column, int row) { return zoomed.pixelColor(column * 6 + 3, row * 6 + 3); };
+    const auto cell = [&zoomed](int column, int row) {
+        return zoomed.pixelColor(column * 6 + 3, row * 6 + 3);
+    };
     const auto near = [](const QColor &a, const QColor &b) {
         return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24
             && qAbs(a.blue() - b.blue()) < 24;
@@ -370,8 +375,10 @@ void tst_ScreenShotDlg::buttonBarPlacement_data()
     const QSize s = screenSize();
     QTest::newRow("room below") << span(300, 200, 400, 260) << "below";
     QTest::newRow("touching the bottom") << span(300, 400, 400, s.height() - 1) << "right";
-    QTest::newRow("bottom and right edge") << span(s.width() - 100, 400, s.width() - 1, s.height() - 1) << "left";
-    QTest::newRow("whole width at the bottom") << span(0, 400, s.width() - 1, s.height() - 1) << "inside";
+    QTest::newRow("bottom and right edge")
+        << span(s.width() - 100, 400, s.width() - 1, s.height() - 1) << "left";
+    QTest::newRow("whole width at the bottom")
+        << span(0, 400, s.width() - 1, s.height() - 1) << "inside";
 }
 
 void tst_ScreenShotDlg::buttonBarPlacement()
@@ -445,11 +452,11 @@ void tst_ScreenShotDlg::saveWritesFileAndCancels()
 {
     const QString file = QDir::tempPath() + "/region";
     QStringList asked;
-    ScreenShotDlg::setSaveFileAsker([&](QWidget *, const QString &caption, const QString &start,
-                                        const QString &filter) {
-        asked << caption << start << filter;
-        return file;
-    });
+    ScreenShotDlg::setSaveFileAsker(
+        [&](QWidget *, const QString &caption, const QString &start, const QString &filter) {
+            asked << caption << start << filter;
+            return file;
+        });
     startCapture();
     QSignalSpy done(dialog, &ScreenShotDlg::screenShotDone);
     QSignalSpy cancelled(dialog, &ScreenShotDlg::screenShotCancelled);
@@ -469,11 +476,11 @@ void tst_ScreenShotDlg::saveWritesFileAndCancels()
     QVERIFY(showsPattern(QImage(file, "PNG"), span(10, 20, 49, 39)));
 
     // The next prompt starts in the folder of the last file.
-    ScreenShotDlg::setSaveFileAsker([&](QWidget *, const QString &, const QString &start,
-                                        const QString &) {
-        asked << start;
-        return QString();
-    });
+    ScreenShotDlg::setSaveFileAsker(
+        [&](QWidget *, const QString &, const QString &start, const QString &) {
+            asked << start;
+            return QString();
+        });
     startCapture();
     drag(dialog, QPoint(10, 20), QPoint(49, 39));
     dialog->toolButtonSave->click();
@@ -483,8 +490,8 @@ void tst_ScreenShotDlg::saveWritesFileAndCancels()
 
 void tst_ScreenShotDlg::savePromptCancelledGoesOn()
 {
-    ScreenShotDlg::setSaveFileAsker([](QWidget *, const QString &, const QString &,
-                                        const QString &) { return QString(); });
+    ScreenShotDlg::setSaveFileAsker(
+        [](QWidget *, const QString &, const QString &, const QString &) { return QString(); });
     startCapture();
     QSignalSpy cancelled(dialog, &ScreenShotDlg::screenShotCancelled);
     drag(dialog, QPoint(10, 20), QPoint(49, 39));
@@ -506,7 +513,8 @@ void tst_ScreenShotDlg::textsWithTranslator()
     QCOMPARE(shared->toolButtonSave->toolTip(), QStringLiteral("保存"));
     QCOMPARE(shared->windowTitle(), QStringLiteral("截图"));
     QCOMPARE(shared->labelShot->text(), QStringLiteral("Shot label"));
-    QCOMPARE(QCoreApplication::translate("ScreenShotDlg", "Save Image"), QStringLiteral("保存图片"));
+    QCOMPARE(
+        QCoreApplication::translate("ScreenShotDlg", "Save Image"), QStringLiteral("保存图片"));
 }
 
 // A second request while a capture runs is ignored; once it has ended the
@@ -545,7 +553,6 @@ void tst_ScreenShotDlg::snapShotReportsLater()
     QCOMPARE(shotted.count(), 0);
     QTRY_COMPARE(shotted.count(), 1);
     QVERIFY(showsPattern(QGuiApplication::clipboard()->image(), span(30, 40, 60, 70)));
-
 }
 
 QTEST_MAIN(tst_ScreenShotDlg)

@@ -17,9 +17,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QtEndian>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -215,7 +215,8 @@ void tst_UpdateChecker::cleanup()
     m_dialog.reset();
 }
 
-void tst_UpdateChecker::serve(const QString &path, const QByteArray &bytes, const SigningKey *signer)
+void tst_UpdateChecker::serve(
+    const QString &path, const QByteArray &bytes, const SigningKey *signer)
 {
     m_server->setFile(path, bytes);
     m_server->setFile(path + Sig, (signer ? signer : &m_key)->sign(bytes));
@@ -235,9 +236,8 @@ QByteArray tst_UpdateChecker::manifest(const QHash<QString, QString> &changes) c
         const QString value = changes.value(field.first, field.second);
         if (value == QLatin1String("-"))
             continue; // left out
-        const QString inner = field.first == QLatin1String("update_texts")
-            ? value
-            : value.toHtmlEscaped();
+        const QString inner =
+            field.first == QLatin1String("update_texts") ? value : value.toHtmlEscaped();
         text += QStringLiteral("<%1>%2</%1>").arg(field.first, inner);
     }
     return (text + QStringLiteral("</version>")).toUtf8();
@@ -327,7 +327,8 @@ void tst_UpdateChecker::decisionTable()
     QCOMPARE(m_checker->isForced(), events.contains("forced"));
 
     const QString updateFile = file.isEmpty() ? QString() : updateDirPath() + file;
-    const QString patcher = patch && !file.isEmpty() ? patcherDirPath() + "veltopatcher.exe" : QString();
+    const QString patcher =
+        patch && !file.isEmpty() ? patcherDirPath() + "veltopatcher.exe" : QString();
     if (recorded) {
         const QString md5 = md5Hex(readAll(updateFile));
         QCOMPARE(readAll(UpdateSettings::filePath()),
@@ -359,8 +360,8 @@ void tst_UpdateChecker::untrustedDownloads_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<int>("requestCount");
 
-    QTest::newRow("manifest unsigned") << "manifest unsigned" << 90
-                                       << int(UpdateChecker::SignatureMissing) << 2;
+    QTest::newRow("manifest unsigned")
+        << "manifest unsigned" << 90 << int(UpdateChecker::SignatureMissing) << 2;
     QTest::newRow("manifest signed by another key")
         << "manifest other key" << 90 << int(UpdateChecker::SignatureInvalid) << 2;
     QTest::newRow("manifest changed after signing")
@@ -522,7 +523,8 @@ void tst_UpdateChecker::uidIsPercentEncoded()
     AccountsCache::instance().delAccount(QStringLiteral("alice"));
     const QList<HttpTestServer::Request> requests = m_server->requests();
     QCOMPARE(requests.size(), 2);
-    QCOMPARE(requests.first().target, QByteArray("/download/updates/version.xml?uid=a%26b%3Dc%20d%23e"));
+    QCOMPARE(
+        requests.first().target, QByteArray("/download/updates/version.xml?uid=a%26b%3Dc%20d%23e"));
     QCOMPARE(requests.first().query.queryItemValue("uid", QUrl::FullyDecoded),
         QStringLiteral("a&b=c d#e"));
     QCOMPARE(requests.at(1).target,
@@ -639,13 +641,14 @@ void tst_UpdateChecker::closingAForcedUpdateAsks()
 
     int answer = QDialog::Rejected;
     QStringList asked;
-    WidgetMessageBox::setAsker([&](int type, const QString &text,
-                                   QDialogButtonBox::StandardButtons buttons, const QString &title) {
-        asked << QString::number(type) << title << text;
-        if (buttons != (QDialogButtonBox::Ok | QDialogButtonBox::Cancel))
-            asked << "other buttons";
-        return answer;
-    });
+    WidgetMessageBox::setAsker(
+        [&](int type, const QString &text, QDialogButtonBox::StandardButtons buttons,
+            const QString &title) {
+            asked << QString::number(type) << title << text;
+            if (buttons != (QDialogButtonBox::Ok | QDialogButtonBox::Cancel))
+                asked << "other buttons";
+            return answer;
+        });
     // The hook is the program's: it must not reach the locals once a check
     // below gives up.
     const auto noAsker = qScopeGuard([] { WidgetMessageBox::setAsker({}); });
@@ -809,7 +812,8 @@ void tst_UpdateChecker::forcedUpdateThroughTheManager()
     QTRY_COMPARE(m_events.last(), QStringLiteral("downloaded full.zip"));
     QCOMPARE(UpdateSettings::instance().currentReversion(), 80);
     QCOMPARE(requestTargets(),
-        QStringList({Manifest, Manifest + Sig, Patcher, Patcher + Sig, FullPatch, FullPatch + Sig}));
+        QStringList(
+            {Manifest, Manifest + Sig, Patcher, Patcher + Sig, FullPatch, FullPatch + Sig}));
 
     m_dialog->findChild<QPushButton *>("installButton")->click();
     QCOMPARE(nextFrame(instance, buffer), QStringLiteral("3,1,0"));

@@ -39,8 +39,8 @@ private slots:
 
 private:
     // A signed stand-in program (or patch) in a folder, as the checker keeps it.
-    QString place(const QString &folder, const QString &name, const QByteArray &bytes,
-        bool program, const SigningKey *signer = nullptr);
+    QString place(const QString &folder, const QString &name, const QByteArray &bytes, bool program,
+        const SigningKey *signer = nullptr);
 
     SigningKey m_key;
     SigningKey m_otherKey;
@@ -61,11 +61,12 @@ void tst_UpdateLaunch::init()
     clearFolder(patcherDirPath());
 }
 
-QString tst_UpdateLaunch::place(const QString &folder, const QString &name,
-    const QByteArray &bytes, bool program, const SigningKey *signer)
+QString tst_UpdateLaunch::place(const QString &folder, const QString &name, const QByteArray &bytes,
+    bool program, const SigningKey *signer)
 {
     const QString path = folder + name;
-    if (!writeFile(path, bytes) || !writeFile(path + ".sig", (signer ? signer : &m_key)->sign(bytes)))
+    if (!writeFile(path, bytes)
+        || !writeFile(path + ".sig", (signer ? signer : &m_key)->sign(bytes)))
         return QString();
     if (program)
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -193,7 +194,8 @@ void tst_UpdateLaunch::pendingUpdateTamperedBetweenRuns()
     DialogUpdate dialog;
     UpdateChecker checker(&dialog);
     OnlineUpdate update(nullptr, &checker);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not verify; the pending update is dropped"));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("does not verify; the pending update is dropped"));
     QVERIFY(!update.installPendingUpdate());
     QVERIFY(!dialog.isVisible());
     QVERIFY(!QFile::exists(file + ".log"));
@@ -244,14 +246,22 @@ void tst_UpdateLaunch::launchList_data()
     QTest::addColumn<QString>("patcherFile");
     QTest::addColumn<bool>("kept");
 
-    QTest::newRow("own folders") << "update/a.zip" << "patcher/veltopatcher.exe" << true;
-    QTest::newRow("a system program") << "/bin/sh" << "patcher/veltopatcher.exe" << false;
-    QTest::newRow("relative name") << "a.zip" << "patcher/veltopatcher.exe" << false;
-    QTest::newRow("parent step") << "update/../a.zip" << "patcher/veltopatcher.exe" << false;
-    QTest::newRow("double slash") << "update//a.zip" << "patcher/veltopatcher.exe" << false;
-    QTest::newRow("link") << "update/link.zip" << "patcher/veltopatcher.exe" << false;
-    QTest::newRow("patcher in the update folder") << "update/a.zip" << "update/veltopatcher.exe" << false;
-    QTest::newRow("update in the patcher folder") << "patcher/a.zip" << "patcher/veltopatcher.exe" << false;
+    QTest::newRow("own folders") << "update/a.zip"
+                                 << "patcher/veltopatcher.exe" << true;
+    QTest::newRow("a system program") << "/bin/sh"
+                                      << "patcher/veltopatcher.exe" << false;
+    QTest::newRow("relative name") << "a.zip"
+                                   << "patcher/veltopatcher.exe" << false;
+    QTest::newRow("parent step") << "update/../a.zip"
+                                 << "patcher/veltopatcher.exe" << false;
+    QTest::newRow("double slash") << "update//a.zip"
+                                  << "patcher/veltopatcher.exe" << false;
+    QTest::newRow("link") << "update/link.zip"
+                          << "patcher/veltopatcher.exe" << false;
+    QTest::newRow("patcher in the update folder") << "update/a.zip"
+                                                  << "update/veltopatcher.exe" << false;
+    QTest::newRow("update in the patcher folder") << "patcher/a.zip"
+                                                  << "patcher/veltopatcher.exe" << false;
 }
 
 // "update.xml" lists what the next start launches: only the update's own
@@ -275,9 +285,8 @@ void tst_UpdateLaunch::launchList()
     UpdateSettings settings;
     if (!kept)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UpdateSettings::fromStream: "));
-    QVERIFY(settings.fromStream(
-        "<update><reversion>5</reversion><update_file>" + full(updateFile).toUtf8()
-        + "</update_file><patcher_file>" + full(patcherFile).toUtf8()
+    QVERIFY(settings.fromStream("<update><reversion>5</reversion><update_file>"
+        + full(updateFile).toUtf8() + "</update_file><patcher_file>" + full(patcherFile).toUtf8()
         + "</patcher_file><patch>1</patch></update>"));
     const bool updateKept = settings.updateFile() == full(updateFile);
     const bool patcherKept = settings.patcherFile() == full(patcherFile);

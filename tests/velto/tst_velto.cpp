@@ -108,8 +108,8 @@ public:
         m_process.setProcessEnvironment(env);
         m_process.softFiles = launch.softFiles;
         m_process.hardFiles = launch.hardFiles;
-        m_process.start(program.isEmpty() ? QStringLiteral(VELTO_BIN_DIR "/velto") : program,
-            launch.arguments);
+        m_process.start(
+            program.isEmpty() ? QStringLiteral(VELTO_BIN_DIR "/velto") : program, launch.arguments);
     }
     ~Velto()
     {
@@ -267,7 +267,9 @@ bool servedAgain(std::vector<std::unique_ptr<QLocalSocket>> &clients)
 
 int openFiles(qint64 pid)
 {
-    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+        .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+        .size();
 }
 
 // The "Max open files" line of a process: soft and hard limit.
@@ -374,7 +376,8 @@ void tst_Velto::unsignedPendingUpdateIsDropped()
 {
     const QString installer = dataDir() + QStringLiteral("update/setup.exe");
     QVERIFY(writeFile(installer, "installer"));
-    QVERIFY(QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(
+        QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray record = "<update><current_reversion>42</current_reversion>"
                               "<reversion>50</reversion><update_file>"
         + installer.toUtf8() + "</update_file><md5_update>"
@@ -413,10 +416,12 @@ void tst_Velto::changedPendingPatchIsDropped()
     QVERIFY(writeFile(patch + ".sig", SigningKey().sign("patch bytes")));
     QVERIFY(writeFile(dataDir() + "update.xml",
         "<update><current_reversion>42</current_reversion><reversion>50</reversion>"
-        "<update_file>" + patch.toUtf8() + "</update_file><md5_update>"
-            + updatetest::md5Hex("patch bytes").toUtf8()
-            + "</md5_update><patcher_file>" + patcher.toUtf8() + "</patcher_file><md5_patcher>"
-            + updatetest::md5Hex(patcherBytes).toUtf8() + "</md5_patcher><patch>1</patch></update>"));
+        "<update_file>"
+            + patch.toUtf8() + "</update_file><md5_update>"
+            + updatetest::md5Hex("patch bytes").toUtf8() + "</md5_update><patcher_file>"
+            + patcher.toUtf8() + "</patcher_file><md5_patcher>"
+            + updatetest::md5Hex(patcherBytes).toUtf8()
+            + "</md5_patcher><patch>1</patch></update>"));
 
     Velto velto(QStringLiteral("next;quit"), program, "none");
     QCOMPARE(velto.exitCode(), 0);
@@ -636,7 +641,8 @@ void tst_Velto::withoutADisplay()
     Launch launch;
     launch.arguments = arguments;
     launch.unset = QStringList{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
-    Velto velto(QStringLiteral("expect ") + VersionRequest + QStringLiteral(";send 1 1 0;next;quit"),
+    Velto velto(
+        QStringLiteral("expect ") + VersionRequest + QStringLiteral(";send 1 1 0;next;quit"),
         QString(), QByteArray(), launch);
     QCOMPARE(velto.exitCode(), 0);
     if (!said.isEmpty()) {
@@ -685,7 +691,8 @@ void tst_Velto::outOfFileHandles()
     QVERIFY2(served >= 10 && closed >= 30, qPrintable(QString::number(served)));
     QVERIFY(QFile::exists(UserLocalSocket::path(ServerName)));
     QTRY_COMPARE(velto.errors().count(
-        "LocalListener::acceptConnections: veltu_manager_server: cannot accept"), 1);
+                     "LocalListener::acceptConnections: veltu_manager_server: cannot accept"),
+        1);
 
     clients.clear();
     QVERIFY(servedAgain(clients));
@@ -789,9 +796,7 @@ void tst_Velto::captureReachesEveryInstance()
     };
     const QString pid = QString::number(velto.pid());
     // Waits until the manager shows a window: the frozen screen.
-    const auto captureShown = [&] {
-        return xdotool("search --sync --onlyvisible --pid " + pid);
-    };
+    const auto captureShown = [&] { return xdotool("search --sync --onlyvisible --pid " + pid); };
     // Whether the manager shows no window: the capture has ended. A request
     // that comes while a capture is still on screen starts none.
     const auto captureGone = [&] { return !xdotool("search --onlyvisible --pid " + pid); };
@@ -799,7 +804,8 @@ void tst_Velto::captureReachesEveryInstance()
     QVERIFY(xdotool("mousemove 640 512"));
     QVERIFY(press("ctrl+alt+a"));
     QVERIFY(captureShown());
-    QVERIFY(xdotool("mousemove 50 50 mousedown 1 mousemove 80 90 mouseup 1 mousemove 60 60 click 3"));
+    QVERIFY(
+        xdotool("mousemove 50 50 mousedown 1 mousemove 80 90 mouseup 1 mousemove 60 60 click 3"));
     QTRY_VERIFY(captureGone());
 
     QCOMPARE(b.command("send 1 8 0"), "sent");

@@ -9,16 +9,16 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSemaphore>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSemaphore>
 #include <QtEndian>
 #include <QtTest>
 
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
@@ -187,7 +187,8 @@ private:
     {
         m_go.acquire();
         const QByteArray request = QByteArray::fromHex(frameHex(3, 5, 0));
-        if (m_fd < 0 || ::write(m_fd, request.constData(), size_t(request.size())) != request.size()) {
+        if (m_fd < 0
+            || ::write(m_fd, request.constData(), size_t(request.size())) != request.size()) {
             m_result = 0;
             return;
         }
@@ -633,8 +634,8 @@ void tst_VeltoManager::forcedUpdateWaitsOnNoInstance()
     const QString path = m_manager->localServer()->fullServerName();
     const int stuck = 48;
     // Each asks for an echo larger than a socket's buffer and never reads.
-    const QByteArray request =
-        QByteArray::fromHex(frameHex(ShortcutType, RegisterShortcuts, 0, QByteArray(512 * 1024, 'e')));
+    const QByteArray request = QByteArray::fromHex(
+        frameHex(ShortcutType, RegisterShortcuts, 0, QByteArray(512 * 1024, 'e')));
     std::vector<int> fds;
     for (int i = 0; i < stuck; ++i) {
         for (int j = 0; j < 3; ++j) {

@@ -46,8 +46,7 @@ public:
                 == 1) {
             signature.resize(int(length));
             if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(signature.data()), &length,
-                    reinterpret_cast<const unsigned char *>(data.constData()),
-                    size_t(data.size()))
+                    reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()))
                 == 1)
                 signature.resize(int(length));
             else
@@ -102,7 +101,8 @@ inline QByteArray readAll(const QString &path)
 inline bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
 }
 
 // The stand-in for the patcher and for a full installer: logs its arguments
@@ -127,7 +127,8 @@ inline QStringList standInArguments(const QString &program)
     // The stand-in renames its finished log into place.
     if (!QTest::qWaitFor([&log] { return QFile::exists(log); }, veltotest::waitTimeout()))
         return {QStringLiteral("not started")};
-    QStringList lines = QString::fromUtf8(readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines =
+        QString::fromUtf8(readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.isEmpty() || lines.takeFirst() != QLatin1String("started"))
         return {QStringLiteral("not started")};
     return lines;

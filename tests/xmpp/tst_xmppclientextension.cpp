@@ -71,8 +71,8 @@ private slots:
         QFETCH(QString, domain);
         QFETCH(QString, user);
         QFETCH(bool, own);
-        const QStringList hosts = {QStringLiteral("group.im.velto.test"),
-            QStringLiteral("room.im.velto.test"), QString()};
+        const QStringList hosts = {
+            QStringLiteral("group.im.velto.test"), QStringLiteral("room.im.velto.test"), QString()};
         QCOMPARE(xmpp::QXmppClientExtension::isOwnServerJid(from, domain, user, hosts), own);
     }
 

@@ -8,7 +8,6 @@
 using xmpp::QXmppMessage;
 using xmpp::QXmppMessageBody;
 
-
 namespace {
 
 // A message kind as the message store derives them: attributes on <body>.

@@ -6,7 +6,6 @@
 using xmpp::QXmppPresence;
 using Status = xmpp::QXmppPresence::Status;
 
-
 class tst_XmppPresence : public QObject
 {
     Q_OBJECT

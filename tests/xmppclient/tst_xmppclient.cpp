@@ -352,17 +352,16 @@ void tst_XmppClient::noSessionWithoutLogin_data()
     QTest::addColumn<QByteArray>("opening");
     QTest::addColumn<bool>("answerAuth");
     auto features = [](const QByteArray &mechanisms, const QByteArray &rest) {
-        return "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-            + mechanisms + "</mechanisms>" + rest + "</stream:features>";
+        return "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + mechanisms
+            + "</mechanisms>" + rest + "</stream:features>";
     };
     const QByteArray anonymous = "<mechanism>ANONYMOUS</mechanism>";
     QTest::newRow("bind only") << bindFeatures << false;
     QTest::newRow("ANONYMOUS only") << features(anonymous, QByteArray()) << false;
-    QTest::newRow("ANONYMOUS plus success")
-        << features(anonymous,
-               "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
-               "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>")
-        << true;
+    QTest::newRow("ANONYMOUS plus success") << features(anonymous,
+        "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+        "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>")
+                                            << true;
     QTest::newRow("no mechanisms") << features(QByteArray(), QByteArray()) << false;
     QTest::newRow("success before any auth")
         << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>") << false;
@@ -386,8 +385,8 @@ void tst_XmppClient::noSessionWithoutLogin()
     config.setStreamSecurityMode(xmpp::QXmppConfiguration::TLSEnabled);
     QVERIFY(s.start(config));
     // Nor does the application's own traffic go out before the session.
-    QTest::ignoreMessage(QtWarningMsg,
-        "QXmppOutgoingClient::sendPacket: not sent before the session started");
+    QTest::ignoreMessage(
+        QtWarningMsg, "QXmppOutgoingClient::sendPacket: not sent before the session started");
     QVERIFY(!s.client.sendPacket(
         xmpp::QXmppMessage(QString(), QStringLiteral("bob@example.org"), QStringLiteral("hi"))));
 
@@ -775,8 +774,8 @@ void tst_XmppClient::digestMd5Exchange()
     QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
     QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
     QVERIFY(s.start(s.server.configuration()));
-    const auto response = digestResponse(
-        s, "<mechanism>SCRAM-SHA-1</mechanism><mechanism>DIGEST-MD5</mechanism>");
+    const auto response =
+        digestResponse(s, "<mechanism>SCRAM-SHA-1</mechanism><mechanism>DIGEST-MD5</mechanism>");
     QVERIFY(s.logged(QXmppLogger::InformationMessage)
                 .contains("Desired SASL Auth mechanism is not available, selecting first "
                           "available one"));

@@ -230,7 +230,8 @@ void tst_XmppCompanyLogin::failureAnswersOwnAuthOnly()
     QVERIFY(veltotest::waitUntil([&] {
         if (!forged && s.server.received.contains("jabber:iq:register")) {
             forged = true;
-            s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:register").toUtf8()
+            s.server.send("<iq type='result' id='"
+                + s.server.lastIqId("jabber:iq:register").toUtf8()
                 + "' from='example.org'><query xmlns='jabber:iq:register'/></iq>");
         }
         return !bindDone.isEmpty() || !wrongSpy.isEmpty()

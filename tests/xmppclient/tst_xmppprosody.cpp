@@ -164,8 +164,8 @@ void tst_XmppProsody::rosterFetchAndPush()
     QVERIFY(first.sendPacket(set));
     // Other tests sign carol in too and may push a change of the same entry
     // first: wait for the push that carries this one.
-    QTRY_COMPARE(second.rosterManager().getRosterEntry(m_prosody.jid(1)).name(),
-        QString::fromUtf8("鲍勃"));
+    QTRY_COMPARE(
+        second.rosterManager().getRosterEntry(m_prosody.jid(1)).name(), QString::fromUtf8("鲍勃"));
     QCOMPARE(changed.last().first().toString(), m_prosody.jid(1));
     const QXmppRosterIq::Item entry = second.rosterManager().getRosterEntry(m_prosody.jid(1));
     QCOMPARE(entry.groups(), QSet<QString>{QString::fromUtf8("同事")});

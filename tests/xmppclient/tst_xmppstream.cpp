@@ -264,8 +264,8 @@ void tst_XmppStream::hostileInput_data()
     for (int i = 0; i < 24000; ++i)
         subset += "<!ATTLIST stream:stream a" + QByteArray::number(i) + " CDATA '1'>";
     QTest::newRow("document type still open") << subset << "restricted-xml" << 0;
-    QTest::newRow("document type after stanzas")
-        << streamHeader + "<message/><!DOCTYPE x>" << "restricted-xml" << 1;
+    QTest::newRow("document type after stanzas") << streamHeader + "<message/><!DOCTYPE x>"
+                                                 << "restricted-xml" << 1;
     QTest::newRow("processing instruction in the stream")
         << streamHeader + "<message/><?evil x?><message/>"
         << "restricted-xml" << 1;
@@ -295,8 +295,8 @@ void tst_XmppStream::hostileInput_data()
     QTest::newRow("start tag of 1 MB still open")
         << streamHeader + "<message/><message><x" + attributes(100000) << "policy-violation" << 1;
     QTest::newRow("start tag beyond the bound, its end in the same read")
-        << streamHeader + "<message/><message><x" + attributes(xmpp::StartTagBound::MaxAttributes + 1)
-            + "/></message><message/>"
+        << streamHeader + "<message/><message><x"
+            + attributes(xmpp::StartTagBound::MaxAttributes + 1) + "/></message><message/>"
         << "policy-violation" << 1;
 
     auto declarations = [](int count) {
@@ -366,8 +366,8 @@ void tst_XmppStream::startTagBound_data()
     QTest::newRow("one beyond") << "<a" + attributes(bound + 1) + "/>" << tooMany;
     QTest::newRow("namespace declarations count too")
         << "<a" + attributes(bound) + " xmlns:p='urn:p'/>" << tooMany;
-    QTest::newRow("spaces around '='") << "<a" + QByteArray(" b = 'c'").repeated(bound + 1) + ">"
-                                       << tooMany;
+    QTest::newRow("spaces around '='")
+        << "<a" + QByteArray(" b = 'c'").repeated(bound + 1) + ">" << tooMany;
     QTest::newRow("each tag counted on its own")
         << ("<a" + attributes(bound) + ">").repeated(20) << within;
     QTest::newRow("'=' and '>' in quoted values")
@@ -377,18 +377,17 @@ void tst_XmppStream::startTagBound_data()
     QTest::newRow("text, end tags, XML declaration")
         << "<?xml version='1.0' encoding='UTF-8'?><a>" + many + "</a " + many + ">" << within;
     QTest::newRow("comment") << "<!-- <a" + attributes(2 * bound) + "> --><b/>" << within;
-    QTest::newRow("CDATA section") << "<a><![CDATA[<b" + attributes(2 * bound) + ">]]></a>"
-                                   << within;
+    QTest::newRow("CDATA section")
+        << "<a><![CDATA[<b" + attributes(2 * bound) + ">]]></a>" << within;
     QTest::newRow("after a comment ends")
         << "<!-- -- ---><a" + attributes(bound + 1) + "/>" << tooMany;
     QTest::newRow("after a CDATA section ends")
         << "<![CDATA[]]]]><a" + attributes(bound + 1) + "/>" << tooMany;
-    QTest::newRow("document type") << QByteArray("<?xml version='1.0'?><!DOCTYPE a><a/>")
-                                   << declaration;
+    QTest::newRow("document type")
+        << QByteArray("<?xml version='1.0'?><!DOCTYPE a><a/>") << declaration;
     QTest::newRow("document type in lower case") << QByteArray("<!doctype a><a/>") << declaration;
     QTest::newRow("attribute-list defaults without '='")
-        << "<!DOCTYPE a [" + QByteArray("<!ATTLIST a b CDATA '1'>").repeated(2 * bound)
-            + "]><a/>"
+        << "<!DOCTYPE a [" + QByteArray("<!ATTLIST a b CDATA '1'>").repeated(2 * bound) + "]><a/>"
         << declaration;
     QTest::newRow("quote in a comment of the internal subset")
         << "<!DOCTYPE a [<!-- ' -->]><a" + attributes(2 * bound) + "/>" << declaration;

@@ -1,6 +1,5 @@
 #include "screenshotdlg.h"
 
-
 #include <QClipboard>
 #include <QCursor>
 #include <QFileDialog>
@@ -47,8 +46,8 @@ Qt::CursorShape overrideShape()
 
 bool isResizeShape(Qt::CursorShape shape)
 {
-    return shape == Qt::SizeHorCursor || shape == Qt::SizeVerCursor
-        || shape == Qt::SizeFDiagCursor || shape == Qt::SizeBDiagCursor;
+    return shape == Qt::SizeHorCursor || shape == Qt::SizeVerCursor || shape == Qt::SizeFDiagCursor
+        || shape == Qt::SizeBDiagCursor;
 }
 
 QString askSaveFile(
@@ -68,7 +67,7 @@ ScreenShotDlg::SaveFileAsker &saveFileAsker()
 ScreenShotDlg *ScreenShotDlg::instance()
 {
     static ScreenShotDlg *dialog = [] {
-            // Installed even when it does not load, and kept for the life of the
+        // Installed even when it does not load, and kept for the life of the
         // process like the dialog.
         auto *translator = new QTranslator(QCoreApplication::instance());
         translator->load(QStringLiteral("snapshot_zh_CN"), QStringLiteral(":/translations"));
@@ -108,11 +107,8 @@ void ScreenShotDlg::prepareShot()
     labelShot->hide();
     labelZoomIn->show();
     selection.setCoords(0, 0, -2, -2);
-    labelSize->setText(infoFormat.arg(255)
-                           .arg(255)
-                           .arg(255)
-                           .arg(selection.width())
-                           .arg(selection.height()));
+    labelSize->setText(
+        infoFormat.arg(255).arg(255).arg(255).arg(selection.width()).arg(selection.height()));
     QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
 }
 
@@ -180,7 +176,8 @@ void ScreenShotDlg::setBackground(const QPixmap &picture)
 
 void ScreenShotDlg::setInformationText(const QPoint &pos)
 {
-    const QColor colour = desktopImage.valid(pos) ? desktopImage.pixelColor(pos) : QColor(Qt::black);
+    const QColor colour =
+        desktopImage.valid(pos) ? desktopImage.pixelColor(pos) : QColor(Qt::black);
     labelSize->setText(infoFormat.arg(colour.red())
                            .arg(colour.green())
                            .arg(colour.blue())
@@ -240,9 +237,7 @@ void ScreenShotDlg::updateCursorShape(const QPoint &pos)
     const int y2 = selection.bottom();
     // Edges and corners are two pixels wide: the selection's own edge pixel
     // and the one just outside it.
-    const auto near = [](int v, int edge, int outside) {
-        return v == edge || v == outside;
-    };
+    const auto near = [](int v, int edge, int outside) { return v == edge || v == outside; };
     Qt::CursorShape shape = Qt::ArrowCursor;
     if (px > x1 && px < x2 && py > y1 && py < y2)
         shape = Qt::SizeAllCursor;
@@ -452,8 +447,8 @@ void ScreenShotDlg::saveImage()
     const QString folder = lastSavePath.isEmpty()
         ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
         : QFileInfo(lastSavePath).absolutePath();
-    const QString file = saveFileAsker()(this, tr("Save Image"), folder + QStringLiteral("/untitled"),
-        tr("PNG (*.png);;JPG(*.jpg *.jpeg)"));
+    const QString file = saveFileAsker()(this, tr("Save Image"),
+        folder + QStringLiteral("/untitled"), tr("PNG (*.png);;JPG(*.jpg *.jpeg)"));
     if (file.isEmpty())
         return;
     // A name without a suffix names no format; it is written as PNG, the
@@ -467,8 +462,8 @@ void ScreenShotDlg::saveImage()
 
 void ScreenShotDlg::updateZoomInLabel(QPoint pos)
 {
-    const QRect source(pos.x() - kZoomPointerColumn, pos.y() - kZoomPointerRow, kZoomColumns,
-        kZoomRows);
+    const QRect source(
+        pos.x() - kZoomPointerColumn, pos.y() - kZoomPointerRow, kZoomColumns, kZoomRows);
     const QRect clipped = source & desktopPixmap.rect();
     // Whatever lies outside the screen stays black.
     QPixmap picture(kZoomColumns, kZoomRows);

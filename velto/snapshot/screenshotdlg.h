@@ -36,8 +36,8 @@ public:
     // Asks for the file to save the selection to; an empty answer goes on
     // with the capture. Tests answer without a modal file dialog; an empty
     // handler restores the real one.
-    using SaveFileAsker = std::function<QString(QWidget *parent, const QString &caption,
-        const QString &startFile, const QString &filter)>;
+    using SaveFileAsker = std::function<QString(
+        QWidget *parent, const QString &caption, const QString &startFile, const QString &filter)>;
     static void setSaveFileAsker(const SaveFileAsker &asker);
 
 public slots:

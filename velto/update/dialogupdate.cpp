@@ -32,8 +32,8 @@ DialogUpdate::DialogUpdate(QWidget *parent)
     onSkinChanged();
 
     connect(ui->pushButtonClose, &QPushButton::clicked, this, &DialogUpdate::closeUpdate);
-    connect(ui->stackedWidget, &QStackedWidget::currentChanged, this,
-        &DialogUpdate::onCurrentChanged);
+    connect(
+        ui->stackedWidget, &QStackedWidget::currentChanged, this, &DialogUpdate::onCurrentChanged);
     connect(ui->installButton, &QPushButton::clicked, this, &DialogUpdate::onInstallClicked);
     // The form opens on the install page, where the movie has no place.
     onCurrentChanged(ui->stackedWidget->currentIndex());
@@ -118,7 +118,8 @@ void DialogUpdate::downloadUpdateFileDone(const QString &)
         m_checker->stopChecking();
 }
 
-void DialogUpdate::downloadPatcherDone(const QString &) {}
+void DialogUpdate::downloadPatcherDone(const QString &)
+{}
 
 void DialogUpdate::dropPendingUpdate()
 {
@@ -137,8 +138,8 @@ void DialogUpdate::noNeedUpdate()
 
 void DialogUpdate::updateError(int code)
 {
-    ui->errorTextLabel->setText(code == 0 ? tr("Update error.")
-                                          : tr("Update error. (error code:%1)").arg(code));
+    ui->errorTextLabel->setText(
+        code == 0 ? tr("Update error.") : tr("Update error. (error code:%1)").arg(code));
     ui->stackedWidget->setCurrentIndex(ErrorPage);
     dropPendingUpdate();
 }

@@ -18,7 +18,8 @@ bool verifiedOrRemoved(const QString &path, const QString &folder)
 {
     if (isFileInFolder(path, folder) && UpdateSignature::verifyFileWithKeptSignature(path))
         return true;
-    qWarning("OnlineUpdate::installPendingUpdate: %s does not verify; the pending update is dropped",
+    qWarning(
+        "OnlineUpdate::installPendingUpdate: %s does not verify; the pending update is dropped",
         qPrintable(path));
     if (isFileInFolder(path, folder)) {
         QFile::remove(path);

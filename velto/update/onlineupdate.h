@@ -22,8 +22,8 @@ public:
     void manualCheck() override;
     void showUpdateDialog() override;
     void closeUpdateDialog() override;
-    bool launchInstaller(const QString &filePath, bool patch, const QString &patcherPath,
-        bool showDialog) override;
+    bool launchInstaller(
+        const QString &filePath, bool patch, const QString &patcherPath, bool showDialog) override;
 
     UpdateChecker *checker() const { return m_checker; }
 

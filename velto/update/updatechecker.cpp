@@ -157,7 +157,8 @@ QUrl UpdateChecker::serverUrl(const QString &path) const
     if (path == ManifestPath) {
         const QStringList accounts = AccountsCache::instance().getAccounts();
         if (!accounts.isEmpty())
-            query.append({QStringLiteral("uid"), AccountsCache::instance().account(accounts.first()).uid()});
+            query.append(
+                {QStringLiteral("uid"), AccountsCache::instance().account(accounts.first()).uid()});
     }
     return HttpMediaHelper::serviceUrl(hostUrl(), path, query, "UpdateChecker::check");
 }
@@ -268,8 +269,8 @@ void UpdateChecker::checkDone()
     reply->deleteLater();
     const int aborted = abortReason(reply);
     if (aborted == DownloadTooLarge)
-        qWarning("UpdateChecker::checkDone: the manifest is larger than %lld bytes",
-            MaxManifestSize);
+        qWarning(
+            "UpdateChecker::checkDone: the manifest is larger than %lld bytes", MaxManifestSize);
     if (aborted != Succeeded) {
         emit updateError(aborted);
         return;
@@ -321,9 +322,8 @@ void UpdateChecker::manifestVerified(const QByteArray &manifest)
         if (qstrcmp(name, "md5_patcher") == 0)
             m_patcherMd5 = element.text();
     }
-    const auto text = [&elements](const char *name) {
-        return elements.value(QLatin1String(name)).text();
-    };
+    const auto text = [&elements](
+                          const char *name) { return elements.value(QLatin1String(name)).text(); };
     const auto number = [&elements](const char *name) {
         return readNumber(elements.value(QLatin1String(name)));
     };
@@ -445,8 +445,8 @@ void UpdateChecker::readInto(QNetworkReply *reply, QFile *file, qint64 limit)
     const QByteArray data = reply->readAll();
     if (file->size() + data.size() > limit
         || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit) {
-        qWarning("UpdateChecker: %s is larger than %lld bytes",
-            qPrintable(reply->url().path()), limit);
+        qWarning(
+            "UpdateChecker: %s is larger than %lld bytes", qPrintable(reply->url().path()), limit);
         reply->setProperty(TooLargeProperty, true);
         reply->abort();
         return;
@@ -508,8 +508,8 @@ void UpdateChecker::finishVerifiedDownload(QFile **file, const QString &md5, boo
         emit updateError(GeneralError);
         return;
     }
-    fetchSignature(m_downloadUrl,
-        [this, part, program, caller, kept](int error, const QByteArray &signature) {
+    fetchSignature(
+        m_downloadUrl, [this, part, program, caller, kept](int error, const QByteArray &signature) {
             const QString path = part.left(part.size() - PartSuffix.size());
             if (error == Succeeded && !UpdateSignature::verifyFile(part, signature)) {
                 qWarning("%s: the signature of %s does not verify", caller, qPrintable(path));

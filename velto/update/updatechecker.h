@@ -145,8 +145,8 @@ private:
     int finishDownload(QNetworkReply *reply, QFile **file, QString *partPath);
     // Closes the running download and checks its digest and signature; only
     // a file that passes both is kept and handed on.
-    void finishVerifiedDownload(QFile **file, const QString &md5, bool program,
-        const char *caller, std::function<void(const QString &path)> kept);
+    void finishVerifiedDownload(QFile **file, const QString &md5, bool program, const char *caller,
+        std::function<void(const QString &path)> kept);
     void releaseManifestReply();
 
     DialogUpdate *m_dialog;

@@ -73,5 +73,6 @@ bool isFileInFolder(const QString &path, const QString &folder)
     if (info.isSymLink() || !FileUtils::isSafeLeafName(info.fileName()))
         return false;
     const QString folderPath = QFileInfo(folder).canonicalFilePath();
-    return !folderPath.isEmpty() && QFileInfo(info.absolutePath()).canonicalFilePath() == folderPath;
+    return !folderPath.isEmpty()
+        && QFileInfo(info.absolutePath()).canonicalFilePath() == folderPath;
 }

@@ -88,7 +88,8 @@ void FramelessDialog::cutPieces()
     const int H = borderImage.height();
     // QPixmap::copy reads an empty rectangle as "the whole picture"; an empty
     // cut is an empty piece here.
-    const auto cut = [this](const QRect &r) { return r.isValid() ? borderImage.copy(r) : QPixmap(); };
+    const auto cut = [this](
+                         const QRect &r) { return r.isValid() ? borderImage.copy(r) : QPixmap(); };
 
     if (b > 0) {
         pieces[LeftBorder] = cut(span(0, b - 1, b + ryT, H - b - ryB - 1));

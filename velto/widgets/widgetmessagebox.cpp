@@ -32,8 +32,8 @@ QString iconFor(int type)
     }
 }
 
-int runBox(int type, const QString &text, QDialogButtonBox::StandardButtons buttons,
-    const QString &title)
+int runBox(
+    int type, const QString &text, QDialogButtonBox::StandardButtons buttons, const QString &title)
 {
     WidgetMessageBox box(type, text, buttons, title);
     return box.exec();
@@ -65,8 +65,8 @@ WidgetMessageBox::WidgetMessageBox(int type, const QString &text,
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &WidgetMessageBox::buttonClicked);
-    connect(ThemeStager::instance(), &ThemeStager::skinChanged, this,
-        &WidgetMessageBox::onSkinChanged);
+    connect(
+        ThemeStager::instance(), &ThemeStager::skinChanged, this, &WidgetMessageBox::onSkinChanged);
 
     // An application style sheet sets the label's font only when the label
     // is polished; measure with the font it will be shown with.
@@ -96,8 +96,8 @@ void WidgetMessageBox::setAsker(const Asker &handler)
     asker() = handler ? handler : Asker(runBox);
 }
 
-int WidgetMessageBox::ask(int type, const QString &text,
-    QDialogButtonBox::StandardButtons buttons, const QString &title)
+int WidgetMessageBox::ask(
+    int type, const QString &text, QDialogButtonBox::StandardButtons buttons, const QString &title)
 {
     return asker()(type, text, buttons, title);
 }

@@ -14,8 +14,8 @@ const char companyId[] = "c1";
 const char companyName[] = "示例科技有限公司";
 const char rosterGroup[] = "Contacts";
 // A 1x1 PNG: every picture of the company is the same few bytes.
-const char avatarPng[] =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+const char avatarPng[] = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+                         "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
 const struct
 {
@@ -136,8 +136,8 @@ bool CompanyPlan::readJson(const QJsonObject &object)
             return true;
         bool ok = item.isDouble() || item.isBool();
         const int read = item.isBool() ? int(item.toBool())
-            : ok                      ? item.toInt()
-                                      : item.toString().toInt(&ok);
+            : ok                       ? item.toInt()
+                                       : item.toString().toInt(&ok);
         if (!ok || read < 0) {
             qWarning("CompanyPlan: %s is not a count", key);
             return false;
@@ -253,8 +253,7 @@ void ScriptedCompany::install(FakeServer &server)
     handle(CompanyInput::Roster, QStringLiteral("jabber:iq:roster"), bind(&Self::rosterPayload));
     handle(CompanyInput::Settings, QStringLiteral("jabber:iq:personal:settings"),
         bind(&Self::settingsPayload));
-    handle(CompanyInput::Companies, QStringLiteral("jabber:iq:ent"),
-        bind(&Self::companiesPayload));
+    handle(CompanyInput::Companies, QStringLiteral("jabber:iq:ent"), bind(&Self::companiesPayload));
     handle(CompanyInput::Chart, QStringLiteral("jabber:iq:ent-struct"),
         [this](const QDomElement &) { return chartPayload(); });
     handle(CompanyInput::Oauth, QStringLiteral("jabber:iq:oauth"), bind(&Self::oauthPayload));
@@ -454,8 +453,8 @@ QString ScriptedCompany::stampsPayload(const QDomElement &iq) const
 {
     QString xml = QStringLiteral("<query xmlns='jabber:iq:stamps'>");
     const QDomElement query = iq.firstChildElement();
-    const char *const sections[][2] = {{"vcards", "vcard"}, {"avatars", "avatar"},
-        {"workers", "worker"}};
+    const char *const sections[][2] = {
+        {"vcards", "vcard"}, {"avatars", "avatar"}, {"workers", "worker"}};
     const QString stamp = QString::number(m_plan.profileStamp);
     for (const auto &section : sections) {
         const QString name = QLatin1String(section[0]);
@@ -523,9 +522,9 @@ QString ScriptedCompany::avatarPayload(const QDomElement &iq) const
 
 QString ScriptedCompany::workerPayload(const QDomElement &iq) const
 {
-    const QString workerId =
-        iq.firstChildElement().firstChildElement(QStringLiteral("worker")).attribute(
-            QStringLiteral("workerid"));
+    const QString workerId = iq.firstChildElement()
+                                 .firstChildElement(QStringLiteral("worker"))
+                                 .attribute(QStringLiteral("workerid"));
     bool ok = false;
     const int worker = workerId.mid(1).toInt(&ok);
     if (!ok || worker < 0 || worker >= m_plan.workers || workerId != OrgChart::workerId(worker))

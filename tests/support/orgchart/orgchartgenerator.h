@@ -21,15 +21,18 @@ struct OrgChart
     int fanout = 5;
     int onlineEvery = 3;
 
-    static QString userName(int worker) { return QStringLiteral("u%1").arg(worker, 5, 10, QLatin1Char('0')); }
+    static QString userName(int worker)
+    {
+        return QStringLiteral("u%1").arg(worker, 5, 10, QLatin1Char('0'));
+    }
     static QString workerId(int worker) { return QStringLiteral("w%1").arg(worker); }
     // A CJK name of three characters, the same for a worker at every call.
     static QString workerName(int worker)
     {
         static const QString surnames = QStringLiteral("王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗");
         static const QString given = QStringLiteral("伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀霞平");
-        return QString(surnames.at(worker % surnames.size())) + given.at((worker / 7) % given.size())
-            + given.at((worker / 3) % given.size());
+        return QString(surnames.at(worker % surnames.size()))
+            + given.at((worker / 7) % given.size()) + given.at((worker / 3) % given.size());
     }
 
     int deptCount() const

@@ -42,7 +42,7 @@ struct ProsodyInfo
 
     // Where and as whom a client signs in; works for QXmpp's configuration and
     // for the project's own, which share these setters. Callers add the rest.
-    template <typename Configuration>
+    template<typename Configuration>
     Configuration configuration(int account, const QString &resource) const
     {
         Configuration config;
