@@ -7,6 +7,7 @@
 #include "session/fileutils.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -41,6 +42,14 @@ const char *const kSchema[] = {
     // history costs a scan of the whole table. The tables are unchanged.
     "CREATE INDEX IF NOT EXISTS chatMessage_username ON chatMessage (username)",
     "CREATE INDEX IF NOT EXISTS goupChatMessage_groupjid ON goupChatMessage (groupjid, stamp)",
+    // What tells a group message the server stamped from every other, kept
+    // beside the message table (which stays as it was), so that the copy a
+    // later run receives with the history is found. A file from before has
+    // no keys for its rows: those are simply not matched.
+    "CREATE TABLE IF NOT EXISTS groupChatMessageKey (groupjid VARCHAR(40) NOT NULL, "
+    "user VARCHAR(40) NOT NULL, serverstamp BIGINT NOT NULL, content BLOB NOT NULL)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS groupChatMessageKey_key ON groupChatMessageKey "
+    "(groupjid, serverstamp, user, content)",
 };
 
 const QString kInsertChat = QStringLiteral(
@@ -48,6 +57,9 @@ const QString kInsertChat = QStringLiteral(
 const QString kInsertGroupChat =
     QStringLiteral("INSERT INTO goupChatMessage (type, stamp, groupjid, user, dir, content) "
                    "VALUES (?, ?, ?, ?, ?, ?)");
+const QString kInsertGroupChatKey =
+    QStringLiteral("INSERT OR IGNORE INTO groupChatMessageKey (groupjid, user, serverstamp, "
+                   "content) VALUES (?, ?, ?, ?)");
 
 void showOpenError(const QString &title, const QString &text)
 {
@@ -94,6 +106,22 @@ QPair<QString, QString> splitGroupName(const QString &friendUserName)
     if (slash < 0)
         return {friendUserName, QString()};
     return {friendUserName.left(slash), friendUserName.mid(slash + 1)};
+}
+
+// The content of a chat message as its key compares it: the parts in order,
+// each its kind and its data, so that the same message is the same key
+// whatever text form it came in (placeholders, attribute order, escapes). A
+// digest keeps the key's index small however long the message.
+QByteArray contentKey(const ChatMessage &message)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const ChatMessage::_ChatMessagePart &part : message.parts()) {
+        const QByteArray data = part.data.toUtf8();
+        hash.addData(part.isImage ? "i" : "t", 1);
+        hash.addData(QByteArray::number(data.size()) + ':');
+        hash.addData(data);
+    }
+    return hash.result();
 }
 
 void bindAll(QSqlQuery &query, const QVariantList &values)
@@ -501,7 +529,7 @@ void DB::insertChatMsg(const ChatMessage &message)
     if (!database.isValid())
         return;
     if (message.friendUserName().contains(QLatin1Char('@'))) {
-        enqueueGroupChat(message);
+        enqueueGroupChat({message, false, 0, {}});
         return;
     }
     QElapsedTimer timer;
@@ -512,7 +540,35 @@ void DB::insertChatMsg(const ChatMessage &message)
 
 void DB::insertGroupChatMsg(const ChatMessage &message)
 {
-    enqueueGroupChat(message);
+    enqueueGroupChat({message, false, 0, {}});
+}
+
+bool DB::insertNewGroupChatMsg(const ChatMessage &message, qint64 serverStamp)
+{
+    if (!database.isValid())
+        return true;
+    const QueuedGroupChat entry{message, true, serverStamp, contentKey(message)};
+    if (queuedKeys.contains(queueKey(entry)))
+        return false;
+    const auto names = splitGroupName(message.friendUserName());
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("SELECT 1 FROM groupChatMessageKey WHERE groupjid = ? AND "
+                                 "serverstamp = ? AND user = ? AND content = ? LIMIT 1"));
+    bindAll(query, {bindable(names.first), serverStamp, bindable(names.second), entry.content});
+    // A look-up that fails keeps the message: a duplicate is better than a
+    // lost message.
+    if (!query.exec())
+        qWarning("DB::insertNewGroupChatMsg: %s", qPrintable(query.lastError().text()));
+    else if (query.next())
+        return false;
+    enqueueGroupChat(entry);
+    return true;
+}
+
+QByteArray DB::queueKey(const QueuedGroupChat &entry)
+{
+    return entry.message.friendUserName().toUtf8() + '\0' + QByteArray::number(entry.serverStamp)
+        + '\0' + entry.content;
 }
 
 void DB::insertTransferMsg(const TransferMessage &message)
@@ -530,21 +586,24 @@ void DB::insertShakeMsg(const ShakeMessage &message)
     insertOneToOne(message, message.toStream());
 }
 
-void DB::enqueueGroupChat(const ChatMessage &message)
+void DB::enqueueGroupChat(const QueuedGroupChat &entry)
 {
     if (!database.isValid())
         return;
-    if (message.parts().isEmpty()) {
+    if (entry.message.parts().isEmpty()) {
         qDebug() << "Insert group chat message to DB skipped: nothing to store";
         return;
     }
-    groupQueue.append(message);
+    groupQueue.append(entry);
+    if (entry.keyed)
+        queuedKeys.insert(queueKey(entry));
     if (!groupTimer->isActive())
         groupTimer->start();
 }
 
-bool DB::writeGroupRow(QSqlQuery *query, const ChatMessage &message)
+bool DB::writeGroupRow(QSqlQuery *query, QSqlQuery *keyQuery, const QueuedGroupChat &entry)
 {
+    const ChatMessage &message = entry.message;
     const auto names = splitGroupName(message.friendUserName());
     query->addBindValue(int(message.type()));
     query->addBindValue(bindable(Message::storeStampString(message.stamp())));
@@ -555,6 +614,14 @@ bool DB::writeGroupRow(QSqlQuery *query, const ChatMessage &message)
     if (!query->exec()) {
         qDebug() << "Insert group chat message to DB error:" << query->lastError().text();
         return false;
+    }
+    // Without its key the message stays stored; only a later copy of it
+    // would be stored too.
+    if (entry.keyed && keyQuery) {
+        bindAll(*keyQuery,
+            {bindable(names.first), bindable(names.second), entry.serverStamp, entry.content});
+        if (!keyQuery->exec())
+            qWarning("DB::writeGroupRow: %s", qPrintable(keyQuery->lastError().text()));
     }
     return true;
 }
@@ -592,61 +659,49 @@ bool DB::writeGroupQueue(int limit)
         qDebug() << "Insert group chat message to DB error:" << query.lastError().text();
         return false;
     }
+    QSqlQuery keyQuery(database);
+    const bool keys = keyQuery.prepare(kInsertGroupChatKey);
+    if (!keys)
+        qWarning("DB::writeGroupQueue: %s", qPrintable(keyQuery.lastError().text()));
     forgetReadState();
-    const QList<ChatMessage> batch = groupQueue.mid(0, limit);
+    const QList<QueuedGroupChat> batch = groupQueue.mid(0, limit);
+    QList<QueuedGroupChat> unwritten;
+    auto writeBatch = [&] {
+        unwritten.clear();
+        for (const QueuedGroupChat &entry : batch) {
+            if (!writeGroupRow(&query, keys ? &keyQuery : nullptr, entry))
+                unwritten.append(entry);
+        }
+    };
     const bool inTransaction = database.transaction();
-    QList<ChatMessage> unwritten;
-    for (const ChatMessage &message : batch) {
-        if (!writeGroupRow(&query, message))
-            unwritten.append(message);
-    }
+    writeBatch();
     if (inTransaction && !database.commit()) {
         qDebug() << "Insert group chat message to DB error:" << database.lastError().text();
         database.rollback();
         // Nothing of the batch is in the file: write row by row and keep
         // whatever still fails.
-        unwritten.clear();
-        for (const ChatMessage &message : batch) {
-            if (!writeGroupRow(&query, message))
-                unwritten.append(message);
-        }
+        writeBatch();
+    }
+    for (const QueuedGroupChat &entry : batch) {
+        if (entry.keyed)
+            queuedKeys.remove(queueKey(entry));
+    }
+    for (const QueuedGroupChat &entry : qAsConst(unwritten)) {
+        if (entry.keyed)
+            queuedKeys.insert(queueKey(entry));
     }
     groupQueue = unwritten + groupQueue.mid(batch.size());
     return unwritten.isEmpty();
 }
 
-bool DB::containsGroupChatMsg(const ChatMessage &message) const
-{
-    // Without a stamp two messages of the same text from the same sender are
-    // not told apart: both are kept.
-    if (!database.isValid() || !message.stamp().isValid())
-        return false;
-    const QString stamp = Message::storeStampString(message.stamp());
-    const QString content = message.toStream();
-    for (const ChatMessage &queued : groupQueue) {
-        if (queued.friendUserName() == message.friendUserName()
-            && Message::storeStampString(queued.stamp()) == stamp && queued.toStream() == content)
-            return true;
-    }
-    const auto names = splitGroupName(message.friendUserName());
-    QSqlQuery query(database);
-    query.prepare(QStringLiteral("SELECT 1 FROM goupChatMessage WHERE groupjid = ? AND stamp = ? "
-                                 "AND user = ? AND content = ? LIMIT 1"));
-    bindAll(
-        query, {bindable(names.first), bindable(stamp), bindable(names.second), content.toUtf8()});
-    if (!query.exec()) {
-        qWarning("DB::containsGroupChatMsg: %s", qPrintable(query.lastError().text()));
-        return false;
-    }
-    return query.next();
-}
-
 void DB::clearGroupMessage()
 {
     groupQueue.clear();
+    queuedKeys.clear();
     forgetReadState();
     QSqlQuery query(database);
     query.exec(QStringLiteral("DELETE FROM goupChatMessage"));
+    query.exec(QStringLiteral("DELETE FROM groupChatMessageKey"));
 }
 
 int DB::msgCount(const QString &userName)

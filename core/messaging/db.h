@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 
 #include <functional>
@@ -46,10 +47,14 @@ public:
     void insertShakeMsg(const ShakeMessage &message);
     void clearGroupMessage();
 
-    // Whether the store already holds this group or room message, queued or
-    // written: the same group, sender, stamp (to the second, as stored) and
-    // stored text. A message without a stamp is never found.
-    bool containsGroupChatMsg(const ChatMessage &message) const;
+    // Queues a group or room chat message that the server stamped, unless the
+    // store already holds it, queued or written: the same group, sender,
+    // server stamp and content. The server stamp is the one the wire carries,
+    // in milliseconds, before the clock offset (Message::wireStamp); the
+    // content is compared as parts, whatever text form it came in. The key
+    // is kept beside the message, so a later run finds it too; rows written
+    // without one are never matched. False when the message was there.
+    bool insertNewGroupChatMsg(const ChatMessage &message, qint64 serverStamp);
 
     int msgCount(const QString &userName);
     int msgCount(const QString &userName, const QDateTime &from, const QDateTime &to,
@@ -74,13 +79,24 @@ private slots:
 private:
     DB(const QSqlDatabase &database, const QString &connectionName);
 
+    // A queued group message, with its key when the server stamped it.
+    struct QueuedGroupChat
+    {
+        ChatMessage message;
+        bool keyed = false;
+        qint64 serverStamp = 0;
+        QByteArray content;
+    };
+
     bool insertOneToOne(const Message &message, const QString &content);
-    void enqueueGroupChat(const ChatMessage &message);
+    void enqueueGroupChat(const QueuedGroupChat &entry);
     void submitCacheGroupChat();
     // Writes up to limit of the oldest queued messages in one transaction;
     // what could not be written stays queued, in order. True when all were.
     bool writeGroupQueue(int limit);
-    bool writeGroupRow(class QSqlQuery *query, const ChatMessage &message);
+    bool writeGroupRow(
+        class QSqlQuery *query, class QSqlQuery *keyQuery, const QueuedGroupChat &entry);
+    static QByteArray queueKey(const QueuedGroupChat &entry);
     // A COUNT(*) query with its bound values; 0 when it fails. Counts are
     // remembered until the file changes, so that paging through a long
     // history does not count it again for every page.
@@ -91,7 +107,10 @@ private:
 
     QSqlDatabase database;
     QString connectionName;
-    QList<ChatMessage> groupQueue;
+    QList<QueuedGroupChat> groupQueue;
+    // The keys of the queued messages that have one, so that a look-up does
+    // not walk the queue.
+    QSet<QByteArray> queuedKeys;
     class QTimer *groupTimer;
     QHash<QString, int> counts;
     // Where the last pages read stopped, per query and direction (db.cpp).

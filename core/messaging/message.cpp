@@ -130,6 +130,34 @@ bool quickStoreStamp(const QString &text, QDateTime *stamp)
 // Message documents are two levels deep; anything far deeper is hostile and
 // would only cost stack when the tree is built and freed.
 constexpr int kMaxDepth = 32;
+
+// Character data (attribute false) or an attribute value of the store form.
+QString escapeStoreText(const QString &text, bool attribute)
+{
+    QString escaped;
+    escaped.reserve(text.size() + text.size() / 8);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('<'))
+            escaped += QLatin1String("&lt;");
+        else if (c == QLatin1Char('&'))
+            escaped += QLatin1String("&amp;");
+        else if (c == QLatin1Char('>') && i >= 2 && text.at(i - 1) == QLatin1Char(']')
+            && text.at(i - 2) == QLatin1Char(']'))
+            escaped += QLatin1String("&gt;"); // "]]>" may not stand in character data
+        else if (attribute && c == QLatin1Char('"'))
+            escaped += QLatin1String("&quot;");
+        // A reader turns line ends and tabs in a value into spaces, and a
+        // carriage return anywhere into a line feed; references keep them.
+        else if (attribute && (c == QLatin1Char('\n') || c == QLatin1Char('\t')))
+            escaped += QStringLiteral("&#x%1;").arg(c.unicode(), 0, 16);
+        else if (c == QLatin1Char('\r'))
+            escaped += QLatin1String("&#xd;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
 } // namespace
 
 Message::Message(Type type, const QString &friendUserName, const QDateTime &stamp)
@@ -211,6 +239,15 @@ QDateTime Message::fromStoreStampString(const QString &text)
     if (quickStoreStamp(text, &stamp))
         return stamp;
     return QDateTime::fromString(text, kStampFormat);
+}
+
+bool Message::wireStamp(const QDomElement &body, qint64 *msecs)
+{
+    if (parseVersion(body) != 1 || !body.hasAttribute(QStringLiteral("stamp")))
+        return false;
+    bool ok = false;
+    *msecs = body.attribute(QStringLiteral("stamp")).toLongLong(&ok, 10);
+    return ok;
 }
 
 QDateTime Message::fromStampString(const QString &text) const
@@ -344,15 +381,18 @@ void Message::writeBody(QXmlStreamWriter *writer, const Attributes &attributes, 
 
 QString Message::writeStream(const Attributes &attributes, const QString &text) const
 {
-    QDomDocument document;
-    QDomElement root = document.createElement(QStringLiteral("message"));
-    root.setAttribute(QStringLiteral("type"), QString::number(m_type));
-    for (const auto &attribute : attributes)
-        root.setAttribute(attribute.first, attribute.second);
-    if (!text.isEmpty())
-        root.appendChild(document.createTextNode(text));
-    document.appendChild(root);
-    return document.toString(1);
+    // Written by hand rather than through a DOM: a DOM orders attributes by a
+    // hash that is seeded anew in every process, so the same message would be
+    // another text in each run. The escapes are the DOM's, so that rows
+    // written before and after read alike.
+    QString xml = QStringLiteral("<message type=\"") + QString::number(m_type) + QLatin1Char('"');
+    for (const auto &attribute : attributes) {
+        xml += QLatin1Char(' ') + attribute.first + QStringLiteral("=\"")
+            + escapeStoreText(attribute.second, true) + QLatin1Char('"');
+    }
+    if (text.isEmpty())
+        return xml + QStringLiteral("/>\n");
+    return xml + QLatin1Char('>') + escapeStoreText(text, false) + QStringLiteral("</message>\n");
 }
 
 bool Message::openBody(

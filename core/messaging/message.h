@@ -58,6 +58,12 @@ public:
     static Type parseType(const QDomElement &body);
     static Version parseVersion(const QDomElement &body);
 
+    // The stamp of a current-form body as the wire carries it: milliseconds
+    // since the epoch, as the server wrote them, before the session's clock
+    // offset. False for an older-form body (its stamp is a local time to the
+    // second) and for a body without a stamp that reads as a number.
+    static bool wireStamp(const QDomElement &body, qint64 *msecs);
+
     QDateTime fromStampString(const QString &text) const;
     QString toStampString(const QDateTime &stamp) const;
 
@@ -91,7 +97,8 @@ protected:
     void writeBody(QXmlStreamWriter *writer, const Attributes &attributes, const QString &text,
         bool hasContent = true) const;
 
-    // The store writer: <message type="N" attributes>text</message>.
+    // The store writer: <message type="N" attributes>text</message>, the
+    // attributes in the order given, the same text in every process.
     QString writeStream(const Attributes &attributes, const QString &text) const;
 
     // Type check, version, and the element that holds the attributes (the body

@@ -8,7 +8,11 @@
 #include <QMediaPlayer>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -411,17 +415,17 @@ void ClientSettings::setGroupMessageSetting(const QString &id, GroupMessageSetti
 
 void ClientSettings::playSoundOnline()
 {
-    playSound(m.soundOnlineOn, m.soundOnline);
+    playSound(SoundOnline, m.soundOnlineOn, m.soundOnline);
 }
 
 void ClientSettings::playSoundMsg()
 {
-    playSound(m.soundMsgOn, m.soundMsg);
+    playSound(SoundMsg, m.soundMsgOn, m.soundMsg);
 }
 
 void ClientSettings::playSoundShake()
 {
-    playSound(m.soundShakeOn, m.soundShake);
+    playSound(SoundShake, m.soundShakeOn, m.soundShake);
 }
 
 void ClientSettings::onPersonalSettingsReceived(const PersonalSettings &personalSettings)
@@ -440,17 +444,38 @@ void ClientSettings::onPersonalSettingsChanged()
 
 void ClientSettings::stopPlaySound()
 {
-    if (m_player && m_player->state() == QMediaPlayer::PlayingState)
-        m_player->stop();
+    for (const auto &player : m_players) {
+        if (player && player->state() == QMediaPlayer::PlayingState)
+            player->stop();
+    }
 }
 
-void ClientSettings::playSound(bool on, const QString &path)
+void ClientSettings::playSound(Sound sound, bool on, const QString &path)
 {
-    if (!m.playSound || !on)
+    if (!m.playSound || !on || m_playedThisTurn[sound])
         return;
-    if (!m_player)
-        m_player = std::make_unique<QMediaPlayer>();
-    m_player->setMedia(QUrl::fromLocalFile(path));
-    m_player->setVolume(100);
-    m_player->play();
+    m_playedThisTurn[sound] = true;
+    if (!m_turnEndPosted) {
+        m_turnEndPosted = true;
+        QTimer::singleShot(0, this, [this] {
+            m_turnEndPosted = false;
+            std::fill(std::begin(m_playedThisTurn), std::end(m_playedThisTurn), false);
+        });
+    }
+
+    std::unique_ptr<QMediaPlayer> &player = m_players[sound];
+    if (!player)
+        player = std::make_unique<QMediaPlayer>();
+    for (const auto &other : m_players) {
+        if (other && other != player && other->state() == QMediaPlayer::PlayingState)
+            other->stop();
+    }
+    const QUrl file = QUrl::fromLocalFile(path);
+    if (player->media().request().url() != file)
+        player->setMedia(file);
+    else if (player->state() != QMediaPlayer::StoppedState)
+        player->setPosition(0);
+    player->setVolume(100);
+    player->play();
+    m_lastPlayer = player.get();
 }

@@ -138,8 +138,8 @@ public:
     bool isCloseGonggao() const { return m.closeGonggao; }
     void setCloseGonggao(bool on) { m.closeGonggao = on; }
 
-    // The player of the notification sounds; null until the first sound.
-    QMediaPlayer *soundPlayer() const { return m_player.get(); }
+    // The player of the sound played last; null until the first sound.
+    QMediaPlayer *soundPlayer() const { return m_lastPlayer; }
 
 signals:
     void chatTextFormatChanged(
@@ -199,11 +199,19 @@ private:
         bool closeGonggao = false;
     };
 
-    void playSound(bool on, const QString &path);
+    enum Sound { SoundOnline, SoundMsg, SoundShake, SoundCount };
+    void playSound(Sound sound, bool on, const QString &path);
     static QString settingsFile(const QString &userName);
 
     Values m;
-    std::unique_ptr<QMediaPlayer> m_player;
+    // One player per sound, each loading its file once rather than at every
+    // message; a sound still cuts off the one before.
+    std::unique_ptr<QMediaPlayer> m_players[SoundCount];
+    QMediaPlayer *m_lastPlayer = nullptr;
+    // The sounds played in this turn of the event loop: the many messages of
+    // one turn (one read from the server, one slice of a replay) sound once.
+    bool m_playedThisTurn[SoundCount] = {};
+    bool m_turnEndPosted = false;
     // The account whose file was loaded last: another account starts from the
     // defaults instead of inheriting this one's values.
     QString m_loadedUserName;

@@ -331,8 +331,13 @@ private:
     template<typename Model>
     void walkTeamHistory(Model *model, const QString &jid,
         const QList<xmpp::QXmppMessage> &messages, bool more, qint64 earlier);
+    // One stanza through the filters, the holding back and the handling of
+    // its kind.
+    void handleStanza(const xmpp::QXmppMessage &message, bool historyMessage);
     void handleChatMessage(
         const xmpp::QXmppMessage &stanza, const QString &friendName, bool historyMessage);
+    // The message sound of a received message: once per delivery of many.
+    void playMessageSound();
     // A held stanza keeps whether it came with the server's history, so that
     // its replay is not taken for a live message.
     struct HeldStanza
@@ -342,6 +347,9 @@ private:
     };
     void dropHeldStanzasOfOtherAccount(const QString &userName);
     void replayHeld(QList<HeldStanza> *held);
+    // Handles the stanzas of m_pending for one slice of the main thread's
+    // time, and leaves the rest for the next turns of the event loop.
+    void deliverPending();
     void closeDb();
     void startReconnectTimer();
     void endOldConnection();
@@ -398,6 +406,14 @@ private:
     // that came before every group was known; in arrival order.
     QList<HeldStanza> m_bufferedMessages;
     QList<HeldStanza> m_bufferedGroupMessages;
+    // Held stanzas being replayed and history pages being walked, handled a
+    // slice at a time so that a long one never freezes the session; a stanza
+    // that arrives meanwhile waits behind them, so the order holds.
+    QList<HeldStanza> m_pending;
+    bool m_delivering = false;
+    bool m_deliveryScheduled = false;
+    // The message sound played during the current delivery of m_pending.
+    bool m_deliverySounded = false;
     // The account whose stanzas are held: another account never gets them.
     QString m_heldForUser;
     QMap<QString, QString> m_noticeTypeNames;

@@ -20,6 +20,8 @@
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QXmppUtils.h>
 
 namespace {
@@ -29,6 +31,10 @@ namespace {
 const qint64 shakeFreshnessMs = 30000;
 // History is walked back to a group's local stamp, with this much slack.
 const qint64 historyStampSlackMs = 1000;
+// The main thread's time given to held and history stanzas in one turn of
+// the event loop: well under the 50 ms after which the session feels frozen,
+// with room for the slowest single stanza.
+const qint64 deliverySliceMs = 20;
 
 QString bareOf(const QString &jid)
 {
@@ -46,27 +52,76 @@ void Core::dropHeldStanzasOfOtherAccount(const QString &userName)
 {
     if (m_heldForUser.isEmpty() || m_heldForUser == userName)
         return;
-    if (!m_bufferedMessages.isEmpty() || !m_bufferedGroupMessages.isEmpty()) {
-        qWarning("Core::clientConnected: dropping %d held stanzas of another account",
-            int(m_bufferedMessages.size() + m_bufferedGroupMessages.size()));
-    }
+    const int held =
+        int(m_bufferedMessages.size() + m_bufferedGroupMessages.size() + m_pending.size());
+    if (held > 0)
+        qWarning("Core::clientConnected: dropping %d held stanzas of another account", held);
     m_bufferedMessages.clear();
     m_bufferedGroupMessages.clear();
+    m_pending.clear();
     m_heldForUser.clear();
 }
 
-// The list may grow while it is replayed (a stanza that still cannot be
-// placed goes back to a list): the replay walks a copy and empties the member
-// first, so that what is held again stays held.
+// A stanza that still cannot be placed goes back to a held list: the member
+// is emptied first, so that what is held again stays held. The held stanzas
+// arrived before any still waiting for their turn, and go before them.
 void Core::replayHeld(QList<HeldStanza> *held)
 {
-    const QList<HeldStanza> stanzas = *held;
+    if (held->isEmpty())
+        return;
+    m_pending = *held + m_pending;
     held->clear();
-    for (const HeldStanza &entry : stanzas)
-        xmppMessageReceived(entry.stanza, entry.history);
+    deliverPending();
+}
+
+void Core::deliverPending()
+{
+    // A replay started by a stanza of this delivery joins it.
+    if (m_delivering)
+        return;
+    m_delivering = true;
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_pending.isEmpty() && slice.elapsed() < deliverySliceMs) {
+        const HeldStanza entry = m_pending.takeFirst();
+        handleStanza(entry.stanza, entry.history);
+    }
+    m_delivering = false;
+    if (m_pending.isEmpty()) {
+        m_deliverySounded = false;
+        return;
+    }
+    if (!m_deliveryScheduled) {
+        m_deliveryScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_deliveryScheduled = false;
+            deliverPending();
+        });
+    }
 }
 
 void Core::xmppMessageReceived(const xmpp::QXmppMessage &message, bool historyMessage)
+{
+    if (!m_pending.isEmpty()) {
+        m_pending.append({message, historyMessage});
+        return;
+    }
+    handleStanza(message, historyMessage);
+}
+
+void Core::playMessageSound()
+{
+    // A replay or a page is handled over several turns of the event loop, and
+    // sounds once for all of its messages.
+    if (m_delivering) {
+        if (m_deliverySounded)
+            return;
+        m_deliverySounded = true;
+    }
+    m_settings->playSoundMsg();
+}
+
+void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
 {
     if (message.bodyElement().isNull())
         return;
@@ -191,20 +246,24 @@ void Core::handleChatMessage(
     if (groupChat && historyMessage
         && friendName == bareOf(friendName) + QLatin1Char('/') + myUsername())
         message.setDir(Message::DirSend);
-    // A group message comes once live and again with the group's history: the
-    // store tells whether it is already there, and then it is not stored or
-    // announced a second time.
-    if (groupChat && m_db && m_db->containsGroupChatMsg(message))
-        return;
-    if (m_db)
+    // A group message comes live and again with the group's history, in this
+    // run or a later one: one the server stamped is stored and announced
+    // once. Without the server's stamp nothing tells two alike apart, and
+    // both are kept.
+    qint64 serverStamp = 0;
+    if (groupChat && m_db && Message::wireStamp(stanza.bodyElement(), &serverStamp)) {
+        if (!m_db->insertNewGroupChatMsg(message, serverStamp))
+            return;
+    } else if (m_db) {
         m_db->insertChatMsg(message);
+    }
 
     if (!historyMessage) {
         const QString bare = bareOf(friendName);
         if (!isGroupJid(friendName) && !isRoomJid(friendName))
-            m_settings->playSoundMsg();
+            playMessageSound();
         else if (m_settings->groupMessageSetting(bare) != 3)
-            m_settings->playSoundMsg();
+            playMessageSound();
     }
     if (!groupChat)
         m_settings->insertRecentUsername(friendName);
@@ -222,6 +281,7 @@ void Core::walkHistory(
     const QList<xmpp::QXmppMessage> &messages, qint64 localStamp, bool *more, qint64 *earlier)
 {
     const qint64 limit = localStamp + historyStampSlackMs;
+    QList<HeldStanza> page;
     for (const xmpp::QXmppMessage &message : messages) {
         const QDomElement body = message.bodyElement();
         if (body.isNull() || !body.hasAttribute(QStringLiteral("stamp")))
@@ -236,10 +296,16 @@ void Core::walkHistory(
         if (stamp <= limit) {
             *more = false;
             *earlier = stamp;
-            return;
+            break;
         }
-        xmppMessageReceived(message, true);
+        page.append({message, true});
     }
+    // Handled after whatever waits already, a slice at a time.
+    if (page.isEmpty())
+        return;
+    m_heldForUser = m_client->configuration().user();
+    m_pending += page;
+    deliverPending();
 }
 
 // The walk of one page against a group's or room's paging record; the model

@@ -14,7 +14,11 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include <cstdio>
 #include <ctime>
+
+using Parts = QVector<ChatMessage::_ChatMessagePart>;
+Q_DECLARE_METATYPE(Parts)
 
 namespace {
 const QDateTime kDay = QDateTime(QDate(2024, 3, 10), QTime(0, 0), Qt::LocalTime);
@@ -145,6 +149,20 @@ private slots:
     void failedWriteStaysQueued();
     void clearGroupMessage();
     void groupReadSeesQueue();
+    // A group message the server stamped is stored once: the same group,
+    // sender, server stamp and content, queued or written. Anything that
+    // tells two apart keeps both.
+    void groupMessageKey_data();
+    void groupMessageKey();
+    // The key lasts: a second process, whose hash seed orders a DOM's
+    // attributes otherwise, finds what the first stored, and both write the
+    // same store text.
+    void groupMessageKeyAcrossRuns();
+    // The first process of groupMessageKeyAcrossRuns; skipped on its own.
+    void groupMessageOfAnotherRun();
+    // A file from before the keys opens as it was; its rows have no key and
+    // are not matched.
+    void groupRowsWithoutKey();
     void paging_data();
     void paging();
     // Counts are remembered between pages; every kind of write must make the
@@ -231,6 +249,11 @@ void tst_DB::newFileSchema()
                        "5|dir|INTEGER|1||0\n6|content|Varbinary[(n)]|1||0"));
     QCOMPARE(sql("PRAGMA table_info(groupChatMessageLatestStamp)"),
         QStringLiteral("0|id|INTEGER|0||1\n1|groupjid|VARCHAR(40)|1||0\n2|stamp|BIGINT|1||0"));
+    QCOMPARE(sql("PRAGMA table_info(groupChatMessageKey)"),
+        QStringLiteral("0|groupjid|VARCHAR(40)|1||0\n1|user|VARCHAR(40)|1||0\n"
+                       "2|serverstamp|BIGINT|1||0\n3|content|BLOB|1||0"));
+    QCOMPARE(sql("PRAGMA index_info(groupChatMessageKey_key)"),
+        QStringLiteral("0|0|groupjid\n1|2|serverstamp\n2|1|user\n3|3|content"));
     QCOMPARE(sql("SELECT (SELECT COUNT(*) FROM chatMessage) + (SELECT COUNT(*) FROM "
                  "goupChatMessage) + (SELECT COUNT(*) FROM groupChatMessageLatestStamp)"),
         QStringLiteral("0"));
@@ -322,7 +345,8 @@ void tst_DB::existingFile()
     QVERIFY(m_db);
     QCOMPARE(sql("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                  "'sqlite_%' ORDER BY name"),
-        QStringLiteral("chatMessage\ngoupChatMessage\ngroupChatMessageLatestStamp"));
+        QStringLiteral("chatMessage\ngoupChatMessage\ngroupChatMessageKey\n"
+                       "groupChatMessageLatestStamp"));
     QCOMPARE(m_db->msgCount("bob"), rows);
     m_db->insertChatMsg(chat("bob", "new"));
     QCOMPARE(m_db->msgCount("bob"), rows + 1);
@@ -536,6 +560,144 @@ void tst_DB::clearGroupMessage()
     QTest::qWait(30);
     QCOMPARE(m_db->groupMsgCount("g@group.host"), 0);
     QCOMPARE(sql("SELECT COUNT(*) FROM goupChatMessage"), QStringLiteral("0"));
+}
+
+namespace {
+ChatMessage groupChat(const QString &friendName, const Parts &parts)
+{
+    ChatMessage message(friendName, kDay);
+    for (const auto &part : parts)
+        message << part;
+    return message;
+}
+} // namespace
+
+void tst_DB::groupMessageKey_data()
+{
+    QTest::addColumn<QString>("secondSender");
+    QTest::addColumn<qint64>("secondLater"); // server milliseconds after the first
+    QTest::addColumn<Parts>("secondParts");
+    QTest::addColumn<bool>("writtenBetween");
+    QTest::addColumn<bool>("secondStored");
+    const Parts parts{{false, "ok "}, {true, "a.png"}, {false, "!"}};
+    // clang-format off
+    QTest::newRow("the same, queued") << "carol" << qint64(0) << parts << false << false;
+    QTest::newRow("the same, written") << "carol" << qint64(0) << parts << true << false;
+    QTest::newRow("600 ms later") << "carol" << qint64(600) << parts << false << true;
+    QTest::newRow("50 ms later, written") << "carol" << qint64(50) << parts << true << true;
+    QTest::newRow("1 ms earlier") << "carol" << qint64(-1) << parts << false << true;
+    QTest::newRow("another sender") << "dave" << qint64(0) << parts << true << true;
+    QTest::newRow("another text") << "carol" << qint64(0)
+        << Parts{{false, "ok."}, {true, "a.png"}, {false, "!"}} << true << true;
+    QTest::newRow("the text as an image name") << "carol" << qint64(0)
+        << Parts{{true, "ok "}, {true, "a.png"}, {false, "!"}} << false << true;
+    // clang-format on
+}
+
+void tst_DB::groupMessageKey()
+{
+    QFETCH(QString, secondSender);
+    QFETCH(qint64, secondLater);
+    QFETCH(Parts, secondParts);
+    QFETCH(bool, writtenBetween);
+    QFETCH(bool, secondStored);
+    const QString group = QStringLiteral("g@group.host");
+    const qint64 serverStamp = Q_INT64_C(1710028800990);
+    const ChatMessage first =
+        groupChat(group + "/carol", {{false, "ok "}, {true, "a.png"}, {false, "!"}});
+    // Written anew, the image's placeholder is another: the texts differ.
+    QVERIFY(first.toStream() != first.toStream());
+    QVERIFY(m_db->insertNewGroupChatMsg(first, serverStamp));
+    if (writtenBetween)
+        QTRY_COMPARE(sql("SELECT COUNT(*) FROM groupChatMessageKey"), QStringLiteral("1"));
+    ChatMessage second = groupChat(group + "/" + secondSender, secondParts);
+    // The stored stamp does not take part: it moves with the clock offset.
+    second.setStamp(kDay.addSecs(7));
+    QCOMPARE(m_db->insertNewGroupChatMsg(second, serverStamp + secondLater), secondStored);
+    QCOMPARE(m_db->groupMsgCount(group), secondStored ? 2 : 1);
+    QCOMPARE(sql("SELECT COUNT(*) FROM groupChatMessageKey"), secondStored ? "2" : "1");
+
+    // Emptied, the store no longer has the message.
+    m_db->clearGroupMessage();
+    QCOMPARE(sql("SELECT COUNT(*) FROM groupChatMessageKey"), QStringLiteral("0"));
+    QVERIFY(m_db->insertNewGroupChatMsg(first, serverStamp));
+    QCOMPARE(m_db->groupMsgCount(group), 1);
+}
+
+void tst_DB::groupMessageKeyAcrossRuns()
+{
+    // Two runs with other hash seeds: 0 and 1 order a DOM's four attributes
+    // of this message differently.
+    auto run = [this](const QByteArray &seed, const QString &function) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_HASH_SEED"), QString::fromLatin1(seed));
+        environment.insert(QStringLiteral("VELTO_DB_OTHER_RUN"), m_account);
+        process.setProcessEnvironment(environment);
+        process.start(QCoreApplication::applicationFilePath(), {function});
+        if (!process.waitForFinished(veltotest::waitTimeout()) || process.exitCode() != 0) {
+            qWarning("%s", process.readAll().constData());
+            return QString();
+        }
+        return QString::fromUtf8(process.readAllStandardError())
+            .section(QStringLiteral("store form: "), 1)
+            .section(QStringLiteral("|end"), 0, 0);
+    };
+    delete m_db;
+    m_db = nullptr;
+    const QString firstRun = run("0", QStringLiteral("groupMessageOfAnotherRun"));
+    QVERIFY(!firstRun.isEmpty());
+    const QString secondRun = run("1", QStringLiteral("groupMessageOfAnotherRun"));
+    QCOMPARE(secondRun, firstRun);
+
+    m_db = DB::create(m_account);
+    QVERIFY(m_db);
+    const ChatMessage message = groupChat("g@group.host/carol", {{false, "ok"}});
+    QCOMPARE(sql("SELECT CAST(content AS TEXT) FROM goupChatMessage"), firstRun.trimmed());
+    QCOMPARE(message.toStream(), firstRun);
+    QCOMPARE(message.toStream(),
+        "<message type=\"1\" stamp=\"" + at(0)
+            + "\" auto_reply=\"false\" style=\"Arial,#000000,10\">ok</message>\n");
+    QVERIFY(!m_db->insertNewGroupChatMsg(message, Q_INT64_C(1710028800990)));
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 1);
+}
+
+void tst_DB::groupMessageOfAnotherRun()
+{
+    const QString account = qEnvironmentVariable("VELTO_DB_OTHER_RUN");
+    if (account.isEmpty())
+        QSKIP("the first run of groupMessageKeyAcrossRuns, in a process of its own");
+    delete m_db;
+    m_db = DB::create(account);
+    QVERIFY(m_db);
+    const ChatMessage message = groupChat("g@group.host/carol", {{false, "ok"}});
+    // The second run finds the first's message.
+    const bool stored = m_db->insertNewGroupChatMsg(message, Q_INT64_C(1710028800990));
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 1);
+    Q_UNUSED(stored)
+    std::fprintf(stderr, "store form: %s|end\n", qUtf8Printable(message.toStream()));
+}
+
+void tst_DB::groupRowsWithoutKey()
+{
+    delete m_db;
+    m_db = nullptr;
+    // The group table as a file from before has it, with the row the message
+    // made then.
+    const ChatMessage message = groupChat("g@group.host/carol", {{false, "ok"}});
+    sql("DROP TABLE groupChatMessageKey");
+    sql("INSERT INTO goupChatMessage (type, stamp, groupjid, user, dir, content) VALUES (1, "
+        + sqlQuoted(at(0)) + ", 'g@group.host', 'carol', 1, CAST(" + sqlQuoted(message.toStream())
+        + " AS BLOB))");
+    const QString before = sql("SELECT * FROM goupChatMessage");
+
+    m_db = DB::create(m_account);
+    QVERIFY(m_db);
+    QCOMPARE(sql("SELECT * FROM goupChatMessage"), before);
+    QVERIFY(m_db->insertNewGroupChatMsg(message, Q_INT64_C(1710028800990)));
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 2);
+    QVERIFY(!m_db->insertNewGroupChatMsg(message, Q_INT64_C(1710028800990)));
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 2);
 }
 
 void tst_DB::groupReadSeesQueue()

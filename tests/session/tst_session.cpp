@@ -27,6 +27,8 @@
 #include <QDomDocument>
 #include <QJsonArray>
 #include <QMediaPlayer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslSocket>
 #include <QXmlStreamWriter>
@@ -268,6 +270,28 @@ private:
         client()->rosterManager().insertRosterEntry(item);
     }
 
+    // A new sign-in, complete but for the group's member list, which is
+    // asked for and waits until the test answers it: group stanzas are held.
+    void signinWithMembersAsked()
+    {
+        signoutAndWait();
+        QVERIFY(m_server->addScript(QJsonObject{{"replies",
+            QJsonArray{QJsonObject{{"namespace", "jabber:iq:group:member"}, {"reply", QJsonArray{}},
+                {"once", true}}}}}));
+        QSignalSpy signedIn(m_core, &Core::signined);
+        m_server->clearReceived();
+        signin();
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:oauth").isEmpty());
+        answerRoster();
+        answerChart();
+        answerRooms();
+        answerOauth();
+        QTRY_COMPARE(signedIn.count(), 1);
+        answerGroups();
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:group:member").isEmpty());
+        QVERIFY(!client()->groupManager()->isAllGroupReceived());
+    }
+
     // Ends the connection, if there is one, as the user does.
     void signoutAndWait()
     {
@@ -301,9 +325,11 @@ private:
     }
 
     // The notification sounds on, and the player emptied, so that whether a
-    // sound was played afterwards shows.
+    // sound was played afterwards shows. The sounds of one turn of the event
+    // loop play once: a turn taken first makes what follows a turn of its own.
     void armSounds()
     {
+        QCoreApplication::processEvents();
         ClientSettings *settings = m_core->settings();
         settings->setPlaySound(true);
         settings->setSoundMsg(true);
@@ -572,24 +598,8 @@ private slots:
     // sound.
     void heldHistoryStaysHistory()
     {
-        signoutAndWait();
-        // This connection's member list waits until the test gives it.
-        QVERIFY(m_server->addScript(QJsonObject{{"replies",
-            QJsonArray{QJsonObject{{"namespace", "jabber:iq:group:member"}, {"reply", QJsonArray{}},
-                {"once", true}}}}}));
-        QSignalSpy signedIn(m_core, &Core::signined);
-        m_server->clearReceived();
-        signin();
-        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:oauth").isEmpty());
-        answerRoster();
-        answerChart();
-        answerRooms();
-        answerOauth();
-        QTRY_COMPARE(signedIn.count(), 1);
-        answerGroups();
-        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:group:member").isEmpty());
+        signinWithMembersAsked();
         QVERIFY(client()->groupManager()->model()->containsGroup("g1@group.corp.test"));
-        QVERIFY(!client()->groupManager()->isAllGroupReceived());
 
         armSounds();
         HistoryMessageManager *history = client()->historyMessageManager();
@@ -621,8 +631,10 @@ private slots:
 
     // A group message that comes live and again with the group's history (or
     // in two pages) is stored and announced once: the same message is the
-    // same sender, stamp and text. Another sender at the same stamp, or the
-    // same sender with another text in the same second, is another message.
+    // same sender, server stamp and text, whatever the clock offset measured
+    // at each connection. Another sender at the same stamp, another text, or
+    // the same text at another server stamp (an "ok" sent twice within a
+    // second) is another message.
     void groupMessageOnce_data()
     {
         QTest::addColumn<QString>("first");
@@ -630,17 +642,30 @@ private slots:
         QTest::addColumn<QString>("secondSender");
         QTest::addColumn<int>("secondLater"); // milliseconds after the first
         QTest::addColumn<QString>("secondText");
+        QTest::addColumn<int>("offsetMoved"); // before the second, in milliseconds
+        QTest::addColumn<int>("inSecond"); // the first's milliseconds within its second
         QTest::addColumn<int>("messages");
         // clang-format off
-        QTest::newRow("live, then in a page") << "live" << "page" << "carol" << 0 << "" << 1;
-        QTest::newRow("in two pages") << "page" << "page" << "carol" << 0 << "" << 1;
-        QTest::newRow("in a page, then live") << "page" << "live" << "carol" << 0 << "" << 1;
-        QTest::newRow("same stamp, another sender") << "live" << "page" << "dave" << 0 << "" << 2;
+        QTest::newRow("live, then in a page") << "live" << "page" << "carol" << 0 << "" << 0 << 100 << 1;
+        QTest::newRow("in two pages") << "page" << "page" << "carol" << 0 << "" << 0 << 100 << 1;
+        QTest::newRow("in a page, then live") << "page" << "live" << "carol" << 0 << "" << 0 << 100 << 1;
+        QTest::newRow("same stamp, another sender") << "live" << "page" << "dave" << 0 << "" << 0 << 100 << 2;
         QTest::newRow("same sender and second, another text")
-            << "live" << "page" << "carol" << 300 << "another" << 2;
+            << "live" << "page" << "carol" << 300 << "another" << 0 << 100 << 2;
+        QTest::newRow("same text live 600 ms apart") << "live" << "live" << "carol" << 600 << "" << 0 << 100 << 2;
+        QTest::newRow("same text live 50 ms apart") << "live" << "live" << "carol" << 50 << "" << 0 << 100 << 2;
+        QTest::newRow("same text in two pages 400 ms apart")
+            << "page" << "page" << "carol" << 400 << "" << 0 << 100 << 2;
+        // The offset is measured again at every bind.
+        QTest::newRow("live, then in a page, offset moved 20 ms at .990")
+            << "live" << "page" << "carol" << 0 << "" << 20 << 990 << 1;
+        QTest::newRow("live, then in a page, offset moved -20 ms at .010")
+            << "live" << "page" << "carol" << 0 << "" << -20 << 10 << 1;
+        QTest::newRow("in a page, then live, clock stepped 1.5 s")
+            << "page" << "live" << "carol" << 0 << "" << 1500 << 100 << 1;
         // Without a stamp of the sender's, two alike are two messages.
         QTest::newRow("no sender's stamp, twice") << "unstamped" << "unstamped" << "carol" << 0
-                                                 << "" << 2;
+                                                 << "" << 0 << 100 << 2;
         // clang-format on
     }
     void groupMessageOnce()
@@ -650,8 +675,13 @@ private slots:
         QFETCH(QString, secondSender);
         QFETCH(int, secondLater);
         QFETCH(QString, secondText);
+        QFETCH(int, offsetMoved);
+        QFETCH(int, inSecond);
         QFETCH(int, messages);
         signinFully();
+        const qint64 offset = client()->configuration().serverTimeOffset();
+        const auto restoreOffset =
+            qScopeGuard([this, offset] { client()->configuration().setServerTimeOffset(offset); });
         const QString group = QStringLiteral("g1@group.corp.test");
         const int stored = m_core->db()->groupMsgCount(group);
         QSignalSpy chats(m_core, &Core::chatMessageRecieved);
@@ -677,12 +707,13 @@ private slots:
             answer("jabber:iq:history-message", historyPage(group, {line}));
             QTRY_COMPARE(pages.count(), before + 1);
         };
-        // Early in a second as the session reads it, so that the row's two
-        // stamps can share it.
-        const qint64 stamp = (QDateTime::currentMSecsSinceEpoch() / 1000 - 60) * 1000 + 100
-            - client()->configuration().serverTimeOffset();
+        // At a given point of a second as the session reads it, so that the
+        // row's two stamps can share it, or lie on both sides of its end.
+        const qint64 stamp =
+            (QDateTime::currentMSecsSinceEpoch() / 1000 - 60) * 1000 + inSecond - offset;
         const QString text = QString::fromLatin1(QTest::currentDataTag());
         deliver(first, {group + "/carol", stamp, text});
+        client()->configuration().setServerTimeOffset(offset + offsetMoved);
         deliver(second,
             {group + "/" + secondSender, stamp + secondLater,
                 secondText.isEmpty() ? text : text + " " + secondText});
@@ -692,6 +723,126 @@ private slots:
             && chats.last().at(0).value<ChatMessage>().parts().value(0).data == text + " last");
         QCOMPARE(chats.count(), messages + 1);
         QCOMPARE(m_core->db()->groupMsgCount(group), stored + messages + 1);
+    }
+
+    // A group message received live in one run of the program and again
+    // with the history at the next run's sign-in is stored and announced
+    // once. Each run is a process of its own, with its own hash seed.
+    void groupMessageOnceAcrossRuns()
+    {
+        signinFully();
+        const QString group = QStringLiteral("g1@group.corp.test");
+        const int stored = m_core->db()->groupMsgCount(group);
+        const qint64 stamp = QDateTime::currentMSecsSinceEpoch() - 90000;
+        auto run = [stamp](const QByteArray &seed, const QString &road) {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_HASH_SEED"), QString::fromLatin1(seed));
+            environment.insert(
+                QStringLiteral("VELTO_SESSION_OTHER_RUN"), road + ':' + QString::number(stamp));
+            process.setProcessEnvironment(environment);
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("groupMessageOfAnotherRun")});
+            const bool finished = process.waitForFinished(4 * veltotest::waitTimeout());
+            if (!finished || process.exitCode() != 0)
+                qWarning("%s", process.readAll().constData());
+            return finished && process.exitCode() == 0;
+        };
+        // Seeds 0 and 1 order a DOM's attributes of the message differently.
+        QVERIFY(run("0", QStringLiteral("live")));
+        QVERIFY(run("1", QStringLiteral("page")));
+        QCOMPARE(m_core->db()->groupMsgCount(group), stored + 1);
+    }
+
+    // One run of groupMessageOnceAcrossRuns; skipped on its own.
+    void groupMessageOfAnotherRun()
+    {
+        const QString run = qEnvironmentVariable("VELTO_SESSION_OTHER_RUN");
+        if (run.isEmpty())
+            QSKIP("a run of groupMessageOnceAcrossRuns, in a process of its own");
+        const QString road = run.section(':', 0, 0);
+        const qint64 stamp = run.section(':', 1).toLongLong();
+        const QString group = QStringLiteral("g1@group.corp.test");
+        signinFully();
+        const int stored = m_core->db()->groupMsgCount(group);
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        const GroupLine line{group + "/carol", stamp, QStringLiteral("across runs")};
+        if (road == "live") {
+            m_server->push(client()->configuration().jid(),
+                groupStanzaXml(line, xmpp::QXmppMessage::GroupChat));
+            QTRY_COMPARE(chats.count(), 1);
+            QCOMPARE(m_core->db()->groupMsgCount(group), stored + 1);
+        } else {
+            QSignalSpy pages(
+                client()->historyMessageManager(), &HistoryMessageManager::historyMessageReceived);
+            m_server->clearReceived();
+            client()->historyMessageManager()->getEarlierMessage(group, 0, 4);
+            QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:history-message").isEmpty());
+            answer("jabber:iq:history-message", historyPage(group, {line}));
+            QTRY_COMPARE(pages.count(), 1);
+            QCOMPARE(chats.count(), 0);
+            QCOMPARE(m_core->db()->groupMsgCount(group), stored);
+        }
+        signoutAndWait();
+    }
+
+    // The message sound of many messages at once plays once, whether they
+    // come in one read or are replayed after being held (over several turns
+    // of the event loop).
+    void soundOncePerBurst_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("one read") << false;
+        QTest::newRow("held and replayed") << true;
+    }
+    void soundOncePerBurst()
+    {
+        QFETCH(bool, held);
+        const QString group = QStringLiteral("g1@group.corp.test");
+        if (held)
+            signinWithMembersAsked();
+        else
+            signinFully();
+        m_core->settings()->setGroupMessageSetting(group, 2);
+        // The message sound's player, emptied, so that its first play loads
+        // the file again.
+        m_core->settings()->playSoundMsg();
+        armSounds();
+        QMediaPlayer *player = m_core->settings()->soundPlayer();
+        QVERIFY(player);
+        qRegisterMetaType<QMediaPlayer::State>();
+        QSignalSpy states(player, &QMediaPlayer::stateChanged);
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        QSignalSpy tips(m_core, &Core::transferTipRecieved);
+
+        const int count = 40;
+        const qint64 stamp = QDateTime::currentMSecsSinceEpoch() - 30000;
+        QString burst;
+        for (int i = 0; i < count; ++i) {
+            burst +=
+                groupStanzaXml({group + "/carol", stamp + i,
+                                   QStringLiteral("%1 %2").arg(QTest::currentDataTag()).arg(i)},
+                    xmpp::QXmppMessage::GroupChat);
+        }
+        m_server->push(client()->configuration().jid(), burst);
+        if (held) {
+            // A one-to-one tip after them is not held: once it is there, so
+            // are they.
+            m_server->push(client()->configuration().jid(),
+                "<message type='chat' from='bob@corp.test/pc' to='alice@corp.test'>"
+                "<body type='6' sid='s-1' tip_type='1' stamp='1'>cancel</body></message>");
+            QTRY_COMPARE(tips.count(), 1);
+            QCOMPARE(chats.count(), 0);
+            answer("jabber:iq:group:member", "<query xmlns='jabber:iq:group:member'/>");
+        }
+        QTRY_COMPARE(chats.count(), count);
+        int plays = 0;
+        for (const QList<QVariant> &state : qAsConst(states))
+            plays += state.at(0).value<QMediaPlayer::State>() == QMediaPlayer::PlayingState;
+        QCOMPARE(plays, 1);
+        QVERIFY(soundPlayed(m_core->settings()->soundMsg()));
+        m_core->settings()->stopPlaySound();
     }
 
     // The user's sending: stored, sent with the payload as the body, and the
