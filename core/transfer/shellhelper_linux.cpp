@@ -13,7 +13,8 @@ const QString opener = QStringLiteral("xdg-open");
 const QString mimeTool = QStringLiteral("xdg-mime");
 // The desktop's database answers at once; one that hangs must not keep the
 // user waiting long for the file to open.
-constexpr int mimeQueryTimeoutMs = 5000;
+constexpr int defaultMimeQueryTimeoutMs = 5000;
+int mimeQueryTimeoutMs = defaultMimeQueryTimeoutMs;
 
 // Kinds that the desktop would run rather than show: opening one of these
 // from a received file would run the sender's code.
@@ -129,6 +130,11 @@ private:
 };
 
 } // namespace
+
+void setDesktopQueryTimeout(int ms)
+{
+    mimeQueryTimeoutMs = ms;
+}
 
 int checkDocument(const QString &path)
 {

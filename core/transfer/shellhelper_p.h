@@ -4,6 +4,8 @@
 // What ShellHelper asks of the platform: one implementation per platform
 // (shellhelper_linux.cpp).
 
+#include "core_global.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +24,10 @@ constexpr int askDesktop = -1;
 
 // What can be told of the document at once: a result, or askDesktop.
 int checkDocument(const QString &path);
+// How long each question to the desktop may take before the document's
+// folder is shown instead, in milliseconds. Tests on a busy machine, where
+// the desktop's tools take seconds to run, wait longer.
+CORE_EXPORT void setDesktopQueryTimeout(int ms);
 // Opens a document that checkDocument left to the desktop with the program
 // the desktop associates with its kind. Never waits: done gets the result
 // from the event loop, once.

@@ -2,7 +2,9 @@
 #define VELTO_TESTS_GROUPS_TEAMSERVER_H
 
 #include "../directory/chartserver.h"
+#include "directory/avatarmanager.h"
 #include "directory/entmanager.h"
+#include "directory/vcardmanager.h"
 #include "roundtrip.h"
 #include "session/core.h"
 #include "xmpp/xmppclient.h"
@@ -137,6 +139,31 @@ inline void receiveChart(
     QSignalSpy received(client->entManager(), &EntManager::entStructReceived);
     client->entManager()->requestEnts(QString());
     QTRY_COMPARE(received.count(), 1);
+}
+
+// The fake server keeps no profiles: every vCard and avatar request is
+// refused, as the library's server refuses one for a user who is not
+// connected. Without these answers a request for the user's own card is
+// routed to the user's own stream and stays unanswered.
+inline QJsonArray refusedProfiles()
+{
+    QJsonArray replies;
+    for (const char *ns : {"vcard-temp", "vcard-avatar"})
+        replies.append(QJsonObject{
+            {"namespace", ns}, {"type", "get"}, {"reply", QString::fromUtf8(bareError())}});
+    return replies;
+}
+
+// Ends a test function with none of its profile requests unanswered: the
+// client asks again at its next connection for what was pending at a
+// disconnection, and that would reach the next function's record of what
+// the client sent.
+inline void settleProfiles(XmppClient *client)
+{
+    if (client->isConnected())
+        roundTrip(client);
+    QCOMPARE(client->vcardManager()->pendingRequests(), QStringList());
+    QCOMPARE(client->avatarManager()->pendingRequests(), QStringList());
 }
 
 // Whether the client asked for the user's vCard and avatar.

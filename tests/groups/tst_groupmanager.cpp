@@ -84,6 +84,7 @@ private:
 
 private slots:
     void initTestCase();
+    void cleanup();
     void firstList();
     void noGroups();
     void listErrors_data();
@@ -103,12 +104,19 @@ private slots:
     void noStanzaOffTheMainThread();
 };
 
+// Each function starts where the last left nothing under way.
+void tst_GroupManager::cleanup()
+{
+    settleProfiles(m_client);
+}
+
 void tst_GroupManager::initTestCase()
 {
     setTeamHosts();
     m_server = new FakeServerProcess(this);
     QVERIFY(m_server->start(QJsonObject{{"domain", "corp.test"},
-        {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}}}}}));
+        {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}}}},
+        {"replies", refusedProfiles()}}));
     m_client = Core::instance()->client();
     // The tests drive the managers by hand: the session's own requests at
     // each connection stay out of the way.

@@ -93,6 +93,7 @@ private:
 
 private slots:
     void initTestCase();
+    void cleanup();
     void init();
     void roomList();
     void membersBeforeChart();
@@ -106,12 +107,23 @@ private slots:
     void foreignSenders();
 };
 
+// Each function starts where the last left nothing under way.
+void tst_RoomManager::cleanup()
+{
+    settleProfiles(m_client);
+    // init() empties the icon folder and the HTTP server's record for the
+    // next function: no download of this one may still be writing to them.
+    for (const char *room : {"r1@room.corp.test", "r2@room.corp.test"})
+        QTRY_VERIFY(!m_manager->avatarSrv()->isDownloading(room));
+}
+
 void tst_RoomManager::initTestCase()
 {
     setTeamHosts();
     m_server = new FakeServerProcess(this);
     QVERIFY(m_server->start(QJsonObject{{"domain", "corp.test"},
-        {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}}}}}));
+        {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "secret"}}}},
+        {"replies", refusedProfiles()}}));
     m_http = new HttpTestServer(this);
     QVERIFY(m_http->listen());
     m_http->setFile("/r1.png", picture());

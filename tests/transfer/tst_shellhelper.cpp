@@ -1,4 +1,5 @@
 #include "transfer/shellhelper.h"
+#include "transfer/shellhelper_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,6 +87,10 @@ private slots:
         qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toUtf8());
         qputenv("XDG_DATA_DIRS", m_dir.filePath("none").toUtf8());
         qputenv("XDG_CONFIG_DIRS", m_dir.filePath("none").toUtf8());
+        // The real xdg-mime is a shell script that runs several programs: on
+        // a busy machine it takes longer than a user is kept waiting, and the
+        // file's folder would be shown instead.
+        shellplatform::setDesktopQueryTimeout(veltotest::waitTimeout());
         for (const char *desktop : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                  "GNOME_DESKTOP_SESSION_ID", "DISPLAY", "WAYLAND_DISPLAY"})
             qunsetenv(desktop);
@@ -212,6 +217,35 @@ private slots:
         QCOMPARE(outcome.first(), (QVariantList{letter, true}));
         QTRY_COMPARE(calls().size(), 1);
         QCOMPARE(calls().first(), QStringList{QFileInfo(letter).absoluteFilePath()});
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // A desktop that does not say which program opens a file is given up
+    // on: the file's folder is shown, with a warning in the log.
+    void desktopDoesNotAnswer()
+    {
+        const QString hangBin = m_dir.filePath("hang-bin");
+        QDir().mkpath(hangBin);
+        QFile hanging(hangBin + "/xdg-mime");
+        QVERIFY(hanging.open(QIODevice::WriteOnly));
+        hanging.write("#!/bin/sh\nexec sleep 600\n");
+        hanging.close();
+        hanging.setPermissions(hanging.permissions() | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", hangBin.toUtf8() + ':' + path);
+        shellplatform::setDesktopQueryTimeout(100);
+
+        const QString letter = file("unanswered.txt", "Dear Bob,\n");
+        QSignalSpy outcome(ShellHelper::instance(), &ShellHelper::execFinished);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("xdg-mime .* did not answer"));
+        const bool started = ShellHelper::ShellExec(letter);
+        qputenv("PATH", path);
+        shellplatform::setDesktopQueryTimeout(veltotest::waitTimeout());
+        QVERIFY(started);
+        QTRY_COMPARE(outcome.count(), 1);
+        QCOMPARE(outcome.first(), (QVariantList{letter, true}));
+        QTRY_COMPARE(calls().size(), 1);
+        QCOMPARE(calls().first(), QStringList{QFileInfo(letter).absolutePath()});
         QVERIFY(m_messages.isEmpty());
     }
 
