@@ -34,7 +34,7 @@ private:
                 QStringLiteral(VELTO_SOURCE_DIR "/tests/support/prosody/prosody-fixture.sh"),
                 action, m_dir}
                 + users);
-        return script.waitForFinished(veltotest::waitTimeout())
+        return script.waitForFinished(veltotest::startTimeout())
             && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
     }
 

@@ -54,10 +54,13 @@ if [ "$use_xvfb" -eq 1 ]; then
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -nolisten unix -listen local \
         3>"$displayfile" >"$root/xvfb.log" 2>&1 &
     xvfb_pid=$!
+    # Up to a minute, as for the test Prosody: a machine busy with other
+    # builds can hold a starting server that long; one that died ends the
+    # wait at once.
     i=0
     while [ ! -s "$displayfile" ]; do
         i=$((i + 1))
-        if [ "$i" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+        if [ "$i" -gt 600 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
             echo "isolate: Xvfb did not start" >&2
             cat "$root/xvfb.log" >&2
             exit 1

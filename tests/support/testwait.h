@@ -52,6 +52,17 @@ inline int waitTimeout()
     return ms;
 }
 
+// The longest a test waits for a server of its own to come up. Such a start
+// runs several programs one after the other (a certificate, the accounts,
+// the server itself), each of which a busy machine can hold for seconds: it
+// is given several waits, as many as CTest gives the shared Prosody's start
+// (tests/support/prosody/CMakeLists.txt).
+constexpr int StartWaits = 8;
+inline int startTimeout()
+{
+    return StartWaits * waitTimeout();
+}
+
 // Runs the event loop until pred() holds, for at most the suite's time-out
 // (or the given one; a negative one waits for ever); the result of the last
 // pred(). For the programs and helpers that do not link QtTest; a test can as

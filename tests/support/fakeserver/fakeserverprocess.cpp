@@ -45,7 +45,7 @@ bool FakeServerProcess::start(const QJsonObject &script, const QString &program)
     QElapsedTimer timer;
     timer.start();
     while (m_port == 0 && m_process.state() == QProcess::Running
-        && timer.elapsed() < veltotest::waitTimeout()) {
+        && timer.elapsed() < veltotest::startTimeout()) {
         m_process.waitForReadyRead(1000);
         readEvents();
     }
