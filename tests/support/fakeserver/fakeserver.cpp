@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTimer>
 #include <QXmlStreamWriter>
 #include <QXmppIncomingClient.h>
 #include <QXmppPasswordChecker.h>
@@ -19,6 +20,25 @@ namespace {
 
 const char saslNs[] = "urn:ietf:params:xml:ns:xmpp-sasl";
 const char clientNs[] = "jabber:client";
+// Reads that leave less than this much of a stanza with the library go to it
+// at once, as they always did: a reparse of a few KiB costs nothing.
+const qint64 heldBackFrom = 64 * 1024;
+// A held-back read that ends where no stanza ends goes to the library after
+// this long all the same, so that nothing waits for bytes that never come.
+const int heldBackMs = 200;
+
+// Whether the bytes may end with a whole top-level element: the library
+// parses its whole buffer again at each read it gets, so a stanza of
+// megabytes that it got in 16 KiB reads took minutes (90,000 stamps).
+bool mayEndStanza(const QByteArray &bytes)
+{
+    const QByteArray tail = bytes.right(32).trimmed();
+    for (const char *end : {"</iq>", "</message>", "</presence>", "</stream:stream>"}) {
+        if (tail.endsWith(end))
+            return true;
+    }
+    return false;
+}
 
 void writeElement(QXmlStreamWriter &writer, const QDomElement &element, const QString &parentNs)
 {
@@ -100,7 +120,24 @@ public:
     FakeIncomingClient(QSslSocket *socket, FakeServer *fake)
         : QXmppIncomingClient(socket, fake->domain(), fake)
         , m_fake(fake)
-    {}
+    {
+        // Large reads go to the library only where a stanza may end (or
+        // after a while): see mayEndStanza.
+        m_heldBack.setSingleShot(true);
+        m_heldBack.setInterval(heldBackMs);
+        disconnect(socket, &QIODevice::readyRead, this, nullptr);
+        connect(socket, &QIODevice::readyRead, this, [this, socket] {
+            const qint64 available = socket->bytesAvailable();
+            if (mayEndStanza(socket->peek(available)))
+                passReads(0);
+            else if (m_partBytes + available < heldBackFrom)
+                passReads(m_partBytes + available);
+            else if (!m_heldBack.isActive())
+                m_heldBack.start();
+        });
+        connect(&m_heldBack, &QTimer::timeout, this,
+            [this, socket] { passReads(m_partBytes + socket->bytesAvailable()); });
+    }
 
     // Public for the server: pushes and scripted answers go out raw.
     bool send(const QByteArray &data) { return sendData(data); }
@@ -130,7 +167,18 @@ protected:
     }
 
 private:
+    // partBytes: how much of a stanza the library may keep for its next
+    // read once it has these bytes (0 when they may end a stanza).
+    void passReads(qint64 partBytes)
+    {
+        m_heldBack.stop();
+        m_partBytes = partBytes;
+        QMetaObject::invokeMethod(this, "_q_socketReadyRead", Qt::DirectConnection);
+    }
+
     FakeServer *m_fake;
+    QTimer m_heldBack;
+    qint64 m_partBytes = 0;
 };
 
 class FakeIqExtension : public QXmppServerExtension

@@ -45,6 +45,57 @@ private:
         return iq;
     }
 
+    // A raw client over STARTTLS whose PLAIN login as carol met the "-305"
+    // failure, so that its stream stays open unauthenticated; readUntil
+    // waits for a text and drops what came up to its end.
+    struct RawClient
+    {
+        QSslSocket socket;
+        QByteArray got;
+
+        bool readUntil(const QByteArray &marker)
+        {
+            QElapsedTimer timer;
+            timer.start();
+            while (!got.contains(marker) && timer.elapsed() < veltotest::waitTimeout()) {
+                if (socket.bytesAvailable() || socket.waitForReadyRead(200))
+                    got += socket.readAll();
+            }
+            const bool found = got.contains(marker);
+            got = got.mid(got.indexOf(marker) + marker.size());
+            return found;
+        }
+    };
+    bool rawLogin(RawClient &client)
+    {
+        QSslSocket &socket = client.socket;
+        QSslConfiguration ssl = socket.sslConfiguration();
+        ssl.setCaCertificates(m_server->caCertificates());
+        socket.setSslConfiguration(ssl);
+        const QByteArray header = "<?xml version='1.0'?><stream:stream to='corp.test' "
+                                  "xmlns='jabber:client' "
+                                  "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+        if (!socket.waitForConnected(veltotest::waitTimeout()))
+            return false;
+        socket.write(header);
+        if (!client.readUntil("</stream:features>"))
+            return false;
+        socket.write("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+        if (!client.readUntil("<proceed"))
+            return false;
+        client.got.clear();
+        socket.startClientEncryption();
+        if (!socket.waitForEncrypted(veltotest::waitTimeout()))
+            return false;
+        socket.write(header);
+        if (!client.readUntil("</stream:features>"))
+            return false;
+        socket.write("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>"
+            + QByteArray("\0carol\0x", 8).toBase64() + "</auth>");
+        return client.readUntil("<errorCode value=\"-305\"");
+    }
+
 private slots:
     void initTestCase()
     {
@@ -179,39 +230,10 @@ private slots:
                         QJsonArray{"<iq type='result'/>",
                             "<message from='corp.test'><body>bound</body></message>"}}}}}}));
 
-        QSslSocket socket;
-        QSslConfiguration ssl = socket.sslConfiguration();
-        ssl.setCaCertificates(m_server->caCertificates());
-        socket.setSslConfiguration(ssl);
-        QByteArray got;
-        auto readUntil = [&socket, &got](const QByteArray &marker) {
-            QElapsedTimer timer;
-            timer.start();
-            while (!got.contains(marker) && timer.elapsed() < veltotest::waitTimeout()) {
-                if (socket.bytesAvailable() || socket.waitForReadyRead(200))
-                    got += socket.readAll();
-            }
-            const bool found = got.contains(marker);
-            got = got.mid(got.indexOf(marker) + marker.size());
-            return found;
-        };
-        const QByteArray header = "<?xml version='1.0'?><stream:stream to='corp.test' "
-                                  "xmlns='jabber:client' "
-                                  "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
-        socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
-        QVERIFY(socket.waitForConnected(veltotest::waitTimeout()));
-        socket.write(header);
-        QVERIFY(readUntil("</stream:features>"));
-        socket.write("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
-        QVERIFY(readUntil("<proceed"));
-        got.clear();
-        socket.startClientEncryption();
-        QVERIFY(socket.waitForEncrypted(veltotest::waitTimeout()));
-        socket.write(header);
-        QVERIFY(readUntil("</stream:features>"));
-        socket.write("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>"
-            + QByteArray("\0carol\0x", 8).toBase64() + "</auth>");
-        QVERIFY(readUntil("<errorCode value=\"-305\""));
+        RawClient client;
+        QVERIFY(rawLogin(client));
+        QSslSocket &socket = client.socket;
+        auto readUntil = [&client](const QByteArray &marker) { return client.readUntil(marker); };
 
         socket.write("<iq type='set' id='b1'><query xmlns='jabber:iq:register'/></iq>");
         QVERIFY(readUntil("<iq id=\"b1\" type='error'/>"));
@@ -223,8 +245,60 @@ private slots:
         QVERIFY(m_server->received().last().jid.isEmpty());
     }
 
+    // Stanzas of hundreds of KiB arrive in many reads, which the server
+    // holds back until a stanza may end: each is still handled whole, and so
+    // is a short stanza that follows a large one, also one that ends as no
+    // held-back read is let through for (an empty element), once the
+    // held-back read's time is up.
+    void largeStanzasInPieces()
+    {
+        const QJsonObject reply{{"namespace", "jabber:iq:register"}, {"contains", "large"},
+            {"reply", "<iq type='result'><query xmlns='jabber:iq:register'/></iq>"}};
+        QVERIFY(m_server->addScript(QJsonObject{{"replies", QJsonArray{reply}}}));
+        QXmppClient client;
+        QSignalSpy connected(&client, &QXmppClient::connected);
+        QSignalSpy iqs(&client, &QXmppClient::iqReceived);
+        client.connectToServer(configuration(QStringLiteral("alice"), QStringLiteral("secret")));
+        QTRY_COMPARE(connected.count(), 1);
+
+        QString items;
+        for (int i = 0; i < 20000; ++i)
+            items += QStringLiteral("<item n='%1'/>").arg(i);
+        QDomDocument doc;
+        QVERIFY(doc.setContent(
+            QStringLiteral("<query xmlns='jabber:iq:register'><large/>%1</query>").arg(items),
+            true));
+        QXmppIq large(QXmppIq::Set);
+        large.setExtensions({QXmppElement(doc.documentElement())});
+        QXmppIq larger = large;
+        larger.setId(large.id() + QStringLiteral("-2"));
+        const QXmppIq tail(QXmppIq::Get);
+        for (const QXmppIq &iq : {large, larger, tail})
+            QVERIFY(client.sendPacket(iq));
+
+        auto typeOfAnswerTo = [&iqs](const QString &id) {
+            for (const QList<QVariant> &args : qAsConst(iqs)) {
+                const QXmppIq iq = args.first().value<QXmppIq>();
+                if (iq.id() == id)
+                    return int(iq.type());
+            }
+            return -1;
+        };
+        QTRY_COMPARE(typeOfAnswerTo(large.id()), int(QXmppIq::Result));
+        QTRY_COMPARE(typeOfAnswerTo(larger.id()), int(QXmppIq::Result));
+        // Nothing answers an empty get: the library refuses it.
+        QTRY_COMPARE(typeOfAnswerTo(tail.id()), int(QXmppIq::Error));
+        QTRY_COMPARE(m_server->receivedContaining(QStringLiteral("<large/>")).size(), 2);
+        QVERIFY(m_server->receivedContaining(QStringLiteral("<large/>"))
+                    .last()
+                    .contains(QStringLiteral("<item n=\"19999\"/>")));
+        client.disconnectFromServer();
+        QTRY_VERIFY(m_server->connectedJids().isEmpty());
+    }
+
     // A server going away drops its clients, and comes back on the same port.
     void goingAwayAndBack()
+
     {
         QXmppClient client;
         QSignalSpy connected(&client, &QXmppClient::connected);
