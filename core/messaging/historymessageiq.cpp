@@ -31,12 +31,25 @@ void HistoryMessageIq::setFetchLater(const QString &jid, qint64 stamp, int rows)
     m_rowsOfPage = rows;
 }
 
+void HistoryMessageIq::parseWithoutMessages(const QDomElement &element)
+{
+    m_withoutMessages = true;
+    parse(element);
+    m_withoutMessages = false;
+}
+
+QDomElement HistoryMessageIq::nextMessageElement(const QDomElement &message)
+{
+    return message.nextSiblingElement(QStringLiteral("message"));
+}
+
 void HistoryMessageIq::parseElementFromChild(const QDomElement &element)
 {
     if (!isHistoryMessage(element))
         return;
     m_messageJid.clear();
     m_messages.clear();
+    m_firstMessage = QDomElement();
     m_later = 0;
     m_earlier = 0;
     m_rowsOfPage = defaultRowsOfPage;
@@ -52,8 +65,10 @@ void HistoryMessageIq::parseElementFromChild(const QDomElement &element)
     m_earlier = messages.attribute(QStringLiteral("earlier"), QStringLiteral("0")).toLongLong();
     m_rowsOfPage = messages.attribute(QStringLiteral("rowsofpage"), QStringLiteral("20")).toInt();
     m_more = messages.attribute(QStringLiteral("more")) == QLatin1String("true");
-    for (QDomElement child = messages.firstChildElement(QStringLiteral("message")); !child.isNull();
-         child = child.nextSiblingElement(QStringLiteral("message"))) {
+    m_firstMessage = messages.firstChildElement(QStringLiteral("message"));
+    if (m_withoutMessages)
+        return;
+    for (QDomElement child = m_firstMessage; !child.isNull(); child = nextMessageElement(child)) {
         xmpp::QXmppMessage message;
         message.parse(child);
         m_messages.append(message);

@@ -4,6 +4,7 @@
 #include "core_global.h"
 #include "xmpp/xmppmessage.h"
 
+#include <QDomElement>
 #include <QList>
 #include <QXmppIq.h>
 
@@ -28,6 +29,13 @@ public:
     bool more() const { return m_more; }
     QList<xmpp::QXmppMessage> messages() const { return m_messages; }
 
+    // Reads a reply but for its messages, which the reader takes from the
+    // first message element on, as many at a time as it likes: a page of
+    // thousands read at once would hold the main thread.
+    void parseWithoutMessages(const QDomElement &element);
+    QDomElement firstMessageElement() const { return m_firstMessage; }
+    static QDomElement nextMessageElement(const QDomElement &message);
+
 protected:
     void parseElementFromChild(const QDomElement &element) override;
     void toXmlElementFromChild(QXmlStreamWriter *writer) const override;
@@ -37,6 +45,8 @@ private:
 
     QString m_messageJid;
     QList<xmpp::QXmppMessage> m_messages;
+    QDomElement m_firstMessage;
+    bool m_withoutMessages = false;
     qint64 m_earlier = 0;
     qint64 m_later = 0;
     int m_rowsOfPage = defaultRowsOfPage;

@@ -5,11 +5,27 @@
 #include "xmpp/xmppconstants.h"
 
 #include <QDomElement>
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace {
+// The main thread's time given to reading a long page in one turn of the
+// event loop, well under the 50 ms after which the session feels frozen:
+// the session's own walk of the page may take as long again in that turn.
+const qint64 readSliceMs = 20;
+// A reply read in less than this is announced in the same turn, as a short
+// page always was.
+const qint64 announceWithinMs = 5;
+} // namespace
 
 HistoryMessageManager::HistoryMessageManager(xmpp::QXmppClient *client)
+    : m_readTimer(new QTimer(this))
 {
     setParent(client);
     setClient(client);
+    m_readTimer->setSingleShot(true);
+    m_readTimer->setInterval(0);
+    connect(m_readTimer, &QTimer::timeout, this, &HistoryMessageManager::readReplies);
 }
 
 HistoryMessageManager::~HistoryMessageManager() = default;
@@ -54,18 +70,59 @@ bool HistoryMessageManager::handleStanza(const QDomElement &element)
 
     const QString id = element.attribute(QStringLiteral("id"));
     const QString requestJid = m_requestJids.take(id);
+    Reply reply;
     if (!hasQuery) {
         // The request failed: its page is empty, and a page received before
         // for the conversation stays.
-        emit historyMessageReceived(requestJid, false, 0, 0);
-        return true;
+        reply.jid = requestJid;
+    } else {
+        HistoryMessageIq iq;
+        iq.parseWithoutMessages(element);
+        reply.jid = iq.messageJid();
+        reply.more = iq.more();
+        reply.earlier = iq.earlier();
+        reply.later = iq.later();
+        // An error is no page: what was received before for the
+        // conversation stays, but the asker still learns the request ended.
+        reply.keep = iq.type() != QXmppIq::Error;
+        if (reply.keep) {
+            for (QDomElement message = iq.firstMessageElement(); !message.isNull();
+                 message = HistoryMessageIq::nextMessageElement(message))
+                reply.unread.append(message);
+        }
     }
-    HistoryMessageIq iq;
-    iq.parse(element);
-    // An error is no page: what was received before for the conversation
-    // stays, but the asker still learns the request ended.
-    if (iq.type() != QXmppIq::Error)
-        m_historyMessages.insert(iq.messageJid(), iq.messages());
-    emit historyMessageReceived(iq.messageJid(), iq.more(), iq.earlier(), iq.later());
+    m_replies.append(reply);
+    readReplies();
     return true;
+}
+
+void HistoryMessageManager::readReplies()
+{
+    // A reply announced from here may lead to another being handled.
+    if (m_reading)
+        return;
+    m_reading = true;
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_replies.isEmpty() && slice.elapsed() < readSliceMs) {
+        Reply &reply = m_replies.first();
+        if (!reply.unread.isEmpty()) {
+            xmpp::QXmppMessage message;
+            message.parse(reply.unread.takeFirst());
+            reply.messages.append(message);
+            continue;
+        }
+        // The session walks a page as it is announced: a page whose reading
+        // took this turn's time is announced at the next, so that the two
+        // do not add up.
+        if (slice.elapsed() >= announceWithinMs)
+            break;
+        const Reply read = m_replies.takeFirst();
+        if (read.keep)
+            m_historyMessages.insert(read.jid, read.messages);
+        emit historyMessageReceived(read.jid, read.more, read.earlier, read.later);
+    }
+    m_reading = false;
+    if (!m_replies.isEmpty())
+        m_readTimer->start();
 }

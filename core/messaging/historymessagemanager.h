@@ -5,6 +5,7 @@
 #include "xmpp/xmppclientextension.h"
 #include "xmpp/xmppmessage.h"
 
+#include <QDomElement>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -34,12 +35,35 @@ signals:
     void historyMessageReceived(const QString &jid, bool more, qint64 earlier, qint64 later);
 
 private:
+    // A reply whose messages are still being read.
+    struct Reply
+    {
+        QString jid;
+        bool more = false;
+        qint64 earlier = 0;
+        qint64 later = 0;
+        bool keep = false; // an error is no page
+        // The message elements still to read: each held keeps its own tree
+        // once the stream has dropped the stanza's document.
+        QList<QDomElement> unread;
+        QList<xmpp::QXmppMessage> messages;
+    };
+
     void send(const HistoryMessageIq &iq);
+    // Reads the replies' messages in arrival order for one slice of the main
+    // thread's time, announcing each reply once it is read, and leaves the
+    // rest for the next turns of the event loop.
+    void readReplies();
 
     QMap<QString, QList<xmpp::QXmppMessage>> m_historyMessages;
     // The conversation of each request not yet answered, for an error reply
     // that leaves the query out.
     QHash<QString, QString> m_requestJids;
+    QList<Reply> m_replies;
+    bool m_reading = false;
+    // Goes on with the replies at the timers' next turn, so that no pass of
+    // the event loop reads two slices.
+    class QTimer *m_readTimer;
 };
 
 #endif // VELTO_MESSAGING_HISTORYMESSAGEMANAGER_H

@@ -411,7 +411,10 @@ private:
     // that arrives meanwhile waits behind them, so the order holds.
     QList<HeldStanza> m_pending;
     bool m_delivering = false;
-    bool m_deliveryScheduled = false;
+    // Goes on with m_pending at the timers' next turn, so that no pass of
+    // the event loop handles two slices (posted events may come twice in
+    // one pass, timers once).
+    QTimer *m_deliveryTimer = nullptr;
     // The message sound played during the current delivery of m_pending.
     bool m_deliverySounded = false;
     // The account whose stanzas are held: another account never gets them.

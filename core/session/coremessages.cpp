@@ -91,13 +91,13 @@ void Core::deliverPending()
         m_deliverySounded = false;
         return;
     }
-    if (!m_deliveryScheduled) {
-        m_deliveryScheduled = true;
-        QTimer::singleShot(0, this, [this] {
-            m_deliveryScheduled = false;
-            deliverPending();
-        });
+    if (!m_deliveryTimer) {
+        m_deliveryTimer = new QTimer(this);
+        m_deliveryTimer->setSingleShot(true);
+        m_deliveryTimer->setInterval(0);
+        connect(m_deliveryTimer, &QTimer::timeout, this, &Core::deliverPending);
     }
+    m_deliveryTimer->start();
 }
 
 void Core::xmppMessageReceived(const xmpp::QXmppMessage &message, bool historyMessage)

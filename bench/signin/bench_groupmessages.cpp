@@ -1,0 +1,304 @@
+// Group messages in a signed-in session (Core) against the fake company
+// server, in a process of its own on loopback: the longest time the main
+// thread went without turning while
+// - a held replay of 4,000 group stanzas (received while the group's members
+//   were still coming) is handled once the members are in, and
+// - one history page of 8,000 group messages is handled,
+// each beside the 50 ms target, with the time until the last message was
+// announced; and beside them the store's bare insert time (the same number of
+// group messages queued and written, no look-up) and the same with the
+// look-up of each message's key. The message sound is on, as by default.
+//
+// Usage: bench_groupmessages [replayed] [page]   (default: 4000 8000)
+
+#include "../benchprobe.h"
+#include "contacts/groupmanager.h"
+#include "fakeserverprocess.h"
+#include "messaging/db.h"
+#include "messaging/historymessagemanager.h"
+#include "session/account.h"
+#include "session/clientsettings.h"
+#include "session/core.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppconfiguration.h"
+
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QXmlStreamWriter>
+
+#include <cstdio>
+
+namespace {
+
+const char kGroup[] = "g1@group.corp.test";
+const double kTargetMs = 50;
+const int kTimeoutMs = 600000;
+// The queue's timers go on writing after the last message is announced.
+const int kAfterLastMs = 1500;
+
+// Canned answers to the sign-in's requests; the group's member list and the
+// history are answered by the benchmark when it is ready.
+QJsonArray signinReplies()
+{
+    const auto reply = [](const char *ns, const QString &query) {
+        return QJsonObject{{"namespace", ns}, {"type", "get"},
+            {"reply", QStringLiteral("<iq type='result'>%1</iq>").arg(query)}};
+    };
+    return QJsonArray{reply("jabber:iq:ent",
+                          "<query xmlns='jabber:iq:ent'><ents><company id='c1' name='Corp' "
+                          "code='X'/></ents></query>"),
+        reply("jabber:iq:ent-struct",
+            "<query xmlns='jabber:iq:ent-struct'><ents><company id='c1' name='Corp'><depts>"
+            "<dept id='d1' name='Dev'><workers><worker workerid='w1' name='Carol' "
+            "id='carol'/></workers></dept></depts></company></ents></query>"),
+        reply("jabber:iq:room:get", "<query xmlns='jabber:iq:room:get'/>"),
+        reply("jabber:iq:group:get",
+            QStringLiteral("<query xmlns='jabber:iq:group:get'><groups><group jid='%1' "
+                           "name='Team' type='2'/></groups></query>")
+                .arg(kGroup)),
+        reply("jabber:iq:oauth",
+            "<query xmlns='jabber:iq:oauth'><oauth><authtoken>t</authtoken>"
+            "<tokensecret>s</tokensecret></oauth></query>"),
+        QJsonObject{{"namespace", "jabber:iq:group:member"}, {"reply", QJsonArray{}}},
+        QJsonObject{{"namespace", "jabber:iq:history-message"}, {"reply", QJsonArray{}}},
+        QJsonObject{{"namespace", "jabber:iq:personal:settings"}, {"reply", QJsonArray{}}},
+        QJsonObject{{"namespace", "jabber:iq:contact-staff"}, {"reply", QJsonArray{}}}};
+}
+
+ChatMessage groupMessage(const QString &sender, qint64 stamp, int i)
+{
+    ChatMessage chat(
+        QStringLiteral("%1/%2").arg(kGroup, sender), QDateTime::fromMSecsSinceEpoch(stamp));
+    chat << ChatMessage::_ChatMessagePart{
+        false, QStringLiteral("message %1 of the benchmark, with some words").arg(i)};
+    return chat;
+}
+
+// A group chat stanza as the wire carries it.
+QString groupStanza(qint64 stamp, int i)
+{
+    const QString sender = QStringLiteral("user%1").arg(i % 20);
+    xmpp::QXmppMessage stanza;
+    stanza.setFrom(QStringLiteral("%1/%2").arg(kGroup, sender));
+    stanza.setTo(QStringLiteral("alice@corp.test"));
+    stanza.setType(xmpp::QXmppMessage::GroupChat);
+    stanza.setMessageBody(groupMessage(sender, stamp, i).clone());
+    QString xml;
+    QXmlStreamWriter writer(&xml);
+    stanza.toXml(&writer);
+    return xml;
+}
+
+// The id of the client's last request of the namespace.
+QString lastRequestId(const FakeServerProcess &server, const QString &ns)
+{
+    const QStringList sent = server.receivedContaining(ns);
+    if (sent.isEmpty())
+        return QString();
+    QDomDocument document;
+    document.setContent(sent.last());
+    return document.documentElement().attribute(QStringLiteral("id"));
+}
+
+void row(const char *what, double ms, const char *beside)
+{
+    std::printf("%-62s %10.1f ms  %s\n", what, ms, beside);
+    std::fflush(stdout);
+}
+
+// The store alone: count group messages queued and written in one go, each
+// through the key's look-up or not.
+double storeInserts(int count, bool lookUp)
+{
+    const QString account = lookUp ? QStringLiteral("storekeyed") : QStringLiteral("storebare");
+    DB *db = DB::create(account);
+    if (!db)
+        return -1;
+    QVector<ChatMessage> messages;
+    const qint64 stamp = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < count; ++i)
+        messages.append(groupMessage(QStringLiteral("user%1").arg(i % 20), stamp + i, i));
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        if (lookUp)
+            db->insertNewGroupChatMsg(messages[i], stamp + i);
+        else
+            db->insertGroupChatMsg(messages[i]);
+    }
+    const int rows = db->groupMsgCount(QString::fromLatin1(kGroup));
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (rows != count)
+        std::fprintf(stderr, "%s: %d rows of %d\n", qPrintable(account), rows, count);
+    db->close();
+    delete db;
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The sounds play through GStreamer's pipeline into a sink that needs no
+    // sound server.
+    if (qEnvironmentVariableIsEmpty("QT_GSTREAMER_PLAYBIN_AUDIOSINK"))
+        qputenv("QT_GSTREAMER_PLAYBIN_AUDIOSINK", "fakesink");
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    QGuiApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    const QStringList arguments = QCoreApplication::arguments();
+    const int replayed = arguments.size() > 1 ? arguments[1].toInt() : 4000;
+    const int paged = arguments.size() > 2 ? arguments[2].toInt() : 8000;
+    std::printf("load average before: %s\n", bench::loadAverage().constData());
+
+    FakeServerProcess server;
+    if (!server.start(QJsonObject{{"domain", "corp.test"},
+            {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "pw"}}}},
+            {"replies", signinReplies()}})) {
+        std::fprintf(stderr, "the fake server did not start\n");
+        return 1;
+    }
+    Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
+    Core::setXmppDomain(server.domain());
+    Core::setGroupServiceHost(QStringLiteral("group.corp.test"));
+    Core::setRoomServiceHost(QStringLiteral("room.corp.test"));
+    Core *core = Core::instance();
+    XmppClient *client = core->client();
+    client->configuration().setPort(server.port());
+    client->configuration().setCaCertificates(server.caCertificates());
+    client->configuration().setKeepAliveInterval(0);
+    // As the instance program does.
+    QObject::connect(client->historyMessageManager(),
+        SIGNAL(historyMessageReceived(QString, bool, qint64, qint64)), core,
+        SLOT(onHistoryMessageReceived(QString, bool, qint64, qint64)));
+    int announced = 0;
+    QObject::connect(core, &Core::chatMessageRecieved, [&announced] { ++announced; });
+    bool tip = false;
+    QObject::connect(core, &Core::transferTipRecieved, [&tip] { tip = true; });
+
+    Account user;
+    user.setAccountName(QStringLiteral("alice"));
+    user.setPasswd(QStringLiteral("pw"));
+    user.setStatus(1);
+    bool signedIn = false;
+    QObject::connect(core, &Core::signined, [&signedIn] { signedIn = true; });
+    core->signin(user);
+    if (!bench::waitUntil(
+            [&] { return signedIn && !lastRequestId(server, "jabber:iq:group:member").isEmpty(); },
+            kTimeoutMs)) {
+        std::fprintf(stderr, "no sign-in\n");
+        return 1;
+    }
+    core->settings()->setPlaySound(true);
+    core->settings()->setSoundMsg(true);
+    // The process's first sound sets up the media back end and loads the
+    // file: a cost of its own, once.
+    QElapsedTimer firstSound;
+    firstSound.start();
+    core->settings()->playSoundMsg();
+    const double firstSoundMs = firstSound.nsecsElapsed() / 1e6;
+    bench::waitUntil([] { return false; }, 200);
+    const QString jid = client->configuration().jid();
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+
+    // The held replay: the stanzas come while the members are still asked
+    // for, and a one-to-one tip after them tells that all are held.
+    const int perPush = 500;
+    for (int first = 0; first < replayed; first += perPush) {
+        QString xml;
+        for (int i = first; i < qMin(replayed, first + perPush); ++i)
+            xml += groupStanza(base + i * 10, i);
+        server.push(jid, xml);
+    }
+    server.push(jid,
+        "<message type='chat' from='carol@corp.test/pc' to='alice@corp.test'>"
+        "<body type='6' sid='s-1' tip_type='1' stamp='1'>cancel</body></message>");
+    if (!bench::waitUntil([&] { return tip; }, kTimeoutMs) || announced != 0) {
+        std::fprintf(stderr, "the stanzas were not held (%d announced)\n", announced);
+        return 1;
+    }
+    bench::BlockMeter meter;
+    QElapsedTimer clock;
+    meter.start();
+    clock.start();
+    server.push(jid,
+        QStringLiteral("<iq type='result' id='%1' from='group.corp.test' to='%2'>"
+                       "<query xmlns='jabber:iq:group:member'/></iq>")
+            .arg(lastRequestId(server, "jabber:iq:group:member"), jid));
+    bench::waitUntil([&] { return announced >= replayed; }, kTimeoutMs);
+    const double replayMs = clock.nsecsElapsed() / 1e6;
+    bench::waitUntil([] { return false; }, kAfterLastMs);
+    const double replayBlock = meter.stop();
+    if (announced != replayed)
+        std::fprintf(stderr, "replay: %d of %d announced\n", announced, replayed);
+
+    // One history page.
+    QString page = QStringLiteral("<query xmlns='jabber:iq:history-message'><messages jid='%1' "
+                                  "earlier='1' later='2' rowsofpage='%2' more='true'>")
+                       .arg(kGroup)
+                       .arg(paged);
+    for (int i = 0; i < paged; ++i)
+        page += groupStanza(base + 600000 + i * 10, replayed + i);
+    page += QStringLiteral("</messages></query>");
+    server.clearReceived();
+    client->historyMessageManager()->getEarlierMessage(QString::fromLatin1(kGroup), 0, paged);
+    bench::waitUntil(
+        [&] { return !lastRequestId(server, "jabber:iq:history-message").isEmpty(); }, kTimeoutMs);
+    const int before = announced;
+    meter.start();
+    clock.restart();
+    server.push(jid,
+        QStringLiteral("<iq type='result' id='%1' to='%2'>%3</iq>")
+            .arg(lastRequestId(server, "jabber:iq:history-message"), jid, page));
+    bench::waitUntil([&] { return announced >= before + paged; }, kTimeoutMs);
+    const double pageMs = clock.nsecsElapsed() / 1e6;
+    bench::waitUntil([] { return false; }, kAfterLastMs);
+    const double pageBlock = meter.stop();
+    if (announced != before + paged)
+        std::fprintf(stderr, "page: %d of %d announced\n", announced - before, paged);
+    const int rows = core->db()->groupMsgCount(QString::fromLatin1(kGroup));
+    if (rows != replayed + paged)
+        std::fprintf(stderr, "%d rows stored of %d\n", rows, replayed + paged);
+
+    const double bare = storeInserts(paged, false);
+    const double keyed = storeInserts(paged, true);
+
+    char target[64];
+    std::snprintf(target, sizeof target, "(target under %.0f ms)", kTargetMs);
+    std::printf("\n");
+    const QByteArray replayLabel =
+        QStringLiteral("held replay of %1 group stanzas, longest main-thread block")
+            .arg(replayed)
+            .toUtf8();
+    row(replayLabel.constData(), replayBlock, target);
+    row("  until the last was announced", replayMs, "");
+    const QByteArray pageLabel =
+        QStringLiteral("history page of %1 group messages, longest main-thread block")
+            .arg(paged)
+            .toUtf8();
+    row(pageLabel.constData(), pageBlock, target);
+    row("  from the page's push until the last was announced", pageMs, "");
+    row("the process's first message sound (media back end set up, file loaded)", firstSoundMs, "");
+    const QByteArray bareLabel =
+        QStringLiteral("store: %1 group messages queued and written, bare").arg(paged).toUtf8();
+    row(bareLabel.constData(), bare, "");
+    const QByteArray keyedLabel =
+        QStringLiteral("store: the same through the key's look-up").toUtf8();
+    row(keyedLabel.constData(), keyed, "");
+    std::printf("load average after: %s\n", bench::loadAverage().constData());
+
+    core->signout();
+    bench::waitUntil([client] { return !client->isConnected(); }, 10000);
+    delete core;
+    return 0;
+}
