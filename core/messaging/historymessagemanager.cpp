@@ -13,9 +13,12 @@ namespace {
 // event loop, well under the 50 ms after which the session feels frozen:
 // the session's own walk of the page may take as long again in that turn.
 const qint64 readSliceMs = 20;
-// A reply read in less than this is announced in the same turn, as a short
-// page always was.
-const qint64 announceWithinMs = 5;
+// Reading this many messages costs about a millisecond: a reply no longer is
+// read whole and announced in the turn it arrives, as pages always were, and
+// one longer is read in slices and announced at a later turn. Counted rather
+// than timed, so that when a page is announced does not hang on the
+// machine's speed.
+const int readAtOnceMessages = 100;
 } // namespace
 
 HistoryMessageManager::HistoryMessageManager(xmpp::QXmppClient *client)
@@ -104,22 +107,33 @@ void HistoryMessageManager::readReplies()
     m_reading = true;
     QElapsedTimer slice;
     slice.start();
-    while (!m_replies.isEmpty() && slice.elapsed() < readSliceMs) {
+    int readThisTurn = 0;
+    bool announced = false;
+    while (!m_replies.isEmpty()) {
         Reply &reply = m_replies.first();
         if (!reply.unread.isEmpty()) {
-            xmpp::QXmppMessage message;
-            message.parse(reply.unread.takeFirst());
-            reply.messages.append(message);
+            // A turn reads at least once, so that the reading goes on.
+            if ((readThisTurn > 0 || announced) && slice.elapsed() >= readSliceMs)
+                break;
+            const int count =
+                reply.unread.size() <= readAtOnceMessages ? int(reply.unread.size()) : 1;
+            for (int i = 0; i < count; ++i) {
+                xmpp::QXmppMessage message;
+                message.parse(reply.unread.takeFirst());
+                reply.messages.append(message);
+            }
+            readThisTurn += count;
             continue;
         }
-        // The session walks a page as it is announced: a page whose reading
-        // took this turn's time is announced at the next, so that the two
-        // do not add up.
-        if (slice.elapsed() >= announceWithinMs)
+        // The session walks a page as it is announced: after a long read,
+        // the page is announced at the next turn, so that the two do not
+        // add up.
+        if (readThisTurn > readAtOnceMessages)
             break;
         const Reply read = m_replies.takeFirst();
         if (read.keep)
             m_historyMessages.insert(read.jid, read.messages);
+        announced = true;
         emit historyMessageReceived(read.jid, read.more, read.earlier, read.later);
     }
     m_reading = false;

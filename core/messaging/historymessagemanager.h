@@ -50,9 +50,9 @@ private:
     };
 
     void send(const HistoryMessageIq &iq);
-    // Reads the replies' messages in arrival order for one slice of the main
-    // thread's time, announcing each reply once it is read, and leaves the
-    // rest for the next turns of the event loop.
+    // Reads the replies' messages in arrival order, announcing each reply
+    // once it is read: a short reply whole, in the turn it arrives; a long
+    // one for a slice of the main thread's time per turn of the event loop.
     void readReplies();
 
     QMap<QString, QList<xmpp::QXmppMessage>> m_historyMessages;
