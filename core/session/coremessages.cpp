@@ -35,6 +35,10 @@ const qint64 historyStampSlackMs = 1000;
 // the event loop: well under the 50 ms after which the session feels frozen,
 // with room for the slowest single stanza.
 const qint64 deliverySliceMs = 20;
+// Handled in a turn whatever the time: a few milliseconds of group messages,
+// so that a short page or replay is handled whole in the turn it comes,
+// however slow the machine; only a longer one waits for later turns.
+const int deliverAtOnce = 100;
 
 QString bareOf(const QString &jid)
 {
@@ -82,7 +86,9 @@ void Core::deliverPending()
     m_delivering = true;
     QElapsedTimer slice;
     slice.start();
-    while (!m_pending.isEmpty() && slice.elapsed() < deliverySliceMs) {
+    for (int handled = 0;
+         !m_pending.isEmpty() && (handled < deliverAtOnce || slice.elapsed() < deliverySliceMs);
+         ++handled) {
         const HeldStanza entry = m_pending.takeFirst();
         handleStanza(entry.stanza, entry.history);
     }
