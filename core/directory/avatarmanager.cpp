@@ -23,6 +23,18 @@ const char avatarFormat[] = "JPEG";
 // Above this the result handler says it held the main thread too long.
 const qint64 slowParseMs = 100;
 
+// The picture of a user's file; null when there is none or it does not
+// decode (the warning names the caller).
+QImage readAvatarFile(const QString &account, const QString &userName, const char *caller)
+{
+    const QString path = ProfileCacheManager::cacheFile(
+        account, QLatin1String(avatarsFolder), userName, avatarSuffix);
+    QByteArray bytes;
+    if (path.isEmpty() || !FileUtils::readFile(path, &bytes, AvatarIq::maxImageBytes))
+        return QImage();
+    return ImageUtils::decode(bytes, caller, avatarFormat);
+}
+
 } // namespace
 
 QString AvatarLoadThread::folder(const QString &account) const
@@ -37,9 +49,8 @@ QString AvatarLoadThread::nameFilter() const
 
 void AvatarLoadThread::readFile(const QString &path, const QString &key)
 {
-    QByteArray bytes;
-    if (FileUtils::readFile(path, &bytes, AvatarIq::maxImageBytes))
-        store(key, AvatarEntry{bytes, QImage()});
+    if (FileUtils::isReadableFile(path, AvatarIq::maxImageBytes))
+        store(key, AvatarEntry{true, QImage()});
 }
 
 const char *AvatarLoadThread::loadedLine() const
@@ -97,11 +108,11 @@ QImage AvatarManager::avatar(const QString &userName)
     const QString user = userOrOwn(userName);
     auto it = m_cache.find(user);
     if (it != m_cache.end()) {
-        if (it->image.isNull() && !it->encoded.isEmpty()) {
-            it->image = ImageUtils::decode(it->encoded, "AvatarManager::avatar", avatarFormat);
-            // Decoded or not, the bytes are not read again; an undecodable
-            // file is asked of the server below.
-            it->encoded.clear();
+        if (it->image.isNull() && it->onDisk) {
+            // Decoded or not, the file is not read again; one that is gone
+            // or does not decode is asked of the server below.
+            it->onDisk = false;
+            it->image = readListed(user);
         }
         if (!it->image.isNull())
             return it->image;
@@ -109,6 +120,11 @@ QImage AvatarManager::avatar(const QString &userName)
     if (!user.isEmpty())
         requestMissing(user);
     return QImage();
+}
+
+QImage AvatarManager::readListed(const QString &user) const
+{
+    return readAvatarFile(m_loadThread->account(), user, "AvatarManager::avatar");
 }
 
 bool AvatarManager::containsAvatar(const QString &userName)
@@ -121,7 +137,7 @@ bool AvatarManager::setAvatar(const QString &userName, const QImage &image, bool
     if (userName.isEmpty())
         return false;
     const QImage stored = image.isNull() ? defaultAvatar() : image;
-    m_cache.insert(userName, Entry{QByteArray(), stored});
+    m_cache.insert(userName, Entry{false, stored});
     answered(userName);
     if (save)
         saveAvatar(userName, stored);
@@ -132,7 +148,7 @@ void AvatarManager::setClentAvatar(const QImage &image)
 {
     const QString own = ownUserName();
     if (!own.isEmpty()) {
-        m_cache.insert(own, Entry{QByteArray(), image});
+        m_cache.insert(own, Entry{false, image});
         saveAvatar(own, image);
     }
     AvatarIq iq;
@@ -235,14 +251,14 @@ void AvatarManager::keep(const QString &user, const QImage &image)
     if (image.isNull()) {
         // Kept in memory only, so that a repaint does not ask again; the file
         // keeps whatever picture it had.
-        m_cache.insert(user, Entry{QByteArray(), defaultAvatar()});
+        m_cache.insert(user, Entry{false, defaultAvatar()});
         const QByteArray photo = m_announcedPhotos.value(user);
         if (!photo.isEmpty())
             m_refusedPhotos.insert(user, photo);
         return;
     }
     m_refusedPhotos.remove(user);
-    m_cache.insert(user, Entry{QByteArray(), image});
+    m_cache.insert(user, Entry{false, image});
     saveAvatar(user, image);
     if (user == ownUserName())
         emit clientAvatarReceived();
@@ -277,11 +293,7 @@ QString AvatarManager::avatarDir(const QString &account)
 
 QImage AvatarManager::load(const QString &account, const QString &userName)
 {
-    const QString path = cacheFile(account, QLatin1String(avatarsFolder), userName, avatarSuffix);
-    QByteArray bytes;
-    if (path.isEmpty() || !FileUtils::readFile(path, &bytes, AvatarIq::maxImageBytes))
-        return QImage();
-    return ImageUtils::decode(bytes, "AvatarManager::load", avatarFormat);
+    return readAvatarFile(account, userName, "AvatarManager::load");
 }
 
 void AvatarManager::save(const QString &userName, const QImage &image, const QString &account)

@@ -17,17 +17,18 @@ namespace xmpp {
 class QXmppPresence;
 }
 
-// A cached picture: read from disk it stays encoded until it is first asked
-// for.
+// A cached picture: one of the account's files is read and decoded when it
+// is first asked for.
 struct AvatarEntry
 {
-    QByteArray encoded;
+    bool onDisk = false;
     QImage image;
 };
 
-// Reads the account's avatar files as they are (JPEG bytes): decoding tens of
-// thousands of pictures up front would cost seconds and a gigabyte, so each
-// is decoded when it is first shown.
+// Lists the account's avatar files without reading them: reading tens of
+// thousands of pictures up front cost seconds of the sign-in and their bytes
+// 1.7 KB a user (150 MB for 90,000 colleagues), decoding them a gigabyte, so
+// each file is read and decoded when it is first shown.
 class CORE_EXPORT AvatarLoadThread : public ProfileMapLoadThread<AvatarEntry>
 {
     Q_OBJECT
@@ -106,6 +107,9 @@ private:
     using Entry = AvatarEntry;
 
     QString userOrOwn(const QString &userName);
+    // The picture of a file the load listed; null when it is gone or does
+    // not decode.
+    QImage readListed(const QString &user) const;
     void avatarDecoded(const QString &user, const QImage &image);
     void keep(const QString &user, const QImage &image);
 

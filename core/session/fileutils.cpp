@@ -56,7 +56,16 @@ bool FileUtils::writeAtomically(const QString &path, const QByteArray &data, Acc
     return true;
 }
 
-bool FileUtils::readFile(const QString &path, QByteArray *data, qint64 maxBytes)
+namespace {
+
+void warnLarger(const QString &path, qint64 maxBytes)
+{
+    qWarning("FileUtils::readFile: skipped %s, larger than %lld bytes", qPrintable(path), maxBytes);
+}
+
+} // namespace
+
+bool FileUtils::isReadableFile(const QString &path, qint64 maxBytes)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -65,6 +74,17 @@ bool FileUtils::readFile(const QString &path, QByteArray *data, qint64 maxBytes)
         qWarning("FileUtils::readFile: skipped %s, which is not a regular file", qPrintable(path));
         return false;
     }
+    if (info.size() > maxBytes) {
+        warnLarger(path, maxBytes);
+        return false;
+    }
+    return true;
+}
+
+bool FileUtils::readFile(const QString &path, QByteArray *data, qint64 maxBytes)
+{
+    if (!isReadableFile(path, maxBytes))
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -79,8 +99,7 @@ bool FileUtils::readFile(const QString &path, QByteArray *data, qint64 maxBytes)
         bytes += more;
     }
     if (bytes.size() > maxBytes) {
-        qWarning(
-            "FileUtils::readFile: skipped %s, larger than %lld bytes", qPrintable(path), maxBytes);
+        warnLarger(path, maxBytes);
         return false;
     }
     *data = bytes;

@@ -32,6 +32,9 @@ public:
     // False when it is missing, cannot be opened or is refused.
     static bool readFile(
         const QString &path, QByteArray *data, qint64 maxBytes = maxSettingsFileBytes);
+    // What readFile() checks before it opens the file, with the same
+    // warnings: for a cache that reads the file only when it is needed.
+    static bool isReadableFile(const QString &path, qint64 maxBytes);
     // A settings file holds a few dozen values and lists of names; far below
     // this.
     static const qint64 maxSettingsFileBytes = 16 * 1024 * 1024;

@@ -498,6 +498,7 @@ void tst_AvatarManager::restart()
     m_manager->setAvatar("r1", QImage::fromData(pictureBytes(Qt::red)), true);
     m_manager->setAvatar("john.smith", QImage::fromData(pictureBytes(Qt::blue)), true);
     m_manager->setAvatar("r2", QImage::fromData(pictureBytes(Qt::red)), true);
+    m_manager->setAvatar("gone.later", QImage::fromData(pictureBytes(Qt::red)), true);
     waitForSaves();
     // A file that does not decode is cached as such and asked for again.
     QVERIFY(FileUtils::writeAtomically(fileOf("broken"), "not a picture"));
@@ -534,6 +535,12 @@ void tst_AvatarManager::readBack()
     m_manager->setAvatar("r2", QImage::fromData(pictureBytes(Qt::green)), false);
     QTRY_COMPARE(loaded.count(), 1);
     QVERIFY(m_manager->isLoaded());
+    // A file is read when its picture is first asked for: one removed after
+    // the load is asked of the server, like one that does not decode.
+    QVERIFY(QFile::remove(fileOf("gone.later")));
+    QVERIFY(m_manager->containsAvatar("gone.later"));
+    QVERIFY(m_manager->avatar("gone.later").isNull());
+    QVERIFY(m_manager->isPending("gone.later"));
     QVERIFY(sameColor(m_manager->avatar("r2"), Qt::green));
     QVERIFY(!m_manager->containsAvatar("gone"));
     QVERIFY(sameColor(m_manager->avatar("r1"), Qt::red));
