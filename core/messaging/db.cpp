@@ -529,7 +529,7 @@ void DB::insertChatMsg(const ChatMessage &message)
     if (!database.isValid())
         return;
     if (message.friendUserName().contains(QLatin1Char('@'))) {
-        enqueueGroupChat({message, false, 0, {}});
+        enqueueGroupChat({message, false, 0, {}, {}});
         return;
     }
     QElapsedTimer timer;
@@ -540,17 +540,17 @@ void DB::insertChatMsg(const ChatMessage &message)
 
 void DB::insertGroupChatMsg(const ChatMessage &message)
 {
-    enqueueGroupChat({message, false, 0, {}});
+    enqueueGroupChat({message, false, 0, {}, {}});
 }
 
 bool DB::insertNewGroupChatMsg(const ChatMessage &message, qint64 serverStamp)
 {
     if (!database.isValid())
         return true;
-    const QueuedGroupChat entry{message, true, serverStamp, contentKey(message)};
+    const auto names = splitGroupName(message.friendUserName());
+    const QueuedGroupChat entry{message, true, serverStamp, contentKey(message), names.second};
     if (queuedKeys.contains(queueKey(entry)))
         return false;
-    const auto names = splitGroupName(message.friendUserName());
     QSqlQuery query(database);
     query.prepare(QStringLiteral("SELECT 1 FROM groupChatMessageKey WHERE groupjid = ? AND "
                                  "serverstamp = ? AND user = ? AND content = ? LIMIT 1"));
@@ -565,10 +565,16 @@ bool DB::insertNewGroupChatMsg(const ChatMessage &message, qint64 serverStamp)
     return true;
 }
 
+void DB::insertSentGroupChatMsg(const ChatMessage &message, const QString &sender, qint64 wireStamp)
+{
+    enqueueGroupChat({message, true, wireStamp, contentKey(message), sender});
+}
+
 QByteArray DB::queueKey(const QueuedGroupChat &entry)
 {
-    return entry.message.friendUserName().toUtf8() + '\0' + QByteArray::number(entry.serverStamp)
-        + '\0' + entry.content;
+    return splitGroupName(entry.message.friendUserName()).first.toUtf8() + '\0'
+        + entry.sender.toUtf8() + '\0' + QByteArray::number(entry.serverStamp) + '\0'
+        + entry.content;
 }
 
 void DB::insertTransferMsg(const TransferMessage &message)
@@ -619,7 +625,7 @@ bool DB::writeGroupRow(QSqlQuery *query, QSqlQuery *keyQuery, const QueuedGroupC
     // would be stored too.
     if (entry.keyed && keyQuery) {
         bindAll(*keyQuery,
-            {bindable(names.first), bindable(names.second), entry.serverStamp, entry.content});
+            {bindable(names.first), bindable(entry.sender), entry.serverStamp, entry.content});
         if (!keyQuery->exec())
             qWarning("DB::writeGroupRow: %s", qPrintable(keyQuery->lastError().text()));
     }

@@ -55,6 +55,12 @@ public:
     // is kept beside the message, so a later run finds it too; rows written
     // without one are never matched. False when the message was there.
     bool insertNewGroupChatMsg(const ChatMessage &message, qint64 serverStamp);
+    // Queues a group or room chat message the user sent, keyed as its copy
+    // in a later history page will be: the sender's name in the group and
+    // the stamp its body went out with. A server that stamps the copy anew
+    // gives another key, and the copy is stored too.
+    void insertSentGroupChatMsg(
+        const ChatMessage &message, const QString &sender, qint64 wireStamp);
 
     int msgCount(const QString &userName);
     int msgCount(const QString &userName, const QDateTime &from, const QDateTime &to,
@@ -79,13 +85,16 @@ private slots:
 private:
     DB(const QSqlDatabase &database, const QString &connectionName);
 
-    // A queued group message, with its key when the server stamped it.
+    // A queued group message, with its key when the server stamped it or the
+    // user sent it.
     struct QueuedGroupChat
     {
         ChatMessage message;
         bool keyed = false;
         qint64 serverStamp = 0;
         QByteArray content;
+        // The sender within the group, as the key names it.
+        QString sender;
     };
 
     bool insertOneToOne(const Message &message, const QString &content);

@@ -357,9 +357,16 @@ void Core::sendPayload(const QString &to, const Message &message, xmpp::QXmppMes
 
 void Core::sendChatMessage(const ChatMessage &message, xmpp::QXmppMessage::Type type)
 {
-    if (m_db)
-        m_db->insertChatMsg(message);
     const QString friendName = message.friendUserName();
+    // The group's history returns the user's own message from the user's
+    // name in the group, with the stamp its body goes out with: keyed so,
+    // that copy is found in this run or a later one.
+    const QString me = myUsername();
+    if (m_db && type == xmpp::QXmppMessage::GroupChat && friendName.contains(QLatin1Char('@'))
+        && !me.isEmpty() && message.stamp().isValid())
+        m_db->insertSentGroupChatMsg(message, me, message.stamp().toMSecsSinceEpoch());
+    else if (m_db)
+        m_db->insertChatMsg(message);
     QString peer;
     if (type == xmpp::QXmppMessage::Chat) {
         peer = friendName;

@@ -725,6 +725,61 @@ private slots:
         QCOMPARE(m_core->db()->groupMsgCount(group), stored + messages + 1);
     }
 
+    // The user's own group message comes back with the group's history from
+    // the user's name in the group, its body as it went out: it is not
+    // stored or announced again. A copy the server stamped anew is another
+    // key, and is kept: a duplicate is better than a lost message.
+    void sentGroupMessageOnce_data()
+    {
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<int>("restamped"); // milliseconds the copy's stamp moved
+        QTest::addColumn<int>("messages");
+        QTest::newRow("text") << false << 0 << 1;
+        QTest::newRow("text and a picture") << true << 0 << 1;
+        QTest::newRow("stamped anew by the server") << false << 7 << 2;
+    }
+    void sentGroupMessageOnce()
+    {
+        QFETCH(bool, picture);
+        QFETCH(int, restamped);
+        QFETCH(int, messages);
+        signinFully();
+        const QString group = QStringLiteral("g1@group.corp.test");
+        const int stored = m_core->db()->groupMsgCount(group);
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        QSignalSpy pages(
+            client()->historyMessageManager(), &HistoryMessageManager::historyMessageReceived);
+        const qint64 stamp = QDateTime::currentMSecsSinceEpoch() - 60000;
+        ChatMessage mine(group + "/alice", QDateTime::fromMSecsSinceEpoch(stamp));
+        mine << ChatMessage::_ChatMessagePart{false, QString::fromLatin1(QTest::currentDataTag())};
+        if (picture)
+            mine << ChatMessage::_ChatMessagePart{true, QStringLiteral("mine.png")};
+        m_server->clearReceived();
+        m_core->sendChatMessage(mine, xmpp::QXmppMessage::GroupChat);
+        QCOMPARE(m_core->db()->groupMsgCount(group), stored + 1);
+
+        // The page's copy carries the body the server received.
+        QString body;
+        QTRY_VERIFY(!(body = m_server->receivedContaining("groupchat").value(0)).isEmpty());
+        body = body.mid(body.indexOf("<body"));
+        body.truncate(body.indexOf("</body>") + 7);
+        if (restamped != 0) {
+            body.replace(QStringLiteral("stamp=\"%1\"").arg(stamp),
+                QStringLiteral("stamp=\"%1\"").arg(stamp + restamped));
+        }
+        client()->historyMessageManager()->getEarlierMessage(group, 0, 4);
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:history-message").isEmpty());
+        answer("jabber:iq:history-message",
+            QStringLiteral("<query xmlns='jabber:iq:history-message'><messages jid='%1' "
+                           "earlier='7000' later='9000' rowsofpage='4' more='true'><message "
+                           "type='groupchat' from='%1/alice' to='alice@corp.test'>%2</message>"
+                           "</messages></query>")
+                .arg(group, body));
+        QTRY_COMPARE(pages.count(), 1);
+        QCOMPARE(chats.count(), messages - 1);
+        QCOMPARE(m_core->db()->groupMsgCount(group), stored + messages);
+    }
+
     // A group message received live in one run of the program and again
     // with the history at the next run's sign-in is stored and announced
     // once. Each run is a process of its own, with its own hash seed.
