@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QXmlStreamWriter>
 
 #include <cstdio>
@@ -255,8 +256,13 @@ int main(int argc, char **argv)
     bench::waitUntil(
         [&] { return !lastRequestId(server, "jabber:iq:history-message").isEmpty(); }, kTimeoutMs);
     const int before = announced;
-    meter.start();
-    clock.restart();
+    // Timed from the push's first turn of the event loop: the push writes the
+    // page to the server process as JSON first, on this thread, which is the
+    // benchmark's own work and comes before the client can read anything.
+    QTimer::singleShot(0, [&] {
+        meter.start();
+        clock.restart();
+    });
     server.push(jid,
         QStringLiteral("<iq type='result' id='%1' to='%2'>%3</iq>")
             .arg(lastRequestId(server, "jabber:iq:history-message"), jid, page));
