@@ -7,6 +7,13 @@
 #include <QSaveFile>
 #include <QVector>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QFile::Permissions ownerFilePermissions = QFile::ReadOwner | QFile::WriteOwner;
@@ -63,6 +70,63 @@ void warnLarger(const QString &path, qint64 maxBytes)
     qWarning("FileUtils::readFile: skipped %s, larger than %lld bytes", qPrintable(path), maxBytes);
 }
 
+void warnNotRegular(const QString &path)
+{
+    qWarning("FileUtils::readFile: skipped %s, which is not a regular file", qPrintable(path));
+}
+
+#ifdef Q_OS_UNIX
+// The profile caches read tens of thousands of small files at a sign-in:
+// here a file costs an open, a status, two reads and a close, where QFile
+// and QFileInfo made nine calls. The open does not block, so that a pipe
+// waits for no writer; what is read counts, up to one byte past the limit.
+bool readRegularFile(const QString &path, QByteArray *data, qint64 maxBytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status = {};
+    bool ok = ::fstat(fd, &status) == 0;
+    if (ok && !S_ISREG(status.st_mode)) {
+        warnNotRegular(path);
+        ok = false;
+    } else if (ok && status.st_size > maxBytes) {
+        warnLarger(path, maxBytes);
+        ok = false;
+    }
+    const qint64 limit = maxBytes + 1;
+    QByteArray bytes;
+    qint64 got = 0;
+    if (ok)
+        bytes.resize(int(qMin<qint64>(limit, status.st_size + 1)));
+    while (ok) {
+        if (got == bytes.size()) {
+            if (got >= limit)
+                break;
+            bytes.resize(int(qMin<qint64>(limit, got + 1024 * 1024)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        got += n;
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    if (got > maxBytes) {
+        warnLarger(path, maxBytes);
+        return false;
+    }
+    bytes.resize(int(got));
+    *data = bytes;
+    return true;
+}
+#endif
+
 } // namespace
 
 bool FileUtils::isReadableFile(const QString &path, qint64 maxBytes)
@@ -71,7 +135,7 @@ bool FileUtils::isReadableFile(const QString &path, qint64 maxBytes)
     if (!info.exists())
         return false;
     if (!info.isFile()) {
-        qWarning("FileUtils::readFile: skipped %s, which is not a regular file", qPrintable(path));
+        warnNotRegular(path);
         return false;
     }
     if (info.size() > maxBytes) {
@@ -83,6 +147,9 @@ bool FileUtils::isReadableFile(const QString &path, qint64 maxBytes)
 
 bool FileUtils::readFile(const QString &path, QByteArray *data, qint64 maxBytes)
 {
+#ifdef Q_OS_UNIX
+    return readRegularFile(path, data, maxBytes);
+#else
     if (!isReadableFile(path, maxBytes))
         return false;
     QFile file(path);
@@ -104,6 +171,7 @@ bool FileUtils::readFile(const QString &path, QByteArray *data, qint64 maxBytes)
     }
     *data = bytes;
     return true;
+#endif
 }
 
 bool FileUtils::makeOwnerOnlyDir(const QString &path)

@@ -160,6 +160,7 @@ void TestFileUtils::readFile_data()
     QTest::addColumn<bool>("read");
     QTest::addColumn<QString>("warning");
 
+    QTest::newRow("empty file") << "file 0" << true << "";
     QTest::newRow("small file") << "file 10" << true << "";
     QTest::newRow("at the limit") << "file 1024" << true << "";
     QTest::newRow("one byte past the limit") << "file 1025" << false << "larger than 1024 bytes";
