@@ -10,8 +10,11 @@
 namespace {
 
 // Opening and parsing tens of thousands of small files is bound by system
-// calls and parsing, not by the disk: a few threads share the folder.
-const int maxReaders = 4;
+// calls and parsing, not by the disk: a few threads share the folder. Two:
+// the vCard and staff-record caches load at once beside the chart's parse
+// thread, and each more thread takes a memory arena of its own (at 90,000
+// workers four readers a cache peaked 30 to 80 MB higher than two).
+const int maxReaders = 2;
 // Below this a single thread is quicker than starting more.
 const int filesPerReader = 512;
 
