@@ -140,6 +140,8 @@ private slots:
     void wellFormedStream();
     void splitCharacters_data();
     void splitCharacters();
+    void streamEndInPieces_data();
+    void streamEndInPieces();
     void hostileInput_data();
     void hostileInput();
     void startTagBound_data();
@@ -239,6 +241,73 @@ void tst_XmppStream::splitCharacters()
     QVERIFY(slow.send(bytewise(streamHeader + stanza)));
     QTRY_COMPARE(slow.stream.stanzas.size(), 1);
     QCOMPARE(slow.stream.stanzas.first().firstChildElement("body").text(), QString::fromUtf8(text));
+}
+
+void tst_XmppStream::streamEndInPieces_data()
+{
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<bool>("closeAtOnce");
+    QTest::addColumn<int>("messages");
+    // -1: the end tag in one read; otherwise the bytes of the end tag before
+    // the cut come in one read, the rest in the next; 0: one byte per read.
+    QTest::newRow("in one read") << -1 << false << 1;
+    QTest::newRow("after its '<'") << 1 << false << 1;
+    QTest::newRow("after '</'") << 2 << false << 1;
+    QTest::newRow("inside the prefix") << 5 << false << 1;
+    QTest::newRow("after the colon") << 9 << false << 1;
+    QTest::newRow("before its '>'") << 15 << false << 1;
+    QTest::newRow("one byte per read") << 0 << false << 1;
+    QTest::newRow("the socket closed right after it") << -1 << true << 1;
+    QTest::newRow("after '</', the socket closed right after the rest") << 2 << true << 1;
+    // The stream reads a large burst in slices over several turns of the
+    // event loop: the end and the close come while it is still reading.
+    QTest::newRow("behind 20,000 stanzas, the socket closed right after it") << -1 << true << 20000;
+}
+
+// A server's end of the stream, whatever reads it comes in, and however
+// soon its socket closes after it, ends ours without a stream error, and
+// nothing of it is left for the next connection.
+void tst_XmppStream::streamEndInPieces()
+{
+    QFETCH(int, cut);
+    QFETCH(bool, closeAtOnce);
+    QFETCH(int, messages);
+    Link link;
+    QVERIFY(link.open());
+    QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
+    QVERIFY(link.send({streamHeader + "<message><body>x</body></message>"}));
+    QTRY_COMPARE(link.stream.stanzas.size(), 1);
+    QByteArray burst;
+    for (int i = 1; i < messages; ++i)
+        burst += "<message><body>" + QByteArray::number(i) + "</body></message>";
+    const QByteArray end = "</stream:stream>";
+    QList<QByteArray> pieces;
+    if (cut < 0)
+        pieces = {end};
+    else if (cut == 0)
+        pieces = bytewise(end);
+    else
+        pieces = {end.left(cut), end.mid(cut)};
+    pieces.first().prepend(burst);
+    if (closeAtOnce) {
+        QVERIFY(link.send(pieces.mid(0, pieces.size() - 1)));
+        link.peer->write(pieces.last());
+        link.peer->disconnectFromHost();
+    } else {
+        QVERIFY(link.send(pieces));
+    }
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(link.stream.errors, QStringList());
+    QCOMPARE(link.stream.stanzas.size(), messages);
+    QVERIFY(!link.fromStream.contains("<stream:error"));
+
+    // The stream's next connection reads a new document from its start.
+    link.stream.socket()->connectToHost(QHostAddress::LocalHost, link.server.serverPort());
+    QVERIFY(link.open());
+    QVERIFY(link.send({streamHeader + "<message><body>y</body></message>"}));
+    QTRY_COMPARE(link.stream.stanzas.size(), messages + 1);
+    QCOMPARE(link.stream.errors, QStringList());
+    QVERIFY(!link.fromStream.contains("<stream:error"));
 }
 
 void tst_XmppStream::hostileInput_data()
