@@ -28,8 +28,8 @@ GroupManager::GroupManager(XmppClient *client)
 {
     m_model->setManager(this);
     connect(client, &xmpp::QXmppClient::disconnected, this, &GroupManager::clientDisconnected);
-    connect(m_parseThread, &GroupMemberParseThread::groupMemberParsed, this,
-        &GroupManager::onGroupMemberParsed);
+    connect(
+        m_parseThread, &GroupMemberParseThread::parsed, this, &GroupManager::onGroupMemberParsed);
 }
 
 GroupManager::~GroupManager()
@@ -97,11 +97,9 @@ bool GroupManager::handleStanza(const QDomElement &element)
     case Member: {
         // Only the raw route brings member lists; one that came as a DOM
         // is read the same way.
-        xmpp::RawIq raw;
-        raw.type = element.attribute(QStringLiteral("type"));
-        raw.id = id;
+        // An error may leave the query out: the id says what it answers.
+        xmpp::RawIq raw = xmpp::RawIq::fromElement(element);
         raw.payloadNamespace = QLatin1String(xmpp::ns_group_member);
-        raw.xml = TeamXml::toBytes(element);
         handleRawIq(raw);
         break;
     }

@@ -679,8 +679,9 @@ void RosterModel::rosterPresenceChanged(
         return;
     if (pre.type != xmpp::QXmppPresence::Available && pre.type != xmpp::QXmppPresence::Unavailable)
         return;
-    // A contact of the roster being loaded takes its place by it when placed.
-    if (isWaitingInLoad(username)) {
+    // A contact of the roster being loaded, or still being read by the
+    // roster manager, takes its place by it when placed.
+    if (m_client->rosterManager().isRosterPending() || isWaitingInLoad(username)) {
         m_presences[username][resource] = pre;
         return;
     }

@@ -1,6 +1,7 @@
 #include "contacts/teamxml.h"
 
-#include <QTextStream>
+#include "xmpp/rawiq.h"
+
 #include <QXmlStreamWriter>
 
 TeamItemData TeamItemData::read(const QDomElement &item)
@@ -64,10 +65,7 @@ int decimalAttribute(const QDomElement &element, const QString &name)
 
 QByteArray toBytes(const QDomElement &element)
 {
-    QString text;
-    QTextStream stream(&text);
-    element.save(stream, -1);
-    return text.toUtf8();
+    return xmpp::RawIq::elementBytes(element);
 }
 
 QString userPart(const QString &jid)

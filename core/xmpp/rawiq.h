@@ -7,6 +7,8 @@
 #include <QMetaType>
 #include <QString>
 
+class QDomElement;
+
 namespace xmpp {
 
 // An IQ handed on as the bytes it arrived in, for payloads too large to be
@@ -26,6 +28,12 @@ struct CORE_EXPORT RawIq
     // The namespace of the IQ's first child element.
     QString payloadNamespace;
     QByteArray xml;
+
+    // An IQ that came as a DOM in the raw form, for a consumer that reads
+    // only that form; payloadNamespace is the first child element's.
+    static RawIq fromElement(const QDomElement &element);
+    // An element written out as UTF-8 bytes.
+    static QByteArray elementBytes(const QDomElement &element);
 };
 
 } // namespace xmpp

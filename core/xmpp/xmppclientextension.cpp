@@ -87,9 +87,14 @@ bool QXmppClientExtension::handleRawIq(const RawIq &)
     return false;
 }
 
+bool QXmppClientExtension::acceptsRawIqSender(const RawIq &iq)
+{
+    return isFromOwnServer(iq.from, QStringLiteral("iq"), iq.payloadNamespace);
+}
+
 bool QXmppClientExtension::deliverRawIq(const RawIq &iq)
 {
-    return isFromOwnServer(iq.from, QStringLiteral("iq"), iq.payloadNamespace) && handleRawIq(iq);
+    return acceptsRawIqSender(iq) && handleRawIq(iq);
 }
 
 void QXmppClientExtension::addPendingRequest(const QString &id)

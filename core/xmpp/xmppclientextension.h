@@ -64,6 +64,10 @@ protected:
     // nobody takes is answered (get, set) or emitted as iqReceived (result,
     // error) as an unknown one would be. Not taken by default.
     virtual bool handleRawIq(const RawIq &iq);
+    // Whether a raw IQ's sender may be heard at all: the sender rule above
+    // unless an extension has a rule of its own, which it then applies in
+    // handleRawIq().
+    virtual bool acceptsRawIqSender(const RawIq &iq);
 
     // The ids of requests sent and not yet answered. RFC 6120 lets a server
     // answer with an error that leaves the request's payload out (Prosody

@@ -5,15 +5,73 @@
 #include "xmpp/xmppconstants.h"
 
 #include <QDomElement>
+#include <QXmlStreamReader>
 #include <QXmppUtils.h>
 
 namespace xmpp {
 
+namespace {
+
+const char ns_mix_roster[] = "urn:xmpp:mix:roster:0";
+
+QXmppRosterIq::Item::SubscriptionType subscriptionFromString(const QStringRef &text)
+{
+    using Item = QXmppRosterIq::Item;
+    if (text == QLatin1String("none"))
+        return Item::None;
+    if (text == QLatin1String("both"))
+        return Item::Both;
+    if (text == QLatin1String("from"))
+        return Item::From;
+    if (text == QLatin1String("to"))
+        return Item::To;
+    if (text == QLatin1String("remove"))
+        return Item::Remove;
+    return Item::NotSet;
+}
+
+// One <item>, the reader at its start; leaves it at its end.
+QXmppRosterIq::Item readItem(QXmlStreamReader &reader, int *elements)
+{
+    QXmppRosterIq::Item item;
+    const QXmlStreamAttributes attributes = reader.attributes();
+    item.setBareJid(attributes.value(QLatin1String("jid")).toString());
+    item.setName(attributes.value(QLatin1String("name")).toString());
+    item.setSubscriptionType(
+        subscriptionFromString(attributes.value(QLatin1String("subscription"))));
+    const QStringRef approved = attributes.value(QLatin1String("approved"));
+    item.setIsApproved(approved == QLatin1String("true") || approved == QLatin1String("1"));
+    item.setSubscriptionStatus(attributes.value(QLatin1String("ask")).toString());
+    QSet<QString> groups;
+    while (reader.readNextStartElement()) {
+        if (reader.name() == QLatin1String("group")) {
+            if (++*elements > QXmppRosterManager::MaxRosterElements)
+                return item;
+            groups.insert(reader.readElementText(QXmlStreamReader::IncludeChildElements));
+        } else if (reader.name() == QLatin1String("channel")
+            && reader.namespaceUri() == QLatin1String(ns_mix_roster)) {
+            item.setIsMixChannel(true);
+            item.setMixParticipantId(
+                reader.attributes().value(QLatin1String("participant-id")).toString());
+            reader.skipCurrentElement();
+        } else {
+            reader.skipCurrentElement();
+        }
+    }
+    item.setGroups(groups);
+    return item;
+}
+
+} // namespace
+
 QXmppRosterManager::QXmppRosterManager(QXmppClient *client)
+    : m_parseThread(new RawIqParseThread<Entries>(&QXmppRosterManager::readEntries, this))
 {
     connect(client, &QXmppClient::connected, this, &QXmppRosterManager::_q_connected);
     connect(client, &QXmppClient::disconnected, this, &QXmppRosterManager::_q_disconnected);
     connect(client, &QXmppClient::presenceReceived, this, &QXmppRosterManager::_q_presenceReceived);
+    connect(
+        m_parseThread, &RawIqParseThreadBase::parsed, this, &QXmppRosterManager::_q_rosterParsed);
 }
 
 QXmppRosterIq::Item QXmppRosterManager::getRosterEntry(const QString &bareJid) const
@@ -43,6 +101,70 @@ QStringList QXmppRosterManager::discoveryFeatures() const
     return {QString::fromLatin1(ns_roster)};
 }
 
+QStringList QXmppRosterManager::rawIqNamespaces() const
+{
+    return {QString::fromLatin1(ns_roster)};
+}
+
+bool QXmppRosterManager::readItems(
+    const QByteArray &iqXml, const std::atomic<bool> &stop, QList<QXmppRosterIq::Item> *items)
+{
+    items->clear();
+    QXmlStreamReader reader(iqXml);
+    int elements = 0;
+    bool inQuery = false;
+    if (reader.readNextStartElement()) {
+        while (reader.readNextStartElement()) {
+            if (reader.name() == QLatin1String("query")) {
+                inQuery = true;
+                break;
+            }
+            reader.skipCurrentElement();
+        }
+    }
+    while (inQuery && !stop.load(std::memory_order_relaxed) && elements <= MaxRosterElements
+        && reader.readNextStartElement()) {
+        if (reader.name() != QLatin1String("item")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        ++elements;
+        items->append(readItem(reader, &elements));
+    }
+    if (elements > MaxRosterElements) {
+        qWarning("QXmppRosterManager::readItems: dropped a roster of more than %d items and groups",
+            MaxRosterElements);
+        items->clear();
+        return false;
+    }
+    if (reader.hasError()) {
+        qWarning("QXmppRosterManager::readItems: dropped a roster that is not well-formed: %s",
+            qPrintable(reader.errorString()));
+        items->clear();
+        return false;
+    }
+    return true;
+}
+
+bool QXmppRosterManager::readEntries(
+    const QByteArray &iqXml, const std::atomic<bool> &stop, Entries *entries)
+{
+    QList<QXmppRosterIq::Item> items;
+    if (!readItems(iqXml, stop, &items))
+        return false;
+    for (const QXmppRosterIq::Item &item : qAsConst(items))
+        entries->insert(item.bareJid(), item);
+    return true;
+}
+
+bool QXmppRosterManager::isFromServer(const QString &from)
+{
+    const QXmppConfiguration &config = client()->configuration();
+    return from.isEmpty() || from == config.jidBare() || from == config.jid()
+        || from == config.domain();
+}
+
+// A roster IQ that came as a DOM is read as the raw route would bring it.
 bool QXmppRosterManager::handleStanza(const QDomElement &element)
 {
     if (element.tagName() != QLatin1String("iq"))
@@ -53,64 +175,112 @@ bool QXmppRosterManager::handleStanza(const QDomElement &element)
     const QString type = element.attribute(QStringLiteral("type"));
     const bool answersRequest = !m_requestId.isEmpty()
         && element.attribute(QStringLiteral("id")) == m_requestId
-        && (type == QLatin1String("error")
-            || (type == QLatin1String("result") && !QXmppRosterIq::isRosterIq(element)));
+        && (type == QLatin1String("error") || type == QLatin1String("result"));
     if (!answersRequest && !QXmppRosterIq::isRosterIq(element))
         return false;
+    RawIq iq = RawIq::fromElement(element);
+    if (!QXmppRosterIq::isRosterIq(element))
+        iq.payloadNamespace.clear();
+    return handleRawIq(iq);
+}
 
-    QXmppRosterIq iq;
-    iq.parse(element);
-    // Only the user's own server may change the roster (RFC 6121 2.1.6); some
-    // servers answer in the name of the user's full JID.
-    const QString from = iq.from();
-    const QXmppConfiguration &config = client()->configuration();
-    const bool fromServer = from.isEmpty() || from == config.jidBare() || from == config.jid()
-        || from == config.domain();
-    if (iq.type() == QXmppIq::Set) {
-        if (!fromServer) {
-            qWarning(
-                "QXmppRosterManager::handleStanza: roster push from %s ignored", qPrintable(from));
+// The roster's own rule, in handleRawIq().
+bool QXmppRosterManager::acceptsRawIqSender(const RawIq &)
+{
+    return true;
+}
+
+bool QXmppRosterManager::handleRawIq(const RawIq &iq)
+{
+    const bool hasRoster = iq.payloadNamespace == QLatin1String(ns_roster);
+    const bool answersRequest = !m_requestId.isEmpty() && iq.id == m_requestId;
+    if (iq.type == QLatin1String("set") && hasRoster) {
+        handlePush(iq);
+    } else if (answersRequest
+        && (iq.type == QLatin1String("error")
+            || (iq.type == QLatin1String("result") && !hasRoster))) {
+        if (!isFromServer(iq.from)) {
+            qWarning("QXmppRosterManager::handleRawIq: roster error from %s ignored",
+                qPrintable(iq.from));
             return true;
         }
-        QXmppIq reply(QXmppIq::Result);
-        reply.setId(iq.id());
-        reply.setTo(from);
-        client()->sendPacket(reply);
-
-        const QList<QXmppRosterIq::Item> items = iq.items();
-        for (const QXmppRosterIq::Item &item : items) {
-            if (item.subscriptionType() == QXmppRosterIq::Item::Remove)
-                m_entries.remove(item.bareJid());
-            else
-                m_entries.insert(item.bareJid(), item);
-            emit rosterChanged(item.bareJid());
-        }
-    } else if (answersRequest) {
-        if (!fromServer) {
-            qWarning(
-                "QXmppRosterManager::handleStanza: roster error from %s ignored", qPrintable(from));
-            return true;
-        }
-        m_requestId.clear();
-        qWarning("QXmppRosterManager::handleStanza: the server refused the roster request%s",
-            type == QLatin1String("result") ? " (a result without the roster)" : "");
-        emit rosterRequestFailed();
-    } else if (iq.type() == QXmppIq::Result && !m_requestId.isEmpty() && iq.id() == m_requestId) {
-        if (!fromServer) {
-            qWarning("QXmppRosterManager::handleStanza: roster result from %s ignored",
-                qPrintable(from));
+        refuseRequest(iq.type == QLatin1String("result") ? " (a result without the roster)" : "");
+    } else if (answersRequest && iq.type == QLatin1String("result")) {
+        if (!isFromServer(iq.from)) {
+            qWarning("QXmppRosterManager::handleRawIq: roster result from %s ignored",
+                qPrintable(iq.from));
             return true;
         }
         // Request ids are easy to guess; only the first answer is the server's.
         m_requestId.clear();
-        m_entries.clear();
-        const QList<QXmppRosterIq::Item> items = iq.items();
-        for (const QXmppRosterIq::Item &item : items)
-            m_entries.insert(item.bareJid(), item);
-        m_rosterReceived = true;
-        emit rosterReceived();
+        m_reading = true;
+        m_parseThread->enqueue(iq.xml, m_generation);
+        m_parseThread->startParsing();
     }
     return true;
+}
+
+void QXmppRosterManager::handlePush(const RawIq &iq)
+{
+    if (!isFromServer(iq.from)) {
+        qWarning(
+            "QXmppRosterManager::handlePush: roster push from %s ignored", qPrintable(iq.from));
+        return;
+    }
+    QList<QXmppRosterIq::Item> items;
+    const std::atomic<bool> never{false};
+    if (!readItems(iq.xml, never, &items))
+        return;
+    QXmppIq reply(QXmppIq::Result);
+    reply.setId(iq.id);
+    reply.setTo(iq.from);
+    client()->sendPacket(reply);
+    if (m_reading)
+        m_heldPushes.append(items);
+    else
+        applyItems(items);
+}
+
+void QXmppRosterManager::applyItems(const QList<QXmppRosterIq::Item> &items)
+{
+    for (const QXmppRosterIq::Item &item : items) {
+        if (item.subscriptionType() == QXmppRosterIq::Item::Remove)
+            m_entries.remove(item.bareJid());
+        else
+            m_entries.insert(item.bareJid(), item);
+        emit rosterChanged(item.bareJid());
+    }
+}
+
+void QXmppRosterManager::refuseRequest(const char *why)
+{
+    m_requestId.clear();
+    qWarning("QXmppRosterManager::refuseRequest: the server refused the roster request%s", why);
+    emit rosterRequestFailed();
+}
+
+void QXmppRosterManager::_q_rosterParsed()
+{
+    while (m_parseThread->hasParsed()) {
+        quint64 generation = 0;
+        bool ok = false;
+        Entries entries = m_parseThread->takeParsed(&generation, &ok);
+        if (generation != m_generation)
+            continue;
+        m_reading = false;
+        const QList<QList<QXmppRosterIq::Item>> held = std::move(m_heldPushes);
+        m_heldPushes.clear();
+        if (!ok) {
+            qWarning("QXmppRosterManager::_q_rosterParsed: the roster result was dropped");
+            emit rosterRequestFailed();
+            continue;
+        }
+        m_entries.swap(entries);
+        m_rosterReceived = true;
+        emit rosterReceived();
+        for (const QList<QXmppRosterIq::Item> &items : held)
+            applyItems(items);
+    }
 }
 
 void QXmppRosterManager::_q_connected()
@@ -127,6 +297,11 @@ void QXmppRosterManager::_q_disconnected()
 {
     m_rosterReceived = false;
     m_presences.clear();
+    // A result still being read belongs to this connection only.
+    ++m_generation;
+    m_parseThread->stop();
+    m_reading = false;
+    m_heldPushes.clear();
 }
 
 void QXmppRosterManager::_q_presenceReceived(const QXmppPresence &presence)

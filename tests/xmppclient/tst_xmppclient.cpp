@@ -117,6 +117,11 @@ private slots:
     void streamEndBehindUnreadStanzas();
     void sendMessageToEachResource();
     void rosterFetchAndPushes();
+    void rosterReadAsDom_data();
+    void rosterReadAsDom();
+    void rosterResultWithPushes();
+    void rosterBeyondBound_data();
+    void rosterBeyondBound();
     void tlsNegotiation_data();
     void tlsNegotiation();
     void nonSaslLogin_data();
@@ -620,8 +625,8 @@ void tst_XmppClient::stanzasBeforeSession()
     QSignalSpy iqs(&s.client, &xmpp::QXmppClient::iqReceived);
     QVERIFY(s.start(s.server.configuration()));
     QTest::ignoreMessage(QtWarningMsg,
-        QRegularExpression("^QXmppOutgoingClient::handleStanza: dropped a <.*> received before "
-                           "the session started$"));
+        QRegularExpression("^QXmppOutgoingClient::handle(Stanza|RawIq): dropped an? <.*> "
+                           "received before the session started$"));
     int mark = 0;
     if (afterSasl) {
         s.server.send(QByteArray(ScriptedServer::header) + saslFeatures);
@@ -1267,6 +1272,160 @@ void tst_XmppClient::rosterFetchAndPushes()
     QVERIFY(roster.getRosterBareJids().contains("erin@example.org"));
 }
 
+void tst_XmppClient::rosterReadAsDom_data()
+{
+    QTest::addColumn<QByteArray>("items");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("every subscription, ask, no subscription")
+        << QByteArray("<item jid='a@x' subscription='none' ask='subscribe'/>"
+                      "<item jid='b@x' subscription='from'/><item jid='c@x' subscription='to'/>"
+                      "<item jid='d@x' subscription='both'/><item jid='e@x' subscription='remove'/>"
+                      "<item jid='f@x'/><item jid='g@x' subscription='bogus'/>")
+        << true;
+    QTest::newRow("names, groups and text in them")
+        << QByteArray("<item jid='a@x' name='A &amp; &#x674e;'><group>Work</group>"
+                      "<group/><group>Zoo<b>x</b><![CDATA[<y>]]></group><group>Work</group></item>"
+                      "<item jid='a@x' name='second of the same'/>"
+                      "<item name='no jid'><other><group>not one</group></other></item>")
+        << true;
+    QTest::newRow("approved, mix channel, foreign children") << QByteArray(
+        "<item jid='a@x' approved='true'/><item jid='b@x' approved='1'/>"
+        "<item jid='c@x' approved='false'/><item jid='m@x'>"
+        "<channel xmlns='urn:xmpp:mix:roster:0' participant-id='p1'/>"
+        "<channel participant-id='not mix'/></item><note/>") << true;
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("not well-formed") << QByteArray("<item jid='a@x'><group>G</item>") << false;
+}
+
+// Roster IQs are read from their bytes on a parse thread: each entry comes
+// out as QXmpp's own parse of the same IQ as a DOM reads it.
+void tst_XmppClient::rosterReadAsDom()
+{
+    QFETCH(QByteArray, items);
+    QFETCH(bool, ok);
+    const QByteArray xml = "<iq type='result' id='r1'><query xmlns='jabber:iq:roster' ver='1'>"
+        + items + "</query></iq>";
+    if (!ok)
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("^QXmppRosterManager::readItems: dropped a roster that is not "
+                               "well-formed"));
+    QList<QXmppRosterIq::Item> read;
+    const std::atomic<bool> never{false};
+    QCOMPARE(xmpp::QXmppRosterManager::readItems(xml, never, &read), ok);
+    if (!ok) {
+        QVERIFY(read.isEmpty());
+        return;
+    }
+    QXmppRosterIq dom;
+    dom.parse(parseElement(xml));
+    const QList<QXmppRosterIq::Item> expected = dom.items();
+    QCOMPARE(read.size(), expected.size());
+    for (int i = 0; i < read.size(); ++i) {
+        QCOMPARE(read.at(i).bareJid(), expected.at(i).bareJid());
+        QCOMPARE(read.at(i).name(), expected.at(i).name());
+        QCOMPARE(read.at(i).subscriptionType(), expected.at(i).subscriptionType());
+        QCOMPARE(read.at(i).subscriptionStatus(), expected.at(i).subscriptionStatus());
+        QCOMPARE(read.at(i).isApproved(), expected.at(i).isApproved());
+        QCOMPARE(read.at(i).groups(), expected.at(i).groups());
+        QCOMPARE(read.at(i).isMixChannel(), expected.at(i).isMixChannel());
+        QCOMPARE(read.at(i).mixParticipantId(), expected.at(i).mixParticipantId());
+    }
+}
+
+// A large roster result is read off the main thread; pushes that arrive
+// while it is read apply on top of it, in their order, after rosterReceived.
+void tst_XmppClient::rosterResultWithPushes()
+{
+    Session s;
+    xmpp::QXmppRosterManager &roster = s.client.rosterManager();
+    QStringList order;
+    connect(&roster, &xmpp::QXmppRosterManager::rosterReceived, this,
+        [&order] { order << "received"; });
+    connect(&roster, &xmpp::QXmppRosterManager::rosterChanged, this,
+        [&order](const QString &jid) { order << jid; });
+    QVERIFY(s.signIn());
+    QVERIFY(s.waitFor("jabber:iq:roster"));
+    const int entries = 5000;
+    QByteArray result = "<iq type='result' id='" + s.server.lastIqId("jabber:iq:roster").toUtf8()
+        + "'><query xmlns='jabber:iq:roster'>";
+    QStringList expected;
+    for (int i = 0; i < entries; ++i) {
+        const QByteArray jid = "u" + QByteArray::number(i) + "@example.org";
+        result += "<item jid='" + jid + "' subscription='both'><group>G</group></item>";
+        expected << QString::fromLatin1(jid);
+    }
+    result += "</query></iq>";
+    // In the same write: the stream hands both on before the parse thread's
+    // result can come back.
+    s.server.send(result
+        + "<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>"
+          "<item jid='u7@example.org' subscription='remove'/>"
+          "<item jid='new@example.org' name='New' subscription='to'/></query></iq>"
+          "<iq type='set' id='push2'><query xmlns='jabber:iq:roster'>"
+          "<item jid='new@example.org' name='Renamed' subscription='both'/></query></iq>");
+    QTRY_VERIFY(roster.isRosterReceived());
+    QTRY_COMPARE(order.size(), 4);
+    QCOMPARE(
+        order, (QStringList{"received", "u7@example.org", "new@example.org", "new@example.org"}));
+    expected.removeAll("u7@example.org");
+    expected << "new@example.org";
+    expected.sort();
+    QCOMPARE(roster.getRosterBareJids(), expected);
+    QCOMPARE(roster.getRosterEntry("new@example.org").name(), QString("Renamed"));
+    QCOMPARE(roster.getRosterEntry("u8@example.org").groups(), QSet<QString>{"G"});
+    for (const char *push : {"push1", "push2"})
+        QCOMPARE(s.server.iqWithId(push).attribute("type"), QString("result"));
+}
+
+void tst_XmppClient::rosterBeyondBound_data()
+{
+    QTest::addColumn<bool>("push");
+    QTest::newRow("result") << false;
+    QTest::newRow("push") << true;
+}
+
+// A roster IQ with more items and groups than any company has is dropped with
+// a warning, before its entries are made: a result counts as a refused
+// request, a push changes nothing and is not acknowledged.
+void tst_XmppClient::rosterBeyondBound()
+{
+    QFETCH(bool, push);
+    Session s;
+    xmpp::QXmppRosterManager &roster = s.client.rosterManager();
+    QSignalSpy received(&roster, &xmpp::QXmppRosterManager::rosterReceived);
+    QSignalSpy failed(&roster, &xmpp::QXmppRosterManager::rosterRequestFailed);
+    QSignalSpy changed(&roster, &xmpp::QXmppRosterManager::rosterChanged);
+    QVERIFY(s.signIn());
+    QVERIFY(s.waitFor("jabber:iq:roster"));
+    const QByteArray requestId = s.server.lastIqId("jabber:iq:roster").toUtf8();
+    QByteArray groups;
+    groups.reserve(xmpp::QXmppRosterManager::MaxRosterElements * 16);
+    // One item and its groups: one element beyond the bound.
+    for (int i = 0; i < xmpp::QXmppRosterManager::MaxRosterElements; ++i)
+        groups += "<group>g</group>";
+    const QByteArray query =
+        "<query xmlns='jabber:iq:roster'><item jid='big@example.org'>" + groups + "</item></query>";
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("^QXmppRosterManager::readItems: dropped a roster of more than"));
+    if (push) {
+        // The answer to a request after it says the push has been handled.
+        s.server.send("<iq type='set' id='big'>" + query
+            + "</iq><iq type='get' id='after'><query xmlns='urn:example:none'/></iq>");
+        QTRY_VERIFY(!s.server.iqWithId("after").isNull());
+        QVERIFY(!s.server.received.contains("id=\"big\""));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(roster.getRosterBareJids().isEmpty());
+        return;
+    }
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("^QXmppRosterManager::_q_rosterParsed: the roster result was dropped"));
+    s.server.send("<iq type='result' id='" + requestId + "'>" + query + "</iq>");
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(received.count(), 0);
+    QVERIFY(!roster.isRosterReceived());
+    QVERIFY(roster.getRosterBareJids().isEmpty());
+}
+
 void tst_XmppClient::tlsNegotiation_data()
 {
     QTest::addColumn<int>("mode");
@@ -1489,7 +1648,8 @@ void tst_XmppClient::rawRoute()
     s.client.addExtension(taker);
     QSignalSpy iqs(&s.client, &xmpp::QXmppClient::iqReceived);
     QVERIFY(s.signIn());
-    QCOMPARE(s.client.stream()->rawIqNamespaces(), QSet<QString>{"urn:example:bulk"});
+    QCOMPARE(s.client.stream()->rawIqNamespaces(),
+        (QSet<QString>{"urn:example:bulk", "jabber:iq:roster"}));
 
     QByteArray big = "<iq type='result' id='chart1' to='alice@example.org/Velto'>"
                      "<query xmlns='urn:example:bulk'>";
