@@ -86,7 +86,10 @@ function(velto_register_test name)
             set_tests_properties(${name} PROPERTIES RESOURCE_LOCK prosody_accounts)
         endif()
     endif()
-    if(T_ENVIRONMENT)
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
-    endif()
+    # QtTest ends a test function after 300 s of its own, at rest as under the
+    # sanitizers on a busy machine: CTest's time-out above, which follows the
+    # suite's rule, is the one guard against a hung test.
+    math(EXPR function_timeout_ms "${T_TIMEOUT} * 1000")
+    set(environment QTEST_FUNCTION_TIMEOUT=${function_timeout_ms} ${T_ENVIRONMENT})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()

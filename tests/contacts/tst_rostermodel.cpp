@@ -503,14 +503,22 @@ private slots:
     {
         QTest::addColumn<int>("entries");
         QTest::addColumn<int>("extraGroups");
-        QTest::newRow("one part") << 300 << 0;
-        QTest::newRow("many parts") << 3000 << 30;
+        // The model tester walks the whole list at every change: the list of
+        // thousands is checked once all its pushes are in.
+        QTest::addColumn<bool>("testEachPush");
+        QTest::newRow("one part") << 300 << 0 << true;
+        QTest::newRow("many parts") << 3000 << 30 << false;
     }
 
     void wholeRosterMatchesPushes()
     {
         QFETCH(int, entries);
         QFETCH(int, extraGroups);
+        QFETCH(bool, testEachPush);
+        if (!testEachPush) {
+            delete m_tester;
+            m_tester = nullptr;
+        }
         QRandomGenerator random(17);
         const QStringList names{"", "Ann", "ann", "Bob", "Zed", "Member x", "\xe6\x9d\x8e"};
         QStringList groups{"", "Work", "Zoo", "Apple"};
@@ -528,6 +536,10 @@ private slots:
             const QString group = groups.at(draw / 100 % groups.size());
             push(it.key().section('@', 0, 0), type, names.at(draw / 10 % names.size()),
                 group.isEmpty() ? QStringList{} : QStringList{group});
+        }
+        if (!m_tester) {
+            m_tester = new QAbstractItemModelTester(
+                m_model, QAbstractItemModelTester::FailureReportingMode::QtTest, this);
         }
 
         RosterModel whole(m_core->client(), m_core);
