@@ -5,6 +5,7 @@
 #include "messaging/voicetipmessage.h"
 #include "session/core.h"
 #include "session/fileutils.h"
+#include "session/passbudget.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -22,8 +23,9 @@
 namespace {
 const QString kFileName = QStringLiteral("velto_1.dat");
 constexpr int kGroupWriteDelayMs = 5;
-// Rows one timer expiry writes, in one transaction: a burst (a busy room, a
-// replay) reaches the disk with few flushes, and each expiry stays short.
+// Rows one timer expiry writes at most, in one transaction: a burst (a busy
+// room, a replay) reaches the disk with few flushes; the pass's budget keeps
+// each expiry short beside the other work of its pass.
 constexpr int kGroupRowsPerExpiry = 200;
 // SQLite refuses statements with more host parameters than this (older
 // builds), so long id lists are deleted in slices.
@@ -638,7 +640,8 @@ void DB::doInsertGroupChatMsg()
         return;
     QElapsedTimer timer;
     timer.start();
-    const bool written = writeGroupQueue(kGroupRowsPerExpiry);
+    PassBudget budget(1);
+    const bool written = writeGroupQueue(kGroupRowsPerExpiry, &budget);
     qDebug("DB insert group chat message using %d ms, still left %d items.", int(timer.elapsed()),
         groupQueue.size());
     // A store that cannot write does not spin: what failed waits for the next
@@ -658,7 +661,7 @@ void DB::submitCacheGroupChat()
     qDebug("DB execute batch %d items using %d ms", queued, int(timer.elapsed()));
 }
 
-bool DB::writeGroupQueue(int limit)
+bool DB::writeGroupQueue(int limit, PassBudget *budget)
 {
     QSqlQuery query(database);
     if (!query.prepare(kInsertGroupChat)) {
@@ -670,14 +673,24 @@ bool DB::writeGroupQueue(int limit)
     if (!keys)
         qWarning("DB::writeGroupQueue: %s", qPrintable(keyQuery.lastError().text()));
     forgetReadState();
-    const QList<QueuedGroupChat> batch = groupQueue.mid(0, limit);
+    // The batch ends at the limit, or after the row that used the pass's
+    // budget; written again, it is the same rows.
+    int batchSize = 0;
     QList<QueuedGroupChat> unwritten;
     auto writeBatch = [&] {
         unwritten.clear();
-        for (const QueuedGroupChat &entry : batch) {
+        const int end = batchSize > 0 ? batchSize : qMin(limit, int(groupQueue.size()));
+        for (int i = 0; i < end; ++i) {
+            const QueuedGroupChat &entry = groupQueue.at(i);
             if (!writeGroupRow(&query, keys ? &keyQuery : nullptr, entry))
                 unwritten.append(entry);
+            if (batchSize == 0 && budget && budget->used()) {
+                batchSize = i + 1;
+                break;
+            }
         }
+        if (batchSize == 0)
+            batchSize = end;
     };
     const bool inTransaction = database.transaction();
     writeBatch();
@@ -688,7 +701,8 @@ bool DB::writeGroupQueue(int limit)
         // whatever still fails.
         writeBatch();
     }
-    for (const QueuedGroupChat &entry : batch) {
+    for (int i = 0; i < batchSize; ++i) {
+        const QueuedGroupChat &entry = groupQueue.at(i);
         if (entry.keyed)
             queuedKeys.remove(queueKey(entry));
     }
@@ -696,7 +710,7 @@ bool DB::writeGroupQueue(int limit)
         if (entry.keyed)
             queuedKeys.insert(queueKey(entry));
     }
-    groupQueue = unwritten + groupQueue.mid(batch.size());
+    groupQueue = unwritten + groupQueue.mid(batchSize);
     return unwritten.isEmpty();
 }
 

@@ -100,9 +100,10 @@ private:
     bool insertOneToOne(const Message &message, const QString &content);
     void enqueueGroupChat(const QueuedGroupChat &entry);
     void submitCacheGroupChat();
-    // Writes up to limit of the oldest queued messages in one transaction;
-    // what could not be written stays queued, in order. True when all were.
-    bool writeGroupQueue(int limit);
+    // Writes up to limit of the oldest queued messages in one transaction,
+    // fewer once the budget (when given) is used; what could not be written
+    // stays queued, in order. True when all were.
+    bool writeGroupQueue(int limit, class PassBudget *budget = nullptr);
     bool writeGroupRow(
         class QSqlQuery *query, class QSqlQuery *keyQuery, const QueuedGroupChat &entry);
     static QByteArray queueKey(const QueuedGroupChat &entry);

@@ -1,21 +1,18 @@
 #include "messaging/historymessagemanager.h"
 
 #include "messaging/historymessageiq.h"
+#include "session/passbudget.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconstants.h"
 
 #include <QDomElement>
-#include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
-// The main thread's time given to reading a long page in one turn of the
-// event loop, well under the 50 ms after which the session feels frozen:
-// the session's own walk of the page may take as long again in that turn.
-const qint64 readSliceMs = 20;
 // Reading this many messages costs about a millisecond: a reply no longer is
 // read whole and announced in the turn it arrives, as pages always were, and
-// one longer is read in slices and announced at a later turn. Counted rather
+// one longer is read within the pass's budget per turn and announced at a
+// later turn. Counted rather
 // than timed, so that when a page is announced does not hang on the
 // machine's speed.
 const int readAtOnceMessages = 100;
@@ -105,15 +102,14 @@ void HistoryMessageManager::readReplies()
     if (m_reading)
         return;
     m_reading = true;
-    QElapsedTimer slice;
-    slice.start();
+    PassBudget budget(1);
     int readThisTurn = 0;
     bool announced = false;
     while (!m_replies.isEmpty()) {
         Reply &reply = m_replies.first();
         if (!reply.unread.isEmpty()) {
             // A turn reads at least once, so that the reading goes on.
-            if ((readThisTurn > 0 || announced) && slice.elapsed() >= readSliceMs)
+            if ((readThisTurn > 0 || announced) && budget.used())
                 break;
             const int count =
                 reply.unread.size() <= readAtOnceMessages ? int(reply.unread.size()) : 1;

@@ -52,7 +52,7 @@ private:
     void send(const HistoryMessageIq &iq);
     // Reads the replies' messages in arrival order, announcing each reply
     // once it is read: a short reply whole, in the turn it arrives; a long
-    // one for a slice of the main thread's time per turn of the event loop.
+    // one within the pass's budget per turn of the event loop.
     void readReplies();
 
     QMap<QString, QList<xmpp::QXmppMessage>> m_historyMessages;

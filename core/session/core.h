@@ -347,8 +347,8 @@ private:
     };
     void dropHeldStanzasOfOtherAccount(const QString &userName);
     void replayHeld(QList<HeldStanza> *held);
-    // Handles the stanzas of m_pending for one slice of the main thread's
-    // time, and leaves the rest for the next turns of the event loop.
+    // Handles the stanzas of m_pending within the pass's budget (a short
+    // list whole), and leaves the rest for the next turns of the event loop.
     void deliverPending();
     void closeDb();
     void startReconnectTimer();

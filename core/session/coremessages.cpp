@@ -17,10 +17,10 @@
 #include "messaging/historymessagemanager.h"
 #include "messaging/imagetipmessage.h"
 #include "session/clientsettings.h"
+#include "session/passbudget.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QXmppUtils.h>
 
@@ -31,13 +31,9 @@ namespace {
 const qint64 shakeFreshnessMs = 30000;
 // History is walked back to a group's local stamp, with this much slack.
 const qint64 historyStampSlackMs = 1000;
-// The main thread's time given to held and history stanzas in one turn of
-// the event loop: well under the 50 ms after which the session feels frozen,
-// with room for the slowest single stanza.
-const qint64 deliverySliceMs = 20;
-// Handled in a turn whatever the time: a few milliseconds of group messages,
-// so that a short page or replay is handled whole in the turn it comes,
-// however slow the machine; only a longer one waits for later turns.
+// Handled whole in the turn it comes whatever the time: a few milliseconds of
+// group messages, so that a short page or replay is, however slow the
+// machine; a longer one is handled within the pass's budget per turn.
 const int deliverAtOnce = 100;
 
 QString bareOf(const QString &jid)
@@ -84,13 +80,13 @@ void Core::deliverPending()
     if (m_delivering)
         return;
     m_delivering = true;
-    QElapsedTimer slice;
-    slice.start();
-    for (int handled = 0;
-         !m_pending.isEmpty() && (handled < deliverAtOnce || slice.elapsed() < deliverySliceMs);
-         ++handled) {
+    const bool whole = m_pending.size() <= deliverAtOnce;
+    PassBudget budget(1);
+    while (!m_pending.isEmpty()) {
         const HeldStanza entry = m_pending.takeFirst();
         handleStanza(entry.stanza, entry.history);
+        if (!whole && budget.used())
+            break;
     }
     m_delivering = false;
     if (m_pending.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "xmpp/xmppstream.h"
 
+#include "session/passbudget.h"
 #include "xmpp/starttagbound.h"
 #include "xmpp/xmppconstants.h"
 
@@ -80,8 +81,13 @@ public:
         parsePaused = false;
     }
 
-    // Whether the event loop should get its turn before more is handled.
-    bool sliceUsed() const { return !draining && slice.elapsed() >= sliceMs; }
+    // Whether the event loop should get its turn before more is handled: the
+    // stream's own slice is over, or the pass's budget, which the work the
+    // read leads to (pages, the session, the store) draws on too.
+    bool sliceUsed() const
+    {
+        return !draining && (slice.elapsed() >= sliceMs || PassBudget::passUsed());
+    }
 
     // Moves the cursor forward to the given character offset of the parser
     // (UTF-16 code units since the start of the stream). The parser has
