@@ -32,6 +32,8 @@ public:
     explicit PassBudget(int itemsPerRead = itemsPerClockRead)
         : m_itemsPerRead(itemsPerRead)
     {
+        // A part that begins the pass begins its clock.
+        passElapsed();
         m_clock.start();
     }
 

@@ -592,6 +592,59 @@ private slots:
         QVERIFY(history->takeMessages("bob@corp.test").isEmpty());
     }
 
+    // A page long enough to be read and walked over many passes of the event
+    // loop, with live messages of the group in the same read: the stream,
+    // the page's reading, the session's walk and the store's writes share
+    // each pass's time, and still every message is announced once, each kind
+    // in its order, and stored.
+    void longPageAndLiveShareThePasses()
+    {
+        signinFully();
+        const QString group = QStringLiteral("g1@group.corp.test");
+        HistoryMessageManager *history = client()->historyMessageManager();
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        QSignalSpy pages(history, &HistoryMessageManager::historyMessageReceived);
+        const int stored = m_core->db()->groupMsgCount(group);
+
+        const int pageLength = 600;
+        const int live = 30;
+        const qint64 stamp = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+        QList<GroupLine> lines;
+        for (int i = 0; i < pageLength; ++i) {
+            // Newest first, as the server pages back.
+            lines.append(
+                {group + "/carol", stamp + pageLength - i, QStringLiteral("page %1").arg(i)});
+        }
+        m_server->clearReceived();
+        history->getEarlierMessage(group, 0, pageLength);
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:history-message").isEmpty());
+        const QDomElement request =
+            parseXml(m_server->receivedContaining("jabber:iq:history-message").last());
+        QString read = QStringLiteral("<iq type='result' id='%1' to='%2'>%3</iq>")
+                           .arg(request.attribute("id"), client()->configuration().jid(),
+                               historyPage(group, lines));
+        for (int i = 0; i < live; ++i) {
+            read += groupStanzaXml(
+                {group + "/bob", stamp + 10000 + i, QStringLiteral("live %1").arg(i)},
+                xmpp::QXmppMessage::GroupChat);
+        }
+        m_server->push(client()->configuration().jid(), read);
+
+        QTRY_COMPARE(pages.count(), 1);
+        QTRY_COMPARE(chats.count(), pageLength + live);
+        QStringList pageTexts;
+        QStringList liveTexts;
+        for (const QList<QVariant> &chat : qAsConst(chats)) {
+            const QString text = chat.at(0).value<ChatMessage>().parts().value(0).data;
+            (text.startsWith("page") ? pageTexts : liveTexts).append(text);
+        }
+        for (int i = 0; i < pageLength; ++i)
+            QCOMPARE(pageTexts.value(i), QStringLiteral("page %1").arg(i));
+        for (int i = 0; i < live; ++i)
+            QCOMPARE(liveTexts.value(i), QStringLiteral("live %1").arg(i));
+        QCOMPARE(m_core->db()->groupMsgCount(group), stored + pageLength + live);
+    }
+
     // A history page read while the groups' members are still coming is held
     // back with the groups' stanzas and delivered once they are in, still as
     // history: the user's own message in it as sent, nothing as live, no
