@@ -2,14 +2,21 @@
 
 #include <QAbstractEventDispatcher>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 // Each thread's event loop has passes of its own.
 struct PassClock
 {
-    QPointer<QAbstractEventDispatcher> dispatcher;
     // Invalid between passes: the time the loop spends waiting is no part's.
     QElapsedTimer clock;
+    // Ends the pass when the timers next run. Posted events and socket reads
+    // can come more than once between two turns of the timers (Qt's GLib
+    // dispatcher, busy, runs its timers only every other time), and the user
+    // sees the time between them as one: a pass lasts from its first part to
+    // the timers' next turn. A child of the thread's dispatcher, so that it
+    // goes with it.
+    QPointer<QTimer> end;
 };
 
 thread_local PassClock passClock;
@@ -18,20 +25,19 @@ thread_local PassClock passClock;
 qint64 PassBudget::passElapsed()
 {
     PassClock &pass = passClock;
-    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher)
-        return 0;
-    if (pass.dispatcher != dispatcher) {
-        pass.dispatcher = dispatcher;
+    if (!pass.end) {
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        if (!dispatcher)
+            return 0;
+        pass.end = new QTimer(dispatcher);
+        pass.end->setSingleShot(true);
+        pass.end->setInterval(0);
+        QObject::connect(pass.end.data(), &QTimer::timeout, [] { passClock.clock.invalidate(); });
         pass.clock.invalidate();
-        // Both of Qt's Unix dispatchers report waking once per pass: the
-        // GLib one after the pass's sources ran, the plain one before; the
-        // clock starts again at the pass's first part either way.
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
-            [] { passClock.clock.invalidate(); });
     }
     if (!pass.clock.isValid()) {
         pass.clock.start();
+        pass.end->start();
         return 0;
     }
     return pass.clock.elapsed();

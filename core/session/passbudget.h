@@ -14,8 +14,8 @@
 // The time is the pass's, not the part's: parts that come due in the same
 // pass (the stream's read, the page it brings, the session's walk of it, the
 // store's writes) draw on one budget, so that together they stay within it.
-// The pass's clock starts with the first part of the pass and restarts when
-// the event loop next wakes. A part always does its first item, so none
+// The pass's clock starts with the pass's first part and stops when the
+// event loop's timers next run. A part always does its first item, so none
 // starves behind the others.
 class CORE_EXPORT PassBudget
 {

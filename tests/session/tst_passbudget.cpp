@@ -10,8 +10,7 @@ namespace {
 // Counts items on the budget until it reports the time used.
 void useUp(PassBudget *budget)
 {
-    while (!budget->used()) {
-    }
+    while (!budget->used()) {}
 }
 
 } // namespace
@@ -36,8 +35,9 @@ private slots:
         QVERIFY(second.used());
     }
 
-    // The event loop's next pass starts its clock with its first part, so
-    // that neither the time the loop waited nor the last pass's parts count.
+    // The event loop's next pass, after the timers ran, starts its clock with
+    // its first part, so that neither the time the loop waited nor the last
+    // pass's parts count.
     void nextPassStartsAfresh()
     {
         QCoreApplication::processEvents();
@@ -47,8 +47,8 @@ private slots:
         QCOMPARE(PassBudget::passElapsed(), qint64(0));
     }
 
-    // Timers that come due together run in one pass: the second's part
-    // finds the time the first used.
+    // Work that comes due together runs in one pass: the second part finds
+    // the time the first used.
     void timersOfOnePassShareItsTime()
     {
         QEventLoop loop;
@@ -66,19 +66,25 @@ private slots:
     }
 
     // So too in a running event loop, where the dispatcher waits for more:
-    // a timer's next turn is a pass of its own.
+    // a timer's next turn starts a pass of its own.
     void nextTimerTurnStartsAfresh()
     {
         QEventLoop loop;
+        QTimer next;
+        next.setSingleShot(true);
         qint64 atNextTurn = -1;
-        QTimer::singleShot(0, &loop, [&] {
+        QObject::connect(&next, &QTimer::timeout, [&] {
+            atNextTurn = PassBudget::passElapsed();
+            loop.quit();
+        });
+        QTimer first;
+        first.setSingleShot(true);
+        QObject::connect(&first, &QTimer::timeout, [&] {
             PassBudget budget;
             useUp(&budget);
-            QTimer::singleShot(0, &loop, [&] {
-                atNextTurn = PassBudget::passElapsed();
-                loop.quit();
-            });
+            next.start(0);
         });
+        first.start(0);
         loop.exec();
         QCOMPARE(atNextTurn, qint64(0));
     }
