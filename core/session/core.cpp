@@ -536,6 +536,9 @@ void Core::reconnectNow()
     // next socket error.
     if (m_reconnectTimer->isActive() || m_client->state() != xmpp::QXmppClient::DisconnectedState)
         return;
+    // The user chose to stay offline: as for the loop, nothing to sign in.
+    if (m_bakStatus == xmpp::QXmppPresence::Status::Offline)
+        return;
     m_account.setStatus(m_bakStatus);
     signin(m_account);
 }

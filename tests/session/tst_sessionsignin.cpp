@@ -400,7 +400,8 @@ private slots:
 
     // A quiet end from the server after setOffline(): the loop signs in with
     // the status the user had chosen, kept while the account says Offline,
-    // and not at all when the user chose Offline.
+    // and neither the loop nor the reconnection manager signs in when the
+    // user chose Offline.
     void statusAfterQuietEnd_data()
     {
         QTest::addColumn<int>("chosen");
@@ -430,6 +431,10 @@ private slots:
             QVERIFY(!m_loop->isActive());
             // Three turns of the loop.
             QVERIFY(!QTest::qWaitFor([&] { return !started.isEmpty(); }, 600));
+            // Nor the reconnection manager, whose turn follows an end that
+            // a busy machine reports as a socket error.
+            QVERIFY(QMetaObject::invokeMethod(client()->reconnectionManager(), "reconnect"));
+            QCOMPARE(started.count(), 0);
             return;
         }
         // On a busy machine the loop may have turned, signed in and stopped
