@@ -438,8 +438,9 @@ private slots:
             return;
         }
         // On a busy machine the loop may have turned, signed in and stopped
-        // before the end is seen here.
-        QVERIFY(m_loop->isActive() || !started.isEmpty());
+        // before the end is seen here; or the end came as a socket error,
+        // and the reconnection manager's turn signs in, with the same status.
+        QTRY_VERIFY(m_loop->isActive() || !started.isEmpty());
         // The loop's sign-in is left to complete: its next turns, every 200
         // ms, would replace a login slower than two of them (a busy
         // machine's). Stopped once the turn that signed in has returned.
