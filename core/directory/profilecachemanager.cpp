@@ -357,5 +357,5 @@ bool ProfileCacheManager::writeRecordFile(const QString &path, const QString &ro
     doc.appendChild(element);
     for (const auto &text : texts)
         FileUtils::appendTextElement(doc, element, text.first, text.second, caller);
-    return FileUtils::writeAtomically(path, doc.toByteArray(2));
+    return FileUtils::writeCacheFile(path, doc.toByteArray(2));
 }

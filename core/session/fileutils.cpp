@@ -9,6 +9,8 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +63,44 @@ bool FileUtils::writeAtomically(const QString &path, const QByteArray &data, Acc
         return false;
     }
     return true;
+}
+
+bool FileUtils::writeCacheFile(const QString &path, const QByteArray &data)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary = target + ".XXXXXX";
+    // mkstemp creates the file for the owner alone.
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        qWarning(
+            "FileUtils::writeCacheFile: cannot open %s: %s", qPrintable(path), strerror(errno));
+        return false;
+    }
+    qint64 written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    int error = written == data.size() ? 0 : (errno ? errno : EIO);
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error) {
+        qWarning(
+            "FileUtils::writeCacheFile: cannot write %s: %s", qPrintable(path), strerror(error));
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+#else
+    return writeAtomically(path, data, OwnerOnly);
+#endif
 }
 
 namespace {

@@ -25,6 +25,12 @@ public:
     // was) when any step fails.
     static bool writeAtomically(
         const QString &path, const QByteArray &data, Access access = OwnerOnly);
+    // Like writeAtomically() for a file only the owner reads, but the new
+    // content is not forced to disk first. For caches of what the server
+    // holds: a file lost or cut short by a crash is refused at its next read
+    // and fetched again, while a disk flush for each of tens of thousands of
+    // records would hold a sign-out for minutes.
+    static bool writeCacheFile(const QString &path, const QByteArray &data);
 
     // Reads a whole file of ours. Only a regular file is read (a link to a
     // device or a pipe would feed or block the reader for ever), and only up

@@ -14,6 +14,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <functional>
+
+using Writer = std::function<bool(const QString &, const QByteArray &)>;
+Q_DECLARE_METATYPE(Writer)
+
 class TestFileUtils : public QObject
 {
     Q_OBJECT
@@ -23,12 +28,16 @@ private slots:
 
     // Settings hold secrets: a new file and a replaced group-readable one
     // both end up owner-only, with exactly the bytes given.
+    void writeCreatesOwnerOnlyFile_data() { writers(); }
     void writeCreatesOwnerOnlyFile();
+    void writeReplacesAndRestricts_data() { writers(); }
     void writeReplacesAndRestricts();
     void writeSharedFollowsUmask();
     // A write that fails half-way (here the file-size limit cuts it off) must
     // leave the old file whole and no stray temporary file beside it.
+    void interruptedWriteKeepsOldFile_data() { writers(); }
     void interruptedWriteKeepsOldFile();
+    void writeIntoMissingFolderFails_data() { writers(); }
     void writeIntoMissingFolderFails();
 
     void makeOwnerOnlyDirCreatesEveryLevelPrivate();
@@ -49,6 +58,16 @@ private slots:
     void accountDir();
 
 private:
+    // The synced writer and the cache's one replace a file alike.
+    static void writers()
+    {
+        QTest::addColumn<Writer>("write");
+        QTest::newRow("synced") << Writer([](const QString &path, const QByteArray &data) {
+            return FileUtils::writeAtomically(path, data);
+        });
+        QTest::newRow("cache") << Writer(&FileUtils::writeCacheFile);
+    }
+
     QTemporaryDir m_dir;
 };
 
@@ -59,15 +78,17 @@ void TestFileUtils::init()
 
 void TestFileUtils::writeCreatesOwnerOnlyFile()
 {
+    QFETCH(Writer, write);
     const QString path = m_dir.filePath("new.xml");
     const QByteArray data("<a>\xe4\xb8\xad</a>\n");
-    QVERIFY(FileUtils::writeAtomically(path, data));
+    QVERIFY(write(path, data));
     QCOMPARE(fileContent(path), data);
     QCOMPARE(modeOf(path), 0600);
 }
 
 void TestFileUtils::writeReplacesAndRestricts()
 {
+    QFETCH(Writer, write);
     const QString path = m_dir.filePath("old.xml");
     {
         QFile file(path);
@@ -77,7 +98,7 @@ void TestFileUtils::writeReplacesAndRestricts()
     QVERIFY(QFile::setPermissions(
         path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     QCOMPARE(modeOf(path), 0644);
-    QVERIFY(FileUtils::writeAtomically(path, "short"));
+    QVERIFY(write(path, "short"));
     QCOMPARE(fileContent(path), QByteArray("short"));
     QCOMPARE(modeOf(path), 0600);
 }
@@ -94,10 +115,11 @@ void TestFileUtils::writeSharedFollowsUmask()
 
 void TestFileUtils::interruptedWriteKeepsOldFile()
 {
+    QFETCH(Writer, write);
     QTemporaryDir own;
     const QString path = own.filePath("accounts.xml");
     const QByteArray old("<accounts><account/></accounts>");
-    QVERIFY(FileUtils::writeAtomically(path, old));
+    QVERIFY(write(path, old));
 
     struct rlimit saved;
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -105,7 +127,7 @@ void TestFileUtils::interruptedWriteKeepsOldFile()
     limited.rlim_cur = 4096;
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const bool written = FileUtils::writeAtomically(path, QByteArray(1 << 20, 'z'));
+    const bool written = write(path, QByteArray(1 << 20, 'z'));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -117,7 +139,8 @@ void TestFileUtils::interruptedWriteKeepsOldFile()
 
 void TestFileUtils::writeIntoMissingFolderFails()
 {
-    QVERIFY(!FileUtils::writeAtomically(m_dir.filePath("no/such/folder/file"), "x"));
+    QFETCH(Writer, write);
+    QVERIFY(!write(m_dir.filePath("no/such/folder/file"), "x"));
 }
 
 void TestFileUtils::makeOwnerOnlyDirCreatesEveryLevelPrivate()
