@@ -438,6 +438,12 @@ void tst_AvatarManager::pacedCheck()
 // end, so after check() returns) is not asked for.
 void tst_AvatarManager::companyCheckInParts()
 {
+    // A sign-in's check starts on a fresh connection; an earlier function's
+    // paced chain may still wait for its next turn on this one.
+    m_client->disconnectFromServer();
+    QTRY_VERIFY(!m_client->isConnected());
+    connectToFakeServer(m_client, m_server);
+    m_server->clearReceived();
     const int keys = 60000;
     QStringList users;
     for (int i = 0; i < keys; ++i)
