@@ -318,31 +318,367 @@ void ProfileCacheManager::checkStep()
     }
 }
 
-// Read with a stream reader: at sign-in tens of thousands of these small files
-// are read, where a DOM per file would cost seconds.
-bool ProfileCacheManager::readRecordFile(const QString &path, qint64 maxBytes, RecordFile *record)
+namespace {
+
+// More attributes than the caches write go to the stream reader, which
+// bounds them (StartTagBound) and refuses duplicates.
+const int scannedAttributes = 8;
+
+// Between tags; inside a text or a value a carriage return is left to the
+// reader, which normalises it.
+bool isMarkupSpace(char c)
 {
-    QByteArray bytes;
-    if (path.isEmpty() || !FileUtils::readFile(path, &bytes, maxBytes))
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isNameStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool isNameChar(char c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// The strict scan: what it does not know for certain to be well-formed and
+// read as the stream reader reads it makes it give up, never refuse.
+class Scanner
+{
+public:
+    Scanner(const char *begin, const char *end, QVarLengthArray<char, 1024> *out)
+        : m_at(begin)
+        , m_end(end)
+        , m_out(out)
+    {}
+
+    bool atEnd() const { return m_at == m_end; }
+    char peek() const { return *m_at; }
+    bool take(char c)
+    {
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+    bool skipSpace()
+    {
+        const char *before = m_at;
+        while (m_at != m_end && isMarkupSpace(*m_at))
+            ++m_at;
+        return m_at != before;
+    }
+    // An ASCII name without a prefix, copied out.
+    bool name(int *at, int *size)
+    {
+        if (m_at == m_end || !isNameStart(*m_at))
+            return false;
+        const char *first = m_at;
+        while (m_at != m_end && isNameChar(*m_at))
+            ++m_at;
+        // A prefix or a name in other letters is the reader's.
+        if (m_at != m_end && (*m_at == ':' || uchar(*m_at) >= 0x80))
+            return false;
+        *at = m_out->size();
+        *size = int(m_at - first);
+        m_out->append(first, *size);
+        return true;
+    }
+    bool matchName(const char *name, int size)
+    {
+        if (m_end - m_at < size || memcmp(m_at, name, size_t(size)) != 0)
+            return false;
+        m_at += size;
+        return m_at == m_end || !isNameChar(*m_at);
+    }
+    // Character data up to stop ('<' for a text, the quote for a value),
+    // its entities replaced; tabs and line feeds pass in texts only.
+    bool characters(char stop, int *at, int *size)
+    {
+        *at = m_out->size();
+        const bool inValue = stop != '<';
+        while (m_at != m_end && *m_at != stop) {
+            const uchar c = uchar(*m_at);
+            if (c == '&') {
+                if (!entity())
+                    return false;
+            } else if (c < 0x80) {
+                if (c == '<' || c == '\r' || (c < 0x20 && (inValue || (c != '\t' && c != '\n'))))
+                    return false;
+                // "]]>" may not stand in a text; a text or a value has a
+                // tag's '>' or a quote before it, so m_at[-2] is inside.
+                if (c == '>' && m_at[-1] == ']' && m_at[-2] == ']')
+                    return false;
+                m_out->append(char(c));
+                ++m_at;
+            } else if (!utf8()) {
+                return false;
+            }
+        }
+        *size = m_out->size() - *at;
+        return m_at != m_end;
+    }
+
+private:
+    bool entity()
+    {
+        static const struct
+        {
+            const char *name;
+            char c;
+        } entities[] = {
+            {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        for (const auto &entity : entities) {
+            const int size = int(qstrlen(entity.name));
+            if (m_end - m_at >= size && memcmp(m_at, entity.name, size_t(size)) == 0) {
+                m_out->append(entity.c);
+                m_at += size;
+                return true;
+            }
+        }
+        // Character references are checked by the reader.
         return false;
-    if (!xmpp::StartTagBound::holds(bytes, "ProfileCacheManager::readRecordFile", path))
+    }
+
+    // One character of two to four bytes: well encoded and allowed in XML.
+    bool utf8()
+    {
+        const uchar lead = uchar(*m_at);
+        int more;
+        uint code;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            more = 1;
+            code = lead & 0x1f;
+        } else if ((lead & 0xf0) == 0xe0) {
+            more = 2;
+            code = lead & 0x0f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            more = 3;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (m_end - m_at <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            const uchar next = uchar(m_at[i]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        if (more == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff) || code >= 0xfffe))
+            return false;
+        if (more == 3 && (code < 0x10000 || code > 0x10ffff))
+            return false;
+        m_out->append(m_at, more + 1);
+        m_at += more + 1;
+        return true;
+    }
+
+    const char *m_at;
+    const char *m_end;
+    QVarLengthArray<char, 1024> *m_out;
+};
+
+bool sameName(const char *a, int aSize, const char *b, int bSize)
+{
+    return aSize == bSize && memcmp(a, b, size_t(aSize)) == 0;
+}
+
+} // namespace
+
+void ProfileCacheManager::RecordFile::clear()
+{
+    m_pieces.clear();
+    m_fields.clear();
+}
+
+// <root a="v" ...> then <child>text</child> or <child/> apart by white
+// space, </root>, white space: what writeRecordFile() writes.
+bool ProfileCacheManager::RecordFile::scan()
+{
+    Scanner in(m_bytes.constData(), m_bytes.constData() + m_bytes.size(), &m_pieces);
+    Field root{Root, 0, 0, 0, 0};
+    if (!in.take('<') || !in.name(&root.nameAt, &root.nameSize))
         return false;
-    QXmlStreamReader reader(bytes);
+    m_fields.append(root);
+    bool empty = false;
+    for (int attributes = 0;; ++attributes) {
+        const bool spaced = in.skipSpace();
+        if (in.take('>'))
+            break;
+        if (in.take('/')) {
+            if (!in.take('>'))
+                return false;
+            empty = true;
+            break;
+        }
+        Field field{Attribute, 0, 0, 0, 0};
+        if (!spaced || attributes == scannedAttributes || !in.name(&field.nameAt, &field.nameSize))
+            return false;
+        in.skipSpace();
+        if (!in.take('='))
+            return false;
+        in.skipSpace();
+        if (in.atEnd() || (in.peek() != '"' && in.peek() != '\''))
+            return false;
+        const char quote = in.peek();
+        in.take(quote);
+        if (!in.characters(quote, &field.valueAt, &field.valueSize) || !in.take(quote))
+            return false;
+        for (const Field &other : qAsConst(m_fields)) {
+            if (other.kind == Attribute
+                && sameName(m_pieces.constData() + other.nameAt, other.nameSize,
+                    m_pieces.constData() + field.nameAt, field.nameSize))
+                return false;
+        }
+        m_fields.append(field);
+    }
+    while (!empty) {
+        in.skipSpace();
+        if (!in.take('<'))
+            return false;
+        if (in.take('/')) {
+            const Field &rootField = m_fields.at(0);
+            if (!in.matchName(m_pieces.constData() + rootField.nameAt, rootField.nameSize))
+                return false;
+            in.skipSpace();
+            if (!in.take('>'))
+                return false;
+            break;
+        }
+        Field field{Child, 0, 0, 0, 0};
+        if (!in.name(&field.nameAt, &field.nameSize))
+            return false;
+        in.skipSpace();
+        if (in.take('/')) {
+            if (!in.take('>'))
+                return false;
+            field.valueAt = m_pieces.size();
+        } else {
+            if (!in.take('>') || !in.characters('<', &field.valueAt, &field.valueSize)
+                || !in.take('<') || !in.take('/'))
+                return false;
+            if (!in.matchName(m_pieces.constData() + field.nameAt, field.nameSize))
+                return false;
+            in.skipSpace();
+            if (!in.take('>'))
+                return false;
+        }
+        m_fields.append(field);
+    }
+    in.skipSpace();
+    return in.atEnd();
+}
+
+void ProfileCacheManager::RecordFile::addField(Kind kind, const QString &name, const QString &value)
+{
+    const QByteArray nameBytes = name.toUtf8();
+    const QByteArray valueBytes = value.toUtf8();
+    Field field{kind, m_pieces.size(), nameBytes.size(), 0, valueBytes.size()};
+    m_pieces.append(nameBytes.constData(), nameBytes.size());
+    field.valueAt = m_pieces.size();
+    m_pieces.append(valueBytes.constData(), valueBytes.size());
+    m_fields.append(field);
+}
+
+// The stream reader, for whatever the scan gave up on.
+bool ProfileCacheManager::RecordFile::parse(const QString &path)
+{
+    clear();
+    if (!xmpp::StartTagBound::holds(m_bytes, "ProfileCacheManager::readRecordFile", path))
+        return false;
+    QXmlStreamReader reader(m_bytes);
     if (!reader.readNextStartElement())
         return false;
-    record->root = reader.name().toString();
+    addField(Root, reader.name().toString(), QString());
     for (const QXmlStreamAttribute &attribute : reader.attributes())
-        record->attributes.insert(attribute.name().toString(), attribute.value().toString());
+        addField(Attribute, attribute.name().toString(), attribute.value().toString());
     while (reader.readNextStartElement()) {
         const QString name = reader.name().toString();
-        const QString text = reader.readElementText(QXmlStreamReader::IncludeChildElements);
-        if (!record->texts.contains(name))
-            record->texts.insert(name, text);
+        addField(Child, name, reader.readElementText(QXmlStreamReader::IncludeChildElements));
     }
     // The rest must be well-formed too.
     while (!reader.atEnd())
         reader.readNext();
     return !reader.hasError();
+}
+
+ProfileCacheManager::RecordFile::Text ProfileCacheManager::RecordFile::find(
+    Kind kind, const char *name) const
+{
+    const int size = int(qstrlen(name));
+    for (const Field &field : m_fields) {
+        if (field.kind == kind
+            && sameName(m_pieces.constData() + field.nameAt, field.nameSize, name, size))
+            return Text{m_pieces.constData() + field.valueAt, field.valueSize, true};
+    }
+    return Text();
+}
+
+bool ProfileCacheManager::RecordFile::rootIs(const char *name) const
+{
+    return !m_fields.isEmpty() && m_fields.at(0).kind == Root
+        && sameName(m_pieces.constData() + m_fields.at(0).nameAt, m_fields.at(0).nameSize, name,
+            int(qstrlen(name)));
+}
+
+ProfileCacheManager::RecordFile::Text ProfileCacheManager::RecordFile::attribute(
+    const char *name) const
+{
+    return find(Attribute, name);
+}
+
+ProfileCacheManager::RecordFile::Text ProfileCacheManager::RecordFile::text(const char *name) const
+{
+    return find(Child, name);
+}
+
+int ProfileCacheManager::RecordFile::toInt(const Text &text)
+{
+    // Plain digits, as the caches write them, without a string.
+    if (text.size > 0 && text.size < 10) {
+        int value = 0;
+        int i = 0;
+        for (; i < text.size && text.data[i] >= '0' && text.data[i] <= '9'; ++i)
+            value = value * 10 + (text.data[i] - '0');
+        if (i == text.size)
+            return value;
+    }
+    return QString::fromUtf8(text.data, text.size).toInt();
+}
+
+bool ProfileCacheManager::RecordFile::equals(const Text &text, const QString &string)
+{
+    if (text.size < string.size())
+        return false;
+    // ASCII, as most keys are, without a string.
+    int i = 0;
+    while (i < text.size && i < string.size() && uchar(text.data[i]) < 0x80
+        && uchar(text.data[i]) == string.at(i).unicode())
+        ++i;
+    if (i == text.size)
+        return i == string.size();
+    if (uchar(text.data[i]) < 0x80)
+        return false;
+    return QString::fromUtf8(text.data, text.size) == string;
+}
+
+QDate ProfileCacheManager::RecordFile::toDate(const Text &text, const char *format)
+{
+    if (text.size == 0)
+        return QDate();
+    return QDate::fromString(QString::fromUtf8(text.data, text.size), QLatin1String(format));
+}
+
+bool ProfileCacheManager::readRecordFile(const QString &path, qint64 maxBytes, RecordFile *record)
+{
+    record->clear();
+    if (path.isEmpty() || !FileUtils::readFile(path, &record->m_bytes, maxBytes))
+        return false;
+    if (record->scan())
+        return true;
+    return record->parse(path);
 }
 
 bool ProfileCacheManager::writeRecordFile(const QString &path, const QString &root,

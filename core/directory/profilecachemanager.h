@@ -4,11 +4,14 @@
 #include "core_global.h"
 #include "xmpp/xmppclientextension.h"
 
+#include <QByteArray>
+#include <QDate>
 #include <QHash>
 #include <QMap>
 #include <QPair>
 #include <QSet>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <QVector>
 
 #include <functional>
@@ -62,12 +65,55 @@ public:
         const QString &account, const QString &folderName, const QString &key, const char *suffix);
 
     // A cache file of one record: a root element, its attributes, and one
-    // text per child element (the first child of each name counts).
-    struct RecordFile
+    // text per child element (the first child of each name counts), as
+    // UTF-8. The load threads read tens of thousands at a sign-in: each keeps
+    // one RecordFile from file to file, so that a file costs no allocation
+    // but its bytes. Files as writeRecordFile() writes them are read by a
+    // strict scan of that form, anything else by QXmlStreamReader: what is
+    // accepted and what it yields are the reader's either way.
+    class CORE_EXPORT RecordFile
     {
-        QString root;
-        QHash<QString, QString> attributes;
-        QHash<QString, QString> texts;
+    public:
+        struct Text
+        {
+            const char *data = nullptr;
+            int size = 0;
+            bool found = false;
+        };
+
+        bool rootIs(const char *name) const;
+        Text attribute(const char *name) const;
+        Text text(const char *name) const;
+
+        // As QString::toInt(), QString::operator==() and QDate::fromString()
+        // on the text.
+        static int toInt(const Text &text);
+        static bool equals(const Text &text, const QString &string);
+        static QDate toDate(const Text &text, const char *format);
+
+    private:
+        friend class ProfileCacheManager;
+
+        enum Kind { Root, Attribute, Child };
+        struct Field
+        {
+            Kind kind;
+            int nameAt;
+            int nameSize;
+            int valueAt;
+            int valueSize;
+        };
+
+        void clear();
+        bool scan();
+        bool parse(const QString &path);
+        Text find(Kind kind, const char *name) const;
+        void addField(Kind kind, const QString &name, const QString &value);
+
+        QByteArray m_bytes;
+        // The names and the texts, entities replaced.
+        QVarLengthArray<char, 1024> m_pieces;
+        QVarLengthArray<Field, 16> m_fields;
     };
     using Texts = QVector<QPair<QString, QString>>;
     // False when the file is missing, above maxBytes or not well-formed.

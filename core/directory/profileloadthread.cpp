@@ -3,6 +3,7 @@
 #include "session/fileutils.h"
 
 #include <QDir>
+#include <QDirIterator>
 
 #include <thread>
 #include <vector>
@@ -86,7 +87,15 @@ void ProfileLoadThread::run()
         return;
     const QString dir = folder(m_account);
     if (!dir.isEmpty() && QDir(dir).exists()) {
-        const QStringList names = QDir(dir).entryList(QStringList{nameFilter()});
+        // Neither sorted nor looked at one by one: the order of reading does
+        // not matter, and sorting 90,000 names a cache cost a tenth of the
+        // reading threads' time.
+        QStringList names;
+        QDirIterator entries(dir, QStringList{nameFilter()}, QDir::Files);
+        while (entries.hasNext()) {
+            entries.next();
+            names.append(entries.fileName());
+        }
         const int readers = qBound(1, qMin(QThread::idealThreadCount(), maxReaders),
             qMax(1, int(names.size() / filesPerReader)));
         std::vector<std::thread> helpers;

@@ -1,5 +1,6 @@
 #include "directory/vcardmanager.h"
 
+#include "directory/packedrecord.h"
 #include "directory/vcardelement.h"
 #include "directory/vcardiq.h"
 #include "session/fileutils.h"
@@ -81,7 +82,7 @@ VCardManager::_VCard VCardManager::vCard(const QString &userName)
     const QString user = userOrOwn(userName);
     const auto it = m_cache.constFind(user);
     if (it != m_cache.cend())
-        return *it;
+        return unpack(*it);
     if (!user.isEmpty())
         requestMissing(user);
     return _VCard();
@@ -106,7 +107,7 @@ bool VCardManager::setVCard(const _VCard &vcard, bool save)
 {
     if (vcard.userName.isEmpty())
         return false;
-    m_cache.insert(vcard.userName, vcard);
+    m_cache.insert(vcard.userName, pack(vcard));
     if (save)
         saveVCard(vcard.userName, vcard);
     answered(vcard.userName);
@@ -117,7 +118,7 @@ void VCardManager::setClientVCard(const _VCard &vcard)
 {
     const QString own = ownUserName();
     if (!own.isEmpty()) {
-        m_cache.insert(own, vcard);
+        m_cache.insert(own, pack(vcard));
         saveVCard(own, vcard);
     }
     VCardIq iq;
@@ -143,8 +144,8 @@ void VCardManager::setClientSignature(const QString &signature)
 {
     const QString own = ownUserName();
     if (!m_cache.contains(own))
-        m_cache.insert(own, _VCard());
-    _VCard vcard = m_cache.value(own);
+        m_cache.insert(own, pack(_VCard()));
+    _VCard vcard = unpack(m_cache.value(own));
     vcard.signature = signature;
     setClientVCard(vcard);
 }
@@ -211,7 +212,7 @@ bool VCardManager::handleStanza(const QDomElement &element)
     vcard.province = iq.province();
     vcard.city = iq.city();
     vcard.signature = cleanSignature(iq.signature());
-    m_cache.insert(user, vcard);
+    m_cache.insert(user, pack(vcard));
     saveVCard(user, vcard);
     answered(user);
     if (user == ownUserName())
@@ -256,20 +257,98 @@ QString VCardManager::load(const QString &fileName, _VCard &vcard)
     RecordFile file;
     if (!readRecordFile(fileName, maxCardFileBytes, &file))
         return QString();
-    const QString userName = file.texts.value(QStringLiteral("userName"));
+    const auto text = [&file](const char *name) {
+        const RecordFile::Text text = file.text(name);
+        return QString::fromUtf8(text.data, text.size);
+    };
+    const QString userName = text("userName");
     if (userName.isEmpty() || userName != FileUtils::fileKey(QFileInfo(fileName).fileName()))
         return QString();
-    const auto text = [&file](const char *name) { return file.texts.value(QLatin1String(name)); };
     vcard.name = text("name");
     vcard.nickname = text("nickname");
     vcard.signature = text("signature");
-    vcard.gender = text("gender").toInt();
-    vcard.birthday = QDate::fromString(text("birthday"), QLatin1String(dateFormat));
+    vcard.gender = RecordFile::toInt(file.text("gender"));
+    vcard.birthday = RecordFile::toDate(file.text("birthday"), dateFormat);
     vcard.qq = text("qq");
     vcard.msn = text("msn");
     vcard.province = text("province");
     vcard.city = text("city");
     return userName;
+}
+
+// The card of each colleague is read at every sign-in: the texts go from
+// the file's bytes to the packed record without a string between.
+bool VCardManager::loadPacked(
+    const QString &fileName, const QString &key, RecordFile *file, QByteArray *packed)
+{
+    if (!readRecordFile(fileName, maxCardFileBytes, file))
+        return false;
+    const RecordFile::Text userName = file->text("userName");
+    if (userName.size == 0 || !RecordFile::equals(userName, key))
+        return false;
+    PackedRecord::Writer writer;
+    const auto add = [file, &writer](const char *name) {
+        const RecordFile::Text text = file->text(name);
+        writer.addUtf8(text.data, text.size);
+    };
+    // In the order of pack().
+    writer.addUtf8(nullptr, 0);
+    add("name");
+    writer.addDate(RecordFile::toDate(file->text("birthday"), dateFormat));
+    writer.addNumber(RecordFile::toInt(file->text("gender")));
+    add("nickname");
+    add("msn");
+    add("qq");
+    const RecordFile::Text signature = file->text("signature");
+    // Bytes that are no line break and no more than the characters kept
+    // are a signature cleanSignature() leaves as it is.
+    if (signature.size == 0
+        || (signature.size <= maxSignatureLength
+            && !memchr(signature.data, '\n', size_t(signature.size))
+            && !memchr(signature.data, '\r', size_t(signature.size))))
+        writer.addUtf8(signature.data, signature.size);
+    else
+        writer.addText(cleanSignature(QString::fromUtf8(signature.data, signature.size)));
+    writer.addUtf8(nullptr, 0);
+    add("province");
+    add("city");
+    *packed = writer.bytes();
+    return true;
+}
+
+QByteArray VCardManager::pack(const _VCard &vcard)
+{
+    PackedRecord::Writer writer;
+    writer.addText(vcard.userName);
+    writer.addText(vcard.name);
+    writer.addDate(vcard.birthday);
+    writer.addNumber(vcard.gender);
+    writer.addText(vcard.nickname);
+    writer.addText(vcard.msn);
+    writer.addText(vcard.qq);
+    writer.addText(vcard.signature);
+    writer.addText(vcard.account);
+    writer.addText(vcard.province);
+    writer.addText(vcard.city);
+    return writer.bytes();
+}
+
+VCardManager::_VCard VCardManager::unpack(const QByteArray &packed)
+{
+    PackedRecord::Reader reader(packed);
+    _VCard vcard;
+    vcard.userName = reader.text();
+    vcard.name = reader.text();
+    vcard.birthday = reader.date();
+    vcard.gender = int(reader.number());
+    vcard.nickname = reader.text();
+    vcard.msn = reader.text();
+    vcard.qq = reader.text();
+    vcard.signature = reader.text();
+    vcard.account = reader.text();
+    vcard.province = reader.text();
+    vcard.city = reader.text();
+    return vcard;
 }
 
 void VCardManager::save(const QString &userName, const _VCard &vcard, const QString &account)
@@ -297,14 +376,14 @@ QString VCardLoadThread::nameFilter() const
     return QStringLiteral("*") + QLatin1String(vcardSuffix);
 }
 
-void VCardLoadThread::readFile(const QString &path, const QString &)
+void VCardLoadThread::readFile(const QString &path, const QString &key)
 {
-    VCardManager::_VCard vcard;
-    const QString userName = VCardManager::load(path, vcard);
-    if (userName.isEmpty())
-        return;
-    vcard.signature = VCardManager::cleanSignature(vcard.signature);
-    store(userName, vcard);
+    // Kept from file to file: a file then costs no allocation but its bytes
+    // and its record.
+    thread_local ProfileCacheManager::RecordFile file;
+    QByteArray packed;
+    if (VCardManager::loadPacked(path, key, &file, &packed))
+        store(key, packed);
 }
 
 const char *VCardLoadThread::loadedLine() const

@@ -71,6 +71,13 @@ public:
     // Reads a cache file into vcard; returns the user name it holds, empty
     // when the file is unreadable or names another user than its own name.
     static QString load(const QString &fileName, _VCard &vcard);
+    // The same, the card packed for the cache and its signature cleaned;
+    // false when load() would return an empty name. The user name is the
+    // file's key.
+    static bool loadPacked(
+        const QString &fileName, const QString &key, RecordFile *file, QByteArray *packed);
+    static QByteArray pack(const _VCard &vcard);
+    static _VCard unpack(const QByteArray &packed);
     static void save(const QString &userName, const _VCard &vcard, const QString &account);
     // Without line breaks and cut to maxSignatureLength, never inside a
     // character.
@@ -97,12 +104,13 @@ private:
 
     VCardLoadThread *m_loadThread;
     VCardSaveThread *m_saveThread;
-    QMap<QString, _VCard> m_cache;
+    // Packed (PackedRecord): a sign-in holds the cards of the whole company.
+    QMap<QString, QByteArray> m_cache;
 };
 
 Q_DECLARE_METATYPE(VCardManager::_VCard)
 
-class CORE_EXPORT VCardLoadThread : public ProfileMapLoadThread<VCardManager::_VCard>
+class CORE_EXPORT VCardLoadThread : public ProfileMapLoadThread<QByteArray>
 {
     Q_OBJECT
 

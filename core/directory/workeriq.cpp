@@ -1,5 +1,6 @@
 #include "directory/workeriq.h"
 
+#include "directory/packedrecord.h"
 #include "directory/profilecachemanager.h"
 #include "directory/vcardelement.h"
 #include "xmpp/xmppconstants.h"
@@ -86,30 +87,83 @@ void WorkerIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
 bool WorkerRecord::load(const QString &fileName)
 {
     ProfileCacheManager::RecordFile file;
-    if (!ProfileCacheManager::readRecordFile(fileName, maxWorkerFileBytes, &file)
-        || file.root != QLatin1String("Worker"))
+    QString id;
+    QByteArray packed;
+    if (!loadPacked(fileName, QString(), &file, &id, &packed))
         return false;
-    const QString id = file.attributes.value(QStringLiteral("workerid"));
-    if (id.isEmpty())
-        return false;
-    const auto text = [&file](const char *child) { return file.texts.value(QLatin1String(child)); };
-    // As on the wire: a flag the file lacks is false.
-    const auto fileFlag = [&file](const char *child) {
-        const auto it = file.texts.constFind(QLatin1String(child));
-        return it != file.texts.cend() && *it != QLatin1String("false");
-    };
-    workerId = id;
-    userName = text("username");
-    companyId = text("companyid");
-    name = text("name");
-    gender = text("gender").toInt();
-    job = text("job");
-    admin = fileFlag("admin");
-    ceo = fileFlag("ceo");
-    phone = text("phone");
-    email = text("email");
-    entrytime = QDate::fromString(text("entrytime"), QLatin1String(dateFormat));
+    *this = unpack(id, packed);
     return true;
+}
+
+bool WorkerRecord::loadPacked(const QString &fileName, const QString &key,
+    ProfileCacheManager::RecordFile *file, QString *workerId, QByteArray *packed)
+{
+    using Text = ProfileCacheManager::RecordFile::Text;
+    if (!ProfileCacheManager::readRecordFile(fileName, maxWorkerFileBytes, file)
+        || !file->rootIs("Worker"))
+        return false;
+    const Text id = file->attribute("workerid");
+    if (id.size == 0)
+        return false;
+    *workerId = ProfileCacheManager::RecordFile::equals(id, key)
+        ? key
+        : QString::fromUtf8(id.data, id.size);
+    PackedRecord::Writer writer;
+    const auto add = [file, &writer](const char *child) {
+        const Text text = file->text(child);
+        writer.addUtf8(text.data, text.size);
+    };
+    // As on the wire: a flag the file lacks is false.
+    const auto fileFlag = [file](const char *child) {
+        const Text text = file->text(child);
+        return text.found && !(text.size == 5 && memcmp(text.data, "false", 5) == 0);
+    };
+    // In the order of pack().
+    add("name");
+    add("username");
+    add("companyid");
+    writer.addNumber(ProfileCacheManager::RecordFile::toInt(file->text("gender")));
+    add("job");
+    writer.addNumber((fileFlag("admin") ? 1 : 0) | (fileFlag("ceo") ? 2 : 0));
+    add("phone");
+    add("email");
+    writer.addDate(ProfileCacheManager::RecordFile::toDate(file->text("entrytime"), dateFormat));
+    *packed = writer.bytes();
+    return true;
+}
+
+QByteArray WorkerRecord::pack() const
+{
+    PackedRecord::Writer writer;
+    writer.addText(name);
+    writer.addText(userName);
+    writer.addText(companyId);
+    writer.addNumber(gender);
+    writer.addText(job);
+    writer.addNumber((admin ? 1 : 0) | (ceo ? 2 : 0));
+    writer.addText(phone);
+    writer.addText(email);
+    writer.addDate(entrytime);
+    return writer.bytes();
+}
+
+WorkerRecord WorkerRecord::unpack(const QString &workerId, const QByteArray &packed)
+{
+    PackedRecord::Reader reader(packed);
+    WorkerRecord record;
+    record.workerId = workerId;
+    record.name = reader.text();
+    record.userName = reader.text();
+    record.companyId = reader.text();
+    record.gender = int(reader.number());
+    record.job = reader.text();
+    const qint64 flags = reader.number();
+    record.admin = flags & 1;
+    record.ceo = flags & 2;
+    record.phone = reader.text();
+    record.email = reader.text();
+    record.entrytime = reader.date();
+    return record;
 }
 
 bool WorkerRecord::save(const QString &fileName) const

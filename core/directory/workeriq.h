@@ -2,6 +2,7 @@
 #define VELTO_DIRECTORY_WORKERIQ_H
 
 #include "core_global.h"
+#include "directory/profilecachemanager.h"
 
 #include <QDate>
 #include <QMetaType>
@@ -29,6 +30,15 @@ struct CORE_EXPORT WorkerRecord
     // The cache file of the record.
     bool load(const QString &fileName);
     bool save(const QString &fileName) const;
+
+    // What the cache keeps of the record (see PackedRecord): all but the
+    // worker id, its key.
+    QByteArray pack() const;
+    static WorkerRecord unpack(const QString &workerId, const QByteArray &packed);
+    // A cache file straight to the packed record; workerId is key when the
+    // file holds that id.
+    static bool loadPacked(const QString &fileName, const QString &key,
+        ProfileCacheManager::RecordFile *file, QString *workerId, QByteArray *packed);
 };
 
 // A worker's staff record, both the "vcard-worker" IQ (a get asks for one

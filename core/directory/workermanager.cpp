@@ -23,11 +23,15 @@ QString WorkerLoadThread::nameFilter() const
     return QStringLiteral("*") + QLatin1String(workerSuffix);
 }
 
-void WorkerLoadThread::readFile(const QString &path, const QString &)
+void WorkerLoadThread::readFile(const QString &path, const QString &key)
 {
-    WorkerRecord worker;
-    if (worker.load(path))
-        store(worker.workerId, worker);
+    // Kept from file to file: a file then costs no allocation but its bytes
+    // and its record.
+    thread_local ProfileCacheManager::RecordFile file;
+    QString workerId;
+    QByteArray packed;
+    if (WorkerRecord::loadPacked(path, key, &file, &workerId, &packed))
+        store(workerId, packed);
 }
 
 const char *WorkerLoadThread::loadedLine() const
@@ -101,7 +105,8 @@ void WorkerManager::requestKeyNow(const QString &key)
 
 WorkerIq WorkerManager::worker(const QString &workerId) const
 {
-    return WorkerIq(m_cache.value(workerId));
+    const auto it = m_cache.constFind(workerId);
+    return WorkerIq(it == m_cache.cend() ? WorkerRecord() : WorkerRecord::unpack(it.key(), *it));
 }
 
 bool WorkerManager::isAdmin(const QString &workerId) const
@@ -167,7 +172,7 @@ bool WorkerManager::handleStanza(const QDomElement &element)
         answered(requestedKey);
         return true;
     }
-    m_cache.insert(workerId, iq.record());
+    m_cache.insert(workerId, iq.record().pack());
     saveWorker(iq);
     answered(workerId);
     if (m_myWorkerIds.contains(workerId)) {

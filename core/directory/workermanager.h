@@ -10,7 +10,7 @@
 #include <QList>
 #include <QMap>
 
-class CORE_EXPORT WorkerLoadThread : public ProfileMapLoadThread<WorkerRecord>
+class CORE_EXPORT WorkerLoadThread : public ProfileMapLoadThread<QByteArray>
 {
     Q_OBJECT
 
@@ -86,7 +86,8 @@ protected:
 private:
     WorkerLoadThread *m_loadThread;
     WorkerSaveThread *m_saveThread;
-    QMap<QString, WorkerRecord> m_cache;
+    // Packed (WorkerRecord::pack()): a sign-in holds the whole company's.
+    QMap<QString, QByteArray> m_cache;
     QStringList m_myWorkerIds;
     QMap<QString, bool> m_adminFlags;
     QMap<QString, bool> m_ceoFlags;

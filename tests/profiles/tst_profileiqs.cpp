@@ -3,6 +3,7 @@
 #include "directory/stampsiq.h"
 #include "directory/vcardelement.h"
 #include "directory/vcardiq.h"
+#include "directory/vcardmanager.h"
 #include "directory/workeriq.h"
 #include "profilefixture.h"
 #include "session/fileutils.h"
@@ -43,6 +44,11 @@ private slots:
     void workerFile();
     void workerFileRefused_data();
     void workerFileRefused();
+    void workerFileForms_data();
+    void workerFileForms();
+    void workerPacked_data();
+    void workerPacked();
+    void vcardPacked();
     void stampsWire();
     void stampsWireKeys_data();
     void stampsWireKeys();
@@ -346,6 +352,28 @@ void tst_ProfileIqs::workerFileRefused_data()
     QTest::newRow("not well-formed")
         << QByteArray("<Worker workerid='w1'><name>x</Worker>") << QString();
     QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("two values of one attribute")
+        << QByteArray("<Worker workerid='w1' workerid='w2'/>") << QString();
+    QTest::newRow("text after the root") << QByteArray("<Worker workerid='w1'/>x") << QString();
+    QTest::newRow("end of a section in a text")
+        << QByteArray("<Worker workerid='w1'><name>a]]>b</name></Worker>") << QString();
+    QTest::newRow("control character") << QByteArray("<Worker workerid='w1'><name>a\x01"
+                                                     "b</name></Worker>")
+                                       << QString();
+    QTest::newRow("bytes that are no UTF-8") << QByteArray("<Worker workerid='w1'><name>a\xff\xfe"
+                                                           "b</name></Worker>")
+                                             << QString();
+    QTest::newRow("UTF-8 of a surrogate")
+        << QByteArray("<Worker workerid='w1'><name>\xed\xa0\x80</name></Worker>") << QString();
+    QTest::newRow("unknown entity")
+        << QByteArray("<Worker workerid='w1'><name>&nbsp;</name></Worker>") << QString();
+    QTest::newRow("reference to no character")
+        << QByteArray("<Worker workerid='w1'><name>&#1;</name></Worker>") << QString();
+    QTest::newRow("undeclared prefix")
+        << QByteArray("<Worker workerid='w1'><x:name>a</x:name></Worker>") << QString();
+    QTest::newRow("end tag of another name")
+        << QByteArray("<Worker workerid='w1'><name>a</job></Worker>") << QString();
+    QTest::newRow("less-than in a value") << QByteArray("<Worker workerid='w<1'/>") << QString();
     // The parser would spend seconds on a tag of many thousands.
     QByteArray crowded = "<Worker workerid='w1'";
     for (int i = 0; i < xmpp::StartTagBound::MaxAttributes; ++i)
@@ -378,6 +406,169 @@ void tst_ProfileIqs::workerFileRefused()
     WorkerIq worker;
     QVERIFY(!worker.load(path));
     QVERIFY(!worker.load(QDir::tempPath() + "/missing.xml"));
+}
+
+// Every well-formed form of a file reads as the XML reader reads it, the
+// caches' own form and the rest alike.
+void tst_ProfileIqs::workerFileForms_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("workerId");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("job");
+
+    QTest::newRow("as the cache writes it")
+        << QByteArray("<Worker workerid=\"w1\">\n  <name>Bob</name>\n  <job/>\n</Worker>\n") << "w1"
+        << "Bob"
+        << "";
+    QTest::newRow("entities and markup characters") << QByteArray(
+        "<Worker workerid=\"a&amp;&quot;b\"><name>&lt;x> &amp; "
+        "&apos;y&apos;</name></Worker>") << "a&\"b"
+                                                    << "<x> & 'y'"
+                                                    << "";
+    QTest::newRow("character references")
+        << QByteArray("<Worker workerid='w&#49;'><name>&#x4e2d;&#25991;</name></Worker>") << "w1"
+        << QString::fromUtf8("中文") << "";
+    QTest::newRow("CJK, emoji and a tab") << QByteArray("<Worker workerid='w1'><name>")
+            + QString::fromUtf8("鲍勃 😀").toUtf8() + "</name><job>a\tb</job></Worker>"
+                                          << "w1" << QString::fromUtf8("鲍勃 😀") << "a\tb";
+    QTest::newRow("line ends normalised")
+        << QByteArray("<Worker workerid='w1'><name>a\r\nb\rc</name></Worker>") << "w1"
+        << "a\nb\nc"
+        << "";
+    QTest::newRow("white space in a value normalised")
+        << QByteArray("<Worker workerid='w\t1\n'/>") << "w 1 "
+        << ""
+        << "";
+    QTest::newRow("first child of a name counts")
+        << QByteArray("<Worker workerid='w1'><name>A</name><name>B</name></Worker>") << "w1"
+        << "A"
+        << "";
+    QTest::newRow("elements inside a text")
+        << QByteArray("<Worker workerid='w1'><name>a<b>c</b>d</name></Worker>") << "w1"
+        << "acd"
+        << "";
+    QTest::newRow("declaration, comments and an instruction")
+        << QByteArray("<?xml version='1.0' encoding='UTF-8'?><!-- c --><Worker "
+                      "workerid='w1'><!-- c --><name>A</name><?pi x?></Worker><!-- c -->")
+        << "w1"
+        << "A"
+        << "";
+    QTest::newRow("CDATA section")
+        << QByteArray("<Worker workerid='w1'><name><![CDATA[<a>&amp;]]></name></Worker>") << "w1"
+        << "<a>&amp;"
+        << "";
+    QTest::newRow("spaces inside tags")
+        << QByteArray("<Worker  workerid = 'w1' ><name >A</name ><job\n/></Worker >") << "w1"
+        << "A"
+        << "";
+    QTest::newRow("text between children")
+        << QByteArray("<Worker workerid='w1'>x<name>A</name>y</Worker>") << "w1"
+        << "A"
+        << "";
+    QTest::newRow("a greater-than after one bracket")
+        << QByteArray("<Worker workerid='w1'><name>a]>b]]</name></Worker>") << "w1"
+        << "a]>b]]"
+        << "";
+}
+
+void tst_ProfileIqs::workerFileForms()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, workerId);
+    QFETCH(QString, name);
+    QFETCH(QString, job);
+    const QString path = QDir::tempPath() + "/forms.xml";
+    QVERIFY(FileUtils::writeAtomically(path, content));
+    WorkerIq worker;
+    QVERIFY(worker.load(path));
+    QCOMPARE(worker.workerId(), workerId);
+    QCOMPARE(worker.name(), name);
+    QCOMPARE(worker.job(), job);
+}
+
+// What the caches keep of a record gives it back whole.
+void tst_ProfileIqs::workerPacked_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("gender");
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<bool>("ceo");
+    QTest::addColumn<QDate>("entrytime");
+
+    QTest::newRow("empty") << QString() << 0 << false << false << QDate();
+    QTest::newRow("administrator") << "Bob" << 1 << true << false << QDate(2020, 1, 31);
+    QTest::newRow("chief executive")
+        << QString::fromUtf8("鲍勃😀") << 2 << false << true << QDate(1, 1, 1);
+    QTest::newRow("both, a negative gender and an old date")
+        << QString(300, 'x') << -7 << true << true << QDate(-4714, 11, 22);
+}
+
+void tst_ProfileIqs::workerPacked()
+{
+    QFETCH(QString, name);
+    QFETCH(int, gender);
+    QFETCH(bool, admin);
+    QFETCH(bool, ceo);
+    QFETCH(QDate, entrytime);
+    WorkerRecord record;
+    record.workerId = "w1";
+    record.name = name;
+    record.userName = "bob";
+    record.companyId = "c1";
+    record.gender = gender;
+    record.job = name + "j";
+    record.admin = admin;
+    record.ceo = ceo;
+    record.phone = "123";
+    record.email = name.left(2) + "@c";
+    record.entrytime = entrytime;
+    const WorkerRecord back = WorkerRecord::unpack("w1", record.pack());
+    QCOMPARE(back.workerId, record.workerId);
+    QCOMPARE(back.name, record.name);
+    QCOMPARE(back.userName, record.userName);
+    QCOMPARE(back.companyId, record.companyId);
+    QCOMPARE(back.gender, record.gender);
+    QCOMPARE(back.job, record.job);
+    QCOMPARE(back.admin, record.admin);
+    QCOMPARE(back.ceo, record.ceo);
+    QCOMPARE(back.phone, record.phone);
+    QCOMPARE(back.email, record.email);
+    QCOMPARE(back.entrytime, record.entrytime);
+    // A record cut short reads as empty fields, not past its end.
+    const QByteArray packed = record.pack();
+    const WorkerRecord cut = WorkerRecord::unpack("w1", packed.left(packed.size() / 2));
+    QVERIFY(cut.email.isEmpty());
+}
+
+void tst_ProfileIqs::vcardPacked()
+{
+    VCardManager::_VCard card;
+    card.userName = "bob";
+    card.name = QString::fromUtf8("鲍勃");
+    card.birthday = QDate(1980, 5, 6);
+    card.gender = 2;
+    card.nickname = "B";
+    card.msn = "m";
+    card.qq = "q";
+    card.signature = QString::fromUtf8("hi 😀");
+    card.account = "acc";
+    card.province = "p";
+    card.city = "c";
+    for (const VCardManager::_VCard &vcard : {card, VCardManager::_VCard()}) {
+        const VCardManager::_VCard back = VCardManager::unpack(VCardManager::pack(vcard));
+        QCOMPARE(back.userName, vcard.userName);
+        QCOMPARE(back.name, vcard.name);
+        QCOMPARE(back.birthday, vcard.birthday);
+        QCOMPARE(back.gender, vcard.gender);
+        QCOMPARE(back.nickname, vcard.nickname);
+        QCOMPARE(back.msn, vcard.msn);
+        QCOMPARE(back.qq, vcard.qq);
+        QCOMPARE(back.signature, vcard.signature);
+        QCOMPARE(back.account, vcard.account);
+        QCOMPARE(back.province, vcard.province);
+        QCOMPARE(back.city, vcard.city);
+    }
 }
 
 // Keys in ascending order, duplicates collapsed, empty sections left out,
