@@ -341,7 +341,11 @@ int runSignin(const Sizes &sizes, const QString &caches)
         {"blockAfterMs", blocks.longestAfter(signinMs)}, {"signoutBlockMs", signoutBlockMs},
         {"deleteMs", deleteMs}, {"dropBlockMs", dropBlockMs}, {"againMs", againMs},
         {"peakMb", peakMb}, {"steps", steps}, {"longBlocks", blocks.longOnes()},
-        {"slowDeliveries", static_cast<TimedApplication *>(qApp)->slow()}};
+        {"slowDeliveries", static_cast<TimedApplication *>(qApp)->slow()},
+        // The moment signin() was called on the monotonic clock, in ms: the
+        // times above can then be matched with a profiler's samples taken on
+        // the same clock (perf record -k CLOCK_MONOTONIC).
+        {"clockOrigin", double(clock.msecsSinceReference())}};
     std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     return 0;
 }
