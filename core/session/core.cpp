@@ -22,6 +22,7 @@
 #include "session/clientsettings.h"
 #include "session/datapaths.h"
 #include "session/deploymentfile.h"
+#include "session/discard.h"
 #include "session/fileutils.h"
 #include "session/imageutils.h"
 #include "session/oauthmanager.h"
@@ -517,7 +518,7 @@ void Core::leaveSignedIn()
     m_signinAnswerTimer->stop();
     m_completing = false;
     ++m_completionRun;
-    m_completion = Completion();
+    discardOffThread(m_completion);
 }
 
 // The interval is read again at each start: the client's seconds can change
@@ -778,9 +779,9 @@ void Core::checkProfilesAtSignin()
     }
     if (!completion.seenNames.contains(completion.user))
         completion.userNames.append(completion.user);
-    completion.seenNames.clear();
-    completion.rosterJids.clear();
-    completion.chartNames.clear();
+    discardOffThread(completion.seenNames);
+    discardOffThread(completion.rosterJids);
+    discardOffThread(completion.chartNames);
     m_client->vcardManager()->checkVCards(completion.userNames);
     m_client->avatarManager()->checkAvatars(completion.userNames);
     completeLater(&Core::requestStampsAtSignin);
@@ -796,11 +797,10 @@ void Core::requestStampsAtSignin()
 void Core::finishSignin()
 {
     m_completing = false;
-    const Completion completion = m_completion;
-    m_completion = Completion();
     m_client->contactStaffManager()->requestContactStaff(QString());
     m_client->unhandleOaAppManager()->requestUnhandleOaApp(
-        completion.user, m_oauth.token, completion.companyIds, signinNoticeApps());
+        m_completion.user, m_oauth.token, m_completion.companyIds, signinNoticeApps());
+    discardOffThread(m_completion);
 
     if (m_settings->timeStamp() != 0) {
         xmpp::QXmppPresence presence(xmpp::QXmppPresence::Available);

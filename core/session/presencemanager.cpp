@@ -1,6 +1,7 @@
 #include "session/presencemanager.h"
 
 #include "session/core.h"
+#include "session/discard.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
@@ -82,13 +83,15 @@ void PresenceManager::presenceReceived(const xmpp::QXmppPresence &presence)
 void PresenceManager::reset()
 {
     dropLoad();
-    m_presences.clear();
+    discardOffThread(m_presences);
 }
 
+// A load and the stored presences hold an entry per colleague online: tens
+// of thousands in a large company.
 void PresenceManager::dropLoad()
 {
     m_loadTimer.stop();
-    m_load.clear();
+    discardOffThread(m_load);
     m_loadNext = m_load.cend();
     m_storedAhead.clear();
 }
