@@ -58,9 +58,10 @@ ProfileCacheManager::~ProfileCacheManager()
         m_loadThread->wait();
     }
     // What the server sent is kept, even when the program ends before the
-    // save thread reached it.
+    // save thread reached it; the thread goes on after the cache rather than
+    // holding the session's deletion for seconds.
     if (m_saveThread)
-        m_saveThread->flush();
+        ProfileSaveThread::retire(m_saveThread);
 }
 
 void ProfileCacheManager::setThreads(ProfileLoadThread *loadThread, ProfileSaveThread *saveThread)

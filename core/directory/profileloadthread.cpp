@@ -1,5 +1,6 @@
 #include "directory/profileloadthread.h"
 
+#include "directory/profilesavethread.h"
 #include "session/fileutils.h"
 
 #include <QDir>
@@ -76,6 +77,7 @@ bool ProfileLoadThread::takeCompleted(int *run)
 void ProfileLoadThread::stop()
 {
     m_stop = true;
+    ProfileSaveThread::wakeRetiredWaiters();
 }
 
 // No pause between files: with tens of thousands of colleagues any pause per
@@ -85,7 +87,10 @@ void ProfileLoadThread::run()
     clearLoaded();
     if (m_account.isEmpty())
         return;
-    const QString dir = folder(m_account);
+    // The writes an earlier session of the account left land first: read
+    // meanwhile, the folder could hold the stamps of records still queued.
+    ProfileSaveThread::waitForRetired(m_account, [this] { return isStopped(); });
+    const QString dir = isStopped() ? QString() : folder(m_account);
     if (!dir.isEmpty() && QDir(dir).exists()) {
         // Neither sorted nor looked at one by one: the order of reading does
         // not matter, and sorting 90,000 names a cache cost a tenth of the

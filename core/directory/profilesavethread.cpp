@@ -1,5 +1,9 @@
 #include "directory/profilesavethread.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QWaitCondition>
+
 namespace {
 
 // Spreads the writes of a burst of records over time; not taken for what a
@@ -25,10 +29,49 @@ private:
     ProfileSaveThread::Write m_write;
 };
 
+// The save threads whose caches are gone, until each is done and deleted.
+// Only the main thread adds and removes entries; a thread marks its own entry
+// done and wakes the waiters.
+struct RetiredThread
+{
+    ProfileSaveThread *thread;
+    quint64 serial;
+    QSet<QString> accounts;
+    bool done;
+};
+
+struct Retired
+{
+    QMutex mutex;
+    QWaitCondition changed;
+    QList<RetiredThread> threads;
+};
+
+Q_GLOBAL_STATIC(Retired, retired)
+
+std::atomic<quint64> nextSerial{0};
+
+// On the main thread, once the thread's last run has returned.
+void deleteIfDone(ProfileSaveThread *thread)
+{
+    {
+        QMutexLocker locker(&retired->mutex);
+        auto it = retired->threads.begin();
+        while (it != retired->threads.end() && it->thread != thread)
+            ++it;
+        if (it == retired->threads.end() || !it->done)
+            return;
+        retired->threads.erase(it);
+    }
+    thread->wait();
+    delete thread;
+}
+
 } // namespace
 
 ProfileSaveThread::ProfileSaveThread(QObject *parent)
     : QThread(parent)
+    , m_serial(++nextSerial)
 {}
 
 ProfileSaveThread::~ProfileSaveThread()
@@ -41,6 +84,8 @@ void ProfileSaveThread::setAccount(const QString &account)
 {
     QMutexLocker locker(&m_mutex);
     m_account = account;
+    if (!account.isEmpty())
+        m_accounts.insert(account);
 }
 
 QString ProfileSaveThread::account() const
@@ -92,6 +137,7 @@ void ProfileSaveThread::writeBehind(Write write)
 void ProfileSaveThread::stop()
 {
     m_stop = true;
+    wakeRetiredWaiters();
 }
 
 void ProfileSaveThread::flush()
@@ -99,6 +145,107 @@ void ProfileSaveThread::flush()
     m_flushing = true;
     wait();
     m_flushing = false;
+}
+
+void ProfileSaveThread::retire(ProfileSaveThread *thread)
+{
+    if (!thread)
+        return;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QCoreApplication::closingDown()) {
+        thread->flush();
+        return;
+    }
+    static QPointer<QCoreApplication> routineAddedFor;
+    if (routineAddedFor != app) {
+        qAddPostRoutine(&ProfileSaveThread::finishRetired);
+        routineAddedFor = app;
+    }
+    thread->setParent(nullptr);
+    // Before the thread can end, so that its last end is seen.
+    connect(thread, &QThread::finished, app, [thread] { deleteIfDone(thread); });
+    bool queued = false;
+    bool done = false;
+    {
+        QMutexLocker locker(&thread->m_mutex);
+        thread->closeOpen(false);
+        for (Closed &closed : thread->m_closed)
+            closed.paced = false;
+        thread->m_account.clear();
+        thread->m_retired = true;
+        queued = !thread->m_closed.empty();
+        done = !queued && !thread->m_taking;
+        QMutexLocker registry(&retired->mutex);
+        retired->threads.append(RetiredThread{thread, thread->m_serial, thread->m_accounts, done});
+    }
+    if (done)
+        deleteIfDone(thread);
+    else if (queued)
+        thread->kick();
+}
+
+void ProfileSaveThread::finishRetired()
+{
+    if (retired.isDestroyed())
+        return;
+    for (;;) {
+        ProfileSaveThread *thread = nullptr;
+        {
+            QMutexLocker locker(&retired->mutex);
+            if (retired->threads.isEmpty())
+                return;
+            thread = retired->threads.first().thread;
+        }
+        thread->flush();
+        {
+            QMutexLocker locker(&retired->mutex);
+            retired->threads.removeFirst();
+        }
+        delete thread;
+    }
+}
+
+void ProfileSaveThread::waitForRetired(const QString &account, const std::function<bool()> &stopped)
+{
+    if (account.isEmpty() || retired.isDestroyed())
+        return;
+    QMutexLocker locker(&retired->mutex);
+    for (;;) {
+        if (stopped())
+            return;
+        bool writing = false;
+        for (const RetiredThread &entry : qAsConst(retired->threads))
+            writing = writing || (!entry.done && entry.accounts.contains(account));
+        if (!writing)
+            return;
+        retired->changed.wait(&retired->mutex);
+    }
+}
+
+void ProfileSaveThread::waitForOlder(const QSet<QString> &accounts)
+{
+    if (accounts.isEmpty() || retired.isDestroyed())
+        return;
+    QMutexLocker locker(&retired->mutex);
+    for (;;) {
+        if (m_stop)
+            return;
+        bool writing = false;
+        for (const RetiredThread &entry : qAsConst(retired->threads))
+            writing = writing
+                || (!entry.done && entry.serial < m_serial && entry.accounts.intersects(accounts));
+        if (!writing)
+            return;
+        retired->changed.wait(&retired->mutex);
+    }
+}
+
+void ProfileSaveThread::wakeRetiredWaiters()
+{
+    if (retired.isDestroyed())
+        return;
+    QMutexLocker locker(&retired->mutex);
+    retired->changed.wakeAll();
 }
 
 // The emptiness test and the end of taking happen under the same lock as the
@@ -124,6 +271,7 @@ void ProfileSaveThread::run()
     for (;;) {
         Write write;
         bool paced = true;
+        QSet<QString> accounts;
         {
             QMutexLocker locker(&m_mutex);
             if (m_stop) {
@@ -140,9 +288,22 @@ void ProfileSaveThread::run()
                 write = m_open->takeNext(m_account);
             } else {
                 m_taking = false;
+                if (m_retired) {
+                    QMutexLocker registry(&retired->mutex);
+                    for (RetiredThread &entry : retired->threads) {
+                        if (entry.thread == this)
+                            entry.done = true;
+                    }
+                    retired->changed.wakeAll();
+                }
                 return;
             }
+            accounts = m_accounts;
         }
+        waitForOlder(accounts);
+        // Stopped while waiting: the loop's head drops the rest.
+        if (m_stop)
+            continue;
         write();
         if (paced && !m_flushing && !m_stop)
             msleep(pauseAfterWriteMs);

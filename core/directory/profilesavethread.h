@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -25,6 +26,16 @@
 // them with writeBehind(), and a disconnection closes the account's queue
 // with closeAccount(): both are written in order, here, while the main thread
 // goes on.
+//
+// A cache that goes away (the session's deletion at a sign-out) retires its
+// thread rather than waiting for it: tens of thousands of records fetched at
+// the sign-in take seconds to write. The thread then belongs to the process:
+// it writes what is left in order, stamps last, and is deleted once done; the
+// application's end waits for it. Until it is done, a later thread of the
+// same account writes nothing and a load thread of the account reads nothing,
+// so that no older record lands over a newer one and no load sees the stamps
+// of records not yet written. A killed process loses what was queued, stamps
+// included, as it would have before.
 class CORE_EXPORT ProfileSaveThread : public QThread
 {
     Q_OBJECT
@@ -58,6 +69,18 @@ public:
     // Writes everything still queued and returns once it is on disk.
     void flush();
 
+    // Takes over the thread of a cache being deleted (its parent): the thread
+    // writes what is queued, unpaced, and deletes itself once done. While the
+    // application is ending it is flushed at once instead.
+    static void retire(ProfileSaveThread *thread);
+    // Waits for every retired thread; at the application's end, or in tests.
+    static void finishRetired();
+    // Blocks the calling thread until no retired thread has writes left for
+    // the account, or until stopped() is true; the waiter's stop must call
+    // wakeRetiredWaiters() after making stopped() true.
+    static void waitForRetired(const QString &account, const std::function<bool()> &stopped);
+    static void wakeRetiredWaiters();
+
 public slots:
     // Drops what is still queued and ends the thread at its next entry.
     void stop();
@@ -84,14 +107,24 @@ private:
 
     // With the lock held.
     void closeOpen(bool paced);
+    // Before a write: waits for the retired threads made before this one
+    // that wrote or still write for the same accounts.
+    void waitForOlder(const QSet<QString> &accounts);
+
+    // Made in this order, so that a thread only ever waits for older ones.
+    const quint64 m_serial;
 
     mutable QMutex m_mutex;
     QString m_account;
+    // Every account the thread has written for; under the mutex.
+    QSet<QString> m_accounts;
     std::unique_ptr<Batch> m_open;
     // Closed queues and writes behind them, in the order they are written.
     std::deque<Closed> m_closed;
     // Under the mutex: whether run() still takes entries.
     bool m_taking = false;
+    // Under the mutex: retire() took the thread over.
+    bool m_retired = false;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_flushing{false};
 };

@@ -7,8 +7,12 @@
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpppresence.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -26,6 +30,20 @@ VCardManager::_VCard card(const QString &userName, const QString &name)
     vcard.userName = userName;
     vcard.name = name;
     return vcard;
+}
+
+// Holds a save thread at a write queued behind what came before, until
+// released; shared with the thread, which may outlive a failed test.
+struct Gate
+{
+    QSemaphore semaphore;
+    std::atomic<bool> passed{false};
+};
+
+void hold(ProfileCacheManager *cache, const std::shared_ptr<Gate> &gate)
+{
+    cache->writeBehindSaves(
+        [gate] { gate->passed = gate->semaphore.tryAcquire(1, veltotest::waitTimeout()); });
 }
 
 } // namespace
@@ -77,6 +95,8 @@ private slots:
     void loadWhileDisconnected();
     void askedAfterReconnection();
     void savesWrittenAtDisconnect();
+    void deletedWithQueue();
+    void laterCacheOfAccount();
     void restart();
     void readBack();
 };
@@ -470,6 +490,87 @@ void tst_VCardManager::savesWrittenAtDisconnect()
     disconnectClient();
     for (int i = 0; i < 40; ++i)
         QTRY_VERIFY(QFile::exists(fileOf(QString("q%1").arg(i))));
+}
+
+// A cache deleted with a long queue (a sign-out right after a sign-in) does
+// not wait for it: the deletion returns while its thread is still held before
+// the first record, every record lands afterwards, and what is queued behind
+// them (as the version stamps are) sees them all on disk.
+void tst_VCardManager::deletedWithQueue()
+{
+    const int count = 300;
+    const auto key = [](int i) { return QString("held%1").arg(i); };
+    for (int i = 0; i < count; ++i)
+        QFile::remove(fileOf(key(i)));
+    auto *cache = new VCardManager(m_client);
+    auto gate = std::make_shared<Gate>();
+    hold(cache, gate);
+    for (int i = 0; i < count; ++i)
+        cache->saveVCard(key(i), card(key(i), "Held"));
+    auto behind = std::make_shared<std::atomic<int>>(-1);
+    cache->writeBehindSaves([behind, key, this] {
+        int found = 0;
+        for (int i = 0; i < count; ++i)
+            found += QFile::exists(fileOf(key(i))) ? 1 : 0;
+        *behind = found;
+    });
+    delete cache;
+    QVERIFY(!QFile::exists(fileOf(key(0))));
+    QCOMPARE(behind->load(), -1);
+
+    gate->semaphore.release();
+    ProfileSaveThread::finishRetired();
+    QVERIFY(gate->passed);
+    QCOMPARE(behind->load(), count);
+    for (int i = 0; i < count; ++i) {
+        VCardManager::_VCard onDisk;
+        QCOMPARE(VCardManager::load(fileOf(key(i)), onDisk), key(i));
+        QCOMPARE(onDisk.name, "Held");
+        QFile::remove(fileOf(key(i)));
+    }
+}
+
+// A later cache of the same account, made while an earlier one's queue is
+// still held (a sign-in right after a sign-out): its load reads the folder
+// only once the held records are there, and its own newer record is not
+// overwritten by the held older one, which comes after a hundred others.
+void tst_VCardManager::laterCacheOfAccount()
+{
+    const int count = 100;
+    const auto key = [](int i) { return QString("early%1").arg(i); };
+    const auto removeFiles = [&] {
+        for (int i = 0; i < count; ++i)
+            QFile::remove(fileOf(key(i)));
+        QFile::remove(fileOf("shared"));
+    };
+    removeFiles();
+    auto *earlier = new VCardManager(m_client);
+    auto gate = std::make_shared<Gate>();
+    hold(earlier, gate);
+    for (int i = 0; i < count; ++i)
+        earlier->saveVCard(key(i), card(key(i), "Held"));
+    earlier->saveVCard("shared", card("shared", "Older"));
+    delete earlier;
+
+    auto *later = new VCardManager(m_client);
+    QSignalSpy loaded(later, &VCardManager::vCardsLoaded);
+    later->load();
+    later->saveVCard("shared", card("shared", "Newer"));
+    QVERIFY(!QFile::exists(fileOf(key(0))));
+
+    gate->semaphore.release();
+    QTRY_COMPARE(loaded.count(), 1);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(later->vCard(key(i)).name, "Held");
+    later->flushSaves();
+    ProfileSaveThread::finishRetired();
+    QVERIFY(gate->passed);
+    VCardManager::_VCard onDisk;
+    QCOMPARE(VCardManager::load(fileOf("shared"), onDisk), "shared");
+    QCOMPARE(onDisk.name, "Newer");
+    delete later;
+    ProfileSaveThread::finishRetired();
+    removeFiles();
 }
 
 void tst_VCardManager::restart()
