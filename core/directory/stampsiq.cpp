@@ -113,12 +113,12 @@ void StampsIq::setIds(
     // thousands of users: one map serves both.
     m_avatars = avatars == vcards ? m_vcards : toStamps(avatars);
     m_workers = toStamps(workers);
-    m_prepared.clear();
 }
 
-void StampsIq::readEntries(QXmlStreamReader &reader, const QString &childName, Stamps *stamps)
+void StampsIq::readEntries(QXmlStreamReader &reader, const QString &childName, Stamps *stamps,
+    const std::atomic<bool> *stop)
 {
-    while (reader.readNextStartElement()) {
+    while ((!stop || !stop->load(std::memory_order_relaxed)) && reader.readNextStartElement()) {
         if (reader.name() == childName) {
             const QXmlStreamAttributes attributes = reader.attributes();
             bool ok = false;
@@ -132,43 +132,53 @@ void StampsIq::readEntries(QXmlStreamReader &reader, const QString &childName, S
 }
 
 // The reader stands on <query>.
-bool StampsIq::readQuery(QXmlStreamReader &reader)
+bool StampsIq::readQuery(QXmlStreamReader &reader, Lists *lists, const std::atomic<bool> *stop)
 {
-    m_vcards.clear();
-    m_avatars.clear();
-    m_workers.clear();
+    *lists = Lists();
     bool vcardsRead = false;
     bool avatarsRead = false;
-    while (reader.readNextStartElement()) {
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    while (!stopped() && reader.readNextStartElement()) {
         const QStringRef name = reader.name();
         // Only the first <vcards> and <avatars> count; every <workers> does.
         if (name == QLatin1String("vcards") && !vcardsRead) {
             vcardsRead = true;
-            readEntries(reader, QStringLiteral("vcard"), &m_vcards);
+            readEntries(reader, QStringLiteral("vcard"), &lists->vcards, stop);
         } else if (name == QLatin1String("avatars") && !avatarsRead) {
             avatarsRead = true;
-            readEntries(reader, QStringLiteral("avatar"), &m_avatars);
+            readEntries(reader, QStringLiteral("avatar"), &lists->avatars, stop);
         } else if (name == QLatin1String("workers")) {
-            readEntries(reader, QStringLiteral("worker"), &m_workers);
+            readEntries(reader, QStringLiteral("worker"), &lists->workers, stop);
         } else {
             reader.skipCurrentElement();
         }
     }
-    return !reader.hasError();
+    return !reader.hasError() && !stopped();
 }
 
-bool StampsIq::parseRaw(const QByteArray &xml)
+bool StampsIq::readRaw(const QByteArray &xml, Lists *lists, const std::atomic<bool> *stop)
 {
+    *lists = Lists();
     QXmlStreamReader reader(xml);
     if (!reader.readNextStartElement())
         return false;
     while (reader.readNextStartElement()) {
         if (reader.name() == QLatin1String("query")
             && reader.namespaceUri() == QLatin1String(xmpp::ns_stamps))
-            return readQuery(reader);
+            return readQuery(reader, lists, stop);
         reader.skipCurrentElement();
     }
     return false;
+}
+
+bool StampsIq::parseRaw(const QByteArray &xml)
+{
+    Lists lists;
+    const bool ok = readRaw(xml, &lists);
+    m_vcards = lists.vcards;
+    m_avatars = lists.avatars;
+    m_workers = lists.workers;
+    return ok;
 }
 
 // The same reader as for the raw bytes, so that both routes read alike.
@@ -182,8 +192,12 @@ void StampsIq::parseElementFromChild(const QDomElement &element)
     query.save(stream, 0);
     stream.flush();
     QXmlStreamReader reader(text);
+    Lists lists;
     if (reader.readNextStartElement())
-        readQuery(reader);
+        readQuery(reader, &lists, nullptr);
+    m_vcards = lists.vcards;
+    m_avatars = lists.avatars;
+    m_workers = lists.workers;
 }
 
 QByteArray StampsIq::queryContent() const
@@ -193,11 +207,6 @@ QByteArray StampsIq::queryContent() const
     appendSection(&bytes, "avatars", "avatar", m_avatars);
     appendSection(&bytes, "workers", "worker", m_workers);
     return bytes;
-}
-
-void StampsIq::prepare()
-{
-    m_prepared = queryContent();
 }
 
 void StampsIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
@@ -212,7 +221,7 @@ void StampsIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
     // closes the query's start tag first.
     if (QIODevice *device = writer->device()) {
         writer->writeCharacters(QString());
-        device->write(m_prepared.isNull() ? queryContent() : m_prepared);
+        device->write(queryContent());
     } else {
         writeSection(writer, "vcards", "vcard", m_vcards);
         writeSection(writer, "avatars", "avatar", m_avatars);

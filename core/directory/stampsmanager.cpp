@@ -2,6 +2,7 @@
 
 #include "directory/avatarmanager.h"
 #include "directory/profilecachemanager.h"
+#include "directory/stampsparsethread.h"
 #include "directory/vcardmanager.h"
 #include "directory/workermanager.h"
 #include "session/fileutils.h"
@@ -10,6 +11,7 @@
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppconstants.h"
+#include "xmpp/xmppoutgoingclient.h"
 
 #include <QDir>
 #include <QDomElement>
@@ -99,8 +101,10 @@ StampsIq::Stamps StampsLoadThread::loadWorkerStamps(const QString &path)
 
 StampsManager::StampsManager(xmpp::QXmppClient *client)
     : m_loadThread(new StampsLoadThread(this))
+    , m_parseThread(new StampsParseThread(this))
 {
     connect(m_loadThread, &ProfileLoadThread::completed, this, &StampsManager::loadCompleted);
+    connect(m_parseThread, &xmpp::RawIqParseThreadBase::parsed, this, &StampsManager::takeCompared);
     for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
         kind->timer = new QTimer(this);
         kind->timer->setSingleShot(true);
@@ -147,26 +151,50 @@ QString StampsManager::stampsDir(const QString &account)
 }
 
 // A sign-in asks about the whole company: sorting and writing 90,000 keys
-// three times costs hundreds of milliseconds, so the request is made on a
-// thread of its own and only sent from here. A request made for an earlier
-// connection, or before a later request, is not sent.
+// three times costs hundreds of milliseconds, and writing the stanza out on
+// the main thread copies its megabytes into fresh memory once more than the
+// socket's own copy, so the thread makes the stanza's final bytes and the
+// main thread only hands them to the stream. The IQ is made here: its id is
+// drawn from a counter the threads do not share. A request made for an
+// earlier connection, or before a later request, is not sent.
 void StampsManager::requestStamps(
     const QStringList &vcards, const QStringList &avatars, const QStringList &workers)
 {
     const quint64 run = ++m_requestRun;
-    auto iq = std::make_shared<StampsIq>();
-    QThread *thread = QThread::create([iq, vcards, avatars, workers] {
-        iq->setIds(vcards, avatars, workers);
-        iq->prepare();
+    struct Request
+    {
+        StampsIq iq;
+        QStringList vcards;
+        QStringList avatars;
+        QStringList workers;
+        QByteArray bytes;
+    };
+    auto request = std::make_shared<Request>();
+    request->vcards = vcards;
+    request->avatars = avatars;
+    request->workers = workers;
+    QThread *thread = QThread::create([request] {
+        request->iq.setIds(request->vcards, request->avatars, request->workers);
+        QXmlStreamWriter writer(&request->bytes);
+        request->iq.toXml(&writer);
+        // The maps and lists go here rather than on the main thread.
+        request->iq.setIds({}, {}, {});
+        request->vcards.clear();
+        request->avatars.clear();
+        request->workers.clear();
     });
     m_requestThreads.append(thread);
-    connect(thread, &QThread::finished, this, [this, thread, iq, run] {
+    connect(thread, &QThread::finished, this, [this, thread, request, run] {
         m_requestThreads.removeOne(thread);
         thread->deleteLater();
         if (run != m_requestRun)
             return;
-        if (client())
-            client()->sendPacket(*iq);
+        // The client's own rule for sending: nothing before the session.
+        if (client() && client()->isConnected()) {
+            client()->stream()->sendData(request->bytes);
+            ++m_replyRun;
+        }
+        request->bytes.clear();
         emit stampsRequested();
     });
     thread->start();
@@ -174,6 +202,7 @@ void StampsManager::requestStamps(
 
 void StampsManager::load()
 {
+    ++m_replyRun;
     m_loaded = false;
     m_vcards.saved.clear();
     m_avatars.saved.clear();
@@ -187,6 +216,7 @@ void StampsManager::loadCompleted()
         return;
     if (!client() || !client()->isConnected())
         return;
+    ++m_replyRun;
     m_vcards.saved = m_loadThread->vcards();
     m_avatars.saved = m_loadThread->avatars();
     m_workers.saved = m_loadThread->workers();
@@ -204,17 +234,60 @@ void StampsManager::loadCompleted()
     }
 }
 
+// A company's reply lists every colleague three times: it is read and
+// compared on the parse thread, against the stamps held now; what is
+// confirmed meanwhile is reconciled when the result comes (takeCompared()).
 bool StampsManager::handleRawIq(const xmpp::RawIq &iq)
 {
     if (iq.type == QLatin1String("error"))
         return false;
-    StampsIq stamps;
-    if (!stamps.parseRaw(iq.xml)) {
-        qWarning("StampsManager::handleRawIq: dropped a stamps reply that is not well-formed");
-        return true;
-    }
-    handleReply(stamps);
+    m_parseThread->setHeld({m_vcards.saved, m_avatars.saved, m_workers.saved},
+        client() ? client()->configuration().user() : QString());
+    m_parseThread->enqueue(iq.xml, m_replyRun);
+    ++m_repliesReading;
+    m_parseThread->startParsing();
     return true;
+}
+
+void StampsManager::takeCompared()
+{
+    while (m_parseThread->hasParsed()) {
+        quint64 run = 0;
+        bool ok = false;
+        StampsIq::Lists changed = m_parseThread->takeParsed(&run, &ok);
+        const bool current = ok && run == m_replyRun;
+        if (current) {
+            adoptChanged(m_vcards, std::move(changed.vcards));
+            adoptChanged(m_avatars, std::move(changed.avatars));
+            adoptChanged(m_workers, std::move(changed.workers));
+        }
+        if (--m_repliesReading <= 0) {
+            m_repliesReading = 0;
+            m_parseThread->releaseHeld();
+            for (Kind *kind : {&m_vcards, &m_avatars, &m_workers})
+                kind->confirmedWhileReading.clear();
+        }
+        if (!current)
+            continue;
+        // A chain still running takes the new entries at its next tick.
+        for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
+            if (!kind->timer->isActive())
+                doCheck(*kind);
+        }
+    }
+}
+
+// A key confirmed since the comparison is not fetched again for the stamp
+// it now holds.
+void StampsManager::adoptChanged(Kind &kind, StampsIq::Stamps changed)
+{
+    kind.changed = std::move(changed);
+    for (const QString &key : qAsConst(kind.confirmedWhileReading)) {
+        const auto it = kind.changed.find(key);
+        const auto saved = kind.saved.constFind(key);
+        if (it != kind.changed.end() && saved != kind.saved.cend() && *saved == *it)
+            kind.changed.erase(it);
+    }
 }
 
 bool StampsManager::handleStanza(const QDomElement &element)
@@ -245,15 +318,9 @@ void StampsManager::handleReply(const StampsIq &iq)
 
 void StampsManager::compare(Kind &kind, const StampsIq::Stamps &received, bool skipOwn)
 {
-    kind.changed.clear();
-    const QString own = skipOwn && client() ? client()->configuration().user() : QString();
-    for (auto it = received.cbegin(); it != received.cend(); ++it) {
-        if (it.key() == QLatin1String("0") || (skipOwn && it.key() == own))
-            continue;
-        const auto saved = kind.saved.constFind(it.key());
-        if (saved == kind.saved.cend() || *saved != it.value())
-            kind.changed.insert(it.key(), it.value());
-    }
+    const QString own = client() ? client()->configuration().user() : QString();
+    kind.changed =
+        StampsParseThread::changedEntries(received, kind.saved, skipOwn ? &own : nullptr);
 }
 
 void StampsManager::compareVCardStamps(const StampsIq::Stamps &received)
@@ -319,6 +386,8 @@ void StampsManager::confirm(Kind &kind, const QString &key)
         return;
     kind.saved.insert(key, it.value());
     kind.requested.erase(it);
+    if (m_repliesReading > 0)
+        kind.confirmedWhileReading.insert(key);
     if (++kind.counter > confirmationsPerWrite)
         writeKind(kind);
 }
@@ -420,11 +489,14 @@ void StampsManager::save()
 void StampsManager::clientDisconnected()
 {
     ++m_requestRun;
+    ++m_replyRun;
     save();
+    m_parseThread->releaseHeld();
     for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
         kind->timer->stop();
         kind->saved.clear();
         kind->changed.clear();
         kind->requested.clear();
+        kind->confirmedWhileReading.clear();
     }
 }

@@ -6,9 +6,12 @@
 #include "directory/stampsiq.h"
 #include "xmpp/xmppclientextension.h"
 
+#include <QSet>
+
 class ProfileCacheManager;
 class QThread;
 class QTimer;
+class StampsParseThread;
 class XmppClient;
 
 // Reads the account's three stamp files off the main thread.
@@ -117,10 +120,15 @@ private:
         StampsIq::Stamps requested;
         // Confirmations since the file was last written.
         int counter = 0;
+        // Keys confirmed while a reply was being compared with an earlier
+        // state of saved.
+        QSet<QString> confirmedWhileReading;
     };
 
     XmppClient *session();
     void handleReply(const StampsIq &iq);
+    void takeCompared();
+    void adoptChanged(Kind &kind, StampsIq::Stamps changed);
     void compare(Kind &kind, const StampsIq::Stamps &received, bool skipOwn);
     void doCheck(Kind &kind);
     void confirm(Kind &kind, const QString &key);
@@ -137,6 +145,13 @@ private:
     // Threads making requests, and the number of the latest request.
     QList<QThread *> m_requestThreads;
     quint64 m_requestRun = 0;
+    // Replies are read and compared on this thread. A result is taken only
+    // while saved is still the state it was compared with, give or take the
+    // confirmations since (no later request sent, no reload, no
+    // disconnection).
+    StampsParseThread *m_parseThread;
+    quint64 m_replyRun = 0;
+    int m_repliesReading = 0;
     bool m_loaded = false;
 };
 

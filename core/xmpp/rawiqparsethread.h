@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 namespace xmpp {
 
@@ -44,8 +45,10 @@ public:
     // Reads the bytes of one <iq>, on the worker. It looks at the stop flag
     // between the entries it reads and gives up once it is set. False when
     // the reply is to be dropped (not well-formed, or beyond a bound of the
-    // reader's); the reader has then said why.
-    using Reader = bool (*)(const QByteArray &iqXml, const std::atomic<bool> &stop, Parsed *parsed);
+    // reader's); the reader has then said why. A reader that reads state of
+    // its owner guards it itself.
+    using Reader =
+        std::function<bool(const QByteArray &iqXml, const std::atomic<bool> &stop, Parsed *parsed)>;
 
     RawIqParseThread(Reader reader, QObject *parent = nullptr)
         : RawIqParseThreadBase(parent)

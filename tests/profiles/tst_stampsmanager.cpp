@@ -1,6 +1,7 @@
 #include "directory/avatarmanager.h"
 #include "directory/stampsiq.h"
 #include "directory/stampsmanager.h"
+#include "directory/stampsparsethread.h"
 #include "directory/vcardmanager.h"
 #include "directory/workermanager.h"
 #include "profilefixture.h"
@@ -29,6 +30,15 @@ QByteArray entries(const char *child, const QList<QPair<QByteArray, qint64>> &st
         xml += "<" + QByteArray(child) + " id='" + stamp.first + "' stamp='"
             + QByteArray::number(stamp.second) + "'/>";
     return xml;
+}
+
+// "a=1 b=2" as stamps; "=3" is the empty key.
+StampsIq::Stamps stampsOf(const QString &text)
+{
+    StampsIq::Stamps stamps;
+    for (const QString &entry : text.split(' ', Qt::SkipEmptyParts))
+        stamps.insert(entry.section('=', 0, 0), entry.section('=', 1).toLongLong());
+    return stamps;
 }
 
 QString stampFile(const char *name)
@@ -74,6 +84,27 @@ private:
         QTRY_COMPARE(down.count(), 1);
         connectToFakeServer(m_client, m_server);
     }
+    // The manager takes a reply's result in only when the test lets it
+    // (takeResults()): the parse thread's signal is held back.
+    StampsParseThread *holdResults()
+    {
+        auto *parse = m_manager->findChild<StampsParseThread *>();
+        if (parse)
+            parse->blockSignals(true);
+        return parse;
+    }
+    void takeResults(StampsParseThread *parse)
+    {
+        parse->blockSignals(false);
+        emit parse->parsed();
+    }
+    // A reply the server sends unasked, read and compared but not taken in.
+    void pushHeldReply(StampsParseThread *parse, QByteArray reply)
+    {
+        reply.replace("<iq ", "<iq from='corp.test' id='held' ");
+        m_server->push("alice@corp.test/Velto", QString::fromUtf8(reply));
+        QTRY_VERIFY(parse->hasParsed() && !parse->isBusy());
+    }
     // Sends the stamps request and lets the server answer it with reply.
     void exchange(const QByteArray &reply)
     {
@@ -88,6 +119,11 @@ private slots:
     void cleanup();
     void loadFiles();
     void comparison();
+    void comparedOffThread_data();
+    void comparedOffThread();
+    void confirmedWhileComparing();
+    void staleReplyDropped_data();
+    void staleReplyDropped();
     void pacing();
     void confirmationsAndFiles();
     void savesBeforeStamps();
@@ -197,6 +233,135 @@ void tst_StampsManager::comparison()
     for (const char *never : {"0", "alice", "same"})
         QVERIFY2(!vcardRequests().contains(never), never);
     QFile::remove(stampFile("vcards.xml"));
+}
+
+// The parse thread reads a reply and compares it with the stamps held as
+// the main thread did: "0" and the own user's card and avatar never, the own
+// user's worker id fetched, a later entry of a key winning, only the first
+// vCard and avatar sections read.
+void tst_StampsManager::comparedOffThread_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("vcards");
+    QTest::addColumn<QString>("avatars");
+    QTest::addColumn<QString>("workers");
+
+    QTest::newRow("changed, new and skipped keys") << stampsReply(
+        entries("vcard", {{"0", 1}, {"alice", 9}, {"new", 0}, {"old", 5}, {"same", 5}}),
+        entries("avatar", {{"alice", 2}, {"same", 6}}), entries("worker", {{"alice", 3}, {"0", 1}}))
+                                                   << "same=5 old=4" << true << "new=0 old=5"
+                                                   << "same=6"
+                                                   << "alice=3";
+    QTest::newRow("later entry wins, first sections only")
+        << QByteArray("<iq type='result'><query xmlns='jabber:iq:stamps'><vcards><vcard id='a' "
+                      "stamp='1'/><vcard id='a' stamp='2'/><vcard stamp='3'/><vcard id='b'/>"
+                      "</vcards><vcards><vcard id='c' stamp='1'/></vcards><avatars/><avatars>"
+                      "<avatar id='d' stamp='1'/></avatars><workers><worker id='w1' stamp='x'/>"
+                      "</workers><workers><worker id='w2' stamp='2'/></workers></query></iq>")
+        << "a=2 b=0" << true << "=3"
+        << ""
+        << "w1=0 w2=2";
+    QTest::newRow("nothing held") << stampsReply(entries("vcard", {{"a", 1}})) << "" << true
+                                  << "a=1"
+                                  << ""
+                                  << "";
+    QTest::newRow("not well-formed")
+        << QByteArray("<iq type='result'><query xmlns='jabber:iq:stamps'><vcards><vcard id='a'/>")
+        << "" << false << ""
+        << ""
+        << "";
+}
+
+void tst_StampsManager::comparedOffThread()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, held);
+    QFETCH(bool, ok);
+
+    StampsParseThread parse;
+    parse.setHeld({stampsOf(held), stampsOf(held), stampsOf(held)}, "alice");
+    if (!ok)
+        QTest::ignoreMessage(QtWarningMsg,
+            "StampsParseThread::read: dropped a stamps reply that is not well-formed");
+    parse.enqueue(reply, 7);
+    parse.startParsing();
+    QTRY_VERIFY(parse.hasParsed());
+    quint64 run = 0;
+    bool read = !ok;
+    const StampsIq::Lists changed = parse.takeParsed(&run, &read);
+    QCOMPARE(run, quint64(7));
+    QCOMPARE(read, ok);
+    QFETCH(QString, vcards);
+    QFETCH(QString, avatars);
+    QFETCH(QString, workers);
+    QCOMPARE(changed.vcards, stampsOf(vcards));
+    QCOMPARE(changed.avatars, stampsOf(avatars));
+    QCOMPARE(changed.workers, stampsOf(workers));
+}
+
+// A card that arrives while a reply is compared with the stamps held before
+// it is not fetched again for the same stamp.
+void tst_StampsManager::confirmedWhileComparing()
+{
+    reconnect();
+    loadStamps();
+    exchange(stampsReply(entries("vcard", {{"k1", 5}})));
+    QTRY_VERIFY(vcardRequests().contains("k1"));
+
+    StampsParseThread *parse = holdResults();
+    QVERIFY(parse);
+    pushHeldReply(parse, stampsReply(entries("vcard", {{"k1", 5}, {"k2", 1}})));
+    QSignalSpy received(m_client->vcardManager(), &VCardManager::vCardReceived);
+    m_server->push("alice@corp.test/Velto",
+        "<iq type='result' from='corp.test' id='p'><vcard xmlns='vcard-temp'><temp "
+        "id='k1'><name>K</name></temp></vcard></iq>");
+    QTRY_COMPARE(received.count(), 1);
+    takeResults(parse);
+
+    QTRY_VERIFY(vcardRequests().contains("k2"));
+    roundTrip(m_client);
+    QCOMPARE(vcardRequests().count("k1"), 1);
+}
+
+// A reply still being read when its connection ends, a later request is
+// sent or the stamps are loaded again is compared with stamps that are no
+// longer the ones held: its result is dropped.
+void tst_StampsManager::staleReplyDropped_data()
+{
+    QTest::addColumn<QString>("after");
+    QTest::newRow("earlier connection") << "reconnect";
+    QTest::newRow("earlier request") << "request";
+    QTest::newRow("stamps loaded again") << "load";
+}
+
+void tst_StampsManager::staleReplyDropped()
+{
+    QFETCH(QString, after);
+    reconnect();
+    loadStamps();
+    StampsParseThread *parse = holdResults();
+    QVERIFY(parse);
+    pushHeldReply(parse, stampsReply(entries("vcard", {{"stale", 1}})));
+    if (after == "reconnect") {
+        reconnect();
+        loadStamps();
+    } else if (after == "request") {
+        QVERIFY(m_server->addScript(
+            QJsonObject{{"replies", QJsonArray{swallow("jabber:iq:stamps", "fresh")}}}));
+        QSignalSpy sent(m_manager, &StampsManager::stampsRequested);
+        m_manager->requestStamps({"fresh"}, {}, {});
+        QTRY_COMPARE(sent.count(), 1);
+        QTRY_COMPARE(m_server->receivedContaining("fresh").size(), 1);
+    } else {
+        loadStamps();
+    }
+    takeResults(parse);
+    // Had the result been taken, this would fetch its entry.
+    m_manager->doCheckVCards();
+    roundTrip(m_client);
+    QVERIFY(!vcardRequests().contains("stale"));
 }
 
 // Three changed avatars: the first request at once, then one a second.
