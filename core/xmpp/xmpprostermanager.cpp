@@ -1,5 +1,6 @@
 #include "xmpp/xmpprostermanager.h"
 
+#include "session/discard.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppconstants.h"
@@ -276,6 +277,8 @@ void QXmppRosterManager::_q_rosterParsed()
             continue;
         }
         m_entries.swap(entries);
+        // The roster before, tens of thousands of items in a large company.
+        discardOffThread(entries);
         m_rosterReceived = true;
         emit rosterReceived();
         for (const QList<QXmppRosterIq::Item> &items : held)
@@ -296,7 +299,7 @@ void QXmppRosterManager::_q_connected()
 void QXmppRosterManager::_q_disconnected()
 {
     m_rosterReceived = false;
-    m_presences.clear();
+    discardOffThread(m_presences);
     // A result still being read belongs to this connection only.
     ++m_generation;
     m_parseThread->stop();
