@@ -21,10 +21,6 @@ namespace xmpp {
 
 namespace {
 
-// Bytes handed to the parser at once. The stanza size cap is checked between
-// pieces, so it holds to within this amount however large a socket read is.
-constexpr int FeedPiece = 64 * 1024;
-
 // Appends the reader's current element to the parent element, or makes it
 // the document element when the parent is null. Attributes are
 // set once the element is in the tree: QDom sets them on a detached element
@@ -76,8 +72,6 @@ public:
         head.clear();
         ++generation;
         failed = false;
-        unfed.clear();
-        unfedPos = 0;
         parsePaused = false;
     }
 
@@ -183,12 +177,11 @@ public:
     quint64 generation = 0;
     bool failed = false;
 
-    // Received bytes not yet given to the parser (those before unfedPos have
-    // been), and whether the parser stopped between two stanzas with more to
-    // read: a large read is handled in slices, the event loop running between
-    // them, so that a burst of stanzas never holds the window for long.
-    QByteArray unfed;
-    int unfedPos = 0;
+    // Whether the parser stopped between two stanzas with more to read, and
+    // whether a slice is to go on: received bytes are handled in slices, the
+    // event loop running between them, so that a burst of stanzas never holds
+    // the window for long. What a slice leaves waits in the socket, unread,
+    // so that what piles up meanwhile is neither copied nor decrypted ahead.
     bool parsePaused = false;
     bool resumeQueued = false;
     // A slice lasts until the timers' next turn, however many reads the
@@ -204,6 +197,14 @@ public:
     bool draining = false;
     int sliceMs = QXmppStream::DefaultReadSliceMs;
     QElapsedTimer slice;
+
+    // Data sent but not yet handed to the socket, from outgoingPos of the
+    // first on: a write larger than a piece, and whatever was sent after it.
+    QList<QByteArray> outgoing;
+    int outgoingPos = 0;
+    // The next piece when the pass that saw the last one taken had no time
+    // left for it.
+    QTimer writeNext;
 };
 
 QXmppStream::QXmppStream(QObject *parent)
@@ -226,6 +227,12 @@ QXmppStream::QXmppStream(QObject *parent)
             d->resumeQueued = false;
             processUnfed();
         }
+    });
+    d->writeNext.setSingleShot(true);
+    d->writeNext.setInterval(0);
+    connect(&d->writeNext, &QTimer::timeout, this, [this] {
+        if (!d->outgoing.isEmpty() && d->socket && d->socket->bytesToWrite() == 0)
+            writePiece();
     });
 }
 
@@ -310,6 +317,9 @@ void QXmppStream::disconnectFromHost()
         return;
     if (d->socket->state() == QAbstractSocket::ConnectedState) {
         sendData(QByteArrayLiteral("</stream:stream>"));
+        // The peer is owed the rest of what was sent before the end: it goes
+        // out at once, as it did before writes were cut into pieces.
+        while (!d->outgoing.isEmpty() && writePiece()) {}
         d->socket->flush();
     }
     d->socket->disconnectFromHost();
@@ -323,7 +333,53 @@ bool QXmppStream::sendData(const QByteArray &data)
         logSent(maskSecrets(QString::fromUtf8(data)));
     if (!d->socket || d->socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    return d->socket->write(data) == data.size();
+    if (d->outgoing.isEmpty() && data.size() <= WritePiece)
+        return d->socket->write(data) == data.size();
+    d->outgoing.append(data);
+    // Nothing waited: the socket takes the first piece now.
+    return d->outgoing.size() > 1 || writePiece();
+}
+
+// Hands the socket the next piece of what waits, small writes behind a large
+// one joined to it. False, with everything waiting dropped, when the socket
+// refuses it: the connection is going.
+bool QXmppStream::writePiece()
+{
+    QByteArray piece;
+    while (!d->outgoing.isEmpty() && piece.size() < WritePiece) {
+        const QByteArray &first = d->outgoing.first();
+        const int take = qMin(first.size() - d->outgoingPos, WritePiece - piece.size());
+        const bool whole = take == first.size();
+        if (piece.isEmpty() && whole)
+            piece = first;
+        else
+            piece.append(first.constData() + d->outgoingPos, take);
+        d->outgoingPos += take;
+        if (d->outgoingPos == first.size()) {
+            d->outgoing.removeFirst();
+            d->outgoingPos = 0;
+        }
+    }
+    if (piece.isEmpty() || d->socket->write(piece) == piece.size())
+        return true;
+    warning(QStringLiteral("Socket write failed: ") + d->socket->errorString());
+    d->outgoing.clear();
+    d->outgoingPos = 0;
+    return false;
+}
+
+void QXmppStream::_q_socketBytesWritten()
+{
+    // The socket has encrypted, or passed to the system, all it was given.
+    // Pieces taken within one delivery follow each other there and then (a
+    // TLS socket encrypts what is written meanwhile in the same delivery),
+    // as long as the pass has time.
+    if (d->outgoing.isEmpty() || d->socket->bytesToWrite() > 0)
+        return;
+    if (PassBudget::passUsed())
+        d->writeNext.start();
+    else
+        writePiece();
 }
 
 void QXmppStream::setSocket(QSslSocket *socket)
@@ -331,12 +387,14 @@ void QXmppStream::setSocket(QSslSocket *socket)
     d->socket = socket;
     if (!socket)
         return;
+    socket->setReadBufferSize(SocketReadBuffer);
     connect(socket, &QAbstractSocket::connected, this, &QXmppStream::_q_socketConnected);
     connect(socket, &QSslSocket::encrypted, this, &QXmppStream::_q_socketEncrypted);
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QAbstractSocket::error), this,
         &QXmppStream::_q_socketError);
     connect(socket, &QIODevice::readyRead, this, &QXmppStream::_q_socketReadyRead);
     connect(socket, &QAbstractSocket::disconnected, this, &QXmppStream::_q_socketDisconnected);
+    connect(socket, &QIODevice::bytesWritten, this, &QXmppStream::_q_socketBytesWritten);
 }
 
 int QXmppStream::readSlice() const
@@ -399,7 +457,9 @@ void QXmppStream::_q_socketError(QAbstractSocket::SocketError)
 
 void QXmppStream::_q_socketReadyRead()
 {
-    processData(d->socket->readAll());
+    // A queued slice reads what came meanwhile.
+    if (!d->resumeQueued)
+        processUnfed();
 }
 
 bool QXmppStream::drainReceived()
@@ -415,20 +475,11 @@ bool QXmppStream::drainReceived()
 
 void QXmppStream::_q_socketDisconnected()
 {
+    d->outgoing.clear();
+    d->outgoingPos = 0;
+    d->writeNext.stop();
     if (drainReceived())
         emit disconnected();
-}
-
-void QXmppStream::processData(const QByteArray &data)
-{
-    if (d->unfedPos > 0) {
-        d->unfed.remove(0, d->unfedPos);
-        d->unfedPos = 0;
-    }
-    d->unfed.append(data);
-    // A slice is queued: it takes these bytes in turn.
-    if (!d->resumeQueued)
-        processUnfed();
 }
 
 // The slice is open: its end takes up the rest.
@@ -460,9 +511,19 @@ void QXmppStream::processUnfed()
             return;
         }
     }
-    while (d->unfedPos < d->unfed.size() && !d->failed) {
-        const QByteArray piece = d->unfed.mid(d->unfedPos, FeedPiece);
-        d->unfedPos += piece.size();
+    while (!d->failed && d->socket) {
+        // Once the connection is gone only what the socket still holds is
+        // read; it is closed under the stream when aborted.
+        if (d->socket->state() != QAbstractSocket::ConnectedState
+            && d->socket->bytesAvailable() <= 0)
+            break;
+        const QByteArray piece = d->socket->read(FeedPiece);
+        if (piece.isEmpty())
+            break;
+        // A short read has asked the socket for more, which it reports when
+        // it comes; after a full one more may wait unreported: the socket
+        // took all its buffer held, or held undecrypted bytes.
+        const bool mayHoldMore = piece.size() == FeedPiece || d->socket->bytesAvailable() > 0;
         d->pendingBytes += piece.size();
         if (d->pendingBytes > d->maxStanzaSize) {
             sendStreamError(QStringLiteral("policy-violation"),
@@ -482,8 +543,14 @@ void QXmppStream::processUnfed()
         d->buffer.append(feed);
         d->reader.addData(feed);
         parseAvailable();
-        if (!guard || d->generation != generation)
+        if (!guard)
             return;
+        if (d->generation != generation) {
+            // What the socket holds belongs to the new stream.
+            if (mayHoldMore)
+                queueSlice();
+            return;
+        }
         if (refused >= 0 && !d->failed) {
             if (d->tagBound.refusal() == StartTagBound::Declaration)
                 sendStreamError(
@@ -496,13 +563,14 @@ void QXmppStream::processUnfed()
             return;
         }
         d->trimBuffer();
-        if (d->parsePaused || (d->sliceUsed() && d->unfedPos < d->unfed.size())) {
-            queueSlice();
+        if (d->parsePaused || d->sliceUsed()) {
+            // The bytes the socket holds are read when the slice goes on:
+            // the socket does not report them again.
+            if (d->parsePaused || mayHoldMore)
+                queueSlice();
             return;
         }
     }
-    d->unfed.clear();
-    d->unfedPos = 0;
 }
 
 // The parser would take a stream in UTF-16 or UTF-32 (told by a byte order

@@ -62,6 +62,18 @@ public:
     // How long received stanzas are handled before the event loop gets a
     // turn; the rest of a large read follows in later slices, in order.
     static constexpr int DefaultReadSliceMs = 20;
+    // Bytes read from the socket and handed to the parser at once. The
+    // stanza size cap is checked between pieces, so it holds to within this.
+    static constexpr int FeedPiece = 64 * 1024;
+    // Received bytes the socket takes from the system at one notification.
+    // Its read buffer is unbounded by default: a TLS socket then copies and
+    // decrypts all that waits, megabytes during a sign-in, in one go.
+    static constexpr int SocketReadBuffer = 1024 * 1024;
+    // Bytes of a large write handed to the socket at once. A TLS socket
+    // encrypts all it is given in one go (a stamps request of 10 MB took 41
+    // to 165 ms), so the rest waits until the socket has taken the piece
+    // before, and whatever is sent meanwhile goes behind it.
+    static constexpr int WritePiece = 256 * 1024;
 
     explicit QXmppStream(QObject *parent = nullptr);
     ~QXmppStream() override;
@@ -136,9 +148,10 @@ private slots:
     void _q_socketError(QAbstractSocket::SocketError error);
     void _q_socketReadyRead();
     void _q_socketDisconnected();
+    void _q_socketBytesWritten();
 
 private:
-    void processData(const QByteArray &data);
+    bool writePiece();
     bool checkEncoding(const QByteArray &piece);
     void processUnfed();
     void queueSlice();

@@ -2,11 +2,15 @@
 #include "xmpp/xmppstream.h"
 
 #include <QDomElement>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QXmppIq.h>
 #include <QtTest>
 
@@ -49,25 +53,109 @@ protected:
     void handleStreamError(const QString &condition) override { errors << condition; }
 };
 
+// A certificate and key for "localhost", made once per run.
+struct TlsIdentity
+{
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+const TlsIdentity &tlsIdentity()
+{
+    static const TlsIdentity identity = [] {
+        TlsIdentity made;
+        QTemporaryDir dir;
+        const QString keyPath = dir.filePath("key.pem");
+        const QString certificatePath = dir.filePath("certificate.pem");
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start("openssl",
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                "-keyout", keyPath, "-out", certificatePath});
+        if (!openssl.waitForFinished(veltotest::waitTimeout()) || openssl.exitCode() != 0) {
+            qWarning("openssl failed: %s", openssl.readAll().constData());
+            return made;
+        }
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificatePath);
+        QFile keyFile(keyPath);
+        if (certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+            return made;
+        made.certificate = certificates.first();
+        made.key = QSslKey(&keyFile, QSsl::Ec);
+        return made;
+    }();
+    return identity;
+}
+
+// Hands out plain connections, or TLS ones when asked.
+class Listener : public QTcpServer
+{
+public:
+    bool tls = false;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!tls) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(tlsIdentity().certificate);
+        socket->setPrivateKey(tlsIdentity().key);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+};
+
 // One loopback connection: the test's stream on one side, a scripted peer on
-// the other that records what the stream sends.
+// the other that records what the stream sends. Plain unless asked for TLS.
 class Link
 {
 public:
-    Link()
+    explicit Link(bool tls = false)
     {
+        server.tls = tls;
         server.listen(QHostAddress::LocalHost);
         QObject::connect(stream.socket(), &QIODevice::readyRead, [this] { ++reads; });
-        stream.socket()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        if (tls) {
+            QSslConfiguration configuration = stream.socket()->sslConfiguration();
+            configuration.setCaCertificates({tlsIdentity().certificate});
+            stream.socket()->setSslConfiguration(configuration);
+        }
+        connectStream();
     }
 
+    // Connects the stream's socket (again) to the listener.
+    void connectStream()
+    {
+        if (server.tls)
+            stream.socket()->connectToHostEncrypted(
+                "127.0.0.1", server.serverPort(), QStringLiteral("localhost"));
+        else
+            stream.socket()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    }
+
+    // Takes the next connection as the peer.
     bool open()
     {
         if (!server.waitForNewConnection(veltotest::waitTimeout()))
             return false;
-        peer = server.nextPendingConnection();
-        QObject::connect(peer, &QIODevice::readyRead, [this] { fromStream += peer->readAll(); });
-        return true;
+        QTcpSocket *taken = server.nextPendingConnection();
+        peer = taken;
+        fromStream.clear();
+        QObject::connect(taken, &QIODevice::readyRead, [this, taken] {
+            if (taken == peer)
+                fromStream += taken->readAll();
+        });
+        QSslSocket *own = stream.socket();
+        if (!server.tls)
+            return veltotest::waitUntil(
+                [&] { return own->state() == QAbstractSocket::ConnectedState; });
+        auto *tlsPeer = static_cast<QSslSocket *>(taken);
+        return veltotest::waitUntil([&] { return tlsPeer->isEncrypted() && own->isEncrypted(); });
     }
 
     // Writes each piece only after the stream has read the one before, so that
@@ -84,7 +172,7 @@ public:
         return true;
     }
 
-    QTcpServer server;
+    Listener server;
     TestStream stream;
     QTcpSocket *peer = nullptr;
     QByteArray fromStream;
@@ -158,6 +246,12 @@ private slots:
     void maskSecrets();
     void receivedSecretsMasked();
     void readInSlices();
+    void waitingReadInBoundedPieces_data();
+    void waitingReadInBoundedPieces();
+    void largeWriteInPieces_data();
+    void largeWriteInPieces();
+    void queuedWriteAtEnd_data();
+    void queuedWriteAtEnd();
 };
 
 // The DOM handed on must carry namespaces, attributes (xml:lang included) and
@@ -802,6 +896,141 @@ void tst_XmppStream::readInSlices()
     link.peer->disconnectFromHost();
     QTRY_COMPARE(handledAtEnd, 14);
     QCOMPARE(link.stream.stanzas.last().attribute("id"), QString("m5"));
+}
+
+void tst_XmppStream::waitingReadInBoundedPieces_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("stanzaBytes");
+    // Reads of a whole piece can empty the socket's full buffer to the byte,
+    // after which it reports nothing more; a piece in the middle of a large
+    // stanza ends no stanza that would have the stream go on anyway.
+    const int piece = xmpp::QXmppStream::FeedPiece;
+    QTest::newRow("plain, stanzas of a read piece") << false << piece;
+    QTest::newRow("plain, stanzas of several pieces") << false << 3 * piece + 1001;
+    QTest::newRow("tls, stanzas of a read piece") << true << piece;
+    QTest::newRow("tls, stanzas of several pieces") << true << 3 * piece + 1001;
+}
+
+// Megabytes that wait at once are taken from the socket a bounded amount at a
+// time, as the stream handles them, not copied and decrypted ahead all at
+// once; when nothing more arrives, what still waits is read all the same, in
+// order.
+void tst_XmppStream::waitingReadInBoundedPieces()
+{
+    QFETCH(bool, tls);
+    QFETCH(int, stanzaBytes);
+    Link link(tls);
+    QVERIFY(link.open());
+    // One stanza per pass of the event loop: the rest waits meanwhile.
+    link.stream.setReadSlice(0);
+    QVERIFY(link.send({streamHeader}));
+    QSslSocket *socket = link.stream.socket();
+    qint64 mostWaiting = 0;
+    link.stream.onStanza = [&] { mostWaiting = qMax(mostWaiting, socket->bytesAvailable()); };
+
+    const int count = 6 * 1024 * 1024 / stanzaBytes;
+    QByteArray burst;
+    QList<QByteArray> bodies;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray head = "<message id='m" + QByteArray::number(i) + "'><body>";
+        const QByteArray tail = "</body></message>";
+        bodies << QByteArray(stanzaBytes - head.size() - tail.size(), char('a' + i % 26));
+        burst += head + bodies.last() + tail;
+    }
+    link.peer->write(burst);
+    QTRY_COMPARE(link.stream.stanzas.size(), count);
+    for (int i = 0; i < count; ++i) {
+        const QDomElement stanza = link.stream.stanzas.at(i);
+        QCOMPARE(stanza.attribute("id"), QString("m%1").arg(i));
+        QVERIFY(stanza.firstChildElement("body").text().toLatin1() == bodies.at(i));
+    }
+    // A TLS socket decrypts, at most, what it held undecrypted besides what
+    // it kept for the stream.
+    QVERIFY2(mostWaiting <= 2 * xmpp::QXmppStream::SocketReadBuffer + xmpp::QXmppStream::FeedPiece,
+        qPrintable(QString::number(mostWaiting)));
+    QVERIFY(link.stream.errors.isEmpty());
+}
+
+void tst_XmppStream::largeWriteInPieces_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("tls") << true;
+}
+
+// A write of megabytes goes to the socket a piece at a time, the next once
+// the socket has taken the one before, and what is sent meanwhile follows it
+// whole and in order.
+void tst_XmppStream::largeWriteInPieces()
+{
+    QFETCH(bool, tls);
+    Link link(tls);
+    QVERIFY(link.open());
+    QSslSocket *socket = link.stream.socket();
+    // Runs after the stream's own handler, which may have handed on a piece.
+    qint64 mostHeld = 0;
+    QObject::connect(socket, &QIODevice::bytesWritten,
+        [&] { mostHeld = qMax(mostHeld, socket->bytesToWrite()); });
+
+    const QByteArray large = "<iq type='set' id='large'><q xmlns='urn:example'>"
+        + QByteArray(3 * 1024 * 1024 + 7, 'x') + "</q></iq>";
+    QVERIFY(link.stream.sendData(large));
+    mostHeld = qMax(mostHeld, socket->bytesToWrite());
+    QByteArray expected = large;
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray small = "<message id='after" + QByteArray::number(i) + "'/>";
+        QVERIFY(link.stream.sendData(small));
+        expected += small;
+    }
+    QTRY_COMPARE(link.fromStream.size(), expected.size());
+    QVERIFY(link.fromStream == expected);
+    QVERIFY2(mostHeld <= xmpp::QXmppStream::WritePiece, qPrintable(QString::number(mostHeld)));
+}
+
+void tst_XmppStream::queuedWriteAtEnd_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("plain, closed by the stream") << false << false;
+    QTest::newRow("plain, connection lost") << false << true;
+    QTest::newRow("tls, closed by the stream") << true << false;
+    QTest::newRow("tls, connection lost") << true << true;
+}
+
+// What still waits to go out when the stream closes goes before the stream's
+// end; what waits when the connection is lost is dropped, and the next
+// connection carries none of it.
+void tst_XmppStream::queuedWriteAtEnd()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, lost);
+    Link link(tls);
+    QVERIFY(link.open());
+    // Read, with it, what a TLS peer sends after the handshake (session
+    // tickets): a socket closed with received bytes unread resets the
+    // connection, and the peer loses what it has not read yet.
+    QVERIFY(link.send({streamHeader}));
+    const QByteArray large =
+        "<message id='large'><body>" + QByteArray(2 * 1024 * 1024, 'y') + "</body></message>";
+    const QByteArray small = "<message id='small'/>";
+    QVERIFY(link.stream.sendData(large));
+    QVERIFY(link.stream.sendData(small));
+    if (!lost) {
+        link.stream.disconnectFromHost();
+        const QByteArray expected = large + small + "</stream:stream>";
+        QTRY_COMPARE(link.fromStream.size(), expected.size());
+        QVERIFY(link.fromStream == expected);
+        return;
+    }
+    QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
+    link.stream.socket()->abort();
+    QCOMPARE(disconnected.count(), 1);
+    link.connectStream();
+    QVERIFY(link.open());
+    const QByteArray fresh = "<message id='fresh'/>";
+    QVERIFY(link.stream.sendData(fresh));
+    QTRY_COMPARE(link.fromStream, fresh);
 }
 
 QTEST_GUILESS_MAIN(tst_XmppStream)
