@@ -199,7 +199,8 @@ public:
     QElapsedTimer slice;
 
     // Data sent but not yet handed to the socket, from outgoingPos of the
-    // first on: a write larger than a piece, and whatever was sent after it.
+    // first on: what would have the socket hold more than a piece, and
+    // whatever was sent after it.
     QList<QByteArray> outgoing;
     int outgoingPos = 0;
     // The next piece when the pass that saw the last one taken had no time
@@ -333,11 +334,14 @@ bool QXmppStream::sendData(const QByteArray &data)
         logSent(maskSecrets(QString::fromUtf8(data)));
     if (!d->socket || d->socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    if (d->outgoing.isEmpty() && data.size() <= WritePiece)
+    if (d->outgoing.isEmpty() && d->socket->bytesToWrite() + data.size() <= WritePiece)
         return d->socket->write(data) == data.size();
     d->outgoing.append(data);
-    // Nothing waited: the socket takes the first piece now.
-    return d->outgoing.size() > 1 || writePiece();
+    // Nothing waited, and the socket has taken all it held: the first piece
+    // goes now. Otherwise the socket's report that it has takes it on.
+    if (d->outgoing.size() == 1 && d->socket->bytesToWrite() == 0)
+        return writePiece();
+    return true;
 }
 
 // Hands the socket the next piece of what waits, small writes behind a large
@@ -688,8 +692,20 @@ void QXmppStream::endStanza()
     d->pendingBytes = 0;
     QByteArray bytes;
     if (d->keepStanzaBytes) {
-        bytes = d->buffer.mid(
-            int(d->stanzaStart - d->bufferOffset), int(d->cursorByte - d->stanzaStart));
+        const int start = int(d->stanzaStart - d->bufferOffset);
+        const int size = int(d->cursorByte - d->stanzaStart);
+        if (start == 0 && size > FeedPiece) {
+            // A stanza of megabytes (an organisation chart) leaves the buffer
+            // instead of being copied out of it in one go: only what follows
+            // it, less than a piece, is copied.
+            QByteArray rest = d->buffer.mid(size);
+            bytes = std::move(d->buffer);
+            bytes.truncate(size);
+            d->buffer = std::move(rest);
+            d->bufferOffset += size;
+        } else {
+            bytes = d->buffer.mid(start, size);
+        }
         if (logsReceived())
             logReceived(maskSecrets(QString::fromUtf8(bytes)));
     }

@@ -69,10 +69,11 @@ public:
     // Its read buffer is unbounded by default: a TLS socket then copies and
     // decrypts all that waits, megabytes during a sign-in, in one go.
     static constexpr int SocketReadBuffer = 1024 * 1024;
-    // Bytes of a large write handed to the socket at once. A TLS socket
-    // encrypts all it is given in one go (a stamps request of 10 MB took 41
-    // to 165 ms), so the rest waits until the socket has taken the piece
-    // before, and whatever is sent meanwhile goes behind it.
+    // The most the socket is given to write at once. A TLS socket encrypts
+    // all it holds in one go (a stamps request of 10 MB took 41 to 165 ms,
+    // and so do thousands of small requests sent in one pass), so what is
+    // sent beyond this waits, in order, until the socket has taken what it
+    // holds, and goes to it a piece of this size at a time.
     static constexpr int WritePiece = 256 * 1024;
 
     explicit QXmppStream(QObject *parent = nullptr);

@@ -955,16 +955,28 @@ void tst_XmppStream::waitingReadInBoundedPieces()
 void tst_XmppStream::largeWriteInPieces_data()
 {
     QTest::addColumn<bool>("tls");
-    QTest::newRow("plain") << false;
-    QTest::newRow("tls") << true;
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QList<QByteArray> large{"<iq type='set' id='large'><q xmlns='urn:example'>"
+        + QByteArray(3 * 1024 * 1024 + 7, 'x') + "</q></iq>"};
+    for (int i = 0; i < 3; ++i)
+        large << "<message id='after" + QByteArray::number(i) + "'/>";
+    QList<QByteArray> small;
+    for (int i = 0; i < 3000; ++i)
+        small << "<iq type='get' id='r" + QByteArray::number(i) + "'><q xmlns='urn:example'>"
+                + QByteArray(1000, 'z') + "</q></iq>";
+    QTest::newRow("plain, one large write") << false << large;
+    QTest::newRow("plain, many small writes") << false << small;
+    QTest::newRow("tls, one large write") << true << large;
+    QTest::newRow("tls, many small writes") << true << small;
 }
 
-// A write of megabytes goes to the socket a piece at a time, the next once
-// the socket has taken the one before, and what is sent meanwhile follows it
-// whole and in order.
+// Megabytes written at once, in one write or in thousands within one pass of
+// the event loop, go to the socket a piece at a time, the next once the
+// socket has taken the one before, whole and in order.
 void tst_XmppStream::largeWriteInPieces()
 {
     QFETCH(bool, tls);
+    QFETCH(QList<QByteArray>, writes);
     Link link(tls);
     QVERIFY(link.open());
     QSslSocket *socket = link.stream.socket();
@@ -973,15 +985,11 @@ void tst_XmppStream::largeWriteInPieces()
     QObject::connect(socket, &QIODevice::bytesWritten,
         [&] { mostHeld = qMax(mostHeld, socket->bytesToWrite()); });
 
-    const QByteArray large = "<iq type='set' id='large'><q xmlns='urn:example'>"
-        + QByteArray(3 * 1024 * 1024 + 7, 'x') + "</q></iq>";
-    QVERIFY(link.stream.sendData(large));
-    mostHeld = qMax(mostHeld, socket->bytesToWrite());
-    QByteArray expected = large;
-    for (int i = 0; i < 3; ++i) {
-        const QByteArray small = "<message id='after" + QByteArray::number(i) + "'/>";
-        QVERIFY(link.stream.sendData(small));
-        expected += small;
+    QByteArray expected;
+    for (const QByteArray &write : writes) {
+        QVERIFY(link.stream.sendData(write));
+        mostHeld = qMax(mostHeld, socket->bytesToWrite());
+        expected += write;
     }
     QTRY_COMPARE(link.fromStream.size(), expected.size());
     QVERIFY(link.fromStream == expected);
