@@ -94,20 +94,27 @@ void ProfileLoadThread::run()
     if (!dir.isEmpty() && QDir(dir).exists()) {
         // Neither sorted nor looked at one by one: the order of reading does
         // not matter, and sorting 90,000 names a cache cost a tenth of the
-        // reading threads' time.
-        QStringList names;
+        // reading threads' time. Each name is cut to its key in place, so
+        // that the string listed is the one the record is kept under: no
+        // second string a record, and no list of names freed among the
+        // records when the load ends.
+        const QString suffix = nameFilter().mid(1);
+        QStringList keys;
         QDirIterator entries(dir, QStringList{nameFilter()}, QDir::Files);
         while (entries.hasNext()) {
             entries.next();
-            names.append(entries.fileName());
+            QString name = entries.fileName();
+            name.truncate(name.size() - suffix.size());
+            keys.append(name);
         }
         const int readers = qBound(1, qMin(QThread::idealThreadCount(), maxReaders),
-            qMax(1, int(names.size() / filesPerReader)));
+            qMax(1, int(keys.size() / filesPerReader)));
         std::vector<std::thread> helpers;
         for (int i = 1; i < readers; ++i)
-            helpers.emplace_back(
-                [this, &dir, &names, i, readers] { readNames(dir, names, i, readers); });
-        readNames(dir, names, 0, readers);
+            helpers.emplace_back([this, &dir, &keys, &suffix, i, readers] {
+                readKeys(dir, keys, suffix, i, readers);
+            });
+        readKeys(dir, keys, suffix, 0, readers);
         for (std::thread &helper : helpers)
             helper.join();
     }
@@ -118,13 +125,14 @@ void ProfileLoadThread::run()
     qDebug("%s", loadedLine());
 }
 
-void ProfileLoadThread::readNames(const QString &dir, const QStringList &names, int first, int step)
+void ProfileLoadThread::readKeys(
+    const QString &dir, const QStringList &keys, const QString &suffix, int first, int step)
 {
-    for (int i = first; i < names.size(); i += step) {
+    for (int i = first; i < keys.size(); i += step) {
         if (isStopped())
             return;
-        const QString key = FileUtils::fileKey(names.at(i));
+        const QString &key = keys.at(i);
         if (FileUtils::isSafeFileKey(key))
-            readFile(dir + QLatin1Char('/') + names.at(i), key);
+            readFile(dir + QLatin1Char('/') + key + suffix, key);
     }
 }

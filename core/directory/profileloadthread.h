@@ -54,6 +54,8 @@ protected:
 
     // The cache folder, created when missing; empty when there is none.
     virtual QString folder(const QString &account) const = 0;
+    // "*" and the suffix of the files, which has the only dot of the
+    // pattern: a key is the file's name up to its last dot.
     virtual QString nameFilter() const = 0;
     virtual void clearLoaded() = 0;
     // Reads one file; key is its name up to the last dot and is a safe key.
@@ -64,7 +66,8 @@ protected:
     virtual const char *loadedLine() const = 0;
 
 private:
-    void readNames(const QString &dir, const QStringList &names, int first, int step);
+    void readKeys(
+        const QString &dir, const QStringList &keys, const QString &suffix, int first, int step);
 
     QString m_account;
     std::atomic<bool> m_stop{true};
