@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
-#include <QMap>
 
 class ImageDecoder;
 
@@ -115,7 +114,7 @@ private:
 
     AvatarLoadThread *m_loadThread;
     AvatarSaveThread *m_saveThread;
-    QMap<QString, Entry> m_cache;
+    QHash<QString, Entry> m_cache;
     ImageDecoder *m_decoder;
     // The photo each user's presences announce, and the one that was
     // announced when his picture was refused.

@@ -107,6 +107,7 @@ void ProfileLoadThread::run()
             name.truncate(name.size() - suffix.size());
             keys.append(name);
         }
+        expect(keys.size());
         const int readers = qBound(1, qMin(QThread::idealThreadCount(), maxReaders),
             qMax(1, int(keys.size() / filesPerReader)));
         std::vector<std::thread> helpers;

@@ -3,7 +3,7 @@
 
 #include "core_global.h"
 
-#include <QMap>
+#include <QHash>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -58,6 +58,8 @@ protected:
     // pattern: a key is the file's name up to its last dot.
     virtual QString nameFilter() const = 0;
     virtual void clearLoaded() = 0;
+    // The number of files about to be read, once listed.
+    virtual void expect(int files) { Q_UNUSED(files) }
     // Reads one file; key is its name up to the last dot and is a safe key.
     // Large folders are read by several threads at once, so an
     // implementation keeps what it reads through a lock (see
@@ -75,7 +77,10 @@ private:
     std::atomic<int> m_completedRun{0};
 };
 
-// The load thread of a cache whose records are kept in a map by key.
+// The load thread of a cache whose records are kept in a hash by key: tens of
+// thousands of keys go into it at every load, and a map compared strings a
+// dozen times for each, a tenth of the reading threads' time under the lock
+// they share.
 template<typename Record>
 class ProfileMapLoadThread : public ProfileLoadThread
 {
@@ -83,9 +88,9 @@ public:
     using ProfileLoadThread::ProfileLoadThread;
 
     // Valid once the run completed; the manager takes it over.
-    QMap<QString, Record> takeLoaded()
+    QHash<QString, Record> takeLoaded()
     {
-        QMap<QString, Record> loaded;
+        QHash<QString, Record> loaded;
         loaded.swap(m_loaded);
         return loaded;
     }
@@ -94,7 +99,7 @@ public:
     // of thousands of records (and the pictures decoded meanwhile) would
     // hold the main thread for tens of milliseconds at every reconnection:
     // the next run frees them. Only while the thread is not running.
-    void discard(QMap<QString, Record> &cache)
+    void discard(QHash<QString, Record> &cache)
     {
         Q_ASSERT(!isRunning());
         m_discarded.swap(cache);
@@ -107,6 +112,7 @@ protected:
         m_discarded.clear();
         m_loaded.clear();
     }
+    void expect(int files) override { m_loaded.reserve(files); }
     // Called from readFile(), on any of the reading threads.
     void store(const QString &key, const Record &record)
     {
@@ -115,8 +121,8 @@ protected:
     }
 
 private:
-    QMap<QString, Record> m_loaded;
-    QMap<QString, Record> m_discarded;
+    QHash<QString, Record> m_loaded;
+    QHash<QString, Record> m_discarded;
     QMutex m_storeMutex;
 };
 

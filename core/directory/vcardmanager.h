@@ -7,7 +7,7 @@
 #include "directory/profilesavethread.h"
 
 #include <QDate>
-#include <QMap>
+#include <QHash>
 #include <QMetaType>
 
 namespace xmpp {
@@ -105,7 +105,7 @@ private:
     VCardLoadThread *m_loadThread;
     VCardSaveThread *m_saveThread;
     // Packed (PackedRecord): a sign-in holds the cards of the whole company.
-    QMap<QString, QByteArray> m_cache;
+    QHash<QString, QByteArray> m_cache;
 };
 
 Q_DECLARE_METATYPE(VCardManager::_VCard)

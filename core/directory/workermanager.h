@@ -7,6 +7,7 @@
 #include "directory/profilesavethread.h"
 #include "directory/workeriq.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 
@@ -87,7 +88,7 @@ private:
     WorkerLoadThread *m_loadThread;
     WorkerSaveThread *m_saveThread;
     // Packed (WorkerRecord::pack()): a sign-in holds the whole company's.
-    QMap<QString, QByteArray> m_cache;
+    QHash<QString, QByteArray> m_cache;
     QStringList m_myWorkerIds;
     QMap<QString, bool> m_adminFlags;
     QMap<QString, bool> m_ceoFlags;
