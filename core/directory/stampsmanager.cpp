@@ -5,6 +5,7 @@
 #include "directory/stampsparsethread.h"
 #include "directory/vcardmanager.h"
 #include "directory/workermanager.h"
+#include "session/discard.h"
 #include "session/fileutils.h"
 #include "session/xmppclient.h"
 #include "xmpp/starttagbound.h"
@@ -260,6 +261,9 @@ void StampsManager::takeCompared()
             adoptChanged(m_vcards, std::move(changed.vcards));
             adoptChanged(m_avatars, std::move(changed.avatars));
             adoptChanged(m_workers, std::move(changed.workers));
+        } else {
+            // Up to 90,000 entries of each kind.
+            discardOffThread(changed);
         }
         if (--m_repliesReading <= 0) {
             m_repliesReading = 0;
@@ -281,6 +285,7 @@ void StampsManager::takeCompared()
 // it now holds.
 void StampsManager::adoptChanged(Kind &kind, StampsIq::Stamps changed)
 {
+    discardOffThread(kind.changed);
     kind.changed = std::move(changed);
     for (const QString &key : qAsConst(kind.confirmedWhileReading)) {
         const auto it = kind.changed.find(key);
@@ -494,8 +499,9 @@ void StampsManager::clientDisconnected()
     m_parseThread->releaseHeld();
     for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
         kind->timer->stop();
-        kind->saved.clear();
-        kind->changed.clear();
+        // A company's worth of entries each.
+        discardOffThread(kind->saved);
+        discardOffThread(kind->changed);
         kind->requested.clear();
         kind->confirmedWhileReading.clear();
     }
