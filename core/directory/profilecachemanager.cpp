@@ -5,6 +5,7 @@
 #include "session/clientsettings.h"
 #include "session/core.h"
 #include "session/datapaths.h"
+#include "session/discard.h"
 #include "session/fileutils.h"
 #include "session/passbudget.h"
 #include "session/xmppclient.h"
@@ -62,6 +63,9 @@ ProfileCacheManager::~ProfileCacheManager()
     // holding the session's deletion for seconds.
     if (m_saveThread)
         ProfileSaveThread::retire(m_saveThread);
+    // A sign-in's check holds the whole company's keys.
+    discardOffThread(m_checkQueue);
+    discardOffThread(m_checkKeys);
 }
 
 void ProfileCacheManager::setThreads(ProfileLoadThread *loadThread, ProfileSaveThread *saveThread)

@@ -41,7 +41,11 @@ PresenceManager::PresenceManager(xmpp::QXmppClient *client)
         connect(client, &xmpp::QXmppClient::connected, this, &PresenceManager::reset);
 }
 
-PresenceManager::~PresenceManager() = default;
+PresenceManager::~PresenceManager()
+{
+    dropLoad();
+    discardOffThread(m_presences);
+}
 
 QString PresenceManager::domain() const
 {

@@ -75,6 +75,13 @@ QXmppRosterManager::QXmppRosterManager(QXmppClient *client)
         m_parseThread, &RawIqParseThreadBase::parsed, this, &QXmppRosterManager::_q_rosterParsed);
 }
 
+// A session's end should not wait while a company's roster is freed.
+QXmppRosterManager::~QXmppRosterManager()
+{
+    discardOffThread(m_entries);
+    discardOffThread(m_presences);
+}
+
 QXmppRosterIq::Item QXmppRosterManager::getRosterEntry(const QString &bareJid) const
 {
     return m_entries.value(bareJid);

@@ -32,6 +32,7 @@ public:
     static constexpr int MaxRosterElements = 250000;
 
     explicit QXmppRosterManager(QXmppClient *client);
+    ~QXmppRosterManager() override;
 
     bool isRosterReceived() const { return m_rosterReceived; }
     // The roster of this connection is asked for, or being read, and not in
