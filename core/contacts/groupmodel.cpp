@@ -77,7 +77,9 @@ QIcon GroupModel::plainIcon(const QString &) const
 
 QIcon GroupModel::ownIcon(const QString &) const
 {
-    return QIcon(QStringLiteral(":/images/mygroup.png"));
+    if (m_ownIcon.isNull())
+        m_ownIcon = QIcon(QStringLiteral(":/images/mygroup.png"));
+    return m_ownIcon;
 }
 
 const char *GroupModel::unknownMemberListText() const

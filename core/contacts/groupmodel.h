@@ -98,8 +98,10 @@ protected:
 
 private:
     GroupManager *m_manager = nullptr;
-    // Made once: a sign-in appends hundreds of groups.
+    // Made once: a sign-in appends hundreds of groups, and a QIcon made
+    // from a file decodes the whole picture.
     mutable QIcon m_plainIcon;
+    mutable QIcon m_ownIcon;
 };
 
 #endif // VELTO_CONTACTS_GROUPMODEL_H
