@@ -67,8 +67,11 @@ public:
     static constexpr int FeedPiece = 64 * 1024;
     // Received bytes the socket takes from the system at one notification.
     // Its read buffer is unbounded by default: a TLS socket then copies and
-    // decrypts all that waits, megabytes during a sign-in, in one go.
-    static constexpr int SocketReadBuffer = 1024 * 1024;
+    // decrypts all that waits, megabytes during a sign-in, in one go. At
+    // half a megabyte the sign-in's longest socket delivery took 14 to 25 ms
+    // on a busy machine, at one megabyte 30 to 38 ms (much of it the fresh
+    // memory that moving the bytes takes), with sign-ins as fast.
+    static constexpr int SocketReadBuffer = 512 * 1024;
     // The most the socket is given to write at once. A TLS socket encrypts
     // all it holds in one go (a stamps request of 10 MB took 41 to 165 ms,
     // and so do thousands of small requests sent in one pass), so what is
