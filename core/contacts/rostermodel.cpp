@@ -3,14 +3,17 @@
 #include "directory/avatarmanager.h"
 #include "directory/vcardmanager.h"
 #include "session/core.h"
+#include "session/discard.h"
 #include "session/passbudget.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmpprostermanager.h"
 
 #include <QMimeData>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -452,17 +455,31 @@ void RosterModel::removeGroup(const QString &groupName)
     removeGroupItem(groupName);
 }
 
-// The maps are emptied first: clear() deletes every item and then tells the
-// views, whose slots may ask for a group while the items are already gone.
+// The maps are emptied first: the reset tells the views, whose slots may ask
+// for a group while the rows are already gone. A roster of tens of thousands
+// of contacts held a disconnection for tens of milliseconds in clear(): the
+// model lets go of its rows as clear() would (one reset, no row signals), and
+// the rows, now in no model, are deleted off the main thread.
 void RosterModel::clearAll()
 {
     m_load.reset();
     m_loadTimer->stop();
-    m_groupItems.clear();
-    m_presences.clear();
-    m_rosterItems.clear();
-    m_groupMembers.clear();
-    clear();
+    discardOffThread(m_groupItems);
+    discardOffThread(m_presences);
+    discardOffThread(m_rosterItems);
+    discardOffThread(m_groupMembers);
+    std::vector<std::unique_ptr<QStandardItem>> taken;
+    beginResetModel();
+    {
+        const QSignalBlocker blocker(this);
+        while (rowCount() > 0) {
+            for (QStandardItem *item : takeRow(rowCount() - 1))
+                taken.emplace_back(item);
+        }
+        setColumnCount(0);
+    }
+    endResetModel();
+    discardOffThread(taken);
 }
 
 void RosterModel::clientConnected()
