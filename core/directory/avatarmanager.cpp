@@ -3,6 +3,7 @@
 #include "directory/avatariq.h"
 #include "directory/vcardelement.h"
 #include "session/core.h"
+#include "session/discard.h"
 #include "session/fileutils.h"
 #include "session/imagedecoder.h"
 #include "session/imageutils.h"
@@ -76,7 +77,12 @@ AvatarManager::AvatarManager(xmpp::QXmppClient *client)
     }
 }
 
-AvatarManager::~AvatarManager() = default;
+// A session's end does not wait while tens of thousands of records are
+// freed; the load thread, stopped only after this, never touches the cache.
+AvatarManager::~AvatarManager()
+{
+    discardOffThread(m_cache);
+}
 
 QStringList AvatarManager::discoveryFeatures() const
 {

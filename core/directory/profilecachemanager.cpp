@@ -12,6 +12,7 @@
 #include "xmpp/starttagbound.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppdate.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -669,11 +670,11 @@ bool ProfileCacheManager::RecordFile::equals(const Text &text, const QString &st
     return QString::fromUtf8(text.data, text.size) == string;
 }
 
-QDate ProfileCacheManager::RecordFile::toDate(const Text &text, const char *format)
+QDate ProfileCacheManager::RecordFile::toDate(const Text &text)
 {
     if (text.size == 0)
         return QDate();
-    return QDate::fromString(QString::fromUtf8(text.data, text.size), QLatin1String(format));
+    return xmpp::dateFromText(QString::fromUtf8(text.data, text.size));
 }
 
 bool ProfileCacheManager::readRecordFile(const QString &path, qint64 maxBytes, RecordFile *record)

@@ -85,11 +85,11 @@ public:
         Text attribute(const char *name) const;
         Text text(const char *name) const;
 
-        // As QString::toInt(), QString::operator==() and QDate::fromString()
-        // on the text.
+        // As QString::toInt(), QString::operator==() and
+        // QDate::fromString(text, "yyyy-MM-dd") on the text.
         static int toInt(const Text &text);
         static bool equals(const Text &text, const QString &string);
-        static QDate toDate(const Text &text, const char *format);
+        static QDate toDate(const Text &text);
 
     private:
         friend class ProfileCacheManager;

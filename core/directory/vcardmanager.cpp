@@ -3,6 +3,7 @@
 #include "directory/packedrecord.h"
 #include "directory/vcardelement.h"
 #include "directory/vcardiq.h"
+#include "session/discard.h"
 #include "session/fileutils.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
@@ -36,7 +37,12 @@ VCardManager::VCardManager(xmpp::QXmppClient *client)
     }
 }
 
-VCardManager::~VCardManager() = default;
+// A session's end does not wait while tens of thousands of records are
+// freed; the load thread, stopped only after this, never touches the cache.
+VCardManager::~VCardManager()
+{
+    discardOffThread(m_cache);
+}
 
 QStringList VCardManager::discoveryFeatures() const
 {
@@ -268,7 +274,7 @@ QString VCardManager::load(const QString &fileName, _VCard &vcard)
     vcard.nickname = text("nickname");
     vcard.signature = text("signature");
     vcard.gender = RecordFile::toInt(file.text("gender"));
-    vcard.birthday = RecordFile::toDate(file.text("birthday"), dateFormat);
+    vcard.birthday = RecordFile::toDate(file.text("birthday"));
     vcard.qq = text("qq");
     vcard.msn = text("msn");
     vcard.province = text("province");
@@ -294,7 +300,7 @@ bool VCardManager::loadPacked(
     // In the order of pack().
     writer.addUtf8(nullptr, 0);
     add("name");
-    writer.addDate(RecordFile::toDate(file->text("birthday"), dateFormat));
+    writer.addDate(RecordFile::toDate(file->text("birthday")));
     writer.addNumber(RecordFile::toInt(file->text("gender")));
     add("nickname");
     add("msn");

@@ -4,6 +4,7 @@
 #include "directory/profilecachemanager.h"
 #include "directory/vcardelement.h"
 #include "xmpp/xmppconstants.h"
+#include "xmpp/xmppdate.h"
 
 #include <QDomElement>
 #include <QXmlStreamWriter>
@@ -69,7 +70,7 @@ void WorkerIq::parseElementFromChild(const QDomElement &element)
     m_record.ceo = flag(worker, "ceo");
     m_record.phone = text("telphone");
     m_record.email = text("email");
-    m_record.entrytime = QDate::fromString(text("entrytime"), QLatin1String(dateFormat));
+    m_record.entrytime = xmpp::dateFromText(text("entrytime"));
 }
 
 void WorkerIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
@@ -127,7 +128,7 @@ bool WorkerRecord::loadPacked(const QString &fileName, const QString &key,
     writer.addNumber((fileFlag("admin") ? 1 : 0) | (fileFlag("ceo") ? 2 : 0));
     add("phone");
     add("email");
-    writer.addDate(ProfileCacheManager::RecordFile::toDate(file->text("entrytime"), dateFormat));
+    writer.addDate(ProfileCacheManager::RecordFile::toDate(file->text("entrytime")));
     *packed = writer.bytes();
     return true;
 }

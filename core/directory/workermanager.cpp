@@ -1,6 +1,7 @@
 #include "directory/workermanager.h"
 
 #include "directory/vcardelement.h"
+#include "session/discard.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconstants.h"
 
@@ -82,7 +83,12 @@ WorkerManager::WorkerManager(xmpp::QXmppClient *client)
     setThreads(m_loadThread, m_saveThread);
 }
 
-WorkerManager::~WorkerManager() = default;
+// A session's end does not wait while tens of thousands of records are
+// freed; the load thread, stopped only after this, never touches the cache.
+WorkerManager::~WorkerManager()
+{
+    discardOffThread(m_cache);
+}
 
 QStringList WorkerManager::discoveryFeatures() const
 {

@@ -2,6 +2,7 @@
 
 #include "directory/vcardelement.h"
 #include "xmpp/xmppconstants.h"
+#include "xmpp/xmppdate.h"
 
 #include <QDomElement>
 #include <QXmlStreamWriter>
@@ -38,7 +39,7 @@ void QXmppVCardIq::parseElementFromChild(const QDomElement &element)
     m_msn = text("msn");
     m_qq = text("qq");
     m_signature = text("signature");
-    m_birthday = QDate::fromString(text("birthday"), birthdayFormat);
+    m_birthday = dateFromText(text("birthday"));
     m_gender = text("gender").toInt();
 }
 

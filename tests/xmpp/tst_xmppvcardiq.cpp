@@ -1,5 +1,6 @@
 #include "directory/vcardelement.h"
 #include "stanzautil.h"
+#include "xmpp/xmppdate.h"
 #include "xmpp/xmppvcardiq.h"
 
 #include <QtTest>
@@ -159,6 +160,26 @@ private slots:
 
     // The fields the table above does not cover; the first of a repeated
     // element wins.
+    // Dates are read without Qt's format parser where the text is plain;
+    // whatever the text, the date is the one that parser gives.
+    void dateAsFormatParserReadsIt_data()
+    {
+        QTest::addColumn<QString>("text");
+        const char *texts[] = {"1990-02-03", "2024-02-29", "2023-02-29", "1990-13-01", "1990-00-10",
+            "1990-01-32", "0000-01-01", "0001-01-01", "9999-12-31", "1990-2-3", "1990-02-3",
+            "90-02-03", "1990/02/03", "1990-02-03 ", " 1990-02-03", "199a-02-03", "1990-0b-03",
+            "+990-02-03", "-990-02-03", "", "1990-02-03T00:00"};
+        for (const char *text : texts)
+            QTest::newRow(text) << QString::fromUtf8(text);
+        // Digits of another script, which a check for "digit" could let in.
+        QTest::newRow("Arabic-Indic year") << QStringLiteral("\u0661\u0669\u0669\u0660-02-03");
+    }
+    void dateAsFormatParserReadsIt()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(xmpp::dateFromText(text), QDate::fromString(text, QStringLiteral("yyyy-MM-dd")));
+    }
+
     void remainingFieldsRead()
     {
         const QXmppVCardIq iq = parsed<QXmppVCardIq>(
