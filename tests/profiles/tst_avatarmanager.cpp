@@ -7,6 +7,7 @@
 #include "session/datapaths.h"
 #include "session/fileutils.h"
 #include "session/imagedecoder.h"
+#include "session/passbudget.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpppresence.h"
 
@@ -457,6 +458,10 @@ void tst_AvatarManager::companyCheckInParts()
         replies.append(swallow("vcard-avatar", QString("id=\"%1\"").arg(user)));
     QVERIFY(m_server->addScript(QJsonObject{{"replies", replies}}));
 
+    // The pass's time is spent before the check begins, so that its first
+    // part ends early however fast this build looks the keys up.
+    PassBudget::passElapsed();
+    QTest::qSleep(PassBudget::partMs + 2);
     m_manager->checkAvatars(users);
     QVERIFY(m_manager->isChecking());
     QVERIFY(m_manager->isPending("alice"));
