@@ -1,6 +1,7 @@
 #include "messaging/message.h"
 
 #include "messaging/messagecontext.h"
+#include "xmpp/xmppdate.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -24,25 +25,8 @@ constexpr int kLastQuickYear = 2036;
 // to Qt's parser.
 bool splitStoreStamp(const QString &text, int fields[6])
 {
-    static const int kStarts[6] = {0, 5, 8, 11, 14, 17};
-    static const int kLengths[6] = {4, 2, 2, 2, 2, 2};
-    static const char kSeparators[5] = {'-', '-', ' ', ':', ':'};
-    if (text.size() != 19)
-        return false;
-    const QChar *chars = text.constData();
-    for (int field = 0; field < 6; ++field) {
-        if (field > 0 && chars[kStarts[field] - 1] != QLatin1Char(kSeparators[field - 1]))
-            return false;
-        int value = 0;
-        for (int i = kStarts[field]; i < kStarts[field] + kLengths[field]; ++i) {
-            const ushort digit = chars[i].unicode() - '0';
-            if (digit > 9)
-                return false;
-            value = value * 10 + digit;
-        }
-        fields[field] = value;
-    }
-    return true;
+    static const int kWidths[6] = {4, 2, 2, 2, 2, 2};
+    return xmpp::readDigitFields(text, kWidths, "-- ::", 6, fields);
 }
 
 // The C library re-reads the zone on every tzset(), which Qt's local-time

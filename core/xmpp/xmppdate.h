@@ -6,6 +6,33 @@
 
 namespace xmpp {
 
+// Reads a text of fixed shape, "yyyy-MM-dd" say: count fields of ASCII
+// digits of the given widths, each after its separator. False for any other
+// shape, which the caller leaves to Qt's parser.
+inline bool readDigitFields(
+    const QString &text, const int *widths, const char *separators, int count, int *fields)
+{
+    int at = 0;
+    for (int field = 0; field < count; ++field) {
+        if (field > 0) {
+            if (at >= text.size() || text.at(at) != QLatin1Char(separators[field - 1]))
+                return false;
+            ++at;
+        }
+        if (at + widths[field] > text.size())
+            return false;
+        int value = 0;
+        for (const int end = at + widths[field]; at < end; ++at) {
+            const ushort digit = ushort(text.at(at).unicode() - '0');
+            if (digit > 9)
+                return false;
+            value = value * 10 + digit;
+        }
+        fields[field] = value;
+    }
+    return at == text.size();
+}
+
 // A date written "yyyy-MM-dd" (a birthday, a staff record's entry date), as
 // QDate::fromString(text, "yyyy-MM-dd") reads it. The plain form is read
 // directly: Qt's format parser goes through the local time zone and re-reads
@@ -14,26 +41,11 @@ namespace xmpp {
 // stays the same.
 inline QDate dateFromText(const QString &text)
 {
-    static const QString format = QStringLiteral("yyyy-MM-dd");
-    if (text.size() == 10 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')) {
-        int fields[3] = {0, 0, 0};
-        const int starts[3] = {0, 5, 8};
-        const int lengths[3] = {4, 2, 2};
-        bool digits = true;
-        for (int f = 0; f < 3 && digits; ++f) {
-            for (int i = starts[f]; i < starts[f] + lengths[f]; ++i) {
-                const ushort c = text.at(i).unicode();
-                if (c < '0' || c > '9') {
-                    digits = false;
-                    break;
-                }
-                fields[f] = fields[f] * 10 + (c - '0');
-            }
-        }
-        if (digits && fields[0] > 0)
-            return QDate(fields[0], fields[1], fields[2]);
-    }
-    return QDate::fromString(text, format);
+    static const int widths[3] = {4, 2, 2};
+    int fields[3];
+    if (readDigitFields(text, widths, "--", 3, fields) && fields[0] > 0)
+        return QDate(fields[0], fields[1], fields[2]);
+    return QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
 }
 
 } // namespace xmpp
