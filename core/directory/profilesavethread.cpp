@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWaitCondition>
 
+#include <limits>
+
 namespace {
 
 // Spreads the writes of a burst of records over time; not taken for what a
@@ -207,7 +209,19 @@ void ProfileSaveThread::finishRetired()
 
 void ProfileSaveThread::waitForRetired(const QString &account, const std::function<bool()> &stopped)
 {
-    if (account.isEmpty() || retired.isDestroyed())
+    if (!account.isEmpty())
+        waitWhileWriting(QSet<QString>{account}, std::numeric_limits<quint64>::max(), stopped);
+}
+
+void ProfileSaveThread::waitForOlder(const QSet<QString> &accounts)
+{
+    waitWhileWriting(accounts, m_serial, [this] { return bool(m_stop); });
+}
+
+void ProfileSaveThread::waitWhileWriting(
+    const QSet<QString> &accounts, quint64 before, const std::function<bool()> &stopped)
+{
+    if (accounts.isEmpty() || retired.isDestroyed())
         return;
     QMutexLocker locker(&retired->mutex);
     for (;;) {
@@ -215,25 +229,8 @@ void ProfileSaveThread::waitForRetired(const QString &account, const std::functi
             return;
         bool writing = false;
         for (const RetiredThread &entry : qAsConst(retired->threads))
-            writing = writing || (!entry.done && entry.accounts.contains(account));
-        if (!writing)
-            return;
-        retired->changed.wait(&retired->mutex);
-    }
-}
-
-void ProfileSaveThread::waitForOlder(const QSet<QString> &accounts)
-{
-    if (accounts.isEmpty() || retired.isDestroyed())
-        return;
-    QMutexLocker locker(&retired->mutex);
-    for (;;) {
-        if (m_stop)
-            return;
-        bool writing = false;
-        for (const RetiredThread &entry : qAsConst(retired->threads))
             writing = writing
-                || (!entry.done && entry.serial < m_serial && entry.accounts.intersects(accounts));
+                || (!entry.done && entry.serial < before && entry.accounts.intersects(accounts));
         if (!writing)
             return;
         retired->changed.wait(&retired->mutex);

@@ -110,6 +110,10 @@ private:
     // Before a write: waits for the retired threads made before this one
     // that wrote or still write for the same accounts.
     void waitForOlder(const QSet<QString> &accounts);
+    // Blocks until no retired thread numbered before `before` has writes
+    // left for any of the accounts, or until stopped() is true.
+    static void waitWhileWriting(
+        const QSet<QString> &accounts, quint64 before, const std::function<bool()> &stopped);
 
     // Made in this order, so that a thread only ever waits for older ones.
     const quint64 m_serial;
