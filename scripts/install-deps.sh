@@ -15,7 +15,7 @@ RUN_PACKAGES="
   build-essential cmake pkg-config ninja-build
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools qttranslations5-l10n
   qtmultimedia5-dev libqt5x11extras5-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
-  libqxmpp-dev libopencore-amrnb-dev libssl-dev ca-certificates
+  libqxmpp-dev libopencore-amrnb-dev libssl-dev libicu-dev ca-certificates
 "
 TEST_PACKAGES="
   binutils file libxml2-utils libsqlite3-dev

@@ -4,8 +4,15 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QVector>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
+#include <unicode/uspoof.h>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -101,6 +108,55 @@ bool FileUtils::writeCacheFile(const QString &path, const QByteArray &data)
 #else
     return writeAtomically(path, data, OwnerOnly);
 #endif
+}
+
+QFile *FileUtils::createBeside(const QString &path, QObject *parent)
+{
+    const QFileInfo target(path);
+    // It would be refused only once the content is written.
+    if (target.isDir() && !target.isSymLink()) {
+        qWarning("FileUtils::createBeside: %s is a folder", qPrintable(path));
+        return nullptr;
+    }
+    QString error;
+    // A name of its own is taken at the first try but for a rare clash.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto *file =
+            new QFile(QStringLiteral("%1/.%2.part")
+                          .arg(target.absolutePath(),
+                              QString::number(QRandomGenerator::system()->generate64(), 36)),
+                parent);
+        // Created by this call or not at all: open never follows a link
+        // or takes a file that is there already.
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return file;
+        error = file->errorString();
+        delete file;
+    }
+    qWarning("FileUtils::createBeside: cannot create a file beside %s: %s", qPrintable(path),
+        qPrintable(error));
+    return nullptr;
+}
+
+bool FileUtils::moveOnto(QFile *file, const QString &path)
+{
+    file->close();
+#ifdef Q_OS_UNIX
+    const bool moved = ::rename(QFile::encodeName(file->fileName()).constData(),
+                           QFile::encodeName(path).constData())
+        == 0;
+    const QString error = moved ? QString() : QString::fromLocal8Bit(strerror(errno));
+#else
+    QFile::remove(path);
+    const bool moved = file->rename(path);
+    const QString error = file->errorString();
+#endif
+    if (!moved) {
+        qWarning("FileUtils::moveOnto: cannot move %s to %s: %s", qPrintable(file->fileName()),
+            qPrintable(path), qPrintable(error));
+        file->remove();
+    }
+    return moved;
 }
 
 namespace {
@@ -273,30 +329,101 @@ bool FileUtils::parseDocument(const QByteArray &text, QDomDocument *doc, const c
     return false;
 }
 
+namespace {
+
+// Marks (accents, vowel signs, variation selectors) on one letter: no
+// writing system in use puts more on one, and a pile of them runs over the
+// lines above and below the name.
+constexpr int maxMarksPerLetter = 4;
+
+bool isPathCharacter(const icu::UnicodeString &text)
+{
+    return text.length() == 1 && (text[0] == u'.' || text[0] == u'/' || text[0] == u'\\');
+}
+
+// Whether a character reads as a dot, a slash or a backslash: by its
+// compatibility form (the fullwidth and small forms, the one-dot leader) or
+// by its look, after Unicode's table of confusables (the division slash).
+bool readsAsPathCharacter(UChar32 c)
+{
+    const icu::UnicodeString character(c);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *compatibility = icu::Normalizer2::getNFKCInstance(status);
+    if (U_SUCCESS(status) && isPathCharacter(compatibility->normalize(character, status)))
+        return true;
+    static USpoofChecker *const checker = [] {
+        UErrorCode opened = U_ZERO_ERROR;
+        USpoofChecker *made = uspoof_open(&opened);
+        return U_SUCCESS(opened) ? made : nullptr;
+    }();
+    if (!checker)
+        return false;
+    icu::UnicodeString skeleton;
+    status = U_ZERO_ERROR;
+    uspoof_getSkeletonUnicodeString(checker, 0, character, skeleton, &status);
+    return U_SUCCESS(status) && isPathCharacter(skeleton);
+}
+
+} // namespace
+
+// Decided by Unicode's categories and properties, so that characters Unicode
+// adds later fall where their kind belongs.
 bool FileUtils::isSafeLeafName(const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
-    // Windows drops a trailing dot or space ("a.exe." opens as "a.exe", a name
-    // of spaces alone as nothing), and "C:name" lies on drive C.
-    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+    // Windows drops a trailing dot ("a.exe." opens as "a.exe"), and "C:name"
+    // lies on drive C.
+    if (name.endsWith(QLatin1Char('.')))
         return false;
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).unicode() < 0x80
         && name.at(0).isLetter())
         return false;
+    // What file systems take in one name (Windows counts UTF-16 units, never
+    // more than the UTF-8 bytes).
+    if (name.toUtf8().size() > maxLeafNameBytes)
+        return false;
     const QVector<uint> codePoints = name.toUcs4();
-    for (const uint c : codePoints) {
+    bool seen = false;
+    int marks = 0;
+    for (const uint codePoint : codePoints) {
         // Both separators are refused everywhere: a name written on one system
         // must not become a path on another.
-        if (c == '/' || c == '\\' || QChar::category(c) == QChar::Other_Control)
+        if (codePoint == '/' || codePoint == '\\')
             return false;
-        // Invisible format characters, bidirectional controls among them,
-        // make a name read otherwise than it is ("photo\u202Egpj.exe" shows
-        // as "photoexe.jpg"). The two joiners stay: scripts and emoji need them.
-        if (QChar::category(c) == QChar::Other_Format && c != 0x200c && c != 0x200d)
+        const auto c = UChar32(codePoint);
+        const int8_t category = u_charType(c);
+        if (category == U_CONTROL_CHAR || category == U_LINE_SEPARATOR
+            || category == U_PARAGRAPH_SEPARATOR)
             return false;
+        // Invisible characters make a name read otherwise than it is:
+        // bidirectional controls ("photo\u202Egpj.exe" shows as
+        // "photoexe.jpg"), the Hangul fillers, the combining grapheme joiner.
+        // The two joiners stay, which scripts and emoji need, and the
+        // variation selectors, which choose how the character before looks.
+        const bool joiner = u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL);
+        if (!joiner && !u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR)
+            && (category == U_FORMAT_CHAR
+                || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)))
+            return false;
+        // Braille is read by touch: on screen the empty cell shows as nothing.
+        UErrorCode status = U_ZERO_ERROR;
+        if (uscript_getScript(c, &status) == USCRIPT_BRAILLE)
+            return false;
+        if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK) {
+            if (++marks > maxMarksPerLetter)
+                return false;
+            continue;
+        }
+        marks = 0;
+        if (codePoint >= 0x80 && (U_MASK(category) & (U_GC_P_MASK | U_GC_S_MASK))
+            && readsAsPathCharacter(c))
+            return false;
+        seen = seen || (!joiner && !u_isUWhiteSpace(c));
     }
-    return true;
+    // Spaces of any width alone show as no name, and one at the end makes a
+    // name look like another; Windows drops a trailing space too.
+    return seen && !u_isUWhiteSpace(UChar32(codePoints.last()));
 }
 
 bool FileUtils::isSafeFileKey(const QString &key)

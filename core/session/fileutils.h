@@ -8,6 +8,8 @@
 
 class QDomDocument;
 class QDomElement;
+class QFile;
+class QObject;
 
 // The one place for writing files safely: every settings file, cache and
 // download goes through these, so a crash never leaves half a file behind and
@@ -32,6 +34,17 @@ public:
     // records would hold a sign-out for minutes.
     static bool writeCacheFile(const QString &path, const QByteArray &data);
 
+    // A new, empty file beside path under a name of its own, open for
+    // writing, for content that takes path's place once it is whole
+    // (moveOnto): never an existing file, never reached through a link.
+    // Readable as the umask allows, like any file the user saves. Null, with
+    // a warning, when it cannot be made.
+    static QFile *createBeside(const QString &path, QObject *parent);
+    // Closes the file and moves it to path, replacing path itself: a link
+    // there is replaced, never followed. On failure (warned) the file is
+    // removed and path left as it was.
+    static bool moveOnto(QFile *file, const QString &path);
+
     // Reads a whole file of ours. Only a regular file is read (a link to a
     // device or a pipe would feed or block the reader for ever), and only up
     // to maxBytes: a larger one is refused with a warning naming the file.
@@ -54,8 +67,10 @@ public:
     static bool keepAside(const QString &path);
 
     // A name that can be used as one file or folder name inside a folder of
-    // ours without reaching outside it.
+    // ours without reaching outside it, that every file system takes, and
+    // that reads as what it is.
     static bool isSafeLeafName(const QString &name);
+    static const int maxLeafNameBytes = 255;
 
     // Whether a key that came from the network (a user name, a worker id) may
     // name a file of a cache folder: a safe leaf name that XML can carry, of at

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 
 using Writer = std::function<bool(const QString &, const QByteArray &)>;
 Q_DECLARE_METATYPE(Writer)
@@ -44,6 +45,11 @@ private slots:
     void makeOwnerOnlyDirTightensExistingFolder();
 
     void keepAsideRenamesAndReplacesOlder();
+
+    // A file made beside a path never opens what is there, not even through
+    // a link, and takes the path's place only when moved onto it.
+    void createBesideThenMove_data();
+    void createBesideThenMove();
 
     void readFile_data();
     void readFile();
@@ -177,6 +183,62 @@ void TestFileUtils::keepAsideRenamesAndReplacesOlder()
     QVERIFY(!FileUtils::keepAside(m_dir.filePath("missing.xml")));
 }
 
+void TestFileUtils::createBesideThenMove_data()
+{
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<bool>("created");
+    QTest::newRow("nothing") << "nothing" << true;
+    QTest::newRow("file") << "file" << true;
+    QTest::newRow("link to a file elsewhere") << "link" << true;
+    QTest::newRow("link to nothing") << "dangling link" << true;
+    QTest::newRow("folder") << "folder" << false;
+}
+
+void TestFileUtils::createBesideThenMove()
+{
+    QFETCH(QString, existing);
+    QFETCH(bool, created);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("target.txt");
+    const QString outside = m_dir.filePath("outside.txt");
+    auto read = [](const QString &name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    };
+    QFile::remove(outside);
+    QVERIFY(FileUtils::writeAtomically(outside, "outside"));
+    if (existing == "file")
+        QVERIFY(FileUtils::writeAtomically(path, "old"));
+    else if (existing == "link")
+        QVERIFY(QFile::link(outside, path));
+    else if (existing == "dangling link")
+        QVERIFY(QFile::link(m_dir.filePath("nowhere"), path));
+    else if (existing == "folder")
+        QVERIFY(QDir().mkpath(path));
+    const QByteArray before = read(path);
+
+    if (!created)
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("FileUtils::createBeside: .* folder"));
+    std::unique_ptr<QFile> file(FileUtils::createBeside(path, nullptr));
+    QCOMPARE(bool(file), created);
+    if (!created)
+        return;
+    QCOMPARE(QFileInfo(file->fileName()).absolutePath(), folder.path());
+    QCOMPARE(file->write("new"), qint64(3));
+    QCOMPARE(read(path), before);
+    QVERIFY(FileUtils::moveOnto(file.get(), path));
+    QCOMPARE(read(path), QByteArray("new"));
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(read(outside), QByteArray("outside"));
+    QCOMPARE(QDir(folder.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{"target.txt"});
+    // A received file is never made runnable.
+    QCOMPARE(QFile::permissions(path) & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther),
+        QFile::Permissions());
+}
+
 void TestFileUtils::readFile_data()
 {
     QTest::addColumn<QString>("kind");
@@ -265,6 +327,45 @@ void TestFileUtils::safeLeafName_data()
     QTest::newRow("zero-width non-joiner in persian")
         << QString::fromUtf8("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt") << true;
     QTest::newRow("leading space") << " notes.txt" << true;
+    QTest::newRow("line separator") << QString::fromUtf8("a\u2028b.txt") << false;
+    QTest::newRow("paragraph separator") << QString::fromUtf8("a\u2029b.txt") << false;
+    QTest::newRow("hangul filler") << QString::fromUtf8("a\u3164.txt") << false;
+    QTest::newRow("hangul choseong filler") << QString::fromUtf8("\u115F.txt") << false;
+    QTest::newRow("halfwidth hangul filler") << QString::fromUtf8("a\uFFA0b.txt") << false;
+    QTest::newRow("braille blank") << QString::fromUtf8("invoice\u2800.pdf") << false;
+    QTest::newRow("combining grapheme joiner") << QString::fromUtf8("a\u034F.txt") << false;
+    QTest::newRow("200 stacked marks") << "a" + QString(200, QChar(0x0301)) + ".txt" << false;
+    QTest::newRow("five marks on a letter") << "a" + QString(5, QChar(0x0301)) + ".txt" << false;
+    QTest::newRow("vietnamese, decomposed")
+        << QString::fromUtf8("Vie\u0323\u0302t Nam.txt") << true;
+    QTest::newRow("hebrew with points")
+        << QString::fromUtf8("\u05E9\u05C1\u05BC\u05B8.txt") << true;
+    QTest::newRow("emoji with variation selector") << QString::fromUtf8("\u2764\uFE0F.png") << true;
+    QTest::newRow("keycap") << QString::fromUtf8("1\uFE0F\u20E3.png") << true;
+    QTest::newRow("one dot leader twice") << QString::fromUtf8("\u2024\u2024") << false;
+    QTest::newRow("one dot leader") << QString::fromUtf8("photo\u2024jpg") << false;
+    QTest::newRow("fullwidth full stop") << QString::fromUtf8("a\uFF0Etxt") << false;
+    QTest::newRow("division slash") << QString::fromUtf8("a\u2215b.txt") << false;
+    QTest::newRow("fraction slash") << QString::fromUtf8("a\u2044b.txt") << false;
+    QTest::newRow("fullwidth solidus") << QString::fromUtf8("a\uFF0Fb.txt") << false;
+    QTest::newRow("set minus") << QString::fromUtf8("a\u2216b.txt") << false;
+    QTest::newRow("fullwidth reverse solidus") << QString::fromUtf8("a\uFF3Cb.txt") << false;
+    QTest::newRow("katakana no") << QString::fromUtf8("\u30CE\u30FC\u30C8.txt") << true;
+    QTest::newRow("middle dots and ideographic full stop")
+        << QString::fromUtf8("\u4F1A\u8BAE\u00B7\u7EAA\u8981\u3002\u30FB.txt") << true;
+    QTest::newRow("fullwidth colon") << QString::fromUtf8("\u4F1A\u8BAE\uFF1A2024.docx") << true;
+    QTest::newRow("ellipsis") << QString::fromUtf8("to be continued\u2026.txt") << true;
+    QTest::newRow("persian digits") << QString::fromUtf8("\u06F1\u06F4\u06F0\u06F0.pdf") << true;
+    QTest::newRow("times sign") << QString::fromUtf8("1920\u00D71080.png") << true;
+    QTest::newRow("only no-break spaces") << QString::fromUtf8("\u00A0\u00A0") << false;
+    QTest::newRow("only ideographic spaces") << QString::fromUtf8("\u3000\u3000") << false;
+    QTest::newRow("trailing no-break space") << QString::fromUtf8("evil.exe\u00A0") << false;
+    QTest::newRow("trailing ideographic space") << QString::fromUtf8("a.txt\u3000") << false;
+    QTest::newRow("no-break space inside") << QString::fromUtf8("my\u00A0file.txt") << true;
+    QTest::newRow("255 bytes") << QString(251, 'a') + ".txt" << true;
+    QTest::newRow("256 bytes") << QString(252, 'a') + ".txt" << false;
+    QTest::newRow("85 chinese characters, 255 bytes") << QString(85, QChar(0x5F20)) << true;
+    QTest::newRow("86 chinese characters, 258 bytes") << QString(86, QChar(0x5F20)) << false;
 }
 
 void TestFileUtils::safeLeafName()
