@@ -76,9 +76,14 @@ bool ShellHelper::ShellExec(const QString &filePath)
             Qt::QueuedConnection);
         return result;
     }
-    shellplatform::openDocument(filePath, [helper, filePath](int answer) {
-        emit helper->execFinished(filePath, finishExec(filePath, answer));
-    });
+    // The helper may be deleted before the desktop answers; the file is
+    // still opened, or its folder shown, and nobody is told.
+    shellplatform::openDocument(
+        filePath, [helper = QPointer<ShellHelper>(helper), filePath](int answer) {
+            const bool result = finishExec(filePath, answer);
+            if (helper)
+                emit helper->execFinished(filePath, result);
+        });
     return true;
 }
 

@@ -3,7 +3,10 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QQueue>
 #include <QTimer>
+
+#include <memory>
 
 namespace shellplatform {
 
@@ -15,6 +18,9 @@ const QString mimeTool = QStringLiteral("xdg-mime");
 // user waiting long for the file to open.
 constexpr int defaultMimeQueryTimeoutMs = 5000;
 int mimeQueryTimeoutMs = defaultMimeQueryTimeoutMs;
+// Opening many files at once must not start a process per file, each one a
+// fork on the main thread and a few file handles: the others wait their turn.
+constexpr int maxQueriesUnderWay = 4;
 
 // Kinds that the desktop would run rather than show: opening one of these
 // from a received file would run the sender's code.
@@ -46,9 +52,92 @@ bool isRunnable(const QFileInfo &file)
     return false;
 }
 
+// The questions to the desktop: each is a process of xdg-mime with its
+// pipes, so only a few run at once and the rest wait their turn. A process
+// is freed once it has ended, never while it runs: QProcess's destructor
+// would kill it and wait for it on the caller's thread.
+class DesktopQueries
+{
+public:
+    static DesktopQueries &instance()
+    {
+        static DesktopQueries queries;
+        return queries;
+    }
+
+    // then gets one line of xdg-mime's answer, from the event loop; empty
+    // when it has none or did not answer in time.
+    void ask(const QStringList &arguments, const std::function<void(const QString &)> &then)
+    {
+        m_waiting.enqueue({arguments, then});
+        startWaiting();
+    }
+
+private:
+    struct Question
+    {
+        QStringList arguments;
+        std::function<void(const QString &)> then;
+    };
+
+    void startWaiting()
+    {
+        while (m_underWay < maxQueriesUnderWay && !m_waiting.isEmpty())
+            start(m_waiting.dequeue());
+    }
+
+    void start(const Question &question)
+    {
+        ++m_underWay;
+        auto *query = new QProcess;
+        auto *timer = new QTimer(query);
+        timer->setSingleShot(true);
+        auto answered = std::make_shared<bool>(false);
+        // Only the first of the end, the failure to start and the time-out
+        // is told; the place is given back once the process has ended.
+        auto answer = [question, answered](const QString &text) {
+            if (*answered)
+                return;
+            *answered = true;
+            question.then(text);
+        };
+        auto ended = [this, query, timer] {
+            timer->stop();
+            query->disconnect();
+            query->deleteLater();
+            --m_underWay;
+            startWaiting();
+        };
+        QObject::connect(query, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+            query, [query, answer, ended](int code, QProcess::ExitStatus status) {
+                const bool ok = status == QProcess::NormalExit && code == 0;
+                answer(
+                    ok ? QString::fromUtf8(query->readAllStandardOutput()).trimmed() : QString());
+                ended();
+            });
+        QObject::connect(
+            query, &QProcess::errorOccurred, query, [answer, ended](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                answer(QString());
+                ended();
+            });
+        QObject::connect(timer, &QTimer::timeout, query, [query, question, answer] {
+            qWarning("shellplatform::DesktopQueries::start: %s %s did not answer",
+                qPrintable(mimeTool), qPrintable(question.arguments.join(QLatin1Char(' '))));
+            answer(QString());
+            query->kill();
+        });
+        timer->start(mimeQueryTimeoutMs);
+        query->start(mimeTool, question.arguments);
+    }
+
+    QQueue<Question> m_waiting;
+    int m_underWay = 0;
+};
+
 // Asks the desktop which program opens a document: its kind, then the
-// default program for the kind, each query a process of its own that the
-// event loop waits for. Deletes itself once it has told its result.
+// default program for the kind. Deletes itself once it has told its result.
 class DocumentOpener : public QObject
 {
 public:
@@ -59,13 +148,15 @@ public:
 
     void start()
     {
-        ask({QStringLiteral("query"), QStringLiteral("filetype"), m_path},
+        DesktopQueries::instance().ask(
+            {QStringLiteral("query"), QStringLiteral("filetype"), m_path},
             [this](const QString &type) {
                 if (type.isEmpty()) {
                     finish(noAssociation);
                     return;
                 }
-                ask({QStringLiteral("query"), QStringLiteral("default"), type},
+                DesktopQueries::instance().ask(
+                    {QStringLiteral("query"), QStringLiteral("default"), type},
                     [this](const QString &program) {
                         // xdg-open starts whatever it finds, or fails on its
                         // own, after it has been started: whether a program is
@@ -80,45 +171,6 @@ public:
     }
 
 private:
-    // Gets one line of xdg-mime's answer; empty when it has none or did not
-    // answer in time.
-    void ask(const QStringList &arguments, const std::function<void(const QString &)> &then)
-    {
-        auto *query = new QProcess(this);
-        auto *timer = new QTimer(query);
-        timer->setSingleShot(true);
-        // Only the first of the end, the failure to start and the time-out
-        // counts; the process object goes once the process has.
-        auto answered = [query, timer, then](const QString &answer) {
-            timer->stop();
-            query->disconnect(query, nullptr, nullptr, nullptr);
-            if (query->state() == QProcess::NotRunning)
-                query->deleteLater();
-            else
-                connect(query, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), query,
-                    &QObject::deleteLater);
-            then(answer);
-        };
-        connect(query, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [query, answered](int code, QProcess::ExitStatus status) {
-                const bool ok = status == QProcess::NormalExit && code == 0;
-                answered(
-                    ok ? QString::fromUtf8(query->readAllStandardOutput()).trimmed() : QString());
-            });
-        connect(query, &QProcess::errorOccurred, this, [answered](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart)
-                answered(QString());
-        });
-        connect(timer, &QTimer::timeout, this, [query, arguments, answered] {
-            qWarning("shellplatform::DocumentOpener::ask: %s %s did not answer",
-                qPrintable(mimeTool), qPrintable(arguments.join(QLatin1Char(' '))));
-            answered(QString());
-            query->kill();
-        });
-        timer->start(mimeQueryTimeoutMs);
-        query->start(mimeTool, arguments);
-    }
-
     void finish(int result)
     {
         deleteLater();

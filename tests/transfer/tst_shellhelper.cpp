@@ -8,6 +8,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+QStringList warnings;
+QtMessageHandler previousHandler = nullptr;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg)
+        warnings << text;
+    previousHandler(type, context, text);
+}
+
+} // namespace
+
 // ShellHelper against an xdg-open stand-in first on PATH, which writes each
 // argument it gets on a line of its own, and the real xdg-mime over a desktop
 // database of the test's own: files open by their path as one argument,
@@ -67,10 +81,35 @@ private:
         return result;
     }
 
+    // A stand-in for xdg-mime first on PATH while the test runs: a shell
+    // script of these lines.
+    QByteArray putMimeTool(const QString &name, const QByteArray &script)
+    {
+        const QString bin = m_dir.filePath(name);
+        QDir().mkpath(bin);
+        QFile tool(bin + "/xdg-mime");
+        tool.open(QIODevice::WriteOnly);
+        tool.write("#!/bin/sh\n" + script);
+        tool.close();
+        tool.setPermissions(tool.permissions() | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8() + ':' + path);
+        return path;
+    }
+
 private slots:
+    // The real xdg-mime, once the file go is there.
+    static QByteArray waitingMimeTool(const QString &go)
+    {
+        return "while [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.05; done\nexec '"
+            + QStandardPaths::findExecutable("xdg-mime").toUtf8() + "' \"$@\"\n";
+    }
+
     void initTestCase()
     {
+        previousHandler = qInstallMessageHandler(keepWarnings);
         QVERIFY(m_dir.isValid());
+        QVERIFY(!QStandardPaths::findExecutable("xdg-mime").isEmpty());
         const QString bin = m_dir.filePath("bin");
         QDir().mkpath(bin);
         m_log = m_dir.filePath("calls.log");
@@ -105,6 +144,7 @@ private slots:
 
     void init()
     {
+        warnings.clear();
         QFile::remove(m_log);
         m_messages.clear();
         // The kinds of the files below: the shell script the documents hold,
@@ -192,19 +232,8 @@ private slots:
     // and the file opens once it comes.
     void execDoesNotWait()
     {
-        const QString realMimeTool = QStandardPaths::findExecutable("xdg-mime");
-        QVERIFY(!realMimeTool.isEmpty());
-        const QString slowBin = m_dir.filePath("slow-bin");
-        QDir().mkpath(slowBin);
         const QString go = m_dir.filePath("go");
-        QFile wrapper(slowBin + "/xdg-mime");
-        QVERIFY(wrapper.open(QIODevice::WriteOnly));
-        wrapper.write("#!/bin/sh\nwhile [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.05; done\nexec '"
-            + realMimeTool.toUtf8() + "' \"$@\"\n");
-        wrapper.close();
-        wrapper.setPermissions(wrapper.permissions() | QFile::ExeOwner);
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", slowBin.toUtf8() + ':' + path);
+        const QByteArray path = putMimeTool("slow-bin", waitingMimeTool(go));
 
         const QString letter = file("slow.txt", "Dear Bob,\n");
         QSignalSpy outcome(ShellHelper::instance(), &ShellHelper::execFinished);
@@ -221,32 +250,63 @@ private slots:
     }
 
     // A desktop that does not say which program opens a file is given up
-    // on: the file's folder is shown, with a warning in the log.
+    // on: the file's folder is shown, with a warning in the log. The query
+    // that hangs is killed and freed once it has ended, without waiting for
+    // it; the queries run a few at a time, whatever the number of files.
     void desktopDoesNotAnswer()
     {
-        const QString hangBin = m_dir.filePath("hang-bin");
-        QDir().mkpath(hangBin);
-        QFile hanging(hangBin + "/xdg-mime");
-        QVERIFY(hanging.open(QIODevice::WriteOnly));
-        hanging.write("#!/bin/sh\nexec sleep 600\n");
-        hanging.close();
-        hanging.setPermissions(hanging.permissions() | QFile::ExeOwner);
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", hangBin.toUtf8() + ':' + path);
+        const QString running = m_dir.filePath("hang-running");
+        QDir().mkpath(running);
+        const QString counts = m_dir.filePath("hang-counts.log");
+        // Each query counts the queries alive (not yet freed) as it starts.
+        const QByteArray path = putMimeTool("hang-bin",
+            "cd '" + running.toUtf8()
+                + "' && touch $$\nn=0\nfor p in *; do kill -0 $p "
+                  "2>/dev/null && n=$((n + 1)); done\necho $n >> '"
+                + counts.toUtf8() + "'\nexec sleep 600\n");
         shellplatform::setDesktopQueryTimeout(100);
 
-        const QString letter = file("unanswered.txt", "Dear Bob,\n");
+        QStringList letters;
+        for (int i = 0; i < 10; ++i)
+            letters << file(QStringLiteral("unanswered%1.txt").arg(i), "Dear Bob,\n");
         QSignalSpy outcome(ShellHelper::instance(), &ShellHelper::execFinished);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("xdg-mime .* did not answer"));
-        const bool started = ShellHelper::ShellExec(letter);
+        for (const QString &letter : qAsConst(letters))
+            QVERIFY(ShellHelper::ShellExec(letter));
+        QTRY_COMPARE(outcome.count(), letters.size());
         qputenv("PATH", path);
         shellplatform::setDesktopQueryTimeout(veltotest::waitTimeout());
-        QVERIFY(started);
-        QTRY_COMPARE(outcome.count(), 1);
-        QCOMPARE(outcome.first(), (QVariantList{letter, true}));
-        QTRY_COMPARE(calls().size(), 1);
-        QCOMPARE(calls().first(), QStringList{QFileInfo(letter).absolutePath()});
+        for (const QVariantList &told : qAsConst(outcome))
+            QCOMPARE(told.at(1).toBool(), true);
+        QTRY_COMPARE(calls().size(), letters.size());
+        for (const QStringList &call : calls())
+            QCOMPARE(call, QStringList{m_dir.path()});
         QVERIFY(m_messages.isEmpty());
+        QCOMPARE(warnings.filter(QRegularExpression("xdg-mime .* did not answer")).size(),
+            letters.size());
+        QVERIFY2(warnings.filter("QProcess").isEmpty(), qPrintable(warnings.join('\n')));
+        QFile log(counts);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        int most = 0;
+        for (const QByteArray &line : log.readAll().split('\n'))
+            most = qMax(most, line.trimmed().toInt());
+        QVERIFY2(most >= 1 && most <= 4, qPrintable(QString::number(most)));
+    }
+
+    // The helper deleted while the desktop has not answered yet: the file
+    // still opens when the answer comes, and nothing touches the helper.
+    void helperDeletedBeforeAnswer()
+    {
+        const QString go = m_dir.filePath("go-deleted");
+        const QByteArray path = putMimeTool("deleted-bin", waitingMimeTool(go));
+        const QString letter = file("orphan.txt", "Dear Bob,\n");
+        const bool started = ShellHelper::ShellExec(letter);
+        qputenv("PATH", path);
+        QVERIFY(started);
+        delete ShellHelper::instance();
+        QFile(go).open(QIODevice::WriteOnly);
+        QTRY_COMPARE(calls().size(), 1);
+        QCOMPARE(calls().first(), QStringList{QFileInfo(letter).absoluteFilePath()});
+        QVERIFY(ShellHelper::instance());
     }
 
     void explorerShowsFolder()
