@@ -5,7 +5,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <utility>
@@ -21,6 +26,10 @@ constexpr int handshakeTimeoutMs = 5000;
 // new one takes the place of another (makeRoomFor), so nobody can run the
 // client out of handles, nor keep the target out by holding every place.
 constexpr int maxPendingHandshakes = 16;
+// Connections that have said nothing yet wait in the system's queue, not
+// here (holdSilentInSystem); it holds this many before it hands over
+// connections that have not spoken.
+constexpr int maxQueuedConnections = 1024;
 // Out of file handles, accepting pauses this long instead of spinning on a
 // connection it cannot take.
 constexpr int acceptRetryMs = 1000;
@@ -92,9 +101,28 @@ void QXmppSocksServer::listen(const QList<QHostAddress> &addresses)
             delete listener;
             continue;
         }
+        holdSilentInSystem(listener);
         watch(listener);
         m_listeners << listener;
     }
+}
+
+// A target speaks first and at once. The system hands a connection over only
+// once its first bytes have come (or its handshake time is up): a
+// connection that says nothing holds no place here and costs nothing, and
+// however many addresses such connections come from, a target that speaks
+// finds them no rival.
+void QXmppSocksServer::holdSilentInSystem(QTcpServer *listener)
+{
+#ifdef Q_OS_LINUX
+    const int descriptor = int(listener->socketDescriptor());
+    const int seconds = handshakeTimeoutMs / 1000;
+    if (::setsockopt(descriptor, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0
+        || ::listen(descriptor, maxQueuedConnections) != 0)
+        qWarning("QXmppSocksServer::holdSilentInSystem: %s", strerror(errno));
+#else
+    Q_UNUSED(listener)
+#endif
 }
 
 void QXmppSocksServer::close()
@@ -178,6 +206,11 @@ void QXmppSocksServer::accept(QTcpServer *listener)
         // The listener may go before the connection does.
         socket->setParent(this);
         makeRoomFor(socket->peerAddress());
+        // Its first bytes usually came with it; they are read once the event
+        // loop turns, but already count.
+        char first;
+        const bool spoke =
+            ::recv(int(socket->socketDescriptor()), &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
         socket->setReadBufferSize(maxHandshakeBytes);
         auto *timer = new QTimer(socket);
         timer->setSingleShot(true);
@@ -188,8 +221,8 @@ void QXmppSocksServer::accept(QTcpServer *listener)
         });
         Handshake handshake;
         handshake.timer = timer;
-        handshake.peer = socket->peerAddress();
         handshake.lastHeard = ++m_tick;
+        handshake.heard = spoke;
         m_pending.insert(socket, handshake);
         connect(socket, &QIODevice::readyRead, this, [this, socket] { readHandshake(socket); });
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { drop(socket); });
@@ -197,30 +230,22 @@ void QXmppSocksServer::accept(QTcpServer *listener)
     }
 }
 
-// At the cap, the address that holds the most places gives one up: its
-// connection silent longest, one that never sent a byte before one that did.
-// A target holds one place per stream host it tries, so whoever holds many
-// cannot push it out; a peer of its own address can, by opening connections
-// faster than the target's greeting comes.
+// At the cap, a connection gives its place up by what it has shown: first one
+// that never said a word, then the one silent longest. Its address says
+// nothing: a target and a rival may share one, and a rival may have many.
 void QXmppSocksServer::makeRoomFor(const QHostAddress &peer)
 {
     if (m_pending.size() < maxPendingHandshakes)
         return;
-    QHash<QHostAddress, int> held;
-    int most = 0;
-    for (const Handshake &handshake : qAsConst(m_pending))
-        most = qMax(most, ++held[handshake.peer]);
     if (!m_full) {
         qWarning("QXmppSocksServer::makeRoomFor: %d connections in their handshake; the "
-                 "longest silent ones of the addresses holding the most make room (first for %s)",
+                 "longest silent ones make room (first for %s)",
             int(m_pending.size()), qPrintable(peer.toString()));
         m_full = true;
     }
     QTcpSocket *victim = nullptr;
     const Handshake *oldest = nullptr;
     for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-        if (held.value(it->peer) != most)
-            continue;
         if (oldest
             && std::make_pair(it->heard, it->lastHeard)
                 >= std::make_pair(oldest->heard, oldest->lastHeard))

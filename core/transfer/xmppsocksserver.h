@@ -19,7 +19,8 @@ namespace xmpp {
 // owner takes or refuses the connection. Whoever can reach its addresses can
 // connect without an account, so it listens only where and while it is told,
 // ends handshakes that take too long, holds only so many at once (making
-// room from whoever holds the most), and frees every connection it drops.
+// room from whoever has said the least), and frees every connection it
+// drops.
 class CORE_EXPORT QXmppSocksServer : public QObject
 {
     Q_OBJECT
@@ -48,13 +49,13 @@ private:
         QByteArray received;
         bool greeted = false;
         QTimer *timer = nullptr;
-        QHostAddress peer;
         // When the peer last sent something, on the server's own count; a
         // peer that never did counts from its connection.
         quint64 lastHeard = 0;
         bool heard = false;
     };
 
+    void holdSilentInSystem(QTcpServer *listener);
     void watch(QTcpServer *listener);
     void accept(QTcpServer *listener);
     void acceptFailed(QTcpServer *listener);

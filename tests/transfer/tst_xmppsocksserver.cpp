@@ -36,37 +36,33 @@ class Holders
 public:
     Holders(const QList<QHostAddress> &sources, quint16 port)
         : m_port(port)
+        , m_count(sources.size())
     {
         for (const QHostAddress &source : sources)
             open(source);
     }
 
-    bool allConnected() const
-    {
-        for (const auto &socket : m_sockets) {
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                return false;
-        }
-        return true;
-    }
+    // As many connections made as there are holders, however often they
+    // were dropped since.
+    bool allConnected() const { return m_connected >= m_count; }
 
 private:
     void open(const QHostAddress &source)
     {
         auto *socket = new QTcpSocket(&m_owner);
-        m_sockets.push_back(socket);
         QObject::connect(socket, &QAbstractSocket::disconnected, &m_owner, [this, socket, source] {
-            m_sockets.removeOne(socket);
             socket->deleteLater();
             open(source);
         });
+        QObject::connect(socket, &QAbstractSocket::connected, &m_owner, [this] { ++m_connected; });
         socket->bind(source);
         socket->connectToHost(QHostAddress::LocalHost, m_port);
     }
 
     quint16 m_port;
+    int m_count;
+    int m_connected = 0;
     QObject m_owner;
-    QList<QPointer<QTcpSocket>> m_sockets;
 };
 
 } // namespace
@@ -118,9 +114,9 @@ private slots:
 
     void init() { warnings.clear(); }
 
-    // Whoever holds silent connections, from one address or from many, the
-    // target's connection from an address of its own is not the one that
-    // goes; the server never holds more than its places.
+    // Whoever holds silent connections, from one address or from many, even
+    // the target's own, the target gets in every time; the server never holds
+    // more than its places.
     void targetNotLockedOut_data()
     {
         QTest::addColumn<int>("addresses");
@@ -130,6 +126,8 @@ private slots:
         QTest::newRow("four addresses hold 4 each") << 4 << 4 << "127.0.0.1";
         QTest::newRow("sixteen addresses hold 1 each") << 16 << 1 << "127.0.0.1";
         QTest::newRow("ten addresses hold 4 each") << 10 << 4 << "127.0.0.1";
+        QTest::newRow("200 addresses hold 1 each") << 200 << 1 << "127.0.0.1";
+        QTest::newRow("200 addresses, the target among them") << 200 << 1 << "127.0.0.2";
     }
     void targetNotLockedOut()
     {
@@ -153,14 +151,15 @@ private slots:
         QList<QHostAddress> sources;
         for (int a = 0; a < addresses; ++a) {
             for (int i = 0; i < perAddress; ++i)
-                sources << QHostAddress(QStringLiteral("127.0.0.%1").arg(a + 2));
+                sources << QHostAddress(
+                    QStringLiteral("127.0.%1.%2").arg((a + 2) / 256).arg((a + 2) % 256));
         }
         Holders holders(sources, port);
         QTRY_VERIFY(holders.allConnected());
         // Until the server has taken them all in.
         QTest::qWait(300);
 
-        for (int attempt = 1; attempt <= 5; ++attempt) {
+        for (int attempt = 1; attempt <= 20; ++attempt) {
             QVERIFY2(
                 targetGetsIn(port, QHostAddress(target)), qPrintable(QString::number(attempt)));
             QTRY_COMPARE(taken, attempt);
@@ -168,8 +167,8 @@ private slots:
 
         QVERIFY(
             server.findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly).size() <= 16);
-        // Said once, however often places were made.
-        QCOMPARE(warnings.filter("QXmppSocksServer::makeRoomFor").size(), 1);
+        // Said once at most, however often places were made.
+        QVERIFY(warnings.filter("QXmppSocksServer::makeRoomFor").size() <= 1);
     }
 
     // Out of file handles, the listener cannot accept; once handles are free
