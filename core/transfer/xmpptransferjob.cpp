@@ -1,5 +1,6 @@
 #include "transfer/xmpptransferjob.h"
 
+#include "session/fileutils.h"
 #include "transfer/xmpptransferjob_p.h"
 #include "transfer/xmpptransfermanager.h"
 
@@ -78,6 +79,8 @@ QXmppTransferJob::QXmppTransferJob(const QString &jid, Direction direction, QObj
 QXmppTransferJob::~QXmppTransferJob()
 {
     refuseUnusedStreamHosts();
+    if (!d->acceptedPath.isEmpty() && d->device)
+        static_cast<QFile *>(d->device.data())->remove();
 }
 
 QXmppTransferJob::Direction QXmppTransferJob::direction() const
@@ -157,14 +160,16 @@ void QXmppTransferJob::accept(const QString &filePath)
 {
     if (d->direction != IncomingDirection || d->state != OfferState || d->device)
         return;
-    auto *file = new QFile(filePath, this);
-    if (!file->open(QIODevice::WriteOnly)) {
+    // Neither a link at the path nor a file already there is written
+    // through: the file there is replaced only by a whole received file.
+    QFile *file = FileUtils::createBeside(filePath, this);
+    if (!file) {
         warning(QStringLiteral("Could not write to %1").arg(filePath));
-        delete file;
         abort();
         return;
     }
     d->device = file;
+    d->acceptedPath = filePath;
     setLocalFileUrl(QUrl::fromLocalFile(filePath));
     changeState(StartState);
 }
@@ -200,7 +205,7 @@ void QXmppTransferJob::endJob(Error error)
 {
     if (d->state == FinishedState)
         return;
-    d->error = error;
+    d->error = placeReceivedFile(error);
     d->state = FinishedState;
     if (d->replyTimer)
         d->replyTimer->stop();
@@ -216,6 +221,25 @@ void QXmppTransferJob::endJob(Error error)
         d->pendingSocket->deleteLater();
     d->pendingSocket = nullptr;
     QTimer::singleShot(0, this, &QXmppTransferJob::_q_terminated);
+}
+
+// The file accepted by its path takes the path's place once it is whole;
+// otherwise it goes, and whatever was at the path stays as it was.
+QXmppTransferJob::Error QXmppTransferJob::placeReceivedFile(Error error)
+{
+    if (d->acceptedPath.isEmpty() || !d->device)
+        return error;
+    auto *file = static_cast<QFile *>(d->device.data());
+    const QString path = d->acceptedPath;
+    d->acceptedPath.clear();
+    if (error != NoError) {
+        file->remove();
+        return error;
+    }
+    if (FileUtils::moveOnto(file, path))
+        return NoError;
+    warning(QStringLiteral("Could not write to %1").arg(path));
+    return FileAccessError;
 }
 
 // An incoming job that took its peer's list of stream hosts owes an answer

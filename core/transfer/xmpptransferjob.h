@@ -126,6 +126,7 @@ private:
     bool storeReceivedData(const QByteArray &data);
     void readSocket();
     void verifyReceivedData();
+    Error placeReceivedFile(Error error);
     void peerDataReceived();
     // Graceful sends what is still buffered before closing; otherwise the
     // connection is cut at once.

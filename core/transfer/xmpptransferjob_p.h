@@ -39,6 +39,9 @@ public:
     QCryptographicHash hash{QCryptographicHash::Md5};
     // A device handed to accept() stays the caller's, who may delete it first.
     QPointer<QIODevice> device;
+    // accept() with a path: the file is written beside it and takes its
+    // place once it is whole; empty once it has or was given up.
+    QString acceptedPath;
     QString offerId;
     QString jid;
     QUrl localFileUrl;

@@ -43,7 +43,9 @@ constexpr int proxyReplyTimeoutMs = 30000;
 constexpr int streamHostAnswerTimeoutMs = 90000;
 
 // An in-band block's sequence number, a decimal number of 0 to 65535, and its
-// payload, base64 without stray characters. False when either is malformed.
+// payload, padded base64 without stray characters (Qt's decoder takes a
+// length of one more than a multiple of four, dropping the last character,
+// and a payload without its padding). False when either is malformed.
 bool readIbbData(const QDomElement &data, QXmppIbbDataIq *iq)
 {
     const QString seq = data.attribute(QStringLiteral("seq"));
@@ -56,8 +58,11 @@ bool readIbbData(const QDomElement &data, QXmppIbbDataIq *iq)
     const uint sequence = seq.toUInt();
     if (sequence > 65535)
         return false;
-    const auto payload = QByteArray::fromBase64Encoding(
-        data.text().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray text = data.text().toLatin1();
+    if (text.size() % 4 != 0)
+        return false;
+    const auto payload =
+        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (payload.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
         return false;
     iq->setSequence(quint16(sequence));
@@ -496,11 +501,14 @@ void QXmppTransferManager::streamInitiationSetReceived(const QXmppStreamInitiati
         return;
     }
     // Whoever saves the file names it after the offer: a name with folders
-    // could place it anywhere, so only its leaf is handed on.
+    // could place it anywhere, so only its leaf is handed on. It is composed
+    // (NFC), so that a name sent decomposed names the file that is there
+    // under the same name, not a second one that looks the same.
     const QString offeredName = job->d->fileInfo.name();
     if (!offeredName.isEmpty()) {
-        const QString leaf = HttpMediaHelper::leafName(
-            offeredName, "QXmppTransferManager::streamInitiationSetReceived");
+        const QString leaf =
+            HttpMediaHelper::leafName(offeredName.normalized(QString::NormalizationForm_C),
+                "QXmppTransferManager::streamInitiationSetReceived");
         if (leaf.isEmpty()) {
             sendErrorReply(
                 iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::BadRequest);
@@ -783,30 +791,28 @@ void QXmppTransferManager::ibbDataIqReceived(const QXmppIbbDataIq &iq, bool well
             iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound);
         return;
     }
+    // A block that cannot be the next part of the file ends the stream and
+    // the file: one nobody can read, one repeated or skipped (the peer
+    // resends or loses parts of the file), one larger than agreed.
+    const char *fault = nullptr;
+    QXmppStanza::Error::Type type = QXmppStanza::Error::Cancel;
+    QXmppStanza::Error::Condition condition = QXmppStanza::Error::BadRequest;
     if (!wellFormed) {
-        // Nobody can tell which bytes the block meant: the stream is over,
-        // and so is the file.
-        qWarning("QXmppTransferManager::ibbDataIqReceived: malformed in-band block from %s",
+        fault = "malformed";
+    } else if (iq.sequence() != quint16(job->d->ibbSequence)) {
+        fault = "out-of-sequence";
+        condition = QXmppStanza::Error::UnexpectedRequest;
+    } else if (iq.payload().size() > job->d->blockSize) {
+        fault = "oversized";
+        type = QXmppStanza::Error::Modify;
+    }
+    if (fault) {
+        qWarning("QXmppTransferManager::ibbDataIqReceived: %s in-band block from %s", fault,
             qPrintable(iq.from()));
-        sendErrorReply(
-            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::BadRequest);
+        sendErrorReply(iq.from(), iq.id(), type, condition);
         ibbClose(job);
         job->d->receiveFailed = true;
         job->verifyReceivedData();
-        return;
-    }
-    if (iq.sequence() != quint16(job->d->ibbSequence)) {
-        sendErrorReply(
-            iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::UnexpectedRequest);
-        return;
-    }
-    if (iq.payload().size() > job->d->blockSize) {
-        warning(QStringLiteral("In-band block of %1 bytes is larger than the %2 agreed with %3")
-                    .arg(iq.payload().size())
-                    .arg(job->d->blockSize)
-                    .arg(iq.from()));
-        sendErrorReply(
-            iq.from(), iq.id(), QXmppStanza::Error::Modify, QXmppStanza::Error::BadRequest);
         return;
     }
     if (!job->storeReceivedData(iq.payload())) {
@@ -972,12 +978,20 @@ void QXmppTransferManager::byteStreamIqReceived(const QXmppByteStreamIq &iq)
         }
     }
     if (iq.type() == QXmppIq::Error) {
-        // An error that repeats the request is an error all the same; only
-        // the proxy's to its address query is left to run out of time.
-        for (const QXmppTransferJob *job : qAsConst(m_jobs)) {
+        // An error that repeats the request is an error all the same. The
+        // proxy's to its address query says it will not tell where it is:
+        // without its address nobody can reach it.
+        for (QXmppTransferJob *job : qAsConst(m_jobs)) {
             if (!job->d->socksProxy.jid().isEmpty() && job->d->socksProxy.jid() == iq.from()
-                && job->d->requestId == iq.id() && !job->d->proxyActivation)
+                && job->d->requestId == iq.id() && !job->d->proxyActivation) {
+                if (job->d->state != QXmppTransferJob::StartState)
+                    return;
+                replyArrived(job);
+                warning(
+                    QStringLiteral("SOCKS5 proxy %1 refused to give its address").arg(iq.from()));
+                job->endJob(QXmppTransferJob::ProtocolError);
                 return;
+            }
         }
         _q_iqReceived(iq);
         return;

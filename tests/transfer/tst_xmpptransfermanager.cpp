@@ -154,6 +154,32 @@ private:
         QVERIFY(!session->server.iqWithId(id.toUtf8()).isNull());
     }
 
+    // An in-band IQ from the peer holding child, and the manager's reply.
+    QDomElement sendIbb(const QString &id, const QString &child)
+    {
+        session->server.send(QStringLiteral("<iq type='set' id='%1' from='%2'>%3</iq>")
+                                 .arg(id, peer, child)
+                                 .toUtf8());
+        return session->server.iqWithId(id.toUtf8());
+    }
+    static QString ibbOpen(const QString &sid, int blockSize)
+    {
+        return QStringLiteral("<open xmlns='http://jabber.org/protocol/ibb' sid='%1' "
+                              "block-size='%2'/>")
+            .arg(sid)
+            .arg(blockSize);
+    }
+    static QString ibbData(const QString &sid, const QString &seq, const QString &text)
+    {
+        return QStringLiteral(
+            "<data xmlns='http://jabber.org/protocol/ibb' sid='%1' seq='%2'>%3</data>")
+            .arg(sid, seq, text);
+    }
+    static QString ibbClose(const QString &sid)
+    {
+        return QStringLiteral("<close xmlns='http://jabber.org/protocol/ibb' sid='%1'/>").arg(sid);
+    }
+
     // The manager's listening SOCKS5 servers.
     QList<QTcpServer *> listening() const
     {
@@ -430,6 +456,20 @@ private slots:
         QTest::newRow("name on a drive")
             << ft << "name='C:evil.txt' size='3'" << socks << true << "400"
             << "bad-request";
+        QTest::newRow("line separator in the name")
+            << ft << QString::fromUtf8("name='a\u2028b.txt' size='3'") << socks << true << "400"
+            << "bad-request";
+        QTest::newRow("division slash in the name")
+            << ft << QString::fromUtf8("name='a\u2215b.txt' size='3'") << socks << true << "400"
+            << "bad-request";
+        QTest::newRow("trailing no-break space")
+            << ft << QString::fromUtf8("name='a.exe\u00A0' size='3'") << socks << true << "400"
+            << "bad-request";
+        // The file system would refuse it only when the file is written.
+        QTest::newRow("name over 255 bytes in UTF-8")
+            << ft << QStringLiteral("name='%1' size='3'").arg(QString(86, QChar(0x5F20))) << socks
+            << true << "400"
+            << "bad-request";
         QTest::newRow("nobody receives") << ft << sized << socks << false << "403"
                                          << "forbidden";
     }
@@ -453,6 +493,31 @@ private slots:
         QCOMPARE(error.attribute("type"), QStringLiteral("cancel"));
         QVERIFY(!error.firstChildElement(condition).isNull());
         QVERIFY(received.isEmpty());
+    }
+
+    // The application gets the offered name's leaf, composed: a name sent
+    // decomposed is the same name as the composed file beside it.
+    void offeredName_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "report.pdf"
+                               << "report.pdf";
+        QTest::newRow("in folders") << "a/b\\c.txt"
+                                    << "c.txt";
+        QTest::newRow("decomposed")
+            << QString::fromUtf8("Cafe\u0301.txt") << QString::fromUtf8("Caf\u00E9.txt");
+        QTest::newRow("hangul, decomposed")
+            << QString::fromUtf8("\u1112\u1161\u11AB.txt") << QString::fromUtf8("\uD55C.txt");
+    }
+    void offeredName()
+    {
+        QFETCH(QString, offered);
+        QFETCH(QString, name);
+        session->server.send(offerXml("named", "named",
+            QStringLiteral("name='%1' size='3'").arg(offered), {QString::fromLatin1(socksNs)}));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.first()->fileName(), name);
     }
 
     // An offer of both methods gets SOCKS5; accepting answers once, in form.
@@ -536,8 +601,8 @@ private slots:
             job, errors, finished, "QXmppTransferManager received an unsupported method");
     }
 
-    // In-band reception: block size limits, sequence checks, oversized
-    // blocks and the final check against the offered size and digest.
+    // In-band reception: block size limits and the final check against the
+    // offered size and digest.
     void inBandReceive_data()
     {
         QTest::addColumn<QByteArray>("offered");
@@ -566,71 +631,22 @@ private slots:
         job->accept(&buffer);
         QSignalSpy finished(job, &QXmppTransferJob::finished);
 
-        auto open = [this](const QString &id, int blockSize) {
-            session->server.send(QStringLiteral(
-                "<iq type='set' id='%1' from='%2'><open "
-                "xmlns='http://jabber.org/protocol/ibb' sid='ib' block-size='%3'/></iq>")
-                                     .arg(id, peer)
-                                     .arg(blockSize)
-                                     .toUtf8());
-        };
-        auto data = [this](const QString &id, int seq, const QByteArray &payload) {
-            session->server.send(QStringLiteral(
-                "<iq type='set' id='%1' from='%2'><data "
-                "xmlns='http://jabber.org/protocol/ibb' sid='ib' seq='%3'>%4</data></iq>")
-                                     .arg(id, peer)
-                                     .arg(seq)
-                                     .arg(QString::fromLatin1(payload.toBase64()))
-                                     .toUtf8());
-        };
-        auto replyTo = [this](const QString &id) {
-            const QList<QDomElement> stanzas = sentStanzas(session->server);
-            for (const QDomElement &stanza : stanzas) {
-                if (stanza.attribute("id") == id)
-                    return stanza;
-            }
-            return QDomElement();
-        };
-        auto waitReply = [&](const QString &id) {
-            veltotest::waitUntil([&] { return !replyTo(id).isNull(); });
-            return replyTo(id);
-        };
-
-        open("big", 4097);
-        QDomElement reply = waitReply("big");
+        QDomElement reply = sendIbb("big", ibbOpen("ib", 4097));
         QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
         QCOMPARE(reply.firstChildElement("error").attribute("type"), QStringLiteral("modify"));
         QVERIFY(
             !reply.firstChildElement("error").firstChildElement("resource-constraint").isNull());
         QCOMPARE(job->state(), QXmppTransferJob::StartState);
-        open("small", 4);
-        QCOMPARE(waitReply("small").attribute("type"), QStringLiteral("result"));
+        QCOMPARE(sendIbb("small", ibbOpen("ib", 4)).attribute("type"), QStringLiteral("result"));
         QCOMPARE(job->state(), QXmppTransferJob::TransferState);
-
-        data("over", 0, "01234");
-        reply = waitReply("over");
-        QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
-        QVERIFY(!reply.firstChildElement("error").firstChildElement("bad-request").isNull());
 
         int seq = 0;
         for (int at = 0; at < sent.size() && finished.isEmpty(); at += 4, ++seq) {
-            const QString id = QStringLiteral("d%1").arg(seq);
-            data(id, seq, sent.mid(at, 4));
-            waitReply(id);
-            if (seq == 0) {
-                data("again", 0, sent.mid(0, 4));
-                reply = waitReply("again");
-                QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
-                QVERIFY(!reply.firstChildElement("error")
-                             .firstChildElement("unexpected-request")
-                             .isNull());
-            }
+            sendIbb(QStringLiteral("d%1").arg(seq),
+                ibbData(
+                    "ib", QString::number(seq), QString::fromLatin1(sent.mid(at, 4).toBase64())));
         }
-        session->server.send(
-            QStringLiteral("<iq type='set' id='end' from='%1'><close "
-                           "xmlns='http://jabber.org/protocol/ibb' sid='ib'/></iq>")
-                .arg(peer)
-                .toUtf8());
+        sendIbb("end", ibbClose("ib"));
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(int(job->error()), error);
         QVERIFY(buffer.data().size() <= offered.size());
@@ -638,36 +654,64 @@ private slots:
             QCOMPARE(buffer.data(), offered);
     }
 
-    // A block whose sequence is not a number of 0 to 65535, or whose payload
-    // is not clean base64, is refused with bad-request; the stream is closed
-    // and the file given up, nothing of the block stored.
+    // A block whose sequence is not a number of 0 to 65535 or not the next
+    // one, whose payload is not padded base64, or which is larger than the
+    // agreed block size, is refused; the stream is closed and the file given
+    // up, nothing of the block stored.
     void inBandMalformedBlock_data()
     {
+        QTest::addColumn<int>("before");
         QTest::addColumn<QString>("seq");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("well formed") << "0"
-                                     << "QUJD" << true;
-        QTest::newRow("sequence past 16 bits") << "65536"
-                                               << "QUJD" << false;
-        QTest::newRow("negative sequence") << "-65536"
-                                           << "QUJD" << false;
-        QTest::newRow("sequence not a number") << "abc"
-                                               << "QUJD" << false;
-        QTest::newRow("empty sequence") << ""
-                                        << "QUJD" << false;
-        QTest::newRow("signed sequence") << "+0"
-                                         << "QUJD" << false;
-        QTest::newRow("garbage in the payload") << "0"
-                                                << "!!%%QUJD" << false;
-        QTest::newRow("padding inside the payload") << "0"
-                                                    << "QQ==QUJD" << false;
+        // The error's type and condition; empty when the block is taken.
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("condition");
+        const QString cancel = QStringLiteral("cancel");
+        const QString bad = QStringLiteral("bad-request");
+        QTest::newRow("well formed") << 0 << "0"
+                                     << "QUJD" << QString() << QString();
+        QTest::newRow("next after one") << 1 << "1"
+                                        << "REVG" << QString() << QString();
+        QTest::newRow("sequence past 16 bits") << 0 << "65536"
+                                               << "QUJD" << cancel << bad;
+        QTest::newRow("negative sequence") << 0 << "-65536"
+                                           << "QUJD" << cancel << bad;
+        QTest::newRow("sequence not a number") << 0 << "abc"
+                                               << "QUJD" << cancel << bad;
+        QTest::newRow("empty sequence") << 0 << ""
+                                        << "QUJD" << cancel << bad;
+        QTest::newRow("signed sequence") << 0 << "+0"
+                                         << "QUJD" << cancel << bad;
+        QTest::newRow("garbage in the payload") << 0 << "0"
+                                                << "!!%%QUJD" << cancel << bad;
+        QTest::newRow("padding inside the payload") << 0 << "0"
+                                                    << "QQ==QUJD" << cancel << bad;
+        QTest::newRow("one character") << 0 << "0"
+                                       << "Q" << cancel << bad;
+        QTest::newRow("one character past a whole block") << 0 << "0"
+                                                          << "QUJDR" << cancel << bad;
+        QTest::newRow("one character and padding") << 0 << "0"
+                                                   << "Q===" << cancel << bad;
+        QTest::newRow("without padding") << 0 << "0"
+                                         << "QUI" << cancel << bad;
+        QTest::newRow("larger than the agreed block")
+            << 0 << "0"
+            << "QUJDREU=" << QStringLiteral("modify") << bad;
+        const QString unexpected = QStringLiteral("unexpected-request");
+        QTest::newRow("repeated sequence") << 1 << "0"
+                                           << "REVG" << cancel << unexpected;
+        QTest::newRow("skipped sequence") << 0 << "1"
+                                          << "QUJD" << cancel << unexpected;
+        QTest::newRow("skipped after one") << 1 << "2"
+                                           << "REVG" << cancel << unexpected;
     }
     void inBandMalformedBlock()
     {
+        QFETCH(int, before);
         QFETCH(QString, seq);
         QFETCH(QString, text);
-        QFETCH(bool, taken);
+        QFETCH(QString, type);
+        QFETCH(QString, condition);
         manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
         QXmppTransferJob *job = incoming("bad", "ABCDEF", {QString::fromLatin1(ibbNs)});
         QVERIFY(job);
@@ -675,32 +719,27 @@ private slots:
         buffer.open(QIODevice::WriteOnly);
         job->accept(&buffer);
         QSignalSpy finished(job, &QXmppTransferJob::finished);
-        session->server.send(QStringLiteral("<iq type='set' id='open' from='%1'><open "
-                                            "xmlns='http://jabber.org/protocol/ibb' sid='bad' "
-                                            "block-size='4096'/></iq>")
-                                 .arg(peer)
-                                 .toUtf8());
-        QVERIFY(!session->server.iqWithId("open").isNull());
+        QCOMPARE(sendIbb("open", ibbOpen("bad", 4)).attribute("type"), QStringLiteral("result"));
         QCOMPARE(job->state(), QXmppTransferJob::TransferState);
-        if (!taken)
+        if (before)
+            QCOMPARE(sendIbb("first", ibbData("bad", "0", "QUJD")).attribute("type"),
+                QStringLiteral("result"));
+        const QByteArray kept = QByteArray("ABC").left(3 * before);
+
+        if (!type.isEmpty())
             QTest::ignoreMessage(QtWarningMsg,
-                QRegularExpression("QXmppTransferManager::ibbDataIqReceived: malformed"));
-        session->server.send(QStringLiteral("<iq type='set' id='block' from='%1'><data "
-                                            "xmlns='http://jabber.org/protocol/ibb' sid='bad' "
-                                            "seq='%2'>%3</data></iq>")
-                                 .arg(peer, seq, text)
-                                 .toUtf8());
-        const QDomElement reply = session->server.iqWithId("block");
+                QRegularExpression("QXmppTransferManager::ibbDataIqReceived: .* in-band block"));
+        const QDomElement reply = sendIbb("block", ibbData("bad", seq, text));
         QVERIFY(!reply.isNull());
-        if (taken) {
+        if (type.isEmpty()) {
             QCOMPARE(reply.attribute("type"), QStringLiteral("result"));
-            QCOMPARE(buffer.data(), QByteArray("ABC"));
+            QCOMPARE(buffer.data(), kept + QByteArray::fromBase64(text.toLatin1()));
             QCOMPARE(job->state(), QXmppTransferJob::TransferState);
             return;
         }
         QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
-        QCOMPARE(reply.firstChildElement("error").attribute("type"), QStringLiteral("cancel"));
-        QVERIFY(!reply.firstChildElement("error").firstChildElement("bad-request").isNull());
+        QCOMPARE(reply.firstChildElement("error").attribute("type"), type);
+        QVERIFY(!reply.firstChildElement("error").firstChildElement(condition).isNull());
         QVERIFY(waitForIq("set", "close", 1, ibbNs));
         QCOMPARE(sentIqs(session->server, "set", "close")
                      .last()
@@ -709,7 +748,85 @@ private slots:
             QStringLiteral("bad"));
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(job->error(), QXmppTransferJob::FileCorruptError);
-        QVERIFY(buffer.data().isEmpty());
+        QCOMPARE(buffer.data(), kept);
+    }
+
+    // A file accepted by its path is written beside it and takes the path's
+    // place once whole: a link there is replaced, never written through, and
+    // a file there stays as it was when the transfer fails.
+    void acceptWritesBeside_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QString>("end");
+        for (const char *existing : {"nothing", "file", "link"}) {
+            for (const char *end : {"whole", "short", "abort"})
+                QTest::addRow("%s there, %s", existing, end) << existing << end;
+        }
+    }
+    void acceptWritesBeside()
+    {
+        QFETCH(QString, existing);
+        QFETCH(QString, end);
+        QTemporaryDir folder;
+        QTemporaryDir elsewhere;
+        const QString path = folder.filePath("link.txt");
+        const QString outside = elsewhere.filePath("outside.txt");
+        auto read = [](const QString &name) {
+            QFile file(name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+        };
+        {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("outside");
+        }
+        if (existing == "file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old");
+        } else if (existing == "link") {
+            QVERIFY(QFile::link(outside, path));
+        }
+        const QByteArray before = read(path);
+
+        manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
+        const QByteArray content("received");
+        QXmppTransferJob *job = incoming("beside", content, {QString::fromLatin1(ibbNs)});
+        QVERIFY(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        job->accept(path);
+        QCOMPARE(job->state(), QXmppTransferJob::StartState);
+        QCOMPARE(job->localFileUrl(), QUrl::fromLocalFile(path));
+        QCOMPARE(
+            sendIbb("open", ibbOpen("beside", 4096)).attribute("type"), QStringLiteral("result"));
+        const QByteArray sent = end == "short" ? content.left(4) : content;
+        QCOMPARE(sendIbb("block", ibbData("beside", "0", QString::fromLatin1(sent.toBase64())))
+                     .attribute("type"),
+            QStringLiteral("result"));
+        QCOMPARE(read(path), before);
+        QCOMPARE(read(outside), QByteArray("outside"));
+        if (end == "abort")
+            job->abort();
+        else
+            sendIbb("close", ibbClose("beside"));
+        QTRY_COMPARE(finished.count(), 1);
+
+        QCOMPARE(read(outside), QByteArray("outside"));
+        const QStringList left =
+            QDir(folder.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (end == "whole") {
+            QCOMPARE(job->error(), QXmppTransferJob::NoError);
+            QCOMPARE(read(path), content);
+            QVERIFY(!QFileInfo(path).isSymLink());
+            QCOMPARE(left, QStringList{"link.txt"});
+            return;
+        }
+        QCOMPARE(job->error(),
+            end == "short" ? QXmppTransferJob::FileCorruptError : QXmppTransferJob::AbortError);
+        QCOMPARE(read(path), before);
+        QCOMPARE(QFileInfo(path).isSymLink(), existing == "link");
+        QCOMPARE(left, existing == "nothing" ? QStringList() : QStringList{"link.txt"});
     }
 
     // In-band sending: one block per acknowledgement, then close; after an
@@ -1354,7 +1471,8 @@ private slots:
             << "nothing" << protocol << finished << late;
         QTest::newRow("proxy refuses the address query, repeating it")
             << true << "query"
-            << "echo" << protocol << finished << late;
+            << "echo" << protocol << finished
+            << "SOCKS5 proxy proxy.example.org refused to give its address";
         QTest::newRow("target silent on the stream-host offer")
             << false << "offer"
             << "nothing" << protocol << finished << late;
@@ -1385,7 +1503,7 @@ private slots:
         const int timeout = step == "none" ? 3000 : 200;
         const bool echo = answer == "echo";
         // An error answer ends the wait by itself, never by the clock.
-        const int wait = echo && step != "query" ? 600000 : timeout;
+        const int wait = echo ? 600000 : timeout;
         manager->setReplyTimeouts(wait, wait);
         const QString proxyJid = QStringLiteral("proxy.example.org");
         FakeSocksHost proxy;
