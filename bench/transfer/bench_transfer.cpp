@@ -10,8 +10,9 @@
 // with this project's manager on both ends, beside a plain copy over a Qt
 // socket on loopback with the same window (16 KiB read from the file at a
 // time, none while more than two blocks wait in the socket) into a file, in
-// the same process: three rounds, each timed from the first byte sent to the
-// last one written (the transfer's data phase).
+// the same process: nine rounds, each timed from the first byte sent to the
+// last one written (the transfer's data phase), with the process's CPU time
+// per MiB over it; with --busy N, N processes spin on the machine meanwhile.
 //
 // Before that, a flood of the local SOCKS5 server, which needs no server:
 // from a process of its own, 300 connections that never say a word, then
@@ -19,16 +20,21 @@
 // memory and socket objects of the listening side before, during and after,
 // and how long the idle connections stay. Against this project's server
 // (while a sent file waits for its target, over a scripted XMPP server on
-// loopback) and QXmpp 1.4's (which listens from its construction on).
+// loopback) and QXmpp 1.4's (which listens from its construction on). And
+// this project's server alone against 200 addresses (127.0.x.y) holding a
+// connection each from another process, silent or greeting at once, opened
+// again whenever dropped: how many of 100 tries of a target get in within
+// the target's 3 s, and the listening process's share of a core meanwhile.
 //
 // Usage: start a Prosody fixture, then
-//   VELTO_PROSODY_INFO=<dir>/info.json bench_transfer [--direct] [megabytes]
-// (default 200 MiB). Without the fixture only the flood runs; with --direct
+//   VELTO_PROSODY_INFO=<dir>/info.json bench_transfer [--direct] [--busy N] [megabytes]
+// (default 200 MiB). Without the fixture only the floods run; with --direct
 // only the direct transfers and the plain copies.
 
 #include "../benchprobe.h"
 #include "prosodyinfo.h"
 #include "scriptedserver.h"
+#include "transfer/xmppsocksserver.h"
 #include "transfer/xmpptransfermanager.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
@@ -40,13 +46,20 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QXmppClient.h>
 #include <QXmppTransferManager.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -56,8 +69,19 @@ struct Result
 {
     double seconds = 0;
     double longestBlockMs = 0;
+    // The process's CPU time over the same span, every thread of both ends.
+    double cpuSeconds = 0;
     bool ok = false;
 };
+
+// User and system time of the whole process so far, in seconds.
+double processCpuSeconds()
+{
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 xmpp::QXmppConfiguration ownConfig(const ProsodyInfo &info, int account)
 {
@@ -111,9 +135,11 @@ Result runOwn(
         });
     BlockMeter meter;
     QElapsedTimer clock;
+    double cpuStart = 0;
     auto startClock = [&] {
         meter.start();
         clock.start();
+        cpuStart = processCpuSeconds();
     };
     if (!direct)
         startClock();
@@ -126,6 +152,7 @@ Result runOwn(
     QObject::connect(
         job, &xmpp::QXmppTransferJob::finished, [&, job] { senderError = job->error(); });
     bench::waitUntil([&] { return senderError >= 0 && receiverError >= 0; }, 600000);
+    result.cpuSeconds = processCpuSeconds() - cpuStart;
     result.seconds = clock.isValid() ? clock.elapsed() / 1000.0 : 0;
     result.longestBlockMs = meter.stop();
     result.ok = senderError == 0 && receiverError == 0 && clock.isValid();
@@ -174,6 +201,10 @@ Result runStock(const ProsodyInfo &info, const QString &source, const QString &t
 constexpr int copyBlock = 16384;
 constexpr qint64 copyWindow = 2 * copyBlock;
 
+// Rounds of the direct transfer, each beside a plain copy: the median of
+// their ratios is the figure, a busy machine's noise spread over them.
+constexpr int directRounds = 9;
+
 // The same bytes over a Qt socket on loopback with nothing but the window:
 // what the engine's data phase is measured against.
 Result runPlainCopy(const QString &source, const QString &target)
@@ -219,9 +250,11 @@ Result runPlainCopy(const QString &source, const QString &target)
     QElapsedTimer clock;
     meter.start();
     clock.start();
+    const double cpuStart = processCpuSeconds();
     pump();
     bench::waitUntil([&] { return received >= size; }, 600000);
     out.close();
+    result.cpuSeconds = processCpuSeconds() - cpuStart;
     result.seconds = clock.elapsed() / 1000.0;
     result.longestBlockMs = meter.stop();
     result.ok = received == size;
@@ -501,6 +534,114 @@ void floodStock()
     flood("QXmpp 1.4 QXmppTransferManager, listening since its construction", manager, port);
 }
 
+// --- The target against holders ---------------------------------------
+
+constexpr int holderAddresses = 200;
+constexpr int targetTries = 100;
+// How long the target gives one stream host, as the engine's target does.
+constexpr int targetConnectMs = 3000;
+
+// The holders, in a process of their own: one connection from each address
+// 127.0.x.y, opened again as soon as it is dropped; saying nothing, or the
+// SOCKS5 greeting at once and nothing after. Until standard input closes.
+int hold(quint16 port, int addresses, bool greet)
+{
+    QObject owner;
+    std::function<void(const QHostAddress &)> open = [&](const QHostAddress &source) {
+        auto *socket = new QTcpSocket(&owner);
+        QObject::connect(socket, &QAbstractSocket::disconnected, &owner, [&, socket, source] {
+            socket->deleteLater();
+            open(source);
+        });
+        if (greet) {
+            QObject::connect(socket, &QAbstractSocket::connected, socket,
+                [socket] { socket->write(QByteArray::fromHex("050100")); });
+        }
+        socket->bind(source);
+        socket->connectToHost(QHostAddress::LocalHost, port);
+    };
+    for (int a = 0; a < addresses; ++a)
+        open(QHostAddress(QStringLiteral("127.0.%1.%2").arg((a + 2) / 256).arg((a + 2) % 256)));
+    std::printf("holding\n");
+    QSocketNotifier done(0, QSocketNotifier::Read);
+    QObject::connect(&done, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    return QCoreApplication::exec();
+}
+
+// One try of a target as the engine's: the greeting once connected, the
+// request once answered; true when the server said yes in time.
+bool targetGetsIn(quint16 port, const QByteArray &name)
+{
+    QTcpSocket target;
+    target.bind(QHostAddress(QStringLiteral("127.0.0.1")));
+    QByteArray received;
+    QObject::connect(
+        &target, &QAbstractSocket::connected, [&] { target.write(QByteArray::fromHex("050100")); });
+    QObject::connect(&target, &QIODevice::readyRead, [&] {
+        received += target.readAll();
+        if (received == QByteArray::fromHex("0500"))
+            target.write(QByteArray::fromHex("0501000328") + name + QByteArray::fromHex("0000"));
+    });
+    target.connectToHost(QHostAddress::LocalHost, port);
+    bench::waitUntil(
+        [&] { return received.size() >= 4 || target.state() == QAbstractSocket::UnconnectedState; },
+        targetConnectMs);
+    return received.mid(2, 2) == QByteArray::fromHex("0500");
+}
+
+void targetAgainstHolders(bool greet)
+{
+    const QByteArray name = xmpp::QXmppTransferManager::streamAddressHash(
+        QStringLiteral("sid"), QStringLiteral("a@example.org/x"), QStringLiteral("b@example.org/y"))
+                                .toLatin1();
+    xmpp::QXmppSocksServer server;
+    server.listen({QHostAddress::LocalHost});
+    const quint16 port = server.serverPort(QHostAddress::LocalHost);
+    QObject taken;
+    QObject::connect(&server, &xmpp::QXmppSocksServer::newConnection,
+        [&](QTcpSocket *socket, const QString &hostName, quint16) {
+            if (hostName.toLatin1() == name)
+                socket->setParent(&taken);
+        });
+    const QtMessageHandler previous = qInstallMessageHandler(countWarning);
+    QProcess holders;
+    holders.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holders.start(QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--holders"), QString::number(port), QString::number(holderAddresses),
+            greet ? QStringLiteral("greet") : QStringLiteral("silent")});
+    bench::waitUntil([&] { return holders.canReadLine(); }, 10000);
+    // Until they all hold, or are held off.
+    bench::waitUntil([] { return false; }, 2000);
+
+    const double cpuStart = processCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    int gotIn = 0;
+    for (int i = 0; i < targetTries; ++i) {
+        gotIn += targetGetsIn(port, name);
+        delete taken.findChild<QTcpSocket *>();
+    }
+    const double cpu = processCpuSeconds() - cpuStart;
+    const double seconds = clock.elapsed() / 1000.0;
+    holders.closeWriteChannel();
+    holders.waitForFinished();
+    qInstallMessageHandler(previous);
+    std::printf("  against %d addresses holding a connection each, %s, opened again when "
+                "dropped: the target got in %d of %d tries (limit: at least 99), %.1f s; the "
+                "listening process used %.0f %% of a core\n",
+        holderAddresses, greet ? "greeting at once" : "silent", gotIn, targetTries, seconds,
+        100 * cpu / seconds);
+}
+
+// A busy machine's other work, in a process of its own so that its time is
+// not the benchmark's.
+[[noreturn]] void spin()
+{
+    volatile quint64 turns = 0;
+    for (;;)
+        turns = turns + 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -510,16 +651,32 @@ int main(int argc, char **argv)
     if (argc > 3 && QByteArray(argv[1]) == "--flood-attacker")
         return attack(quint16(QByteArray(argv[2]).toUInt()), QByteArray(argv[3]));
 
+    if (argc > 1 && QByteArray(argv[1]) == "--spin")
+        spin();
+    if (argc > 4 && QByteArray(argv[1]) == "--holders")
+        return hold(quint16(QByteArray(argv[2]).toUInt()), QByteArray(argv[3]).toInt(),
+            QByteArray(argv[4]) == "greet");
     const bool directOnly = argc > 1 && QByteArray(argv[1]) == "--direct";
     if (directOnly) {
         --argc;
         ++argv;
-    } else {
+    }
+    int busy = 0;
+    if (argc > 2 && QByteArray(argv[1]) == "--busy") {
+        busy = QByteArray(argv[2]).toInt();
+        argc -= 2;
+        argv += 2;
+    }
+    if (!directOnly) {
         std::printf("Listener flood: %d idle connections, then %d handshakes naming an unknown "
                     "stream, from another process (load average %s)\n",
             idleConnections, refusedHandshakes, bench::loadAverage().constData());
         floodOwn();
         floodStock();
+        std::printf("The local SOCKS5 server's target against holders (load average %s)\n",
+            bench::loadAverage().constData());
+        targetAgainstHolders(false);
+        targetAgainstHolders(true);
     }
 
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
@@ -563,22 +720,47 @@ int main(int argc, char **argv)
         proxyOk = own.ok && stock.ok;
     }
 
-    std::printf("%lld MiB alice -> bob, direct SOCKS5 at 127.0.0.1, data phase (load average %s)\n",
-        static_cast<long long>(megabytes), bench::loadAverage().constData());
+    std::printf("%lld MiB alice -> bob, direct SOCKS5 at 127.0.0.1, data phase, %d rounds side by "
+                "side (load average %s)\n",
+        static_cast<long long>(megabytes), directRounds, bench::loadAverage().constData());
+    std::printf("  CPU: the process's user and system time over the data phase, both ends and "
+                "every thread, per MiB\n");
+    std::vector<std::unique_ptr<QProcess>> spinners;
+    for (int i = 0; i < busy; ++i) {
+        spinners.push_back(std::make_unique<QProcess>());
+        spinners.back()->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spin")});
+    }
+    if (busy)
+        std::printf("  %d processes spinning meanwhile\n", busy);
     bool directOk = true;
     const QString copied = dir.filePath(QStringLiteral("copy.bin"));
     const QString direct = dir.filePath(QStringLiteral("direct.bin"));
-    for (int round = 1; round <= 3; ++round) {
+    QVector<double> ratios;
+    for (int round = 1; round <= directRounds; ++round) {
         const Result plain = runPlainCopy(source, copied);
         QFile::remove(copied);
         const Result engine = runOwn(info, source, direct, true);
         QFile::remove(direct);
-        std::printf("  round %d: xmpp::QXmppTransferManager (both ends) %s %.1f MB/s, longest "
-                    "main-thread block %.1f ms; plain Qt socket copy, same window, %s %.1f MB/s; "
-                    "ratio %.2f (target at least 0.5)\n",
-            round, engine.ok ? "ok" : "FAILED", size / engine.seconds, engine.longestBlockMs,
-            plain.ok ? "ok" : "FAILED", size / plain.seconds, plain.seconds / engine.seconds);
+        const double ratio = plain.seconds / engine.seconds;
+        ratios << ratio;
+        std::printf("  round %d: xmpp::QXmppTransferManager (both ends) %s %.1f MB/s, CPU %.2f "
+                    "ms/MiB, longest main-thread block %.1f ms; plain Qt socket copy, same window, "
+                    "%s %.1f MB/s, CPU %.2f ms/MiB; ratio %.2f (load %s)\n",
+            round, engine.ok ? "ok" : "FAILED", size / engine.seconds,
+            engine.cpuSeconds * 1000 / double(megabytes), engine.longestBlockMs,
+            plain.ok ? "ok" : "FAILED", size / plain.seconds,
+            plain.cpuSeconds * 1000 / double(megabytes), ratio,
+            bench::loadAverage().split(' ').value(0).constData());
         directOk = directOk && engine.ok && plain.ok;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("  median ratio %.2f (target at least 0.5), %d of %d rounds at 0.5 or more\n",
+        ratios.at(ratios.size() / 2),
+        int(std::count_if(ratios.cbegin(), ratios.cend(), [](double r) { return r >= 0.5; })),
+        int(ratios.size()));
+    for (const auto &spinner : spinners) {
+        spinner->kill();
+        spinner->waitForFinished();
     }
     std::printf("  load average after: %s\n", bench::loadAverage().constData());
     return proxyOk && directOk ? 0 : 1;
