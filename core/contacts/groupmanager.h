@@ -7,14 +7,18 @@
 
 #include <QHash>
 
+#include <memory>
+
 class GroupMemberParseThread;
 class GroupModel;
+class QTimer;
 
 // The client's agent for groups: sends every group request, takes the
 // replies and the server's pushes, and keeps the GroupModel in step. Member
 // lists come as bytes through the stream's raw route and are read by
-// GroupMemberParseThread. allGroupReceived() tells the session that the
-// group list of this connection is complete, members included.
+// GroupMemberParseThread and handed to the model a part per pass of the
+// event loop. allGroupReceived() tells the session that the group list of
+// this connection is complete, members included.
 class CORE_EXPORT GroupManager : public TeamManager
 {
     Q_OBJECT
@@ -71,6 +75,14 @@ private:
     void handleInfo(const QDomElement &element);
     void handleCreate(const QDomElement &element);
     void stopParsing();
+    struct Apply;
+    // Hands parsed member replies to the model, in the order they came, a
+    // part at a time; the next part waits for the next pass of the event loop.
+    void applyStep();
+    // One presence or member of the reply being applied; false once it is
+    // all in.
+    bool applyNext();
+    void nextGroup();
 
     GroupModel *m_model;
     bool m_allGroupReceived = false;
@@ -81,6 +93,8 @@ private:
     // Member replies carry the generation of their connection; each
     // disconnect starts a new one.
     quint64 m_generation = 0;
+    std::unique_ptr<Apply> m_apply;
+    QTimer *m_applyTimer;
 };
 
 #endif // VELTO_CONTACTS_GROUPMANAGER_H

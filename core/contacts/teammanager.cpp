@@ -49,20 +49,15 @@ bool TeamManager::send(const QXmppIq &iq)
     return m_client && m_client->sendPacket(iq);
 }
 
-void TeamManager::addPresences(const QStringList &jids)
+void TeamManager::addPresence(const QString &jid)
 {
-    if (jids.isEmpty() || !m_client)
+    const QString userName = TeamXml::localPart(jid);
+    if (!m_client || userName.isEmpty() || core()->contiansUsername(userName))
         return;
-    const Core *session = core();
-    for (const QString &jid : jids) {
-        const QString userName = TeamXml::localPart(jid);
-        if (userName.isEmpty() || session->contiansUsername(userName))
-            continue;
-        xmpp::QXmppPresence presence(xmpp::QXmppPresence::Available,
-            xmpp::QXmppPresence::Status(xmpp::QXmppPresence::Status::Online, QString(), 0));
-        presence.setFrom(jid);
-        m_client->presenceManager()->presenceReceived(presence);
-    }
+    xmpp::QXmppPresence presence(xmpp::QXmppPresence::Available,
+        xmpp::QXmppPresence::Status(xmpp::QXmppPresence::Status::Online, QString(), 0));
+    presence.setFrom(jid);
+    m_client->presenceManager()->presenceReceived(presence);
 }
 
 void TeamManager::requestProfile(const QString &memberJid)

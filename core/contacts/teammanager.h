@@ -34,9 +34,9 @@ protected:
     QString ownUserName() const;
 
     // For members the session knows neither as contact nor as colleague:
-    // their online resources count as available, and their profile is
-    // asked for.
-    void addPresences(const QStringList &jids);
+    // their online resources (full JIDs) count as available, and their
+    // profile is asked for.
+    void addPresence(const QString &jid);
     // The profile part of the above for one member: its vCard and avatar are
     // asked for (the profile managers skip users already asked for). Until
     // the organisation chart is in, a colleague cannot be told from a

@@ -64,14 +64,29 @@ QStringList TeamMemberModel::members() const
     return m_members.keys();
 }
 
+const Core *TeamMemberModel::core() const
+{
+    return m_teamModel ? m_teamModel->core() : Core::instance();
+}
+
+void TeamMemberModel::showName(TeamNode *member, const QString &userName, const Core *core)
+{
+    const QString name = core->dispName(userName);
+    if (!name.isEmpty())
+        member->setName(name);
+}
+
 void TeamMemberModel::updateMemberNames()
 {
-    const Core *core = m_teamModel ? m_teamModel->core() : Core::instance();
-    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
-        const QString name = core->dispName(it.key());
-        if (!name.isEmpty())
-            it.value()->setName(name);
-    }
+    const Core *session = core();
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it)
+        showName(it.value(), it.key(), session);
+}
+
+void TeamMemberModel::updateMemberName(const QString &userName) const
+{
+    if (TeamNode *member = m_members.value(userName))
+        showName(member, userName, core());
 }
 
 void TeamMemberModel::clear()

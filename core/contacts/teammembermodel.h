@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QStandardItemModel>
 
+class Core;
 class TeamModel;
 class TeamNode;
 
@@ -35,6 +36,8 @@ public:
     // Shows each member by the session's display name for the user, where
     // it has one.
     void updateMemberNames();
+    // The same for one member.
+    void updateMemberName(const QString &userName) const;
     void clear();
 
     // Both take a JID or a user name. kickMember removes the row at once;
@@ -54,6 +57,8 @@ private:
     // The member's bare JID (a user name is completed with the domain) and
     // its user name.
     static QPair<QString, QString> memberIds(const QString &jid);
+    const Core *core() const;
+    static void showName(TeamNode *member, const QString &userName, const Core *core);
 
     QString m_teamJid;
     QMap<QString, TeamNode *> m_members;

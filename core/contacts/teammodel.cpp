@@ -156,6 +156,7 @@ void TeamModel::updateAllMemberNames()
 void TeamModel::clearAll()
 {
     m_history.clear();
+    m_wasMine.clear();
     m_nodes.clear();
     qDeleteAll(m_memberModels);
     m_memberModels.clear();
@@ -172,6 +173,7 @@ void TeamModel::remove(const QString &jid, bool passive)
     row = m_nodes.take(jid);
     if (!row)
         return;
+    m_wasMine.remove(jid);
     removeRow(row->row());
     delete m_memberModels.take(jid);
     notifyChanged();
@@ -243,17 +245,30 @@ bool TeamModel::beginRefresh(const QString &jid)
         qDebug("%s", unknownMemberListText());
         return false;
     }
-    m_wasMine = isMyOwn(jid);
+    m_wasMine.insert(jid, isMyOwn(jid));
     model->clear();
     return true;
 }
 
+void TeamModel::appendRefreshed(
+    const QString &jid, const QString &memberJid, const QString &nickname, int role)
+{
+    appendMemberTo(jid, memberJid, nickname, role);
+    const TeamMemberModel *model = m_memberModels.value(jid);
+    if (model)
+        model->updateMemberName(TeamXml::userPart(memberJid));
+}
+
+// The group may have gone while its list was being applied.
 void TeamModel::endRefresh(const QString &jid)
 {
+    const auto wasMine = m_wasMine.constFind(jid);
+    if (wasMine == m_wasMine.cend())
+        return;
     const bool mine = isMyOwn(jid);
-    if (mine != m_wasMine)
+    if (mine != *wasMine)
         setMyOwn(jid, mine);
-    m_memberModels.value(jid)->updateMemberNames();
+    m_wasMine.erase(wasMine);
 }
 
 void TeamModel::changeSubject(const QString &jid, const QString &subject)

@@ -4,6 +4,7 @@
 #include "contacts/teamxml.h"
 #include "core_global.h"
 
+#include <QHash>
 #include <QIcon>
 #include <QMap>
 #include <QPointer>
@@ -73,6 +74,22 @@ public slots:
     void leaveConfirmed(const QString &jid);
     void updateInfo(const QMap<QString, QPair<QString, QString>> &infos);
 
+public:
+    // Whether a member JID is the user's own.
+    bool isOwnJid(const QString &jid) const;
+
+    // A member list replaced a part at a time, for lists too long for one
+    // pass of the event loop: beginRefresh empties the member model of a held
+    // group or room (false when it is not held), appendRefreshed adds a
+    // member under the session's display name for the user where it has one,
+    // endRefresh gives the row the look of whether the user owns it now, and
+    // refreshesDone tells that the lists of a reply are all in.
+    bool beginRefresh(const QString &jid);
+    void appendRefreshed(
+        const QString &jid, const QString &memberJid, const QString &nickname, int role);
+    void endRefresh(const QString &jid);
+    void refreshesDone() { notifyChanged(); }
+
 protected:
     TeamMemberModel *members(const QString &jid) const { return m_memberModels.value(jid); }
     QStringList jids() const { return m_nodes.keys(); }
@@ -111,14 +128,12 @@ protected:
             if (!beginRefresh(it.key()))
                 continue;
             for (const MemberData &member : it.value())
-                appendMemberTo(it.key(), member.jid, member.nickname, int(member.role));
+                appendRefreshed(it.key(), member.jid, member.nickname, int(member.role));
             endRefresh(it.key());
         }
-        notifyChanged();
+        refreshesDone();
     }
 
-    // Whether a member JID is the user's own.
-    bool isOwnJid(const QString &jid) const;
     bool isOwnUser(const QString &userName) const;
 
     virtual TeamNode *createNode(
@@ -141,10 +156,6 @@ protected:
     virtual void requestTransferOwner(const QString &jid, const QString &memberJid) = 0;
 
 private:
-    // Empties the member model of a held group or room before a new list;
-    // false when it is not held.
-    bool beginRefresh(const QString &jid);
-    void endRefresh(const QString &jid);
     void remove(const QString &jid, bool passive);
     void moveToTop(TeamNode *node);
 
@@ -152,8 +163,8 @@ private:
     QMap<QString, TeamNode *> m_nodes;
     QMap<QString, TeamHistorySetting> m_history;
     QPointer<xmpp::QXmppClient> m_client;
-    // isMyOwn before the member list being applied.
-    bool m_wasMine = false;
+    // isMyOwn of each group or room before the member list being applied.
+    QHash<QString, bool> m_wasMine;
 };
 
 Q_DECLARE_METATYPE(TeamHistorySetting)

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -100,6 +101,8 @@ private slots:
     void create();
     void requests();
     void foreignSenders();
+    void largeListsInParts_data();
+    void largeListsInParts();
     void disconnectDuringLargeList();
     void noStanzaOffTheMainThread();
 };
@@ -472,6 +475,75 @@ void tst_GroupManager::foreignSenders()
         "xmlns='jabber:iq:group:update'><groups><group jid='a@group.corp.test' "
         "type='destroyed'/></groups></query></iq>");
     QTRY_COMPARE(m_manager->groupCount(), 0);
+}
+
+void tst_GroupManager::largeListsInParts_data()
+{
+    QTest::addColumn<bool>("later");
+    QTest::newRow("the first list of the connection") << false;
+    QTest::newRow("a later list") << true;
+}
+
+// A member list of tens of thousands reaches the model over several passes
+// of the event loop, and only once it is all in does the manager say so:
+// the first list completes the group list, a later one tells that the
+// groups changed.
+void tst_GroupManager::largeListsInParts()
+{
+    QFETCH(bool, later);
+    const QString bigJid = "big@group.corp.test";
+    const QByteArray big = bigJid.toLatin1();
+    const int others = 20000;
+    QByteArray members = member("alice", "owner");
+    for (int i = 0; i < others; ++i)
+        members += member("u" + QByteArray::number(i), "member");
+    const QByteArray list = groups(item("group", big, "Big"));
+    const QByteArray bigList = memberLists(item("group", big, "Big", members));
+
+    // Passes of the event loop, and the pass of each change of the members.
+    int passes = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, [&passes] { ++passes; });
+    QList<int> insertedAt;
+    int rowsWhenDone = -1;
+    auto scope = std::make_unique<QObject>();
+    const auto watch = [&] {
+        GroupMemberModel *model = m_model->memberModel(bigJid);
+        connect(model, &QAbstractItemModel::rowsInserted, scope.get(),
+            [&insertedAt, &passes] { insertedAt.append(passes); });
+        const auto done = [&rowsWhenDone, model] { rowsWhenDone = model->rowCount(); };
+        if (later)
+            connect(m_model, &GroupModel::groupChanged, scope.get(), done);
+        else
+            connect(m_manager, &GroupManager::allGroupReceived, scope.get(), done);
+    };
+    ticker.start();
+    // No chart: the members' profiles wait for it, and go with the
+    // connection.
+    connectAfresh(m_client, m_server);
+    m_server->clearReceived();
+    script(groupGet, list);
+    // The member request goes unanswered; the lists come as pushes.
+    QVERIFY(m_server->addScript(QJsonObject{{"replies",
+        QJsonArray{
+            QJsonObject{{"namespace", groupMember}, {"reply", QJsonArray()}, {"once", true}}}}}));
+    m_manager->requestGroupList();
+    QTRY_COMPARE(requests(groupMember).size(), 1);
+    if (later) {
+        m_server->push(jid(), memberLists(item("group", big, "Big", member("alice", "member"))));
+        QTRY_VERIFY(m_manager->isAllGroupReceived());
+    }
+    watch();
+    m_server->push(jid(), bigList);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsWhenDone >= 0, 120000);
+    QCOMPARE(rowsWhenDone, others + 1);
+    QCOMPARE(insertedAt.size(), others + 1);
+    QVERIFY2(insertedAt.first() < insertedAt.last(), "the whole list came in one event");
+    QVERIFY(m_manager->isAllGroupReceived());
+    QVERIFY(m_model->isMyOwnGroup(bigJid));
+    scope.reset();
+    m_client->disconnectFromServer();
 }
 
 // A member list of 50,000: a disconnect while it is being read cuts the
