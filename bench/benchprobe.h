@@ -12,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <QVector>
 
+#include <ctime>
 #include <functional>
 
 namespace bench {
@@ -51,6 +53,100 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
+};
+
+// The calling thread's CPU time in ms: on a machine shared with other work
+// a block's wall time says more about the load than about the code.
+inline double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// An application whose event loop times every event it delivers (the
+// outermost delivery only): the wall time and the main thread's CPU time in
+// it. It keeps the event with the most CPU and the one with the most wall
+// time since the last reset(), and lists every delivery of over listedMs
+// with its receiver's class (and its parent's), so that a long block can be
+// put down to a handler without a profiler.
+template<class Application>
+class TimedApplication : public Application
+{
+public:
+    struct Delivery
+    {
+        // When it ended, in ms on the clock given (0 without one).
+        double endMs = 0;
+        double wallMs = 0;
+        double cpuMs = 0;
+        QString what;
+    };
+
+    TimedApplication(int &argc, char **argv, double listedMs = 30)
+        : Application(argc, argv)
+        , m_listedMs(listedMs)
+    {}
+
+    static TimedApplication *instance()
+    {
+        return static_cast<TimedApplication *>(QCoreApplication::instance());
+    }
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0)
+            return Application::notify(receiver, event);
+        // Names from the classes' static data: the receiver may be gone after.
+        const char *className = receiver->metaObject()->className();
+        const char *parentName =
+            receiver->parent() ? receiver->parent()->metaObject()->className() : nullptr;
+        const int type = event->type();
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuBefore = threadCpuMs();
+        ++m_depth;
+        const bool result = Application::notify(receiver, event);
+        --m_depth;
+        Delivery delivery;
+        delivery.cpuMs = threadCpuMs() - cpuBefore;
+        delivery.wallMs = timer.nsecsElapsed() / 1e6;
+        if (delivery.cpuMs <= m_busiest.cpuMs && delivery.wallMs <= m_longest.wallMs
+            && delivery.wallMs < m_listedMs)
+            return result;
+        delivery.endMs = m_clock && m_clock->isValid() ? m_clock->nsecsElapsed() / 1e6 : 0;
+        delivery.what = QString::fromLatin1(className);
+        if (parentName)
+            delivery.what += QLatin1Char('/') + QLatin1String(parentName);
+        delivery.what += QStringLiteral(" event %1").arg(type);
+        if (delivery.cpuMs > m_busiest.cpuMs)
+            m_busiest = delivery;
+        if (delivery.wallMs > m_longest.wallMs)
+            m_longest = delivery;
+        if (delivery.wallMs >= m_listedMs)
+            m_slow.append(delivery);
+        return result;
+    }
+
+    // The clock the listed deliveries' ends are read on.
+    void setClock(const QElapsedTimer *clock) { m_clock = clock; }
+    void reset()
+    {
+        m_busiest = Delivery();
+        m_longest = Delivery();
+    }
+    // The delivery with the most CPU time since reset(), and the longest.
+    Delivery busiest() const { return m_busiest; }
+    Delivery longest() const { return m_longest; }
+    QVector<Delivery> slow() const { return m_slow; }
+
+private:
+    double m_listedMs;
+    int m_depth = 0;
+    const QElapsedTimer *m_clock = nullptr;
+    Delivery m_busiest;
+    Delivery m_longest;
+    QVector<Delivery> m_slow;
 };
 
 // A field of a process's /proc status in MB (this process's by default):

@@ -41,6 +41,21 @@ bool isOwnServerEntry(const QString &bareJid, const QString &userName)
     return bareJid.compare(Core::userNameToBareJid(userName), Qt::CaseInsensitive) == 0;
 }
 
+// The first row from first to last (exclusive) for which past holds, where
+// it holds for every row after one that it holds for.
+template<class Past>
+int firstRowPast(int first, int last, Past past)
+{
+    while (first < last) {
+        const int middle = first + (last - first) / 2;
+        if (past(middle))
+            last = middle;
+        else
+            first = middle + 1;
+    }
+    return first;
+}
+
 void warnOtherServer(const char *function, const QString &bareJid)
 {
     qWarning("RosterModel::%s: ignored the roster entry %s, which is not on the own server %s",
@@ -57,8 +72,6 @@ struct RosterModel::Load
     // The roster's bare JIDs, ascending, and the next one to read.
     QStringList jids;
     int nextJid = 0;
-    // The display names made in this load.
-    QHash<QString, QString> names;
     // Groups in the order their first contact came, each with its contacts
     // by display name (equal names in roster order).
     QStringList groupOrder;
@@ -226,10 +239,18 @@ QStringList RosterModel::groupRosters(const QString &group) const
     return m_groupMembers.value(group);
 }
 
+// The group's member list holds exactly the contacts under its item: the
+// row's parent answers without walking the list.
 bool RosterModel::isRosterInGroup(const QString &userName, const QString &group) const
 {
-    return m_rosterItems.contains(userName) && m_groupItems.contains(group)
-        && m_groupMembers.value(group).contains(userName, Qt::CaseSensitive);
+    const QStandardItem *parent = parentOf(userName);
+    return parent && parent == m_groupItems.value(group);
+}
+
+QStandardItem *RosterModel::parentOf(const QString &userName) const
+{
+    const QStandardItem *item = m_rosterItems.value(userName);
+    return item ? item->parent() : nullptr;
 }
 
 // Counted from the presences the list itself orders by, so that the count
@@ -334,16 +355,16 @@ void RosterModel::removeGroupItem(const QString &name)
 
 QString RosterModel::orderName(const QString &userName)
 {
-    if (!m_passNames)
-        return m_core->rosterItemDispName(userName);
-    auto found = m_passNames->constFind(userName);
-    if (found == m_passNames->cend())
-        found = m_passNames->insert(userName, m_core->rosterItemDispName(userName));
+    auto found = m_orderNames.constFind(userName);
+    if (found == m_orderNames.cend())
+        found = m_orderNames.insert(userName, m_core->rosterItemDispName(userName));
     return *found;
 }
 
 // Available contacts go to the top, the latest first; the others follow by
-// display name, a name equal to existing ones after them.
+// display name, a name equal to existing ones after them. Both runs are
+// sorted, so the place is found by halving: a push into a group of tens of
+// thousands looks at a few dozen rows.
 int RosterModel::rosterInsertIndex(const QString &userName, const QString &group)
 {
     if (isRosterAvailable(userName))
@@ -351,15 +372,14 @@ int RosterModel::rosterInsertIndex(const QString &userName, const QString &group
     const QStandardItem *parent = m_groupItems.value(group);
     if (!parent)
         return 0;
+    const auto userAt = [parent](int row) { return parent->child(row)->text(); };
+    const int rows = parent->rowCount();
+    const int offline =
+        firstRowPast(0, rows, [&](int row) { return !isRosterAvailable(userAt(row)); });
     const QString name = orderName(userName);
-    int count = 0;
-    for (; count < parent->rowCount(); ++count) {
-        const QString child = parent->child(count)->text();
-        if (!isRosterAvailable(child)
-            && QString::compare(name, orderName(child), Qt::CaseSensitive) < 0)
-            break;
-    }
-    return count;
+    return firstRowPast(offline, rows, [&](int row) {
+        return QString::compare(name, orderName(userAt(row)), Qt::CaseSensitive) < 0;
+    });
 }
 
 QStandardItem *RosterModel::appendRoster(const QString &userName, const QString &group)
@@ -412,14 +432,14 @@ void RosterModel::removeRosterItem(const QString &userName)
         return;
     m_groupMembers[group].removeAll(userName);
     m_rosterItems.remove(userName);
+    m_orderNames.remove(userName);
     parent->removeRow(item->row());
 }
 
 void RosterModel::moveRosterTo(const QString &userName, const QString &group)
 {
     finishLoading();
-    if (!m_rosterItems.contains(userName)
-        || m_groupMembers.value(group).contains(userName, Qt::CaseSensitive))
+    if (!m_rosterItems.contains(userName) || isRosterInGroup(userName, group))
         return;
     removeRosterItem(userName);
     appendRoster(userName, group);
@@ -468,6 +488,7 @@ void RosterModel::clearAll()
     discardOffThread(m_presences);
     discardOffThread(m_rosterItems);
     discardOffThread(m_groupMembers);
+    discardOffThread(m_orderNames);
     std::vector<std::unique_ptr<QStandardItem>> taken;
     beginResetModel();
     {
@@ -522,7 +543,6 @@ void RosterModel::finishLoading()
 void RosterModel::loadStep(bool whole)
 {
     m_inLoadStep = true;
-    m_passNames = &m_load->names;
     Load &load = *m_load;
     PassBudget budget;
     bool spent = false;
@@ -536,7 +556,6 @@ void RosterModel::loadStep(bool whole)
         spent = !whole && budget.used();
     }
     flushPlaced(&offline);
-    m_passNames = nullptr;
     m_inLoadStep = false;
     if (load.nextJid == load.jids.size() && load.placeGroup == load.groupOrder.size())
         m_load.reset();
@@ -651,8 +670,9 @@ void RosterModel::rosterChanged(const QString &bareJid)
     const QXmppRosterIq::Item item = m_client->rosterManager().getRosterEntry(bareJid);
     const QXmppRosterIq::Item::SubscriptionType type = item.subscriptionType();
     // The roster manager forgets a removed entry before it reports it: an
-    // entry it no longer has is a removal too.
-    const bool gone = !m_client->rosterManager().getRosterBareJids().contains(bareJid);
+    // entry it no longer has is a removal too. It keys its entries by their
+    // bare JIDs, so one it has never comes back without it.
+    const bool gone = item.bareJid().isEmpty();
     if (gone || type == QXmppRosterIq::Item::Remove
         || (type == QXmppRosterIq::Item::None && item.subscriptionStatus().isEmpty())) {
         removeRosterItem(user);

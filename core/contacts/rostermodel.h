@@ -92,9 +92,13 @@ private:
     void clearAll();
     // The group a roster entry places its contact in.
     QString groupOfEntry(const QXmppRosterIq::Item &item) const;
-    // The name contacts are ordered by; within one loading pass each name is
-    // made once, since making one may read the roster and the vCard cache.
+    // The name a contact is ordered by: made once, when it is placed (making
+    // one may read the roster and the vCard cache), and kept while it has its
+    // row, so that the rows of a group stay sorted by what they were placed
+    // by and a new contact finds its place by halving.
     QString orderName(const QString &userName);
+    // The group item a contact's row is in, or null.
+    QStandardItem *parentOf(const QString &userName) const;
     static bool isFixedGroup(const QString &name);
     struct Load;
     // One part, or with whole all that is left.
@@ -110,8 +114,7 @@ private:
     QMap<QString, QStringList> m_groupMembers;
     XmppClient *m_client;
     Core *m_core;
-    // Set only while a whole roster is being loaded.
-    QHash<QString, QString> *m_passNames = nullptr;
+    QHash<QString, QString> m_orderNames;
     std::unique_ptr<Load> m_load;
     QTimer *m_loadTimer;
     bool m_inLoadStep = false;

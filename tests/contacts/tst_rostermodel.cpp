@@ -217,6 +217,69 @@ private slots:
         QVERIFY(!m_model->isRosterAvailable("mallory"));
     }
 
+    // Pushes and presences into one group, checked after each against the
+    // order the contact list promises: available contacts on top, the
+    // latest first, the others by display name, an equal name after the
+    // ones already there; each group size from empty on, so that the place
+    // of a new contact is found at both ends and among equal names.
+    void pushOrder_data()
+    {
+        QTest::addColumn<int>("pushes");
+        QTest::addColumn<int>("names");
+        QTest::addColumn<int>("availableEvery");
+        QTest::newRow("all offline, few names") << 120 << 3 << 0;
+        QTest::newRow("all offline, distinct names") << 120 << 1000 << 0;
+        QTest::newRow("every third online") << 120 << 5 << 3;
+        QTest::newRow("most online") << 60 << 4 << 1;
+    }
+
+    void pushOrder()
+    {
+        QFETCH(int, pushes);
+        QFETCH(int, names);
+        QFETCH(int, availableEvery);
+        QRandomGenerator random(29);
+        // What the group must show: the available users, latest first, and
+        // the offline ones with their names, in order.
+        QStringList available;
+        QList<QPair<QString, QString>> offline;
+        const auto placeOffline = [&offline](const QString &user, const QString &name) {
+            int at = offline.size();
+            while (at > 0 && QString::compare(offline.at(at - 1).first, name) > 0)
+                --at;
+            offline.insert(at, {name, user});
+        };
+        const auto expected = [&available, &offline] {
+            QStringList users = available;
+            for (const auto &entry : offline)
+                users.append(entry.second);
+            return users;
+        };
+        for (int i = 0; i < pushes; ++i) {
+            const QString user = QStringLiteral("u%1").arg(i);
+            const QString name = QStringLiteral("N%1").arg(random.bounded(names));
+            push(user, QXmppRosterIq::Item::Both, name);
+            placeOffline(user, name);
+            QCOMPARE(contacts(Core::friendsGroupName()), expected());
+            if (availableEvery == 0 || i % availableEvery != 0)
+                continue;
+            presence(user, xmpp::QXmppPresence::Available);
+            offline.removeAt(
+                int(std::find_if(offline.cbegin(), offline.cend(), [&user](const auto &entry) {
+                    return entry.second == user;
+                }) - offline.cbegin()));
+            available.prepend(user);
+            QCOMPARE(contacts(Core::friendsGroupName()), expected());
+            // Now and then an earlier one goes offline again.
+            if (available.size() > 2 && random.bounded(2) == 0) {
+                const QString leaving = available.takeAt(int(random.bounded(available.size())));
+                presence(leaving, xmpp::QXmppPresence::Unavailable);
+                placeOffline(leaving, m_core->rosterItemDispName(leaving));
+                QCOMPARE(contacts(Core::friendsGroupName()), expected());
+            }
+        }
+    }
+
     // A subscription that gains or loses the user's side moves the contact
     // between the friends and the strangers group.
     void subscriptionChanges()
