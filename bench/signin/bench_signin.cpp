@@ -5,12 +5,14 @@
 // server ends the stream, and, after signing in again, the longest block of
 // the sign-out up to the session's deletion (the profile caches writing what
 // the sign-in fetched, their threads waited for); once with empty profile
-// caches and once more over full ones.
+// caches and once more over full ones. Each block stands beside the most
+// main-thread CPU time in one event, and the peak memory is read after each
+// step and at the end, the peak of the whole run.
 // Beside them: the targets, and the load average of the machine before and
 // after.
 //
-// Usage: bench_signin [workers] [contacts] [groups] [rooms]
-//        (default: 30000 3000 200 100)
+// Usage: bench_signin [workers] [contacts] [groups] [rooms] [members]
+//        (default: 30000 3000 200 100 20; members of each group and room)
 // Each sign-in runs in a child process of its own (bench_signin --run ...),
 // so that each peak memory is that sign-in's alone.
 
@@ -58,11 +60,12 @@ struct Sizes
     int contacts = 3000;
     int groups = 200;
     int rooms = 100;
+    int members = 20;
 };
 
 // The company's plan beside the sizes: the chart in the shape of the chart
 // benchmark (5 levels of 5 departments, a third of the workers online),
-// 20 members in each group and room, stamps for every key.
+// stamps for every key.
 CompanyPlan companyPlan(const Sizes &sizes)
 {
     CompanyPlan plan;
@@ -72,7 +75,7 @@ CompanyPlan companyPlan(const Sizes &sizes)
     plan.contacts = sizes.contacts;
     plan.groups = sizes.groups;
     plan.rooms = sizes.rooms;
-    plan.membersPerTeam = 20;
+    plan.membersPerTeam = sizes.members;
     plan.stamps = true;
     return plan;
 }
@@ -97,12 +100,7 @@ const int afterSignoutMs = 500;
 // Blocks longer than this are listed with the time they ended.
 const double listedBlockMs = 30;
 
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+using bench::threadCpuMs;
 
 // The main thread's blocks, each with the moment it ended, so that the long
 // ones can be matched with the steps of the sign-in.
@@ -164,43 +162,18 @@ private:
     QVector<QPair<double, double>> m_blocks;
 };
 
-// What the event loop was delivering when it was held longest: every
-// delivery of over listedBlockMs, with its receiver's class (and its
-// parent's) and the event type, so that a long block can be put down to a
-// handler without a profiler.
-class TimedApplication : public QGuiApplication
+using Application = bench::TimedApplication<QGuiApplication>;
+
+// Every delivery of over listedBlockMs: when it ended, its wall time, what
+// it went to, its CPU time.
+QJsonArray slowDeliveries()
 {
-public:
-    using QGuiApplication::QGuiApplication;
-
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        if (m_depth > 0)
-            return QGuiApplication::notify(receiver, event);
-        QElapsedTimer timer;
-        timer.start();
-        const int type = event->type();
-        QString what = QString::fromLatin1(receiver->metaObject()->className());
-        if (receiver->parent())
-            what += QLatin1Char('/') + QLatin1String(receiver->parent()->metaObject()->className());
-        const double cpuBefore = threadCpuMs();
-        ++m_depth;
-        const bool result = QGuiApplication::notify(receiver, event);
-        --m_depth;
-        const double ms = timer.nsecsElapsed() / 1e6;
-        if (ms >= listedBlockMs && m_clock && m_clock->isValid())
-            m_slow.append(QJsonArray{qRound(m_clock->nsecsElapsed() / 1e6), qRound(ms),
-                what + QStringLiteral(" event %1").arg(type), qRound(threadCpuMs() - cpuBefore)});
-        return result;
-    }
-    void setClock(const QElapsedTimer *clock) { m_clock = clock; }
-    QJsonArray slow() const { return m_slow; }
-
-private:
-    int m_depth = 0;
-    const QElapsedTimer *m_clock = nullptr;
-    QJsonArray m_slow;
-};
+    QJsonArray list;
+    for (const Application::Delivery &slow : Application::instance()->slow())
+        list.append(
+            QJsonArray{qRound(slow.endMs), qRound(slow.wallMs), slow.what, qRound(slow.cpuMs)});
+    return list;
+}
 
 // One sign-in in this process; prints its figures as one JSON line.
 int runSignin(const Sizes &sizes, const QString &caches)
@@ -236,7 +209,21 @@ int runSignin(const Sizes &sizes, const QString &caches)
     client->configuration().setKeepAliveInterval(0);
 
     QElapsedTimer clock;
-    static_cast<TimedApplication *>(qApp)->setClock(&clock);
+    Application *app = Application::instance();
+    app->setClock(&clock);
+    // The event with the most main-thread CPU time since the last call: its
+    // CPU and wall time.
+    const auto busiest = [app] {
+        const Application::Delivery event = app->busiest();
+        app->reset();
+        return QJsonArray{event.cpuMs, event.wallMs};
+    };
+    // The peak memory after each step, and the memory held then.
+    QJsonObject memory;
+    const auto memoryAt = [&memory](const char *step) {
+        memory.insert(
+            QLatin1String(step), QJsonArray{bench::peakMemoryMb(), bench::statusMb("VmRSS:")});
+    };
     QJsonObject steps;
     const auto mark = [&steps, &clock](const char *step) {
         if (!steps.contains(QLatin1String(step)))
@@ -262,12 +249,14 @@ int runSignin(const Sizes &sizes, const QString &caches)
     bool signedIn = false;
     double signinMs = 0;
     double signinCpuMs = 0;
+    QJsonArray signinEvent;
     const double cpuBefore = threadCpuMs();
     QObject::connect(core, &Core::signined, [&] {
         // The figures are the first sign-in's; the one after the drop is timed apart.
         if (signinMs == 0) {
             signinMs = clock.nsecsElapsed() / 1e6;
             signinCpuMs = threadCpuMs() - cpuBefore;
+            signinEvent = busiest();
         }
         signedIn = true;
     });
@@ -280,6 +269,7 @@ int runSignin(const Sizes &sizes, const QString &caches)
     BlockLog blocks(clock);
     clock.start();
     blocks.start();
+    app->reset();
     core->signin(user);
     if (!bench::waitUntil([&] { return signedIn; }, signinTimeoutMs)) {
         std::fprintf(stderr, "no signined within %d s\n", signinTimeoutMs / 1000);
@@ -287,7 +277,8 @@ int runSignin(const Sizes &sizes, const QString &caches)
     }
     bench::waitUntil([] { return false; }, afterSigninMs);
     blocks.stop();
-    const double peakMb = bench::peakMemoryMb();
+    const QJsonArray afterEvent = busiest();
+    memoryAt("signin");
 
     // The server ends the stream, as at its restart: the session's handling
     // of the end, watched as the sign-out below is.
@@ -305,11 +296,15 @@ int runSignin(const Sizes &sizes, const QString &caches)
     bench::waitUntil([] { return false; }, afterSignoutMs);
     dropBlocks.stop();
     const double dropBlockMs = dropBlocks.longestAfter(dropStart);
+    const QJsonArray dropEvent = busiest();
+    memoryAt("end");
 
     // Signed in again at once (the session's own loop would wait), so that
     // the sign-out below ends a live session.
     signedIn = false;
     const double againStart = clock.nsecsElapsed() / 1e6;
+    BlockLog againBlocks(clock);
+    againBlocks.start();
     core->signin(user);
     // The figures taken so far are printed even when this one fails.
     double againMs = -1;
@@ -318,6 +313,9 @@ int runSignin(const Sizes &sizes, const QString &caches)
     else
         std::fprintf(stderr, "no signined again within %d s\n", signinTimeoutMs / 1000);
     bench::waitUntil([] { return false; }, afterSigninMs);
+    againBlocks.stop();
+    const QJsonArray againEvent = busiest();
+    memoryAt("again");
 
     // What the sign-in fetched goes to the caches, as at any sign-out, while
     // the main thread goes on; then the session goes, before the
@@ -330,18 +328,28 @@ int runSignin(const Sizes &sizes, const QString &caches)
     bench::waitUntil([&gone] { return gone; }, 10000);
     bench::waitUntil([] { return false; }, afterSignoutMs);
     signoutBlocks.stop();
+    QJsonArray signoutEvent = busiest();
     QElapsedTimer deletion;
     deletion.start();
+    const double deleteCpuBefore = threadCpuMs();
     delete core;
     const double deleteMs = deletion.nsecsElapsed() / 1e6;
+    const double deleteCpuMs = threadCpuMs() - deleteCpuBefore;
     const double signoutBlockMs = qMax(signoutBlocks.longestAfter(signoutStart), deleteMs);
+    if (deleteCpuMs > signoutEvent.at(0).toDouble())
+        signoutEvent = QJsonArray{deleteCpuMs, deleteMs};
+    // The peak of the whole run: the session's threads are done.
+    memoryAt("exit");
 
     const QJsonObject result{{"caches", caches}, {"signinMs", signinMs},
         {"signinCpuMs", signinCpuMs}, {"blockMs", blocks.longestBefore(signinMs)},
         {"blockAfterMs", blocks.longestAfter(signinMs)}, {"signoutBlockMs", signoutBlockMs},
         {"deleteMs", deleteMs}, {"dropBlockMs", dropBlockMs}, {"againMs", againMs},
-        {"peakMb", peakMb}, {"steps", steps}, {"longBlocks", blocks.longOnes()},
-        {"slowDeliveries", static_cast<TimedApplication *>(qApp)->slow()},
+        {"againBlockMs", againBlocks.longestAfter(againStart)}, {"memory", memory},
+        {"events",
+            QJsonObject{{"signin", signinEvent}, {"after", afterEvent}, {"drop", dropEvent},
+                {"again", againEvent}, {"signout", signoutEvent}}},
+        {"steps", steps}, {"longBlocks", blocks.longOnes()}, {"slowDeliveries", slowDeliveries()},
         // The moment signin() was called on the monotonic clock, in ms: the
         // times above can then be matched with a profiler's samples taken on
         // the same clock (perf record -k CLOCK_MONOTONIC).
@@ -428,6 +436,16 @@ QJsonObject runChild(const QString &program, const QStringList &arguments, const
     return QJsonDocument::fromJson(lines.last()).object();
 }
 
+// One row of a block: its wall time, the target, and the most main-thread
+// CPU time in one event of that step with the event's wall time.
+void printBlock(const char *what, double ms, const QJsonValue &event, bool target)
+{
+    const QJsonArray cpu = event.toArray();
+    std::printf("  %-46s %8.1f ms   most CPU in one event %6.1f ms (of %.1f ms)%s\n", what, ms,
+        cpu.at(0).toDouble(), cpu.at(1).toDouble(),
+        target ? "   target no event over 50 ms of CPU" : "");
+}
+
 void printRun(const char *what, const QJsonObject &run)
 {
     std::printf("\n%s\n", what);
@@ -435,27 +453,38 @@ void printRun(const char *what, const QJsonObject &run)
         std::printf("  FAILED (see above)\n");
         return;
     }
+    const QJsonObject events = run.value("events").toObject();
     std::printf("  %-46s %8.0f ms   target within 3000 ms\n", "signin() to signined()",
         run.value("signinMs").toDouble());
     std::printf(
         "  %-46s %8.0f ms\n", "main thread CPU on the way", run.value("signinCpuMs").toDouble());
-    std::printf("  %-46s %8.1f ms   target no block over 50 ms\n",
-        "longest main-thread block on the way", run.value("blockMs").toDouble());
-    std::printf("  %-46s %8.1f ms\n", "longest block in the 3 s after signined",
-        run.value("blockAfterMs").toDouble());
-    std::printf("  %-46s %8.1f ms   target no block over 50 ms\n",
-        "longest block of the sign-out, deletion included", run.value("signoutBlockMs").toDouble());
-    std::printf("  %-46s %8.1f ms\n", "  of it the session's deletion (delete core)",
-        run.value("deleteMs").toDouble());
-    std::printf("  %-46s %8.1f ms   target no block over 50 ms\n",
-        "longest block when the server ends the stream", run.value("dropBlockMs").toDouble());
+    printBlock("longest main-thread block on the way", run.value("blockMs").toDouble(),
+        events.value("signin"), true);
+    printBlock("longest block in the 3 s after signined", run.value("blockAfterMs").toDouble(),
+        events.value("after"), true);
+    printBlock("longest block when the server ends the stream", run.value("dropBlockMs").toDouble(),
+        events.value("drop"), true);
     if (run.value("againMs").toDouble() < 0)
         std::printf("  %-46s   did not complete\n", "signing in again after that");
     else
         std::printf("  %-46s %8.0f ms   target within 3000 ms\n", "signing in again after that",
             run.value("againMs").toDouble());
-    std::printf("  %-46s %8.0f MB   target under 400 MB\n", "peak memory (VmHWM)",
-        run.value("peakMb").toDouble());
+    printBlock("  its longest block, 3 s after it included", run.value("againBlockMs").toDouble(),
+        events.value("again"), true);
+    printBlock("longest block of the sign-out, deletion included",
+        run.value("signoutBlockMs").toDouble(), events.value("signout"), true);
+    std::printf("  %-46s %8.1f ms\n", "  of it the session's deletion (delete core)",
+        run.value("deleteMs").toDouble());
+    const QJsonObject memory = run.value("memory").toObject();
+    const auto printMemory = [&memory](const char *what, const char *step, bool target) {
+        const QJsonArray at = memory.value(QLatin1String(step)).toArray();
+        std::printf("  %-46s %8.0f MB   held then %.0f MB%s\n", what, at.at(0).toDouble(),
+            at.at(1).toDouble(), target ? "   target under 400 MB" : "");
+    };
+    printMemory("peak memory (VmHWM) 3 s after signined", "signin", false);
+    printMemory("  after the server ended the stream", "end", false);
+    printMemory("  3 s after signing in again", "again", false);
+    printMemory("  of the whole run, at its end", "exit", true);
     QStringList steps;
     const QJsonObject stepTimes = run.value("steps").toObject();
     for (auto it = stepTimes.begin(); it != stepTimes.end(); ++it)
@@ -488,12 +517,12 @@ int main(int argc, char **argv)
         arguments = arguments.mid(2);
     }
     Sizes sizes;
-    int *fields[] = {&sizes.workers, &sizes.contacts, &sizes.groups, &sizes.rooms};
-    for (int i = 0; i < arguments.size() && i < 4; ++i)
+    int *fields[] = {&sizes.workers, &sizes.contacts, &sizes.groups, &sizes.rooms, &sizes.members};
+    for (int i = 0; i < arguments.size() && i < 5; ++i)
         *fields[i] = arguments.at(i).toInt();
 
     if (!caches.isEmpty()) {
-        TimedApplication app(argc, argv);
+        Application app(argc, argv, listedBlockMs);
         return caches == QLatin1String("fill") ? fillCaches(sizes) : runSignin(sizes, caches);
     }
 
@@ -501,7 +530,7 @@ int main(int argc, char **argv)
     const QString program = QCoreApplication::applicationFilePath();
     const QString sizeArguments[] = {QString::number(sizes.workers),
         QString::number(sizes.contacts), QString::number(sizes.groups),
-        QString::number(sizes.rooms)};
+        QString::number(sizes.rooms), QString::number(sizes.members)};
     QStringList passed(std::begin(sizeArguments), std::end(sizeArguments));
     // The caches live under the data folder: a fresh one beside the program,
     // so on the build's disk.
@@ -516,9 +545,9 @@ int main(int argc, char **argv)
     const QJsonObject full =
         runChild(program, QStringList{"--run", "full"} + passed, dataHome.path());
 
-    std::printf("\nsign-in: %d workers, %d contacts, %d groups, %d rooms, stamps for all; "
-                "the server in a process of its own\n",
-        sizes.workers, sizes.contacts, sizes.groups, sizes.rooms);
+    std::printf("\nsign-in: %d workers, %d contacts, %d groups and %d rooms of %d members, stamps "
+                "for all; the server in a process of its own\n",
+        sizes.workers, sizes.contacts, sizes.groups, sizes.rooms, sizes.members);
     std::printf("load average before %s, after %s\n", loadBefore.constData(),
         bench::loadAverage().constData());
     printRun("empty profile caches", empty);
