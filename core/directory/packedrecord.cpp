@@ -1,5 +1,7 @@
 #include "directory/packedrecord.h"
 
+#include <cstring>
+
 void PackedRecord::Writer::addCount(quint64 count)
 {
     while (count >= 0x80) {
@@ -61,6 +63,14 @@ quint64 PackedRecord::Reader::count()
     return 0;
 }
 
+QString PackedRecord::textFromUtf8(const char *data, int size)
+{
+    static const char mark[] = "\xef\xbb\xbf";
+    if (size >= 3 && memcmp(data, mark, 3) == 0)
+        return QChar(0xfeff) + textFromUtf8(data + 3, size - 3);
+    return QString::fromUtf8(data, size);
+}
+
 QString PackedRecord::Reader::text()
 {
     const quint64 size = count();
@@ -70,7 +80,7 @@ QString PackedRecord::Reader::text()
     }
     if (size == 0)
         return QString();
-    const QString text = QString::fromUtf8(m_bytes.constData() + m_at, int(size));
+    const QString text = textFromUtf8(m_bytes.constData() + m_at, int(size));
     m_at += int(size);
     return text;
 }

@@ -35,6 +35,11 @@ public:
 
     // Reads the fields in the order they were added; past the end, or in a
     // record cut short, every field is empty.
+    // QString::fromUtf8() drops a leading byte-order mark, as if the text
+    // were a file; in a text it is a character of the text, and the XML
+    // reader keeps it.
+    static QString textFromUtf8(const char *data, int size);
+
     class CORE_EXPORT Reader
     {
     public:

@@ -1,5 +1,6 @@
 #include "directory/profilecachemanager.h"
 
+#include "directory/packedrecord.h"
 #include "directory/profileloadthread.h"
 #include "directory/profilesavethread.h"
 #include "session/clientsettings.h"
@@ -522,6 +523,10 @@ bool ProfileCacheManager::RecordFile::scan()
         Field field{Attribute, 0, 0, 0, 0};
         if (!spaced || attributes == scannedAttributes || !in.name(&field.nameAt, &field.nameSize))
             return false;
+        // A namespace declaration is no attribute, and the reader refuses
+        // the reserved namespaces.
+        if (sameName(m_pieces.constData() + field.nameAt, field.nameSize, "xmlns", 5))
+            return false;
         in.skipSpace();
         if (!in.take('='))
             return false;
@@ -640,6 +645,11 @@ ProfileCacheManager::RecordFile::Text ProfileCacheManager::RecordFile::text(cons
     return find(Child, name);
 }
 
+QString ProfileCacheManager::RecordFile::toString(const Text &text)
+{
+    return PackedRecord::textFromUtf8(text.data, text.size);
+}
+
 int ProfileCacheManager::RecordFile::toInt(const Text &text)
 {
     // Plain digits, as the caches write them, without a string.
@@ -651,7 +661,7 @@ int ProfileCacheManager::RecordFile::toInt(const Text &text)
         if (i == text.size)
             return value;
     }
-    return QString::fromUtf8(text.data, text.size).toInt();
+    return toString(text).toInt();
 }
 
 bool ProfileCacheManager::RecordFile::equals(const Text &text, const QString &string)
@@ -667,14 +677,14 @@ bool ProfileCacheManager::RecordFile::equals(const Text &text, const QString &st
         return i == string.size();
     if (uchar(text.data[i]) < 0x80)
         return false;
-    return QString::fromUtf8(text.data, text.size) == string;
+    return toString(text) == string;
 }
 
 QDate ProfileCacheManager::RecordFile::toDate(const Text &text)
 {
     if (text.size == 0)
         return QDate();
-    return xmpp::dateFromText(QString::fromUtf8(text.data, text.size));
+    return xmpp::dateFromText(toString(text));
 }
 
 bool ProfileCacheManager::readRecordFile(const QString &path, qint64 maxBytes, RecordFile *record)

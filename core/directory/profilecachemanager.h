@@ -85,6 +85,8 @@ public:
         Text attribute(const char *name) const;
         Text text(const char *name) const;
 
+        // The text as the XML reader gives it.
+        static QString toString(const Text &text);
         // As QString::toInt(), QString::operator==() and
         // QDate::fromString(text, "yyyy-MM-dd") on the text.
         static int toInt(const Text &text);

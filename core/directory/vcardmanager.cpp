@@ -263,10 +263,7 @@ QString VCardManager::load(const QString &fileName, _VCard &vcard)
     RecordFile file;
     if (!readRecordFile(fileName, maxCardFileBytes, &file))
         return QString();
-    const auto text = [&file](const char *name) {
-        const RecordFile::Text text = file.text(name);
-        return QString::fromUtf8(text.data, text.size);
-    };
+    const auto text = [&file](const char *name) { return RecordFile::toString(file.text(name)); };
     const QString userName = text("userName");
     if (userName.isEmpty() || userName != FileUtils::fileKey(QFileInfo(fileName).fileName()))
         return QString();
@@ -314,7 +311,7 @@ bool VCardManager::loadPacked(
             && !memchr(signature.data, '\r', size_t(signature.size))))
         writer.addUtf8(signature.data, signature.size);
     else
-        writer.addText(cleanSignature(QString::fromUtf8(signature.data, signature.size)));
+        writer.addText(cleanSignature(RecordFile::toString(signature)));
     writer.addUtf8(nullptr, 0);
     add("province");
     add("city");

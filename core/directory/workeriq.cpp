@@ -108,7 +108,7 @@ bool WorkerRecord::loadPacked(const QString &fileName, const QString &key,
         return false;
     *workerId = ProfileCacheManager::RecordFile::equals(id, key)
         ? key
-        : QString::fromUtf8(id.data, id.size);
+        : ProfileCacheManager::RecordFile::toString(id);
     PackedRecord::Writer writer;
     const auto add = [file, &writer](const char *child) {
         const Text text = file->text(child);

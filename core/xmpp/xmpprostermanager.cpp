@@ -44,16 +44,21 @@ QXmppRosterIq::Item readItem(QXmlStreamReader &reader, int *elements)
     item.setIsApproved(approved == QLatin1String("true") || approved == QLatin1String("1"));
     item.setSubscriptionStatus(attributes.value(QLatin1String("ask")).toString());
     QSet<QString> groups;
+    // As QXmppRosterIq reads an item: its first <channel>, of whatever
+    // namespace, alone says whether it is a channel.
+    bool channelSeen = false;
     while (reader.readNextStartElement()) {
         if (reader.name() == QLatin1String("group")) {
             if (++*elements > QXmppRosterManager::MaxRosterElements)
                 return item;
             groups.insert(reader.readElementText(QXmlStreamReader::IncludeChildElements));
-        } else if (reader.name() == QLatin1String("channel")
-            && reader.namespaceUri() == QLatin1String(ns_mix_roster)) {
-            item.setIsMixChannel(true);
-            item.setMixParticipantId(
-                reader.attributes().value(QLatin1String("participant-id")).toString());
+        } else if (reader.name() == QLatin1String("channel") && !channelSeen) {
+            channelSeen = true;
+            if (reader.namespaceUri() == QLatin1String(ns_mix_roster)) {
+                item.setIsMixChannel(true);
+                item.setMixParticipantId(
+                    reader.attributes().value(QLatin1String("participant-id")).toString());
+            }
             reader.skipCurrentElement();
         } else {
             reader.skipCurrentElement();

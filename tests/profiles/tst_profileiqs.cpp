@@ -374,6 +374,11 @@ void tst_ProfileIqs::workerFileRefused_data()
     QTest::newRow("end tag of another name")
         << QByteArray("<Worker workerid='w1'><name>a</job></Worker>") << QString();
     QTest::newRow("less-than in a value") << QByteArray("<Worker workerid='w<1'/>") << QString();
+    QTest::newRow("the reserved XML namespace as the default")
+        << QByteArray("<Worker xmlns='http://www.w3.org/XML/1998/namespace' workerid='w1'/>")
+        << QString();
+    QTest::newRow("the reserved namespace of declarations as the default")
+        << QByteArray("<Worker xmlns='http://www.w3.org/2000/xmlns/' workerid='w1'/>") << QString();
     // The parser would spend seconds on a tag of many thousands.
     QByteArray crowded = "<Worker workerid='w1'";
     for (int i = 0; i < xmpp::StartTagBound::MaxAttributes; ++i)
@@ -470,6 +475,16 @@ void tst_ProfileIqs::workerFileForms_data()
         << QByteArray("<Worker workerid='w1'><name>a]>b]]</name></Worker>") << "w1"
         << "a]>b]]"
         << "";
+    // QString::fromUtf8() would drop the marks that the reader keeps.
+    const QString mark(QChar(0xfeff));
+    QTest::newRow("byte-order marks at the start of texts")
+        << QByteArray("<Worker workerid='\xef\xbb\xbfw1'><name>\xef\xbb\xbf\xef\xbb\xbf"
+                      "Bob</name><job>\xef\xbb\xbf</job></Worker>")
+        << mark + "w1" << mark + mark + "Bob" << mark;
+    QTest::newRow("a default namespace is no attribute")
+        << QByteArray("<Worker xmlns='urn:x' workerid='w1'><name>A</name></Worker>") << "w1"
+        << "A"
+        << "";
 }
 
 void tst_ProfileIqs::workerFileForms()
@@ -502,6 +517,8 @@ void tst_ProfileIqs::workerPacked_data()
         << QString::fromUtf8("鲍勃😀") << 2 << false << true << QDate(1, 1, 1);
     QTest::newRow("both, a negative gender and an old date")
         << QString(300, 'x') << -7 << true << true << QDate(-4714, 11, 22);
+    QTest::newRow("texts that begin with byte-order marks")
+        << QString(2, QChar(0xfeff)) + "Bob" << 0 << false << false << QDate();
 }
 
 void tst_ProfileIqs::workerPacked()

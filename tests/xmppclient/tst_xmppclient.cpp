@@ -1293,6 +1293,12 @@ void tst_XmppClient::rosterReadAsDom_data()
         "<item jid='c@x' approved='false'/><item jid='m@x'>"
         "<channel xmlns='urn:xmpp:mix:roster:0' participant-id='p1'/>"
         "<channel participant-id='not mix'/></item><note/>") << true;
+    QTest::newRow("the first channel decides")
+        << QByteArray("<item jid='a@x'><channel participant-id='foreign first'/>"
+                      "<channel xmlns='urn:xmpp:mix:roster:0' participant-id='p1'/></item>"
+                      "<item jid='b@x'><channel xmlns='urn:xmpp:mix:roster:0' participant-id='p1'/>"
+                      "<channel xmlns='urn:xmpp:mix:roster:0' participant-id='p2'/></item>")
+        << true;
     QTest::newRow("empty") << QByteArray() << true;
     QTest::newRow("not well-formed") << QByteArray("<item jid='a@x'><group>G</item>") << false;
 }
