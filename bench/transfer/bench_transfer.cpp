@@ -29,7 +29,8 @@
 // Usage: start a Prosody fixture, then
 //   VELTO_PROSODY_INFO=<dir>/info.json bench_transfer [--direct] [--busy N] [megabytes]
 // (default 200 MiB). Without the fixture only the floods run; with --direct
-// only the direct transfers and the plain copies.
+// only the direct transfers and the plain copies; with --holders-only only
+// the target against holders.
 
 #include "../benchprobe.h"
 #include "prosodyinfo.h"
@@ -540,6 +541,9 @@ constexpr int holderAddresses = 200;
 constexpr int targetTries = 100;
 // How long the target gives one stream host, as the engine's target does.
 constexpr int targetConnectMs = 3000;
+// How long the holders hold before the target comes; the listener's time is
+// taken over it.
+constexpr int holdingMs = 3000;
 
 // The holders, in a process of their own: one connection from each address
 // 127.0.x.y, opened again as soon as it is dropped; saying nothing, or the
@@ -586,7 +590,11 @@ bool targetGetsIn(quint16 port, const QByteArray &name)
     bench::waitUntil(
         [&] { return received.size() >= 4 || target.state() == QAbstractSocket::UnconnectedState; },
         targetConnectMs);
-    return received.mid(2, 2) == QByteArray::fromHex("0500");
+    const bool in = received.mid(2, 2) == QByteArray::fromHex("0500");
+    if (!in)
+        std::fprintf(stderr, "try failed: %s, state %d, received %s\n",
+            qPrintable(target.errorString()), int(target.state()), received.toHex().constData());
+    return in;
 }
 
 void targetAgainstHolders(bool greet)
@@ -610,10 +618,11 @@ void targetAgainstHolders(bool greet)
         {QStringLiteral("--holders"), QString::number(port), QString::number(holderAddresses),
             greet ? QStringLiteral("greet") : QStringLiteral("silent")});
     bench::waitUntil([&] { return holders.canReadLine(); }, 10000);
-    // Until they all hold, or are held off.
-    bench::waitUntil([] { return false; }, 2000);
-
+    // The listener's time while they hold, before any target comes.
     const double cpuStart = processCpuSeconds();
+    bench::waitUntil([] { return false; }, holdingMs);
+    const double cpu = processCpuSeconds() - cpuStart;
+
     QElapsedTimer clock;
     clock.start();
     int gotIn = 0;
@@ -621,16 +630,15 @@ void targetAgainstHolders(bool greet)
         gotIn += targetGetsIn(port, name);
         delete taken.findChild<QTcpSocket *>();
     }
-    const double cpu = processCpuSeconds() - cpuStart;
     const double seconds = clock.elapsed() / 1000.0;
     holders.closeWriteChannel();
     holders.waitForFinished();
     qInstallMessageHandler(previous);
     std::printf("  against %d addresses holding a connection each, %s, opened again when "
-                "dropped: the target got in %d of %d tries (limit: at least 99), %.1f s; the "
-                "listening process used %.0f %% of a core\n",
+                "dropped: the target got in %d of %d tries (limit: at least 99) in %.1f s; the "
+                "listening process used %.1f %% of a core while they held, over %d ms\n",
         holderAddresses, greet ? "greeting at once" : "silent", gotIn, targetTries, seconds,
-        100 * cpu / seconds);
+        100 * cpu / (holdingMs / 1000.0), holdingMs);
 }
 
 // A busy machine's other work, in a process of its own so that its time is
@@ -656,6 +664,11 @@ int main(int argc, char **argv)
     if (argc > 4 && QByteArray(argv[1]) == "--holders")
         return hold(quint16(QByteArray(argv[2]).toUInt()), QByteArray(argv[3]).toInt(),
             QByteArray(argv[4]) == "greet");
+    if (argc > 1 && QByteArray(argv[1]) == "--holders-only") {
+        targetAgainstHolders(false);
+        targetAgainstHolders(true);
+        return 0;
+    }
     const bool directOnly = argc > 1 && QByteArray(argv[1]) == "--direct";
     if (directOnly) {
         --argc;

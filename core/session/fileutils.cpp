@@ -127,8 +127,10 @@ QFile *FileUtils::createBeside(const QString &path, QObject *parent)
                               QString::number(QRandomGenerator::system()->generate64(), 36)),
                 parent);
         // Created by this call or not at all: open never follows a link
-        // or takes a file that is there already.
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        // or takes a file that is there already. Its writers hand over
+        // whole blocks, which a buffer of the file's own would only copy
+        // once more.
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return file;
         error = file->errorString();
         delete file;

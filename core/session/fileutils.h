@@ -37,8 +37,9 @@ public:
     // A new, empty file beside path under a name of its own, open for
     // writing, for content that takes path's place once it is whole
     // (moveOnto): never an existing file, never reached through a link.
-    // Readable as the umask allows, like any file the user saves. Null, with
-    // a warning, when it cannot be made.
+    // Readable as the umask allows, like any file the user saves; unbuffered,
+    // for writers of whole blocks. Null, with a warning, when it cannot be
+    // made.
     static QFile *createBeside(const QString &path, QObject *parent);
     // Closes the file and moves it to path, replacing path itself: a link
     // there is replaced, never followed. On failure (warned) the file is
