@@ -5,10 +5,11 @@
 # usage: scripts/install-deps.sh [run|test]
 #   run:  what configuring and building the tree and running the manager
 #         program need (./scripts/run.sh)
-#   test: that and what the tests, benchmarks and format check use beside
-#         it: Xvfb and X tools, Prosody (the tests start their own on a port
-#         of their own), fonts, SQLite, clang-format-14 and command-line tools
-#         (./scripts/test.sh; the default)
+#   test: that and what the tests, benchmarks, fuzz targets and format
+#         check use beside it: Xvfb and X tools, Prosody (the tests start
+#         their own on a port of their own), fonts, SQLite, clang-14 with its
+#         libFuzzer and sanitizer runtimes, clang-format-14 and command-line
+#         tools (./scripts/test.sh, ./scripts/fuzz.sh; the default)
 set -eu
 
 RUN_PACKAGES="
@@ -22,10 +23,10 @@ TEST_PACKAGES="
   libqt5multimedia5-plugins libqt5sql5-sqlite libqt5svg5
   xvfb xauth xdotool xclip fonts-wqy-microhei
   prosody lua-sec openssl sqlite3 desktop-file-utils xdg-utils python3 tzdata
-  clang-format-14
+  clang-14 libclang-rt-14-dev clang-format-14
 "
 
-usage() { sed -n '4,11s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '4,12s/^# \{0,1\}//p' "$0"; }
 case "${1:-test}" in
     run) PACKAGES="$RUN_PACKAGES" ;;
     test) PACKAGES="$RUN_PACKAGES $TEST_PACKAGES" ;;
