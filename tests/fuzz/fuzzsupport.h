@@ -35,7 +35,8 @@ inline QByteArray bytes(const uint8_t *data, size_t size)
 // keeps the input and the replay fails on it.
 [[noreturn]] inline void broken(const char *what, const QByteArray &detail = QByteArray())
 {
-    std::fprintf(stderr, "broken promise: %s\n%s\n", what, detail.constData());
+    std::fprintf(
+        stderr, "broken promise: %s\n%.*s\n", what, int(detail.size()), detail.constData());
     std::fflush(stderr);
     std::abort();
 }

@@ -30,7 +30,7 @@ void veltofuzz::setUp()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = veltofuzz::bytes(data, size);
-    const QString text = QString::fromUtf8(bytes);
+    const QString text = QString::fromUtf8(bytes.constData(), bytes.size());
 
     const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
     veltofuzz::check(

@@ -3,6 +3,7 @@
 // not ends the transfer rather than being answered as taken.
 
 #include "fuzzsupport.h"
+#include "session/fileutils.h"
 #include "transfer/xmpptransfermanager.h"
 #include "xmpp/xmppclient.h"
 
@@ -24,8 +25,11 @@ QDomElement parse(const QString &xml, QDomDocument *document)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // The text as the DOM holds it: one character per byte.
+    // The text as the DOM holds it: one character per byte, of those XML
+    // can carry.
     const QByteArray text = veltofuzz::bytes(data, size);
+    if (!FileUtils::isXmlText(QString::fromLatin1(text)))
+        return 0;
     xmpp::QXmppClient client;
     client.setLogger(nullptr);
     auto *manager = new xmpp::QXmppTransferManager;

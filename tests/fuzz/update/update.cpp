@@ -43,6 +43,9 @@ void veltofuzz::setUp()
     UpdateSettings::instance().setCurrentReversion(50);
     UpdateSettings::instance().save();
     dialog = new DialogUpdate;
+    // What Qt and the libraries under it set up once (fonts, say) is set up
+    // before the first input, so that it is not taken for the input's leak.
+    LLVMFuzzerTestOneInput(nullptr, 0);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
