@@ -8,22 +8,28 @@
 #include <QSize>
 #include <QString>
 
-class QImageReader;
-
 // The one way into a picture that came from outside (the server, a peer, a
 // cache or settings file, the manager's local socket). Only the formats the
-// client itself uses are read, told from the bytes before any image reader
-// sees them: a reader picked by content would unpack an SVGZ or trust an ICO
-// directory just to tell the size. The size checked is the one the decoder
-// will really allocate, so that a few hundred bytes cost neither seconds nor
-// gigabytes; the decoding itself belongs on a worker thread (ImageDecoder)
-// wherever the picture arrives from the network.
+// client itself uses are read, told from the bytes before any decoder sees
+// them: a reader picked by content would unpack an SVGZ or trust an ICO
+// directory just to tell the size. Each format has a decoder that takes the
+// limits below before it allocates: what it will allocate is counted from
+// the header and a picture above the budget is refused undecoded, so that a
+// few hundred bytes cost neither seconds nor gigabytes; the decoding itself
+// belongs on a worker thread (ImageDecoder) wherever the picture arrives
+// from the network.
 class CORE_EXPORT ImageUtils
 {
 public:
     // Above this a picture is refused: 64 MiB decoded, and no avatar, icon
     // or logo comes near it.
     static const qint64 maxPixels = 4096 * 4096;
+    // What one decoding may allocate, the picture, the decoder's own buffers
+    // (a progressive JPEG's coefficients, a GIF's screen) and the copy
+    // scaled to fit included: a picture at maxPixels and what its decoder
+    // needs beside it, while a process decoding several stays well within
+    // a desktop's memory.
+    static constexpr qint64 maxDecodeBytes = 80 * 1024 * 1024;
     // Pictures are shown at a few dozen pixels, at most in a profile window:
     // a larger one is scaled down to fit this square, which JPEG does while
     // decoding.
@@ -37,32 +43,43 @@ public:
         KeepSize // as large as it is (at most maxPixels): a chat picture to copy or save
     };
 
-    // The format of a picture the client reads ("png", "jpeg", "gif" or
-    // "bmp"), told from its first bytes; empty for anything else.
+    // The format of a picture the client reads ("png", "jpeg" or "gif"),
+    // told from its first bytes; empty for anything else.
     static QByteArray formatOf(const QByteArray &bytes);
 
     // The picture the bytes hold; a null image, with a warning naming the
     // caller, when they are not of a format the client reads (nor of format,
-    // when given), do not decode, claim more than maxPixels or do not tell
-    // their size. Empty bytes give a null image without a warning.
+    // when given), do not decode, claim more than maxPixels, would take more
+    // than maxDecodeBytes or do not tell their size. Empty bytes give a null
+    // image without a warning.
     static QImage decode(const QByteArray &bytes, const char *caller, const char *format = nullptr,
         Fit fit = FitMaxSide);
+    // The same, scaled down to fit bound (kept as large as it is when bound
+    // is invalid): a JPEG is reduced while it is decoded, which costs less.
+    static QImage decode(
+        const QByteArray &bytes, const char *caller, const char *format, const QSize &bound);
 
-    // Whether decode() would take the bytes, judged without decoding them.
-    static bool isAcceptable(const QByteArray &bytes, const char *caller);
+    // Whether decode() with that fit would take the bytes, judged from their
+    // headers without decoding them.
+    static bool isAcceptable(const QByteArray &bytes, const char *caller, Fit fit = KeepSize);
+
+    // The bytes decoding them to fit bound would allocate, counted from
+    // their headers; -1, with the reason in refusal when given, when
+    // decode() would refuse them.
+    static qint64 budgetOf(
+        const QByteArray &bytes, const QSize &bound = QSize(), QString *refusal = nullptr);
 
 private:
     friend class ImageDecoder;
+
+    static QSize boundOf(Fit fit) { return fit == FitMaxSide ? QSize(maxSide, maxSide) : QSize(); }
 
     // decode() without the warning: why the picture was refused goes to
     // refusal (left empty for empty bytes), for a caller on another thread.
     static QImage decodeQuietly(
         const QByteArray &bytes, const char *format, Fit fit, QString *refusal);
-    // The size the decoder will allocate for the bytes, with the reader
-    // (over them) set to their format; an invalid size, with refusal set,
-    // when decode() would refuse them.
-    static QSize checkedSize(
-        const QByteArray &bytes, const char *format, QImageReader *reader, QString *refusal);
+    static QImage decodeQuietly(
+        const QByteArray &bytes, const char *format, const QSize &bound, QString *refusal);
 };
 
 #endif // VELTO_SESSION_IMAGEUTILS_H

@@ -1,5 +1,6 @@
 #include "../support/picturebytes.h"
 #include "../support/warningcounter.h"
+#include "hostilepictures.h"
 #include "session/imagedecoder.h"
 #include "session/imageutils.h"
 
@@ -17,6 +18,8 @@ private slots:
     void formats();
     void hostilePictures_data();
     void hostilePictures();
+    void honestPictures_data();
+    void honestPictures();
     void scaledToFit_data();
     void scaledToFit();
     void expectedFormat();
@@ -34,7 +37,10 @@ void tst_ImageUtils::formats_data()
     QTest::newRow("PNG") << testing::pictureBytes(Qt::red, "PNG", 8, 8) << QByteArray("png");
     QTest::newRow("JPEG") << testing::pictureBytes(Qt::red, "JPEG", 8, 8) << QByteArray("jpeg");
     QTest::newRow("GIF") << testing::gifWithScreen(8, 8, 8, 8) << QByteArray("gif");
-    QTest::newRow("BMP") << testing::pictureBytes(Qt::red, "BMP", 8, 8) << QByteArray("bmp");
+    QTest::newRow("BMP") << testing::pictureBytes(Qt::red, "BMP", 8, 8) << QByteArray();
+    QTest::newRow("TIFF") << testing::tiffHeader() << QByteArray();
+    QTest::newRow("WebP") << testing::webpHeader() << QByteArray();
+    QTest::newRow("TGA") << testing::tgaHeader() << QByteArray();
     QTest::newRow("SVGZ") << testing::svgz(16) << QByteArray();
     QTest::newRow("ICO") << testing::icoHolding(testing::pictureBytes(Qt::red, "PNG", 8, 8))
                          << QByteArray();
@@ -53,7 +59,7 @@ void tst_ImageUtils::formats()
     QCOMPARE(ImageUtils::formatOf(bytes), format);
     if (format.isEmpty() && !bytes.isEmpty()) {
         QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression("^tst: refused a picture that is not PNG, JPEG, GIF or BMP$"));
+            QRegularExpression("^tst: refused a picture that is not PNG, JPEG or GIF$"));
         QVERIFY(ImageUtils::decode(bytes, "tst").isNull());
     } else {
         QCOMPARE(ImageUtils::decode(bytes, "tst").isNull(), format.isEmpty());
@@ -63,29 +69,158 @@ void tst_ImageUtils::formats()
 void tst_ImageUtils::hostilePictures_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("fit");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QString>("refusal");
+    QTest::addColumn<qint64>("maxBudget");
 
+    const int fitted = ImageUtils::FitMaxSide;
+    const qint64 any = ImageUtils::maxDecodeBytes;
     for (const testing::HostilePicture &picture : testing::hostilePictures())
-        QTest::newRow(picture.name) << picture.bytes << picture.size << picture.refusal;
+        QTest::newRow(picture.name)
+            << picture.bytes << fitted << picture.size << picture.refusal << any;
+    // Text is never unpacked: the budget is the small picture's.
+    const qint64 small = 1024 * 1024;
+    for (const int chunks : {50, 120}) {
+        for (const bool before : {true, false}) {
+            QTest::addRow(
+                "PNG with %d text chunks %s its data", chunks, before ? "before" : "after")
+                << testing::pngWithTextBombs(chunks, before) << fitted << QSize(16, 16) << QString()
+                << small;
+        }
+    }
+    const QString liar = "extension block lies about its size";
+    QTest::newRow("78-byte GIF, empty graphic control block")
+        << testing::lyingExtensionGif(0xf9) << fitted << QSize() << liar << any;
+    QTest::newRow("78-byte GIF, empty application block")
+        << testing::lyingExtensionGif(0xff) << fitted << QSize() << liar << any;
+    // The 16-bit samples become 8-bit ones row by row.
+    const qint64 picture = 4096 * 4096 * 4;
+    const qint64 shown = 1024 * 1024 * 4;
+    QTest::newRow("PNG 4096 square, 16-bit")
+        << testing::sixteenBitPng(4096) << fitted << QSize(1024, 1024) << QString()
+        << picture + shown + small;
+    const QString overBudget = "whose decoding takes";
+    // Four components of coefficients, 8 bytes a pixel, above the budget
+    // before any is allocated.
+    QTest::newRow("progressive CMYK JPEG of 64 scans claiming 4096 square")
+        << testing::claimingCmykJpeg(4096, 64) << fitted << QSize() << overBudget << any;
+    QTest::newRow("progressive CMYK JPEG of 64 scans, 1024 square") << testing::cmykJpeg(
+        1024, 64) << fitted << QSize(1024, 1024) << QString() << 1024 * 1024 * 8 + shown + small;
+    QTest::newRow("progressive CMYK JPEG of 65 scans")
+        << testing::cmykJpeg(64, 65) << fitted << QSize() << "more than 64 scans" << any;
+    QTest::newRow("JPEG of 65 scans")
+        << testing::jpegWithScans(65) << fitted << QSize() << "more than 64 scans" << any;
+    // A progressive picture keeps its coefficients and its pixels at once:
+    // at its full size that is above the budget, reduced while decoding it
+    // is not.
+    const QByteArray progressive = testing::withClaimedSize(testing::jpegWithScans(10), 4096, 4096);
+    QTest::newRow("progressive JPEG claiming 4096 square, kept at its size")
+        << progressive << int(ImageUtils::KeepSize) << QSize() << overBudget << any;
+    QTest::newRow("progressive JPEG claiming 4096 square, fitted")
+        << progressive << fitted << QSize(1024, 1024) << QString()
+        << 4096 * 4096 * 3 + shown + small;
+    // Only the first frame is decoded: what a later one would restore
+    // costs nothing.
+    QTest::newRow("GIF 4096 square, restore disposal") << testing::restoringGif(4096,
+        2) << fitted << QSize(1024, 1024) << QString() << picture + shown + small;
+    QTest::newRow("GIF frame of 5000 square on a 1x1 screen") << testing::gifWithScreen(1, 1, 5000,
+        5000) << fitted << QSize() << "of 5000x5000 pixels" << any;
+    QTest::newRow("PNG claiming 20000 square") << testing::claimingPng(20000, 20000) << fitted
+                                               << QSize() << "of 20000x20000 pixels" << any;
+    QTest::newRow("JPEG claiming 20000 square") << testing::claimingJpeg(20000, 20000) << fitted
+                                                << QSize() << "of 20000x20000 pixels" << any;
 }
 
-// Refused before anything is decoded (and judged the same without decoding),
-// or decoded to fit 1024x1024 whatever the header claimed.
+// Refused before anything is decoded (and judged the same without
+// decoding), or decoded within the budget the decoder counted from the
+// header.
 void tst_ImageUtils::hostilePictures()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(int, fit);
     QFETCH(QSize, size);
     QFETCH(QString, refusal);
+    QFETCH(qint64, maxBudget);
 
-    if (!size.isValid()) {
-        QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression("^tst: refused a .*" + QRegularExpression::escape(refusal) + "$"));
-        QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression("^tst: refused a .*" + QRegularExpression::escape(refusal) + "$"));
+    const ImageUtils::Fit how = ImageUtils::Fit(fit);
+    const QSize bound =
+        how == ImageUtils::FitMaxSide ? QSize(ImageUtils::maxSide, ImageUtils::maxSide) : QSize();
+    QString reason;
+    const qint64 budget = ImageUtils::budgetOf(bytes, bound, &reason);
+    if (size.isValid()) {
+        QVERIFY2(reason.isEmpty(), qPrintable(reason));
+        QVERIFY2(budget > 0 && budget <= qMin(maxBudget, ImageUtils::maxDecodeBytes),
+            qPrintable(QString::number(budget)));
+    } else {
+        QCOMPARE(budget, qint64(-1));
+        QVERIFY2(reason.contains(refusal), qPrintable(reason));
+        const QRegularExpression warning("^tst: " + QRegularExpression::escape(reason) + "$");
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QTest::ignoreMessage(QtWarningMsg, warning);
     }
-    QCOMPARE(ImageUtils::isAcceptable(bytes, "tst"), size.isValid());
-    QCOMPARE(ImageUtils::decode(bytes, "tst").size(), size.isValid() ? size : QSize(0, 0));
+    QCOMPARE(ImageUtils::isAcceptable(bytes, "tst", how), size.isValid());
+    QCOMPARE(
+        ImageUtils::decode(bytes, "tst", nullptr, how).size(), size.isValid() ? size : QSize(0, 0));
+}
+
+void tst_ImageUtils::honestPictures_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QColor>("colour");
+
+    QImage translucent(40, 30, QImage::Format_ARGB32);
+    translucent.fill(QColor(0, 0, 255, 128));
+    QImage indexed(40, 30, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgba(0, 0, 0, 0), qRgb(0, 255, 0)});
+    indexed.fill(1);
+    indexed.setPixel(5, 5, 0);
+    QImage grey16(40, 30, QImage::Format_Grayscale16);
+    grey16.fill(QColor(128, 128, 128));
+    QImage grey8(40, 30, QImage::Format_Grayscale8);
+    grey8.fill(QColor(200, 200, 200));
+    QTest::newRow("PNG") << testing::pictureBytes(Qt::red, "PNG", 40, 30) << QSize(40, 30)
+                         << QPoint(3, 3) << QColor(Qt::red);
+    QTest::newRow("PNG with alpha") << testing::encoded(translucent, "PNG") << QSize(40, 30)
+                                    << QPoint(3, 3) << QColor(0, 0, 255, 128);
+    QTest::newRow("PNG of a palette with transparency")
+        << testing::encoded(indexed, "PNG") << QSize(40, 30) << QPoint(5, 5) << QColor(0, 0, 0, 0);
+    QTest::newRow("PNG of 16-bit grey") << testing::encoded(grey16, "PNG") << QSize(40, 30)
+                                        << QPoint(3, 3) << QColor(128, 128, 128);
+    QTest::newRow("JPEG") << testing::pictureBytes(Qt::red, "JPEG", 40, 30) << QSize(40, 30)
+                          << QPoint(3, 3) << QColor(Qt::red);
+    QTest::newRow("JPEG of grey") << testing::encoded(grey8, "JPEG") << QSize(40, 30)
+                                  << QPoint(3, 3) << QColor(200, 200, 200);
+    QTest::newRow("progressive JPEG of 64 scans") << testing::jpegWithScans(64, 40,
+        30) << QSize(40, 30) << QPoint(0, 29) << QColor(0, 246, 128);
+    QTest::newRow("CMYK JPEG") << testing::cmykJpeg(40, 1) << QSize(40, 40) << QPoint(3, 3)
+                               << QColor(Qt::red);
+    QTest::newRow("GIF, interlaced, its first column transparent")
+        << testing::honestGif(40, 30, true) << QSize(40, 30) << QPoint(0, 3) << QColor(0, 0, 0, 0);
+    QTest::newRow("GIF, interlaced, lower half")
+        << testing::honestGif(40, 30, true) << QSize(40, 30) << QPoint(3, 20) << QColor(Qt::blue);
+    QTest::newRow("GIF, animated: the first frame")
+        << testing::honestGif(40, 30, false, 3) << QSize(40, 30) << QPoint(3, 3) << QColor(Qt::red);
+}
+
+// What the client's own pictures look like comes back as it went in.
+void tst_ImageUtils::honestPictures()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, at);
+    QFETCH(QColor, colour);
+
+    const QImage image = ImageUtils::decode(bytes, "tst", nullptr, ImageUtils::KeepSize);
+    QCOMPARE(image.size(), size);
+    const QColor found = image.pixelColor(at);
+    // JPEG is lossy by a few levels.
+    for (const auto channel : {&QColor::red, &QColor::green, &QColor::blue, &QColor::alpha}) {
+        QVERIFY2(qAbs((found.*channel)() - (colour.*channel)()) <= 12,
+            qPrintable(found.name(QColor::HexArgb)));
+    }
 }
 
 void tst_ImageUtils::scaledToFit_data()
@@ -98,8 +233,8 @@ void tst_ImageUtils::scaledToFit_data()
                                     << QSize(1024, 512) << QSize(2048, 1024);
     QTest::newRow("PNG 600x1500") << testing::pictureBytes(Qt::red, "PNG", 600, 1500)
                                   << QSize(409, 1024) << QSize(600, 1500);
-    QTest::newRow("BMP 1100x20") << testing::pictureBytes(Qt::red, "BMP", 1100, 20)
-                                 << QSize(1024, 18) << QSize(1100, 20);
+    QTest::newRow("GIF 1100x20, interlaced")
+        << testing::honestGif(1100, 20, true) << QSize(1024, 18) << QSize(1100, 20);
     QTest::newRow("GIF screen 1500x1000")
         << testing::gifWithScreen(1500, 1000) << QSize(1024, 682) << QSize(1500, 1000);
     QTest::newRow("small PNG kept")

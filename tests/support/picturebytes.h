@@ -29,14 +29,15 @@ inline QByteArray pictureBytes(
     return encoded(image, format);
 }
 
-// A JPEG of a few hundred bytes whose header claims width x height pixels:
-// the decoder fills what the data lacks with grey, so decoding it costs
-// what the header says, as a decompression bomb does.
-inline QByteArray claimingJpeg(int width, int height)
+// The JPEG with its frame header (baseline or progressive) claiming width x
+// height pixels.
+inline QByteArray withClaimedSize(QByteArray bytes, int width, int height)
 {
-    QByteArray bytes = pictureBytes(Qt::gray, "JPEG", 16, 16);
-    // The frame header: marker FF C0, length, precision, height, width.
-    const int frame = bytes.indexOf("\xff\xc0");
+    // The frame header: marker FF C0 or FF C2, length, precision, height,
+    // width.
+    int frame = bytes.indexOf("\xff\xc0");
+    if (frame < 0)
+        frame = bytes.indexOf("\xff\xc2");
     if (frame < 0)
         return QByteArray();
     bytes[frame + 5] = char(height >> 8);
@@ -44,6 +45,14 @@ inline QByteArray claimingJpeg(int width, int height)
     bytes[frame + 7] = char(width >> 8);
     bytes[frame + 8] = char(width & 0xff);
     return bytes;
+}
+
+// A JPEG of a few hundred bytes whose header claims width x height pixels:
+// the decoder fills what the data lacks with grey, so decoding it costs
+// what the header says, as a decompression bomb does.
+inline QByteArray claimingJpeg(int width, int height)
+{
+    return withClaimedSize(pictureBytes(Qt::gray, "JPEG", 16, 16), width, height);
 }
 
 namespace detail {
@@ -135,17 +144,11 @@ inline QByteArray gifWithScreen(
     return bytes;
 }
 
-// The picture as a progressive JPEG whose last scan is repeated until it
-// has the given number of scans; every repetition is another pass of the
-// decoder over the whole picture.
-inline QByteArray jpegWithScans(int scans, const QImage &image)
+// A progressive JPEG whose last scan is repeated until it has the given
+// number of scans; every repetition is another pass of the decoder over the
+// whole picture.
+inline QByteArray withRepeatedLastScan(const QByteArray &bytes, int scans)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setProgressiveScanWrite(true);
-    writer.write(image);
     // Scans start with FF DA; the encoder's scans are few.
     QList<int> starts;
     for (int at = bytes.indexOf("\xff\xda"); at >= 0; at = bytes.indexOf("\xff\xda", at + 2))
@@ -158,6 +161,18 @@ inline QByteArray jpegWithScans(int scans, const QImage &image)
     for (int i = starts.size(); i < scans; ++i)
         repeated += lastScan;
     return repeated + "\xff\xd9";
+}
+
+// The picture as such a JPEG.
+inline QByteArray jpegWithScans(int scans, const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    return withRepeatedLastScan(bytes, scans);
 }
 
 // A gradient of width x height as such a JPEG.
@@ -184,11 +199,9 @@ struct HostilePicture
 inline QVector<HostilePicture> hostilePictures()
 {
     return {
-        {"SVGZ that unpacks to a megabyte", svgz(1024 * 1024), QSize(),
-            "not PNG, JPEG, GIF or BMP"},
+        {"SVGZ that unpacks to a megabyte", svgz(1024 * 1024), QSize(), "not PNG, JPEG or GIF"},
         {"ICO whose entry claims 16x16 and holds 1200x1200",
-            icoHolding(pictureBytes(Qt::red, "PNG", 1200, 1200)), QSize(),
-            "not PNG, JPEG, GIF or BMP"},
+            icoHolding(pictureBytes(Qt::red, "PNG", 1200, 1200)), QSize(), "not PNG, JPEG or GIF"},
         {"GIF of 100x100 on a screen of 8192x2100", gifWithScreen(8192, 2100), QSize(),
             "of 8192x2100 pixels"},
         {"GIF of 100x100 on a screen of 2048x2048", gifWithScreen(2048, 2048), QSize(1024, 1024),
