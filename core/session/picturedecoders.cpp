@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -70,15 +71,23 @@ bool admit(const QSize &size, const QSize &decoded, qint64 decoderBytes, const Q
     return true;
 }
 
-// The decoded picture at the size the caller shows. Qt scales only
-// premultiplied pixels without a converted copy; the conversion to them is
-// done in place.
+// The decoded picture at the size the caller shows. Qt scales only some
+// formats where they stand and would convert the others into a copy of the
+// whole picture first: translucent pixels become premultiplied ARGB in place.
 QImage shown(QImage image, const QSize &size)
 {
     if (image.size() == size)
         return image;
-    if (image.format() == QImage::Format_RGBA8888)
-        image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    if (image.format() == QImage::Format_RGBA8888) {
+        for (int y = 0; y < image.height(); ++y) {
+            uchar *pixel = image.scanLine(y);
+            for (int x = 0; x < image.width(); ++x, pixel += 4) {
+                *reinterpret_cast<QRgb *>(pixel) =
+                    qPremultiply(qRgba(pixel[0], pixel[1], pixel[2], pixel[3]));
+            }
+        }
+        image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    }
     return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -220,7 +229,7 @@ QImage png(const QByteArray &bytes, const QSize &bound, Stage stage, Report *rep
         refuseUndecodable(report);
         return QImage();
     }
-    return shown(image, shownSize(size, bound));
+    return shown(std::move(image), shownSize(size, bound));
 }
 
 // JPEG
@@ -418,7 +427,7 @@ QImage jpeg(const QByteArray &bytes, const QSize &bound, Stage stage, Report *re
         refuseUndecodable(report);
     if (!report->refusal.isEmpty() || stage == CheckOnly)
         return QImage();
-    return shown(image, shownSize(report->size, bound));
+    return shown(std::move(image), shownSize(report->size, bound));
 }
 
 // GIF
@@ -574,7 +583,7 @@ QImage gif(const QByteArray &bytes, const QSize &bound, Stage stage, Report *rep
             pixels[x] = qRgb(colour.Red, colour.Green, colour.Blue);
         }
     }
-    return shown(image, shownSize(canvas, bound));
+    return shown(std::move(image), shownSize(canvas, bound));
 }
 
 } // namespace PictureDecoders
