@@ -44,7 +44,7 @@ QVector<Picture> pictures()
         {"PNG 4096 square 16-bit, full size", testing::sixteenBitPng(4096), ImageUtils::KeepSize},
         {"CMYK progressive 64 scans, claims 4096", testing::claimingCmykJpeg(4096, 64), fitted},
         {"CMYK progressive 64 scans, 2048 square", testing::cmykJpeg(2048, 64), fitted},
-        {"JPEG 2 MB of scans, 4096 square", QByteArray(), fitted},
+        {"JPEG 4096 square of 64 scans, fitted", QByteArray(), fitted},
         {"GIF 4096 square, restore disposal", testing::restoringGif(4096, 2), fitted},
         {"PNG claiming 20000 square", testing::claimingPng(20000, 20000), fitted},
         {"JPEG claiming 20000 square", testing::claimingJpeg(20000, 20000), fitted},
@@ -60,7 +60,7 @@ QVector<Picture> pictures()
             line[x] = qRgb(x / 16, y / 16, (x ^ y) & 0xff);
     }
     for (Picture &picture : all) {
-        if (!qstrcmp(picture.name, "JPEG 2 MB of scans, 4096 square"))
+        if (!qstrcmp(picture.name, "JPEG 4096 square of 64 scans, fitted"))
             picture.bytes = testing::jpegWithScans(64, photo);
         else if (!qstrcmp(picture.name, "honest PNG 4096 square, fitted"))
             picture.bytes = testing::encoded(photo, "PNG");

@@ -378,7 +378,10 @@ bool runJpeg(JpegRun *run, const QByteArray &bytes, const QSize &bound, Stage st
     if (!admit(size, decoded, libraryBytes, bound, report))
         return true;
     if (stage == CheckOnly) {
-        if (jpegScans(bytes, ImageUtils::maxJpegScans) > ImageUtils::maxJpegScans)
+        // A picture of one scan is decoded from that scan alone; the decoder
+        // reads no further.
+        if (jpeg_has_multiple_scans(&run->info)
+            && jpegScans(bytes, ImageUtils::maxJpegScans) > ImageUtils::maxJpegScans)
             run->tooManyScans = true;
         return !run->tooManyScans;
     }

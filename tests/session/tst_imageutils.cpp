@@ -111,6 +111,10 @@ void tst_ImageUtils::hostilePictures_data()
         << testing::cmykJpeg(64, 65) << fitted << QSize() << "more than 64 scans" << any;
     QTest::newRow("JPEG of 65 scans")
         << testing::jpegWithScans(65) << fitted << QSize() << "more than 64 scans" << any;
+    // The decoder reads a picture of one scan no further than that scan.
+    QTest::newRow("baseline JPEG followed by 99 scans")
+        << testing::withRepeatedLastScan(testing::pictureBytes(Qt::red, "JPEG", 16, 16), 100)
+        << fitted << QSize(16, 16) << QString() << small;
     // A progressive picture keeps its coefficients and its pixels at once:
     // at its full size that is above the budget, reduced while decoding it
     // is not.
