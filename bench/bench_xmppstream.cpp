@@ -7,10 +7,11 @@
 //  - "qxmpp": QXmpp 1.4's own QXmppStream, which decodes and re-parses its
 //    whole buffer on every read.
 // The streams read the IQ over loopback in 16 KiB pieces, each a read of its
-// own, the way a slow link delivers them. Then a stanza at each of the
-// stream's caps goes through the DOM route, the costliest, to show its peak,
-// and a start tag of 1 MB and a document type of 1.6 MB are refused beside
-// the tokeniser reading them.
+// own, the way a slow link delivers them. Then a stanza at each of the DOM
+// route's caps goes through it, to show its time and peak, and stanzas at
+// the caps that route had before are refused by it; and a start tag of 1 MB
+// and a document type of 1.6 MB are refused beside the tokeniser reading
+// them.
 //
 // Usage: bench_xmppstream [--qxmpp-all] [--refusals-only] [entries...]
 //   default entries: 39000 156000 (about 2.5 and 10 MB); QXmpp 1.4 runs only
@@ -62,11 +63,18 @@ QByteArray organisationChart(int entries)
 // attributes, and <query> (a namespace declaration is no attribute).
 constexpr int WrapperNodes = 4;
 
-// Stanzas at the stream's caps, each with as many nodes as the node cap
-// allows in the shape that costs a DOM the most of that kind.
-QByteArray capStanza(const QByteArray &shape)
+// The node cap, and the stanza size, that every stanza had before the DOM
+// route got caps of its own: the hostile stanzas the route now refuses.
+constexpr int FormerNodeCap = 800000;
+
+// Stanzas at the DOM route's caps ("cap:"), or at the caps it had before
+// ("former:"), each with as many nodes as the node cap allows in the shape
+// that costs a DOM the most of that kind.
+QByteArray capStanza(const QByteArray &shape, bool former)
 {
-    const int nodes = xmpp::QXmppStream::MaxStanzaNodes - WrapperNodes;
+    const int nodes = (former ? FormerNodeCap : xmpp::QXmppStream::MaxStanzaNodes) - WrapperNodes;
+    const qint64 size =
+        former ? xmpp::QXmppStream::DefaultMaxStanzaSize : xmpp::QXmppStream::MaxDomStanzaSize;
     QByteArray body;
     if (shape == "elements") {
         body = QByteArray("<a/>").repeated(nodes);
@@ -79,7 +87,7 @@ QByteArray capStanza(const QByteArray &shape)
     } else if (shape == "text") {
         body = QByteArray("<a/>x").repeated(nodes / 2);
     } else if (shape == "size") {
-        body = QByteArray(int(xmpp::QXmppStream::DefaultMaxStanzaSize) - 1024, 'x');
+        body = QByteArray(int(size) - 1024, 'x');
     } else if (shape == "tag") {
         body = "<a";
         for (int i = 0; body.size() < 1000 * 1000; ++i)
@@ -271,9 +279,10 @@ int runCase(const QByteArray &name, const QByteArray &argument)
 {
     const bool doctype = argument == "doctype";
     const QByteArray opening = doctype ? xmlDeclaration : streamHeader;
-    const QByteArray iq = doctype     ? documentType()
-        : argument.startsWith("cap:") ? capStanza(argument.mid(4))
-                                      : organisationChart(argument.toInt());
+    const QByteArray iq = doctype        ? documentType()
+        : argument.startsWith("cap:")    ? capStanza(argument.mid(4), false)
+        : argument.startsWith("former:") ? capStanza(argument.mid(7), true)
+                                         : organisationChart(argument.toInt());
     const double baseline = residentNow();
     double ms = 0;
     QByteArray refusal;
@@ -390,36 +399,40 @@ int main(int argc, char **argv)
         }
     }
 
-    QList<QPair<QString, QString>> caps = {
-        {"elements",
-            QStringLiteral("%1 empty elements")
-                .arg(xmpp::QXmppStream::MaxStanzaNodes - WrapperNodes)},
+    const QList<QPair<QString, QString>> shapes = {{"elements", QStringLiteral("empty elements")},
         {"attributes",
-            QStringLiteral("elements of %1 attributes to the node cap")
+            QStringLiteral("elements of %1 attributes")
                 .arg(xmpp::QXmppStream::MaxElementAttributes)},
-        {"text", QStringLiteral("element and text pairs to the node cap")},
-        {"size", QStringLiteral("one text of 16 MiB")}};
-    if (refusalsOnly) {
-        caps.clear();
-    } else {
-        std::printf("\nA stanza at the caps through the DOM route, the costliest (limit: peak "
-                    "under 500 MiB).\n");
+        {"text", QStringLiteral("element and text pairs")}, {"size", QStringLiteral("one text")}};
+    const QList<QPair<QString, QString>> capSets = {
+        {"cap",
+            QStringLiteral("A stanza at the DOM route's caps (%1 nodes, %2 MiB), the costliest "
+                           "(limit: under 50 ms and 50 MiB).")
+                .arg(xmpp::QXmppStream::MaxStanzaNodes)
+                .arg(xmpp::QXmppStream::MaxDomStanzaSize / MiB)},
+        {"former",
+            QStringLiteral("A stanza at the caps every stanza had before (%1 nodes, %2 MiB): "
+                           "refused on the DOM route (limit: under 50 ms).")
+                .arg(FormerNodeCap)
+                .arg(xmpp::QXmppStream::DefaultMaxStanzaSize / MiB)}};
+    for (const auto &set : refusalsOnly ? QList<QPair<QString, QString>>() : capSets) {
+        std::printf("\n%s\n", qPrintable(set.second));
         std::printf("%-40s %-9s %-12s %s\n", "stanza", "MB", "ms", "peak MiB");
-    }
-    for (const auto &cap : caps) {
-        const Result r = runChild("dom", "cap:" + cap.first);
-        if (!r.ok) {
-            std::printf("%-40s failed\n", qPrintable(cap.second));
-            continue;
+        for (const auto &shape : shapes) {
+            const Result r = runChild("dom", set.first + ":" + shape.first);
+            if (!r.ok) {
+                std::printf("%-40s failed\n", qPrintable(shape.second));
+                continue;
+            }
+            if (!r.refusal.isEmpty()) {
+                std::printf("%-40s %-9.1f refused by the stream (%s) after %.1f ms\n",
+                    qPrintable(shape.second), r.bytes / 1e6, r.refusal.constData(), r.ms);
+                continue;
+            }
+            std::printf("%-40s %-9.1f %-12.1f %.1f\n", qPrintable(shape.second), r.bytes / 1e6,
+                r.ms, r.peak);
+            std::fflush(stdout);
         }
-        if (!r.refusal.isEmpty()) {
-            std::printf("%-40s %-9.1f refused by the stream (%s) after %.1f ms\n",
-                qPrintable(cap.second), r.bytes / 1e6, r.refusal.constData(), r.ms);
-            continue;
-        }
-        std::printf(
-            "%-40s %-9.1f %-12.1f %.1f\n", qPrintable(cap.second), r.bytes / 1e6, r.ms, r.peak);
-        std::fflush(stdout);
     }
 
     const QList<QPair<QString, QString>> refused = {

@@ -46,6 +46,15 @@ void UnhandleOaAppManager::requestUnhandleOaApp(const QString &uid, const QStrin
     m_reply = m_network->get(QNetworkRequest(url));
     ++m_requestCount;
     connect(m_reply, &QNetworkReply::finished, this, &UnhandleOaAppManager::requestFinished);
+    // Not kept whole in memory beyond what the reader would take.
+    QNetworkReply *reply = m_reply;
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64 total) {
+        if (received > replyCaps.maxBytes || total > replyCaps.maxBytes) {
+            qWarning("UnhandleOaAppManager::requestFinished: reply larger than %lld bytes",
+                replyCaps.maxBytes);
+            reply->abort();
+        }
+    });
 }
 
 UnhandleOaAppManager::AppCounts UnhandleOaAppManager::companyUnhandleOaApp(
@@ -101,10 +110,8 @@ void UnhandleOaAppManager::requestFinished()
     }
 
     QDomDocument document;
-    QString parseError;
-    if (!document.setContent(reply->readAll(), true, &parseError)) {
-        qWarning("UnhandleOaAppManager::requestFinished: reply is not well-formed XML: %s",
-            qPrintable(parseError));
+    if (!FileUtils::parseDocument(
+            reply->readAll(), &document, "UnhandleOaAppManager::requestFinished", replyCaps)) {
         dropReply();
         repeatLastRequest();
         return;

@@ -2,6 +2,7 @@
 #define VELTO_MESSAGING_UNHANDLEOAAPPMANAGER_H
 
 #include "core_global.h"
+#include "session/fileutils.h"
 
 #include <QMap>
 #include <QObject>
@@ -24,6 +25,11 @@ public:
 
     explicit UnhandleOaAppManager(QObject *parent = nullptr);
     ~UnhandleOaAppManager() override;
+
+    // The reply holds a count per application and company: a few hundred
+    // nodes. Read on the main thread, it is bounded to what is built in a
+    // few milliseconds.
+    static constexpr FileUtils::DocumentCaps replyCaps{256 * 1024, 20000, 16};
 
     // The user-centre web host, an http or https URL.
     void setServerUrl(const QUrl &url) { m_serverUrl = url; }

@@ -11,12 +11,12 @@ xmpp::QXmppMessageBody *BackPushMessage::clone() const
     return copy;
 }
 
-bool BackPushMessage::parse(const QDomElement &body)
+bool BackPushMessage::parsePayload(const Payload &payload)
 {
-    if (parseType(body) != TypeBackPush)
+    if (payload.type() != TypeBackPush)
         return false;
     // The body itself carries the link, in either form, and the version stays.
-    const QString text = body.text();
+    const QString text = payload.body().text();
     if (!text.isEmpty())
         m_jumpUrl = decodeBase64Text(text);
     return true;

@@ -14,7 +14,7 @@ public:
     QString jumpUrl() const { return m_jumpUrl; }
 
     xmpp::QXmppMessageBody *clone() const override;
-    bool parse(const QDomElement &body) override;
+    bool parsePayload(const Payload &payload) override;
 
 private:
     QString m_jumpUrl;

@@ -244,11 +244,10 @@ void ChatMessage::read(const QDomElement &element)
         m_parts.append({false, text.mid(from)});
 }
 
-bool ChatMessage::parse(const QDomElement &body)
+bool ChatMessage::parsePayload(const Payload &payload)
 {
-    QDomDocument document;
     QDomElement element;
-    if (!openBody(TypeChat, body, &document, &element))
+    if (!openBody(TypeChat, payload, &element))
         return false;
     m_autoReply = false;
     m_parts.clear();

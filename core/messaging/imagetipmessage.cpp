@@ -17,11 +17,10 @@ void ImageTipMessage::toXml(QXmlStreamWriter *writer) const
     writeBody(writer, {}, m_fileName, !m_fileName.isEmpty());
 }
 
-bool ImageTipMessage::parse(const QDomElement &body)
+bool ImageTipMessage::parsePayload(const Payload &payload)
 {
-    QDomDocument document;
     QDomElement element;
-    if (!openBody(TypeImageTip, body, &document, &element))
+    if (!openBody(TypeImageTip, payload, &element))
         return false;
     m_fileName = element.text();
     return true;

@@ -14,7 +14,7 @@ public:
 
     xmpp::QXmppMessageBody *clone() const override;
     void toXml(QXmlStreamWriter *writer) const override;
-    bool parse(const QDomElement &body) override;
+    bool parsePayload(const Payload &payload) override;
     bool fromStream(const QString &text) override;
     QString toStream() const override;
 

@@ -1,9 +1,9 @@
 #include "messaging/message.h"
 
 #include "messaging/messagecontext.h"
+#include "session/fileutils.h"
 #include "xmpp/xmppdate.h"
 
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <QtDebug>
 
@@ -111,9 +111,10 @@ bool quickStoreStamp(const QString &text, QDateTime *stamp)
     return true;
 }
 
-// Message documents are two levels deep; anything far deeper is hostile and
-// would only cost stack when the tree is built and freed.
-constexpr int kMaxDepth = 32;
+// Message documents are two levels deep with a handful of nodes; anything
+// far beyond is hostile and would only cost time and memory. A chat text of
+// megabytes is one node.
+constexpr FileUtils::DocumentCaps kDocumentCaps{FileUtils::maxSettingsFileBytes, 1000, 32};
 
 // Character data (attribute false) or an attribute value of the store form.
 QString escapeStoreText(const QString &text, bool attribute)
@@ -184,24 +185,37 @@ QString Message::decodeBase64Text(const QString &text)
     return QString::fromUtf8(bytes);
 }
 
-Message::Type Message::parseType(const QDomElement &body)
+Message::Payload::Payload(const QDomElement &body)
+    : m_version(parseVersion(body))
+    , m_body(body)
 {
     if (body.tagName() != QLatin1String("body"))
-        return TypeNone;
-    if (body.hasAttribute(QStringLiteral("type")))
-        return static_cast<Type>(toInt(body.attribute(QStringLiteral("type"))));
-    return parseType(body.text());
+        return;
+    if (body.hasAttribute(QStringLiteral("type"))) {
+        m_type = static_cast<Type>(toInt(body.attribute(QStringLiteral("type"))));
+        m_element = body;
+        return;
+    }
+    // Plain text is no older-form document, and no reason for a warning.
+    const QString text = body.text();
+    if (!text.trimmed().startsWith(QLatin1Char('<'))
+        || !readDocument(text, &m_document, "Message::parseType"))
+        return;
+    m_element = m_document.documentElement();
+    m_type = static_cast<Type>(toInt(m_element.attribute(QStringLiteral("type"))));
+}
+
+Message::Type Message::parseType(const QDomElement &body)
+{
+    return Payload(body).type();
 }
 
 Message::Type Message::parseType(const QString &xmlText)
 {
     QDomDocument document;
-    if (!readDocument(xmlText, &document))
+    if (!readDocument(xmlText, &document, "Message::parseType"))
         return TypeNone;
-    const QDomElement root = document.documentElement();
-    if (root.isNull() || !root.hasAttribute(QStringLiteral("type")))
-        return TypeNone;
-    return static_cast<Type>(toInt(root.attribute(QStringLiteral("type"))));
+    return static_cast<Type>(toInt(document.documentElement().attribute(QStringLiteral("type"))));
 }
 
 xmpp::QXmppMessageBody::Version Message::parseVersion(const QDomElement &body)
@@ -277,7 +291,12 @@ xmpp::QXmppMessageBody *Message::clone() const
 void Message::toXml(QXmlStreamWriter *) const
 {}
 
-bool Message::parse(const QDomElement &)
+bool Message::parse(const QDomElement &body)
+{
+    return parsePayload(Payload(body));
+}
+
+bool Message::parsePayload(const Payload &)
 {
     return true;
 }
@@ -292,53 +311,10 @@ QString Message::toStream() const
     return QString();
 }
 
-bool Message::readDocument(const QString &text, QDomDocument *document)
+bool Message::readDocument(const QString &text, QDomDocument *document, const char *caller)
 {
-    QXmlStreamReader reader(text);
-    reader.setNamespaceProcessing(false);
-    QDomDocument built;
-    QDomNode current; // null at the top level
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-        case QXmlStreamReader::EntityReference:
-            qWarning("Message::readDocument: refused a document with a DTD or an entity");
-            return false;
-        case QXmlStreamReader::StartElement: {
-            if (++depth > kMaxDepth) {
-                qWarning(
-                    "Message::readDocument: refused a document nested deeper than %d", kMaxDepth);
-                return false;
-            }
-            QDomElement element = built.createElement(reader.qualifiedName().toString());
-            const QXmlStreamAttributes attributes = reader.attributes();
-            for (const QXmlStreamAttribute &attribute : attributes)
-                element.setAttribute(
-                    attribute.qualifiedName().toString(), attribute.value().toString());
-            if (current.isNull())
-                built.appendChild(element);
-            else
-                current.appendChild(element);
-            current = element;
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            --depth;
-            current = current.parentNode();
-            break;
-        case QXmlStreamReader::Characters:
-            if (current.isElement())
-                current.appendChild(built.createTextNode(reader.text().toString()));
-            break;
-        default:
-            break;
-        }
-    }
-    if (reader.hasError() || built.documentElement().isNull())
-        return false;
-    *document = built;
-    return true;
+    return FileUtils::parseDocument(
+        text, document, caller, kDocumentCaps, FileUtils::KeepWhitespace);
 }
 
 void Message::writeBody(QXmlStreamWriter *writer, const Attributes &attributes, const QString &text,
@@ -379,28 +355,19 @@ QString Message::writeStream(const Attributes &attributes, const QString &text) 
     return xml + QLatin1Char('>') + escapeStoreText(text, false) + QStringLiteral("</message>\n");
 }
 
-bool Message::openBody(
-    Type kind, const QDomElement &body, QDomDocument *document, QDomElement *element)
+bool Message::openBody(Type kind, const Payload &payload, QDomElement *element)
 {
-    if (parseType(body) != kind)
+    if (payload.type() != kind)
         return false;
-    const Version version = parseVersion(body);
-    if (version == 1) {
-        *element = body;
-    } else {
-        // parseType found the type on this document's root, so it reads.
-        if (!readDocument(body.text(), document))
-            return false;
-        *element = document->documentElement();
-    }
-    setVersion(version);
+    setVersion(payload.version());
+    *element = payload.element();
     return true;
 }
 
 bool Message::openStream(
     Type kind, const QString &text, QDomDocument *document, QDomElement *element)
 {
-    if (!readDocument(text, document))
+    if (!readDocument(text, document, "Message::fromStream"))
         return false;
     const QDomElement root = document->documentElement();
     if (toInt(root.attribute(QStringLiteral("type"))) != kind)

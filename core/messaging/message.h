@@ -55,6 +55,28 @@ public:
     QString friendUserName() const { return m_friendUserName; }
     void setFriendUserName(const QString &name) { m_friendUserName = name; }
 
+    // A received <body>, read once: its kind, its form, and the element
+    // that carries the kind's attributes (the body itself in the current
+    // form, or the root of the document an older-form body carries as its
+    // text, read through the one bounded reader of documents from outside).
+    class CORE_EXPORT Payload
+    {
+    public:
+        explicit Payload(const QDomElement &body);
+
+        Type type() const { return m_type; }
+        Version version() const { return m_version; }
+        QDomElement body() const { return m_body; }
+        QDomElement element() const { return m_element; }
+
+    private:
+        Type m_type = TypeNone;
+        Version m_version;
+        QDomElement m_body;
+        QDomDocument m_document;
+        QDomElement m_element;
+    };
+
     static Type parseType(const QDomElement &body);
     static Version parseVersion(const QDomElement &body);
 
@@ -69,7 +91,11 @@ public:
 
     xmpp::QXmppMessageBody *clone() const override;
     void toXml(QXmlStreamWriter *writer) const override;
-    bool parse(const QDomElement &body) override;
+    // Reads the body once and hands it to parsePayload().
+    bool parse(const QDomElement &body) final;
+    // The kind's reader of a received body: false, with nothing changed,
+    // when the body is not of its kind.
+    virtual bool parsePayload(const Payload &payload);
     virtual bool fromStream(const QString &text);
     virtual QString toStream() const;
 
@@ -86,10 +112,9 @@ protected:
 
     static Type parseType(const QString &xmlText);
 
-    // Reads XML that came from outside (a peer's older-form body, a stored row)
-    // without any DTD: a document that declares one is refused, so no entity
-    // is ever expanded. Whitespace-only text is kept.
-    static bool readDocument(const QString &text, QDomDocument *document);
+    // Reads XML that came from outside (a peer's older-form body, a stored
+    // row) through the one bounded reader. Whitespace-only text is kept.
+    static bool readDocument(const QString &text, QDomDocument *document, const char *caller);
 
     // The wire writer: <body type="N" attributes>text</body> in the current
     // form; the same inside <body><message .../></body> in the older form, or an
@@ -103,7 +128,7 @@ protected:
 
     // Type check, version, and the element that holds the attributes (the body
     // itself, or the root of an older-form body's document).
-    bool openBody(Type kind, const QDomElement &body, QDomDocument *document, QDomElement *element);
+    bool openBody(Type kind, const Payload &payload, QDomElement *element);
     // Type check and the root element of a stored text.
     static bool openStream(
         Type kind, const QString &text, QDomDocument *document, QDomElement *element);

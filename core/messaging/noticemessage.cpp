@@ -11,13 +11,12 @@ xmpp::QXmppMessageBody *NoticeMessage::clone() const
     return copy;
 }
 
-bool NoticeMessage::parse(const QDomElement &body)
+bool NoticeMessage::parsePayload(const Payload &payload)
 {
-    if (body.hasAttribute(QStringLiteral("type")))
+    if (payload.version() != 0)
         return false;
-    QDomDocument document;
     QDomElement root;
-    if (!openBody(TypeNotice, body, &document, &root))
+    if (!openBody(TypeNotice, payload, &root))
         return false;
     setStamp(fromStampString(root.attribute(QStringLiteral("stamp"))));
     const auto childText = [&root](const char *name, QString *field) {

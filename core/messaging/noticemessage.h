@@ -27,7 +27,7 @@ public:
     void setAppName(const QString &appName) { m_data.appName = appName; }
 
     xmpp::QXmppMessageBody *clone() const override;
-    bool parse(const QDomElement &body) override;
+    bool parsePayload(const Payload &payload) override;
 
 private:
     NoticeData m_data;

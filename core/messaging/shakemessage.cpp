@@ -16,11 +16,10 @@ void ShakeMessage::toXml(QXmlStreamWriter *writer) const
     writeBody(writer, {{QStringLiteral("stamp"), toStampString(stamp())}}, QString());
 }
 
-bool ShakeMessage::parse(const QDomElement &body)
+bool ShakeMessage::parsePayload(const Payload &payload)
 {
-    QDomDocument document;
     QDomElement element;
-    if (!openBody(TypeShake, body, &document, &element))
+    if (!openBody(TypeShake, payload, &element))
         return false;
     setStamp(fromStampString(element.attribute(QStringLiteral("stamp"))));
     return true;

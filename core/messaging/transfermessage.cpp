@@ -46,11 +46,10 @@ void TransferMessage::toXml(QXmlStreamWriter *writer) const
     writeBody(writer, attributes(), QString(), !m_fileName.isEmpty());
 }
 
-bool TransferMessage::parse(const QDomElement &body)
+bool TransferMessage::parsePayload(const Payload &payload)
 {
-    QDomDocument document;
     QDomElement element;
-    if (!openBody(TypeTransfer, body, &document, &element))
+    if (!openBody(TypeTransfer, payload, &element))
         return false;
     read(element);
     return true;

@@ -76,11 +76,10 @@ void TransferTipMessage::toXml(QXmlStreamWriter *writer) const
     writeBody(writer, attributes(toStampString(stamp())), m_tip, hasContent());
 }
 
-bool TransferTipMessage::parse(const QDomElement &body)
+bool TransferTipMessage::parsePayload(const Payload &payload)
 {
-    QDomDocument document;
     QDomElement element;
-    if (!openBody(TypeTransferTip, body, &document, &element))
+    if (!openBody(TypeTransferTip, payload, &element))
         return false;
     // The stamp of a received tip is the time it arrived: the sender's is not read.
     read(element);

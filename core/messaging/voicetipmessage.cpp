@@ -39,11 +39,10 @@ void VoiceTipMessage::read(const QDomElement &element)
     m_tip = element.text();
 }
 
-bool VoiceTipMessage::parse(const QDomElement &body)
+bool VoiceTipMessage::parsePayload(const Payload &payload)
 {
-    QDomDocument document;
     QDomElement element;
-    if (!openBody(TypeVoiceTip, body, &document, &element))
+    if (!openBody(TypeVoiceTip, payload, &element))
         return false;
     read(element);
     return true;

@@ -45,7 +45,7 @@ public:
     void setDuration(int duration) { m_duration = duration; }
 
     xmpp::QXmppMessageBody *clone() const override;
-    bool parse(const QDomElement &body) override;
+    bool parsePayload(const Payload &payload) override;
     bool fromStream(const QString &text) override;
     QString toStream() const override;
 

@@ -1,5 +1,7 @@
 #include "session/fileutils.h"
 
+#include "xmpp/starttagbound.h"
+
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QVector>
+#include <QXmlStreamReader>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -320,15 +323,134 @@ bool FileUtils::keepAside(const QString &path)
     return true;
 }
 
-bool FileUtils::parseDocument(const QByteArray &text, QDomDocument *doc, const char *caller)
+namespace {
+
+// Why the reader gave up on a document, or null while it goes on.
+const char *readNext(QXmlStreamReader &reader, QDomDocument &document, QDomElement &current,
+    const FileUtils::DocumentCaps &caps, FileUtils::Whitespace whitespace, int *depth, int *nodes,
+    bool *lastWasText)
 {
-    QString error;
-    int line = 0;
-    int column = 0;
-    if (doc->setContent(text, true, &error, &line, &column))
-        return true;
-    qWarning("%s: unreadable settings text (%s at %d:%d)", caller, qPrintable(error), line, column);
-    return false;
+    switch (reader.readNext()) {
+    case QXmlStreamReader::DTD:
+        return "a document type declaration";
+    case QXmlStreamReader::EntityReference:
+        return "an entity reference";
+    case QXmlStreamReader::ProcessingInstruction:
+        return "a processing instruction";
+    case QXmlStreamReader::StartElement:
+        *lastWasText = false;
+        if (++*depth > caps.maxDepth)
+            return "elements nested too deep";
+        *nodes += 1 + reader.attributes().size();
+        if (*nodes > caps.maxNodes)
+            return "too many nodes";
+        current = FileUtils::appendElement(document, current, reader);
+        return nullptr;
+    case QXmlStreamReader::EndElement:
+        *lastWasText = false;
+        --*depth;
+        current = current.parentNode().toElement();
+        return nullptr;
+    case QXmlStreamReader::Characters:
+        if (current.isNull() || (whitespace == FileUtils::DropWhitespace && reader.isWhitespace()))
+            return nullptr;
+        // Consecutive text (CDATA sections, say) makes one run, one node.
+        if (*lastWasText) {
+            current.lastChild().toText().appendData(reader.text().toString());
+            return nullptr;
+        }
+        *lastWasText = true;
+        if (++*nodes > caps.maxNodes)
+            return "too many nodes";
+        current.appendChild(document.createTextNode(reader.text().toString()));
+        return nullptr;
+    default:
+        // The XML declaration and comments.
+        return nullptr;
+    }
+}
+
+template<typename Text>
+bool readDocument(const Text &text, QDomDocument *doc, const char *caller,
+    const FileUtils::DocumentCaps &caps, FileUtils::Whitespace whitespace)
+{
+    if (text.size() > caps.maxBytes) {
+        qWarning("%s: refused a document of %lld bytes (at most %lld)", caller, qint64(text.size()),
+            caps.maxBytes);
+        return false;
+    }
+    // The reader's time on a tag grows with the square of its attributes,
+    // and on a document type with the square of its definitions: both are
+    // bounded on the text, before the reader sees them.
+    xmpp::StartTagBound bound;
+    if (bound.feed(text.constData(), text.size()) >= 0) {
+        if (bound.refusal() == xmpp::StartTagBound::Declaration)
+            qWarning("%s: refused a document: a document type declaration", caller);
+        else
+            qWarning("%s: refused a document: a start tag with more than %d attributes", caller,
+                xmpp::StartTagBound::MaxAttributes);
+        return false;
+    }
+    QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(true);
+    QDomDocument built;
+    QDomElement current;
+    int depth = 0;
+    int nodes = 0;
+    bool lastWasText = false;
+    while (!reader.atEnd()) {
+        if (const char *refusal =
+                readNext(reader, built, current, caps, whitespace, &depth, &nodes, &lastWasText)) {
+            qWarning("%s: refused a document: %s", caller, refusal);
+            return false;
+        }
+    }
+    if (reader.hasError() || built.documentElement().isNull()) {
+        qWarning("%s: unreadable XML (%s at %lld:%lld)", caller,
+            qPrintable(reader.hasError() ? reader.errorString() : QStringLiteral("no element")),
+            reader.lineNumber(), reader.columnNumber());
+        return false;
+    }
+    *doc = built;
+    return true;
+}
+
+} // namespace
+
+// Attributes are set once the element is in the tree: QDom sets them on a
+// detached element several times more slowly, which shows in a stanza of many
+// thousand elements.
+QDomElement FileUtils::appendElement(
+    QDomDocument &document, QDomElement parent, const QXmlStreamReader &reader)
+{
+    QDomElement element = document.createElementNS(
+        reader.namespaceUri().toString(), reader.qualifiedName().toString());
+    if (parent.isNull())
+        document.appendChild(element);
+    else
+        parent.appendChild(element);
+    const QXmlStreamAttributes attributes = reader.attributes();
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        if (attribute.namespaceUri().isEmpty())
+            element.setAttribute(
+                attribute.qualifiedName().toString(), attribute.value().toString());
+        else
+            element.setAttributeNS(attribute.namespaceUri().toString(),
+                attribute.qualifiedName().toString(), attribute.value().toString());
+    }
+    return element;
+}
+
+bool FileUtils::parseDocument(const QByteArray &text, QDomDocument *doc, const char *caller,
+    const DocumentCaps &caps, Whitespace whitespace)
+{
+    return readDocument(text, doc, caller, caps, whitespace);
+}
+
+bool FileUtils::parseDocument(const QString &text, QDomDocument *doc, const char *caller,
+    const DocumentCaps &caps, Whitespace whitespace)
+{
+    return readDocument(text, doc, caller, caps, whitespace);
 }
 
 namespace {

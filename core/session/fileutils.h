@@ -10,6 +10,7 @@ class QDomDocument;
 class QDomElement;
 class QFile;
 class QObject;
+class QXmlStreamReader;
 
 // The one place for writing files safely: every settings file, cache and
 // download goes through these, so a crash never leaves half a file behind and
@@ -83,10 +84,43 @@ public:
     // "john.smith.xml" belongs to "john.smith".
     static QString fileKey(const QString &fileName);
 
-    // Parses a settings text with namespace processing. On failure it warns,
-    // naming the caller and where the text broke (never the text itself,
-    // which may hold secrets), and returns false.
-    static bool parseDocument(const QByteArray &text, QDomDocument *doc, const char *caller);
+    // What one XML document from outside may hold: its reader refuses it
+    // beyond any of these before the tree grows further. A DOM node costs
+    // 300 to 500 bytes and a microsecond or two to build.
+    struct DocumentCaps
+    {
+        qint64 maxBytes; // its bytes, or its characters for a decoded text
+        int maxNodes; // elements, attributes and text runs
+        int maxDepth;
+    };
+    // Settings files, the update manifest, the instance programs' payloads:
+    // a few dozen values and lists of names.
+    static constexpr DocumentCaps fileCaps{maxSettingsFileBytes, 200000, 64};
+
+    // Whether text of nothing but white space between elements is kept:
+    // dropped, as QDomDocument drops it, for files; kept where it is a
+    // message's text.
+    enum Whitespace { DropWhitespace, KeepWhitespace };
+
+    // The one reader of XML documents from outside (files, HTTP replies,
+    // local-socket payloads, documents carried inside stanzas) into a DOM,
+    // with namespace processing. Bounded before it expands anything: no
+    // document type declaration (refused from the bytes, StartTagBound), no
+    // processing instruction and no entity reference beyond XML's own, no
+    // tag beyond StartTagBound's attributes, and nothing beyond caps. On
+    // refusal or failure it warns, naming the caller and the reason or where
+    // the text broke (never the text itself, which may hold secrets), and
+    // returns false with doc untouched. Comments are dropped.
+    static bool parseDocument(const QByteArray &text, QDomDocument *doc, const char *caller,
+        const DocumentCaps &caps = fileCaps, Whitespace whitespace = DropWhitespace);
+    static bool parseDocument(const QString &text, QDomDocument *doc, const char *caller,
+        const DocumentCaps &caps = fileCaps, Whitespace whitespace = DropWhitespace);
+
+    // Appends the reader's current element, with its attributes, to parent,
+    // or makes it the document element when parent is null: how the stream
+    // and the reader above build their trees.
+    static QDomElement appendElement(
+        QDomDocument &document, QDomElement parent, const QXmlStreamReader &reader);
 
     // Whether every character of text can be carried by an XML 1.0 document.
     static bool isXmlText(const QString &text);

@@ -10,6 +10,17 @@ namespace {
 const char commentOpen[] = "--";
 const char cdataOpen[] = "[CDATA[";
 
+char ascii(char c)
+{
+    return c;
+}
+
+// Any character outside ASCII plays no part in markup; '\x80' stands for it.
+char ascii(QChar c)
+{
+    return c.unicode() < 0x80 ? char(c.unicode()) : '\x80';
+}
+
 } // namespace
 
 void StartTagBound::reset()
@@ -19,10 +30,21 @@ void StartTagBound::reset()
 
 int StartTagBound::feed(const char *data, int size)
 {
+    return scan(data, size);
+}
+
+int StartTagBound::feed(const QChar *data, int size)
+{
+    return scan(data, size);
+}
+
+template<typename Char>
+int StartTagBound::scan(const Char *data, int size)
+{
     if (m_state == Exceeded)
         return 0;
     for (int i = 0; i < size; ++i) {
-        const char c = data[i];
+        const char c = ascii(data[i]);
         switch (m_state) {
         case Text:
             if (c == '<')

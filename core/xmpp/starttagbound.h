@@ -4,6 +4,7 @@
 #include "core_global.h"
 
 class QByteArray;
+class QChar;
 class QString;
 
 namespace xmpp {
@@ -37,6 +38,9 @@ public:
     // letter after "<!" that opens a declaration), or -1 while all is within
     // it. After a refusal the scan is over: reset() starts a new document.
     int feed(const char *data, int size);
+    // The same for a text already decoded: characters outside ASCII count as
+    // the bytes that encode them do, as nothing.
+    int feed(const QChar *data, int size);
     void reset();
     Refusal refusal() const { return m_refusal; }
 
@@ -45,6 +49,9 @@ public:
     static bool holds(const QByteArray &xml, const char *caller, const QString &source);
 
 private:
+    template<typename Char>
+    int scan(const Char *data, int size);
+
     enum State { Text, Open, Tag, Quoted, EndTag, Bang, Section, Instruction, Exceeded };
 
     State m_state = Text;

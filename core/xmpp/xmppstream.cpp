@@ -1,5 +1,6 @@
 #include "xmpp/xmppstream.h"
 
+#include "session/fileutils.h"
 #include "session/passbudget.h"
 #include "xmpp/starttagbound.h"
 #include "xmpp/xmppconstants.h"
@@ -18,35 +19,6 @@
 #include <QXmppStanza.h>
 
 namespace xmpp {
-
-namespace {
-
-// Appends the reader's current element to the parent element, or makes it
-// the document element when the parent is null. Attributes are
-// set once the element is in the tree: QDom sets them on a detached element
-// several times more slowly, which shows in a stanza of many thousand elements.
-QDomElement appendElement(
-    QDomDocument &document, QDomElement parent, const QXmlStreamReader &reader)
-{
-    QDomElement element = document.createElementNS(
-        reader.namespaceUri().toString(), reader.qualifiedName().toString());
-    if (parent.isNull())
-        document.appendChild(element);
-    else
-        parent.appendChild(element);
-    const QXmlStreamAttributes attributes = reader.attributes();
-    for (const QXmlStreamAttribute &attribute : attributes) {
-        if (attribute.namespaceUri().isEmpty())
-            element.setAttribute(
-                attribute.qualifiedName().toString(), attribute.value().toString());
-        else
-            element.setAttributeNS(attribute.namespaceUri().toString(),
-                attribute.qualifiedName().toString(), attribute.value().toString());
-    }
-    return element;
-}
-
-} // namespace
 
 class QXmppStreamPrivate
 {
@@ -529,9 +501,13 @@ void QXmppStream::processUnfed()
         // took all its buffer held, or held undecrypted bytes.
         const bool mayHoldMore = piece.size() == FeedPiece || d->socket->bytesAvailable() > 0;
         d->pendingBytes += piece.size();
-        if (d->pendingBytes > d->maxStanzaSize) {
+        // Until a stanza has shown itself a raw IQ it may become a DOM.
+        const qint64 maxSize = d->depth >= 2 && d->route != QXmppStreamPrivate::Raw
+            ? qMin(d->maxStanzaSize, MaxDomStanzaSize)
+            : d->maxStanzaSize;
+        if (d->pendingBytes > maxSize) {
             sendStreamError(QStringLiteral("policy-violation"),
-                QStringLiteral("stanza larger than %1 bytes").arg(d->maxStanzaSize));
+                QStringLiteral("stanza larger than %1 bytes").arg(maxSize));
             return;
         }
         if (!checkEncoding(piece))
@@ -629,7 +605,7 @@ bool QXmppStream::startElement()
     if (d->depth == 1) {
         d->advanceCursor(reader.characterOffset());
         QDomDocument streamDocument;
-        handleStream(appendElement(streamDocument, QDomElement(), reader));
+        handleStream(FileUtils::appendElement(streamDocument, QDomElement(), reader));
         return true;
     }
 
@@ -659,7 +635,7 @@ bool QXmppStream::startElement()
             d->rawIq.id = envelope.value(QLatin1String("id")).toString();
         }
         d->document = QDomDocument();
-        d->current = appendElement(d->document, QDomElement(), reader);
+        d->current = FileUtils::appendElement(d->document, QDomElement(), reader);
         return true;
     }
 
@@ -675,7 +651,7 @@ bool QXmppStream::startElement()
         d->keepStanzaBytes = logsReceived();
     }
     if (d->route == QXmppStreamPrivate::Dom)
-        d->current = appendElement(d->document, d->current, reader);
+        d->current = FileUtils::appendElement(d->document, d->current, reader);
     return true;
 }
 

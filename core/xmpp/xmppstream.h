@@ -54,11 +54,17 @@ public:
     static constexpr int MaxNamespaceDeclarations = 32;
     // Elements, attributes and text runs of one stanza that becomes a DOM
     // (the default of maxStanzaNodes()); raw IQs build no DOM and are not
-    // counted. A DOM node costs 300 to 500 bytes, so this keeps a stanza
-    // below about 400 MB; an organisation chart of 30,000 workers with two
-    // presences each has about 630,000, a member list of 50,000 with
-    // presences about 400,000.
-    static constexpr int MaxStanzaNodes = 800000;
+    // counted. A DOM node costs 300 to 500 bytes and one to two microseconds
+    // to build (Release), so a stanza at this cap is built in well under
+    // 50 ms and 50 MiB. The stanzas of thousands of entries (the
+    // organisation chart, the roster, the stamps, member lists) take the
+    // raw route; the largest that become a DOM (a page of history, a room's
+    // members) have a few thousand.
+    static constexpr int MaxStanzaNodes = 20000;
+    // Bytes of one stanza that becomes a DOM; the raw route has the whole of
+    // maxStanzaSize(). The largest such stanza of ours is a picture of
+    // 2 MiB (AvatarIq::maxImageBytes) in Base64, about 2.8 MB.
+    static constexpr qint64 MaxDomStanzaSize = 3 * 1024 * 1024 + 512 * 1024;
     // How long received stanzas are handled before the event loop gets a
     // turn; the rest of a large read follows in later slices, in order.
     static constexpr int DefaultReadSliceMs = 20;

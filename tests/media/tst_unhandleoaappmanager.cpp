@@ -160,6 +160,23 @@ void TestUnhandleOaAppManager::replies_data()
         << "" << 4;
     QTest::newRow("not well-formed") << 200 << QByteArray("<r><company id=\"1\">") << 0 << "" << 4;
     QTest::newRow("server error") << 500 << QByteArray("<r/>") << 0 << "" << 4;
+    // Refused by the bounded reader at once (read whole, each held the main
+    // thread for seconds), and so repeated like any failure.
+    QByteArray attributes = "<r><company id=\"1\"";
+    for (int i = 0; i < 12000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    QTest::newRow("a tag of 12,000 attributes") << 200 << attributes + "/></r>" << 0 << "" << 4;
+    QByteArray entities = "<!DOCTYPE r [";
+    for (int i = 0; i < 12000; ++i)
+        entities += "<!ENTITY e" + QByteArray::number(i) + " \"x\">";
+    QTest::newRow("12,000 entity declarations") << 200 << entities + "]><r/>" << 0 << "" << 4;
+    QTest::newRow("processing instruction")
+        << 200 << QByteArray("<r><?evil x?></r>") << 0 << "" << 4;
+    const FileUtils::DocumentCaps caps = UnhandleOaAppManager::replyCaps;
+    QTest::newRow("more nodes than a reply holds")
+        << 200 << "<r>" + QByteArray("<a/>").repeated(caps.maxNodes) + "</r>" << 0 << "" << 4;
+    QTest::newRow("larger than a reply holds")
+        << 200 << "<r>" + QByteArray(int(caps.maxBytes), 'x') + "</r>" << 0 << "" << 4;
 }
 
 void TestUnhandleOaAppManager::replies()

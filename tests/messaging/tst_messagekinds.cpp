@@ -1,3 +1,4 @@
+#include "../support/warningcounter.h"
 #include "messaging/backpushmessage.h"
 #include "messaging/chatmessage.h"
 #include "messaging/imagetipmessage.h"
@@ -116,6 +117,9 @@ private slots:
     void hostileBodies_data();
     void hostileBodies();
     void entityBombIsRefused();
+    // A document carried in a body is read through the bound, once.
+    void refusedDocuments_data();
+    void refusedDocuments();
     void readerRefusingKeepsObject();
 };
 
@@ -612,17 +616,61 @@ void tst_MessageKinds::entityBombIsRefused()
 
     QElapsedTimer timer;
     timer.start();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused a document with a DTD"));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("refused a document: a document type declaration"));
     QCOMPARE(int(Message::parseType(body)), 0);
     ChatMessage chat;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused a document with a DTD"));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("refused a document: a document type declaration"));
     QVERIFY(!chat.parse(body));
     QVERIFY(chat.parts().isEmpty());
     QVERIFY(timer.elapsed() < 2000);
 
     // The same in a stored row.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused a document with a DTD"));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("refused a document: a document type declaration"));
     QVERIFY(!chat.fromStream(bomb));
+}
+
+void tst_MessageKinds::refusedDocuments_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("reason");
+    // Read unbounded, the first two held the main thread for seconds.
+    QString attributes = "<message type=\"1\"";
+    for (int i = 0; i < 24000; ++i)
+        attributes += QStringLiteral(" a%1=\"\"").arg(i);
+    QTest::newRow("a tag of 24,000 attributes") << attributes + "/>"
+                                                << "a start tag with more than 64 attributes";
+    QString definitions = "<!DOCTYPE message [<!ATTLIST message";
+    for (int i = 0; i < 24000; ++i)
+        definitions += QStringLiteral(" a%1 CDATA \"1\"").arg(i);
+    QTest::newRow("24,000 attribute definitions") << definitions + ">]><message type=\"1\"/>"
+                                                  << "a document type declaration";
+    QTest::newRow("processing instruction") << "<message type=\"1\"><?x y?>hi</message>"
+                                            << "a processing instruction";
+    QTest::newRow("undeclared entity") << "<message type=\"1\">&x;</message>"
+                                       << "unreadable XML";
+    QTest::newRow("more nodes than a message holds")
+        << "<message type=\"1\">" + QString("<a/>").repeated(1000) + "</message>"
+        << "too many nodes";
+}
+
+void tst_MessageKinds::refusedDocuments()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, reason);
+    const QDomElement body = bodyOf("<body>" + escaped(document) + "</body>");
+    testing::WarningCounter refusals(reason);
+    QCOMPARE(int(Message::parseType(body)), 0);
+    QCOMPARE(refusals.count(), 1);
+    ChatMessage chat(QStringLiteral("bob"));
+    QVERIFY(!chat.parse(body));
+    QVERIFY(chat.parts().isEmpty());
+    QCOMPARE(refusals.count(), 2);
+    // The same in a stored row.
+    QVERIFY(!chat.fromStream(document));
+    QCOMPARE(refusals.count(), 3);
 }
 
 void tst_MessageKinds::readerRefusingKeepsObject()

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -58,6 +59,8 @@ private slots:
     void safeLeafName();
     void xmlText_data();
     void xmlText();
+    void parseDocument_data();
+    void parseDocument();
 
     void dataDirIsPrivateAndShared();
     void accountDir_data();
@@ -405,6 +408,72 @@ void TestFileUtils::xmlText()
         QTest::ignoreMessage(
             QtWarningMsg, "TestFileUtils::xmlText: dropped characters XML cannot carry");
     QCOMPARE(FileUtils::xmlText(text, "TestFileUtils::xmlText"), cleaned);
+}
+
+void TestFileUtils::parseDocument_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("refusal"); // empty: read
+    QTest::addColumn<QString>("text"); // of the root, when read
+    const FileUtils::DocumentCaps caps = FileUtils::fileCaps;
+    QTest::newRow("settings") << QByteArray("<?xml version=\"1.0\"?>\n<s>\n <a>x</a>\n <b/>\n</s>")
+                              << ""
+                              << "x";
+    QTest::newRow("character references and CDATA")
+        << QByteArray("<s>&lt;&#x4e2d;<![CDATA[&]]></s>") << "" << QString::fromUtf8("<中&");
+    QTest::newRow("comment") << QByteArray("<s><!-- c -->x</s>") << ""
+                             << "x";
+    QTest::newRow("internal entity")
+        << QByteArray("<!DOCTYPE s [<!ENTITY e \"x\">]><s>&e;</s>") << "a document type declaration"
+        << "";
+    QTest::newRow("external entity")
+        << QByteArray("<!DOCTYPE s [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><s>&e;</s>")
+        << "a document type declaration"
+        << "";
+    QTest::newRow("undeclared entity") << QByteArray("<s>&e;</s>") << "unreadable XML"
+                                       << "";
+    QTest::newRow("processing instruction")
+        << QByteArray("<s><?x y?></s>") << "a processing instruction"
+        << "";
+    QByteArray tag = "<s";
+    for (int i = 0; i < 12000; ++i)
+        tag += " a" + QByteArray::number(i) + "=''";
+    QTest::newRow("a tag of 12,000 attributes") << tag + "/>"
+                                                << "more than 64 attributes"
+                                                << "";
+    QTest::newRow("nested too deep")
+        << QByteArray("<a>").repeated(caps.maxDepth + 1) << "nested too deep"
+        << "";
+    QTest::newRow("nodes beyond the cap")
+        << "<s>" + QByteArray("<a/>").repeated(caps.maxNodes) + "</s>"
+        << "too many nodes"
+        << "";
+    QTest::newRow("not XML") << QByteArray("plain") << "unreadable XML"
+                             << "";
+}
+
+// Every document from outside is read through the one bounded reader: what
+// it cannot read, or will not, is refused with a warning naming the caller
+// and why.
+void TestFileUtils::parseDocument()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, refusal);
+    QFETCH(QString, text);
+    if (!refusal.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("^tst_fileutils: .*" + QRegularExpression::escape(refusal)));
+    QDomDocument document;
+    QCOMPARE(FileUtils::parseDocument(xml, &document, "tst_fileutils"), refusal.isEmpty());
+    QCOMPARE(document.documentElement().text(), text);
+    if (refusal.isEmpty()) {
+        // Whitespace between elements is dropped, as QDomDocument does.
+        QCOMPARE(document.documentElement().firstChild().isElement(), xml.startsWith("<?xml"));
+        // The same text, decoded.
+        QDomDocument decoded;
+        QVERIFY(FileUtils::parseDocument(QString::fromUtf8(xml), &decoded, "tst_fileutils"));
+        QCOMPARE(decoded.toString(), document.toString());
+    }
 }
 
 void TestFileUtils::dataDirIsPrivateAndShared()

@@ -33,6 +33,7 @@ public:
 
     QList<QDomElement> streams;
     QList<QDomElement> stanzas;
+    QList<xmpp::RawIq> rawIqs;
     QStringList errors;
     int whitespace = 0;
     // Stands for a log that records nothing received.
@@ -49,6 +50,7 @@ protected:
         if (onStanza)
             onStanza();
     }
+    void handleRawIq(const xmpp::RawIq &iq) override { rawIqs << iq; }
     void handleWhitespace() override { ++whitespace; }
     void handleStreamError(const QString &condition) override { errors << condition; }
 };
@@ -240,6 +242,8 @@ private slots:
     void stanzaSizeCap();
     void stanzaNodeCap_data();
     void stanzaNodeCap();
+    void domRouteCaps_data();
+    void domRouteCaps();
     void receivedLogIsWireForm();
     void randomDamage();
     void maskSecrets_data();
@@ -691,6 +695,56 @@ void tst_XmppStream::stanzaNodeCap()
         QTRY_COMPARE(link.stream.stanzas.size(), 2);
         QCOMPARE(
             link.stream.stanzas.first().text(), QString(stanza.count("CDATA"), QLatin1Char('x')));
+        QVERIFY(link.stream.errors.isEmpty());
+    } else {
+        QTRY_COMPARE(disconnected.count(), 1);
+        QCOMPARE(link.stream.errors, QStringList{"policy-violation"});
+        QVERIFY(link.stream.stanzas.isEmpty());
+    }
+}
+
+void tst_XmppStream::domRouteCaps_data()
+{
+    QTest::addColumn<QByteArray>("stanza");
+    QTest::addColumn<bool>("accepted");
+    const qint64 domSize = xmpp::QXmppStream::MaxDomStanzaSize;
+    const int nodes = xmpp::QXmppStream::MaxStanzaNodes;
+    const QByteArray bulk = "<iq type='result'><query xmlns='urn:example:bulk'>";
+    const QByteArray other = "<iq type='result'><query xmlns='urn:example:other'>";
+    const QByteArray end = "</query></iq>";
+    // A picture of 2 MiB in Base64 with its IQ around it.
+    QTest::newRow("text within the size cap") << other + QByteArray(2800 * 1000, 'x') + end << true;
+    QTest::newRow("text beyond the size cap")
+        << other + QByteArray(int(domSize), 'x') + end << false;
+    QTest::newRow("message beyond the size cap")
+        << "<message><body>" + QByteArray(int(domSize), 'x') + "</body></message>" << false;
+    QTest::newRow("raw IQ beyond the DOM route's size cap")
+        << bulk + QByteArray(int(domSize) * 2, 'x') + end << true;
+    // The IQ, its type and the query are three nodes.
+    QTest::newRow("elements at the node cap")
+        << other + QByteArray("<a/>").repeated(nodes - 3) + end << true;
+    QTest::newRow("elements beyond the node cap")
+        << other + QByteArray("<a/>").repeated(nodes - 2) + end << false;
+    QTest::newRow("raw IQ beyond the DOM route's node cap")
+        << bulk + QByteArray("<a/>").repeated(nodes * 5) + end << true;
+}
+
+// A stanza that becomes a DOM has caps of its own, at which it is built in
+// milliseconds; only the raw route carries megabytes and hundreds of
+// thousands of nodes.
+void tst_XmppStream::domRouteCaps()
+{
+    QFETCH(QByteArray, stanza);
+    QFETCH(bool, accepted);
+    Link link;
+    link.stream.setRawIqNamespaces({QStringLiteral("urn:example:bulk")});
+    QVERIFY(link.open());
+    QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
+    if (!accepted)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("policy-violation"));
+    link.peer->write(streamHeader + stanza + "<message/>");
+    if (accepted) {
+        QTRY_COMPARE(link.stream.stanzas.size() + link.stream.rawIqs.size(), 2);
         QVERIFY(link.stream.errors.isEmpty());
     } else {
         QTRY_COMPARE(disconnected.count(), 1);
