@@ -14,7 +14,6 @@
 
 #include <QDomElement>
 #include <QElapsedTimer>
-#include <QXmppUtils.h>
 
 namespace {
 
@@ -187,9 +186,14 @@ void AvatarManager::presenceReceived(const xmpp::QXmppPresence &presence)
 {
     if (presence.vCardUpdateType() != xmpp::QXmppPresence::VCardUpdateValidPhoto)
         return;
-    const QString user = userOrOwn(QXmppUtils::jidToUser(presence.from()));
+    // The cache holds the own server's users: a namesake elsewhere, or a
+    // server, is neither one of them nor the user.
+    const QString user = Core::nameOfJid(presence.from(), "AvatarManager::presenceReceived",
+        Core::OwnUsersOnly, client() ? client()->configuration().domain() : QString());
+    if (user.isEmpty())
+        return;
     const QByteArray photo = presence.photoHash().toLower();
-    if (!user.isEmpty() && !photo.isEmpty()) {
+    if (!photo.isEmpty()) {
         m_announcedPhotos.insert(user, photo);
         // Every presence announces the photo again: a picture that was
         // refused would be fetched and refused again at each.

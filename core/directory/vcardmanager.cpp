@@ -3,6 +3,7 @@
 #include "directory/packedrecord.h"
 #include "directory/vcardelement.h"
 #include "directory/vcardiq.h"
+#include "session/core.h"
 #include "session/discard.h"
 #include "session/fileutils.h"
 #include "xmpp/xmppclient.h"
@@ -13,7 +14,6 @@
 
 #include <QDomElement>
 #include <QFileInfo>
-#include <QXmppUtils.h>
 
 namespace {
 
@@ -178,7 +178,12 @@ void VCardManager::presenceReceived(const xmpp::QXmppPresence &presence)
     if (state != xmpp::QXmppPresence::VCardUpdateNoPhoto
         && state != xmpp::QXmppPresence::VCardUpdateValidPhoto)
         return;
-    requestVCard(QXmppUtils::jidToUser(presence.from()));
+    // The cache holds the own server's users: a namesake elsewhere, or a
+    // server, is neither one of them nor the user.
+    const QString user = Core::nameOfJid(presence.from(), "VCardManager::presenceReceived",
+        Core::OwnUsersOnly, client() ? client()->configuration().domain() : QString());
+    if (!user.isEmpty())
+        requestVCard(user);
 }
 
 bool VCardManager::handleStanza(const QDomElement &element)

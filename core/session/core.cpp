@@ -764,9 +764,9 @@ void Core::checkProfilesAtSignin()
     while (completion.nextName < total) {
         const int i = completion.nextName++;
         const QString name = i < rosterCount
-            ? completion.rosterJids.at(i).section(QLatin1Char('@'), 0, 0)
+            ? nameOfJid(completion.rosterJids.at(i), "Core::checkProfilesAtSignin", OwnUsersOnly)
             : completion.chartNames.at(i - rosterCount);
-        if (!completion.seenNames.contains(name)) {
+        if (!name.isEmpty() && !completion.seenNames.contains(name)) {
             completion.seenNames.insert(name);
             completion.userNames.append(name);
         }
@@ -1047,6 +1047,22 @@ QString Core::userNameToBareJid(const QString &userName)
         return QString();
     }
     return userName + QLatin1Char('@') + domain;
+}
+
+QString Core::nameOfJid(
+    const QString &jid, const char *caller, JidNames names, const QString &ownDomain)
+{
+    if (jid.isEmpty())
+        return QString();
+    const QString bare = QXmppUtils::jidToBareJid(jid);
+    const QString user = QXmppUtils::jidToUser(bare);
+    const bool own = !ownDomain.isEmpty()
+        && QXmppUtils::jidToDomain(bare).compare(ownDomain, Qt::CaseInsensitive) == 0;
+    if (!user.isEmpty() && (own || names == AnyServer))
+        return own ? user : bare;
+    qWarning("%s: ignored %s: %s", caller, qUtf8Printable(bare.left(256)),
+        user.isEmpty() ? "a server, no user" : "a user of another server");
+    return QString();
 }
 
 void Core::helperToXmlAddTextElement(

@@ -188,6 +188,18 @@ public:
     static void setDownloadSiteUrl(const QString &url);
 
     static QString userNameToBareJid(const QString &userName);
+    // The one name under which the client shows and keeps whoever a JID from
+    // outside names (a sender, a subscriber, the owner of a picture): a user
+    // of the own domain by the user name; anyone on another server by the
+    // bare JID, so that neither the name nor an answer to it
+    // (userNameToBareJid) reaches a namesake on the own server. A JID
+    // without a user part is a server, never a user: empty, with a warning
+    // naming the caller. Where only user names can be kept (OwnUsersOnly:
+    // the caches of cards and pictures, the presences of colleagues), anyone
+    // on another server is empty too, with the same warning.
+    enum JidNames { AnyServer, OwnUsersOnly };
+    static QString nameOfJid(const QString &jid, const char *caller, JidNames names = AnyServer,
+        const QString &ownDomain = xmppDomain());
     static bool isGroupJid(QString jid);
     static bool isRoomJid(QString jid);
 
@@ -334,8 +346,8 @@ private:
     // One stanza through the filters, the holding back and the handling of
     // its kind.
     void handleStanza(const xmpp::QXmppMessage &message, bool historyMessage);
-    void handleChatMessage(
-        const xmpp::QXmppMessage &stanza, const QString &friendName, bool historyMessage);
+    void handleChatMessage(const xmpp::QXmppMessage &stanza, const Message::Payload &payload,
+        const QString &friendName, bool historyMessage);
     // The message sound of a received message: once per delivery of many.
     void playMessageSound();
     // A held stanza keeps whether it came with the server's history, so that

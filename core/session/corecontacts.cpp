@@ -34,18 +34,19 @@ void Core::onPresenceReceived(const xmpp::QXmppPresence &presence)
     checkPlayOnlineSound(presence);
     emit presenceReceived(presence);
 
+    const xmpp::QXmppPresence::Type type = presence.type();
+    if (type != xmpp::QXmppPresence::Subscribe && type != xmpp::QXmppPresence::Subscribed
+        && type != xmpp::QXmppPresence::Unsubscribed)
+        return;
+    // The user interface names the sender so, and answers that name.
+    const QString user = nameOfJid(presence.from(), "Core::onPresenceReceived");
+    if (user.isEmpty())
+        return;
     const QString bare = QXmppUtils::jidToBareJid(presence.from());
-    // The user interface names a sender by his user name, and answers that
-    // name on the own server: one on another server is named by his bare
-    // JID, so that neither the answer nor the name goes to a namesake here.
-    const QString user =
-        QXmppUtils::jidToDomain(bare).compare(xmppDomain(), Qt::CaseInsensitive) == 0
-        ? QXmppUtils::jidToUser(bare)
-        : bare;
     const QXmppRosterIq::Item item = m_client->rosterManager().getRosterEntry(bare);
     const QString me = myUsername();
 
-    switch (presence.type()) {
+    switch (type) {
     case xmpp::QXmppPresence::Subscribe:
         if (user == me)
             break;
@@ -92,7 +93,7 @@ void Core::checkPlayOnlineSound(const xmpp::QXmppPresence &presence)
     if (!m_signined || !m_settings->isPlaySound() || !m_settings->isSoundOnline())
         return;
     const QString from = presence.from();
-    const QString user = QXmppUtils::jidToUser(from);
+    const QString user = nameOfJid(from, "Core::checkPlayOnlineSound");
     if (user.isEmpty())
         return;
     QString resource = QXmppUtils::jidToResource(from);

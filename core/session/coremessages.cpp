@@ -130,11 +130,14 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
     if (message.type() == xmpp::QXmppMessage::Error)
         return;
     const QString from = message.from();
-    const QString user = QXmppUtils::jidToUser(from);
-    const QString me = myUsername();
-    if (user == me)
-        return;
     const bool groupChat = message.type() == xmpp::QXmppMessage::GroupChat;
+    // A group's stanza is the group's, named by the group's JID with the
+    // member's name; anyone else's is named as every sender is.
+    const QString user =
+        groupChat ? QXmppUtils::jidToUser(from) : nameOfJid(from, "Core::xmppMessageReceived");
+    const QString me = myUsername();
+    if (user.isEmpty() || user == me)
+        return;
     // The server reflects the user's own group messages to every member; the
     // sender stored and showed them when sending.
     if (groupChat && !historyMessage && !me.isEmpty() && QXmppUtils::jidToResource(from) == me)
@@ -152,22 +155,24 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
     }
 
     const QString friendName = groupChat ? from : user;
-    if (!groupChat && !contiansUsername(user)) {
+    const bool ownUser = !user.contains(QLatin1Char('@'));
+    if (!groupChat && ownUser && !contiansUsername(user)) {
         // Asking for them fetches a stranger's card and picture when they are
-        // not cached.
+        // not cached; the caches hold the own server's users only.
         m_client->vcardManager()->vCard(user);
         m_client->avatarManager()->avatar(user);
     }
 
-    const QDomElement body = message.bodyElement();
-    switch (Message::parseType(body)) {
+    // Read once: an older-form body is a document of its own.
+    const Message::Payload payload(message.bodyElement());
+    switch (payload.type()) {
     case Message::TypeChat:
-        handleChatMessage(message, friendName, historyMessage);
+        handleChatMessage(message, payload, friendName, historyMessage);
         break;
     case Message::TypeShake: {
         ShakeMessage shake(friendName, QDateTime::currentDateTime());
         shake.setDir(Message::DirRecieve);
-        if (!shake.parse(body))
+        if (!shake.parsePayload(payload))
             return;
         const qint64 age = QDateTime::currentDateTime().msecsTo(shake.stamp().toLocalTime());
         if (qAbs(age) >= shakeFreshnessMs)
@@ -182,7 +187,7 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
     case Message::TypeTransferTip: {
         TransferTipMessage tip(friendName, QString(), QStringLiteral("0"),
             TransferTipMessage::TipCancel, QStringLiteral("Cancel transfer"));
-        if (!tip.parse(body))
+        if (!tip.parsePayload(payload))
             return;
         // The peer names the file; whoever saves it gets a name without
         // folders.
@@ -198,7 +203,7 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
     }
     case Message::TypeImageTip: {
         ImageTipMessage tip(friendName, QString());
-        if (!tip.parse(body))
+        if (!tip.parsePayload(payload))
             return;
         m_chatImageSrv->get(groupChat ? bareOf(friendName) : friendName, tip.fileName());
         break;
@@ -206,7 +211,7 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
     case Message::TypeNotice: {
         NoticeMessage notice(friendName, QDateTime::currentDateTime());
         notice.setDir(Message::DirRecieve);
-        if (!notice.parse(body))
+        if (!notice.parsePayload(payload))
             return;
         const QString appId = notice.data().appId;
         notice.setAppName(
@@ -223,7 +228,7 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
     case Message::TypeVoiceTip: {
         VoiceTipMessage voice(friendName, QString(), QStringLiteral("0"), VoiceTipMessage::TipNone,
             QStringLiteral("Tip None"));
-        if (!voice.parse(body))
+        if (!voice.parsePayload(payload))
             return;
         voice.setDir(Message::DirRecieve);
         if (voice.tipType() == VoiceTipMessage::TipOfflineFileSent)
@@ -235,11 +240,11 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
     }
 }
 
-void Core::handleChatMessage(
-    const xmpp::QXmppMessage &stanza, const QString &friendName, bool historyMessage)
+void Core::handleChatMessage(const xmpp::QXmppMessage &stanza, const Message::Payload &payload,
+    const QString &friendName, bool historyMessage)
 {
     ChatMessage message(friendName, stanza.stamp().toLocalTime());
-    if (!message.parse(stanza.bodyElement()))
+    if (!message.parsePayload(payload))
         return;
     message.setDir(Message::DirRecieve);
     const bool groupChat = stanza.type() == xmpp::QXmppMessage::GroupChat;

@@ -9,7 +9,6 @@
 #include "transfer/xmpptransfermanager.h"
 
 #include <QFileInfo>
-#include <QXmppUtils.h>
 
 namespace {
 
@@ -38,7 +37,7 @@ TransferTipMessage Core::tipFromTransfer(
 
 void Core::cancelTransferJob(const QString &jid, const QString &fileName, const QString &fileSize)
 {
-    const QString user = QXmppUtils::jidToUser(jid);
+    const QString user = nameOfJid(jid, "Core::cancelTransferJob");
     TransferTipMessage tip(
         user, fileName, fileSize, TransferTipMessage::TipCancel, QStringLiteral("Cancel transfer"));
     tip.setDir(Message::DirSend);
@@ -65,7 +64,7 @@ void Core::startOfflineTransfer(const QString &jid, const QString &sid)
 // A tip about a direct transfer names it by its stream id and no text.
 void Core::sendSidTip(const QString &jid, const QString &sid, TransferTipMessage::TipType type)
 {
-    const QString user = QXmppUtils::jidToUser(jid);
+    const QString user = nameOfJid(jid, "Core::sendSidTip");
     TransferTipMessage tip(user, sid, type, QString());
     tip.setDir(Message::DirSend);
     sendTransferTip(jid, tip);

@@ -56,20 +56,13 @@ QString PresenceManager::domain() const
 void PresenceManager::presenceReceived(const xmpp::QXmppPresence &presence)
 {
     const QString from = presence.from();
-    const int at = from.indexOf(QLatin1Char('@'));
-    const QString userName = at < 0 ? QString() : from.left(at);
-    if (userName.isEmpty())
-        return;
-    const int slash = from.indexOf(QLatin1Char('/'), at);
-    const QString host = from.mid(at + 1, slash < 0 ? -1 : slash - at - 1);
     // Users are keyed by local part alone, so a namesake on another server
     // would otherwise speak for the colleague.
-    const QString ownDomain = domain();
-    if (ownDomain.isEmpty() || host.compare(ownDomain, Qt::CaseInsensitive) != 0) {
-        qWarning("PresenceManager::presenceReceived: ignored a presence from %s, outside %s",
-            qUtf8Printable(from), qUtf8Printable(ownDomain));
+    const QString userName =
+        Core::nameOfJid(from, "PresenceManager::presenceReceived", Core::OwnUsersOnly, domain());
+    if (userName.isEmpty())
         return;
-    }
+    const int slash = from.indexOf(QLatin1Char('/'));
     QString resource = slash < 0 ? QString() : from.mid(slash + 1);
     if (resource.isEmpty())
         resource = defaultResource;

@@ -80,7 +80,7 @@ private slots:
         QFETCH(QString, resource);
 
         if (user.isEmpty() && from.contains("evil"))
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a presence from"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored bob@evil.test"));
         QSignalSpy changed(m_manager, &PresenceManager::presenceChanged);
         m_manager->presenceReceived(presenceFrom(from, QXmppPresence::Available, Status::Away));
         // Not connected: stored, but nothing announced.

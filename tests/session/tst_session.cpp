@@ -1,3 +1,4 @@
+#include "../support/warningcounter.h"
 #include "amrtone.h"
 #include "contacts/groupmanager.h"
 #include "contacts/groupmodel.h"
@@ -241,13 +242,18 @@ private:
     // recorded all of it: a marker sent last has arrived.
     void clearRecord()
     {
+        waitRecorded();
+        m_server->clearReceived();
+    }
+    // Waits until the server has recorded all the client sent so far.
+    void waitRecorded()
+    {
         if (client()->isConnected()) {
             QXmppPingIq marker;
             marker.setId(QStringLiteral("marker-%1").arg(++m_markers));
             client()->sendPacket(marker);
             QTRY_VERIFY(!m_server->receivedContaining(marker.id()).isEmpty());
         }
-        m_server->clearReceived();
     }
 
     // A sign-in while the last connection's socket is still closing is the
@@ -544,6 +550,19 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(voices.count(), 0);
         QCOMPARE(m_http->requests().size(), 1); // the office-notice request only
+    }
+
+    // A document carried in a body is read once, through the bound: one
+    // refusal, and nothing announced.
+    void refusedBodyReadOnce()
+    {
+        signinFully();
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        testing::WarningCounter refusals("refused a document");
+        m_core->xmppMessageReceived(olderForm("bob@corp.test/pc",
+            "<!DOCTYPE message [<!ENTITY e \"x\">]><message type=\"1\">&e;</message>"));
+        QCOMPARE(refusals.count(), 1);
+        QCOMPARE(chats.count(), 0);
     }
 
     // A group's history page is walked back to its local stamp: what lies
@@ -1104,6 +1123,102 @@ private slots:
         const QStringList answers = m_server->receivedContaining("type=\"subscribed\"");
         QCOMPARE(parseXml(answers.at(0)).attribute("to"), QStringLiteral("bob@partner.example"));
         QCOMPARE(parseXml(answers.at(1)).attribute("to"), QStringLiteral("carl@corp.test"));
+    }
+
+    // Whoever a stanza comes from is named the one way for every kind: a
+    // user of the own server by the user name; a user of another server by
+    // the bare JID, never as the namesake here, and answered there; a server
+    // as no one. Pictures and cards are kept for the own server's users only.
+    void senders_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QStringList>("named");
+        const QStringList kinds{"chat", "shake", "transfer tip", "notice", "back push", "subscribe",
+            "subscribed", "unsubscribed", "photo"};
+        for (const QString &kind : kinds) {
+            // A stranger, so that the request to see us reaches the user.
+            const QString user = kind == "photo" ? "phil" : "dan";
+            const QByteArray tag = kind.toLatin1();
+            QTest::newRow(tag + ", own server")
+                << kind << user + "@corp.test/pc" << QStringList{user};
+            QTest::newRow(tag + ", another server")
+                << kind << user + "@partner.example/pc"
+                << (kind == "photo" ? QStringList() : QStringList{user + "@partner.example"});
+            QTest::newRow(tag + ", a server") << kind << "partner.example" << QStringList();
+        }
+    }
+    void senders()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, from);
+        QFETCH(QStringList, named);
+        signinFully();
+        m_core->settings()->setAddContactType(2);
+        const QString bare = from.section('/', 0, 0);
+        QStringList names;
+        QObject scope;
+        const auto name = [&names](const Message &message) { names << message.friendUserName(); };
+        connect(m_core, &Core::chatMessageRecieved, &scope, name);
+        connect(m_core, &Core::shakeRecieved, &scope, name);
+        connect(m_core, &Core::transferTipRecieved, &scope, name);
+        connect(m_core, &Core::noticeMessageReceived, &scope, name);
+        connect(m_core, &Core::backPushMessageReceived, &scope, name);
+        const auto user = [&names](const QString &userName) { names << userName; };
+        connect(m_core, &Core::subscribeReceived, &scope, user);
+        connect(m_core, &Core::subscribedReceived, &scope, user);
+        connect(m_core, &Core::unsubscribedReceived, &scope, user);
+        clearRecord();
+
+        const QDateTime now = QDateTime::currentDateTime();
+        if (kind == "chat") {
+            m_core->xmppMessageReceived(incoming(from, chatText("x", "hi")));
+        } else if (kind == "shake") {
+            m_core->xmppMessageReceived(incoming(from, ShakeMessage("x", now)));
+        } else if (kind == "transfer tip") {
+            m_core->xmppMessageReceived(incoming(from,
+                TransferTipMessage(
+                    "x", "a.doc", "1", TransferTipMessage::TipOfflineTransferStart, "t")));
+        } else if (kind == "notice") {
+            m_core->xmppMessageReceived(
+                olderForm(from, "<message type=\"8\"><appid>100001</appid></message>"));
+        } else if (kind == "back push") {
+            m_core->xmppMessageReceived(olderForm(from, "<message type=\"9\"/>"));
+        } else {
+            xmpp::QXmppPresence presence(kind == "subscribe" ? xmpp::QXmppPresence::Subscribe
+                    : kind == "subscribed"                   ? xmpp::QXmppPresence::Subscribed
+                    : kind == "unsubscribed"                 ? xmpp::QXmppPresence::Unsubscribed
+                                                             : xmpp::QXmppPresence::Available);
+            presence.setFrom(from);
+            presence.setContent(QStringLiteral("hello"));
+            if (kind == "subscribed")
+                addRosterEntry(bare, QXmppRosterIq::Item::To);
+            if (kind == "unsubscribed")
+                addRosterEntry(bare, QXmppRosterIq::Item::None);
+            if (kind == "photo") {
+                presence.setVCardUpdateType(xmpp::QXmppPresence::VCardUpdateValidPhoto);
+                presence.setPhotoHash(QByteArray(20, '\x5a').toHex());
+            }
+            emit client()->presenceReceived(presence);
+        }
+        if (kind == "photo") {
+            // Whether the picture and card of the sender's namesake here, or
+            // of the user, were asked for.
+            waitRecorded();
+            for (const QString &xml : m_server->receivedContaining("vcard")) {
+                const QString to = parseXml(xml).attribute("to").section('@', 0, 0);
+                if ((to == "phil" || to == "alice") && !names.contains(to))
+                    names << to;
+            }
+        }
+        QCOMPARE(names, named);
+
+        // The answer goes to the sender's own address.
+        if (kind == "chat" && !named.isEmpty()) {
+            m_core->sendChatMessage(chatText(named.first(), "re"), xmpp::QXmppMessage::Chat);
+            waitRecorded();
+            QCOMPARE(sentMessages(*m_server).value(0).to, bare);
+        }
     }
 
     // The online sound plays for a contact or colleague who was not
