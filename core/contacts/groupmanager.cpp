@@ -302,9 +302,7 @@ void GroupManager::transferOwner(const QString &groupJid, const QString &memberJ
 
 void GroupManager::stopParsing()
 {
-    m_parseThread->stop();
-    m_parseThread->wait();
-    m_parseThread->clear();
+    m_parseThread->stopParsing();
 }
 
 void GroupManager::clientDisconnected()

@@ -37,6 +37,9 @@ public:
 
     EntStructModel *entStructModel() const { return m_model; }
     bool isStructReceived() const { return m_structReceived; }
+    // The company list of the last requestEnts() has come; the structure
+    // request follows it.
+    bool isCompanyListReceived() const { return !m_companyIds.isEmpty(); }
     // The first company of the last company list, in the server's order.
     QString defaultCompany() const { return m_defaultCompany; }
 

@@ -194,6 +194,7 @@ void StampsManager::requestStamps(
         if (client() && client()->isConnected()) {
             client()->stream()->sendData(request->bytes);
             ++m_replyRun;
+            m_requestId = request->iq.id();
         }
         request->bytes.clear();
         emit stampsRequested();
@@ -240,6 +241,15 @@ void StampsManager::loadCompleted()
 // confirmed meanwhile is reconciled when the result comes (takeCompared()).
 bool StampsManager::handleRawIq(const xmpp::RawIq &iq)
 {
+    // One reply per request is read: a server (or anyone it relays) that
+    // sends more would otherwise pile up megabytes in the parse queue.
+    const bool answersRequest = !m_requestId.isEmpty() && iq.id == m_requestId
+        && (iq.type == QLatin1String("result") || iq.type == QLatin1String("error"));
+    if (!answersRequest) {
+        qWarning("StampsManager::handleRawIq: dropped a stamps IQ that answers no request of ours");
+        return true;
+    }
+    m_requestId.clear();
     if (iq.type == QLatin1String("error"))
         return false;
     m_parseThread->setHeld({m_vcards.saved, m_avatars.saved, m_workers.saved},
@@ -495,7 +505,10 @@ void StampsManager::clientDisconnected()
 {
     ++m_requestRun;
     ++m_replyRun;
+    m_requestId.clear();
     save();
+    m_parseThread->stopParsing();
+    m_repliesReading = 0;
     m_parseThread->releaseHeld();
     for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
         kind->timer->stop();

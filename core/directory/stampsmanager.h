@@ -151,6 +151,8 @@ private:
     // disconnection).
     StampsParseThread *m_parseThread;
     quint64 m_replyRun = 0;
+    // The id of the request sent last, until its answer comes.
+    QString m_requestId;
     int m_repliesReading = 0;
     bool m_loaded = false;
 };

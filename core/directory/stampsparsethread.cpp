@@ -50,6 +50,9 @@ bool StampsParseThread::read(
             qWarning("StampsParseThread::read: dropped a stamps reply that is not well-formed");
         return false;
     }
+    // The comparison of a company's worth is not begun for a reply given up.
+    if (stop.load(std::memory_order_relaxed))
+        return false;
     // Taken after the reading, as late as can be: what the main thread
     // confirms from here on it reconciles itself when the result arrives.
     StampsIq::Lists held;

@@ -417,6 +417,12 @@ void Core::connectMembers()
         [this] { onSigninRequestRefused(QLatin1String(xmpp::ns_roster)); });
     connect(m_client->entManager(), &EntManager::entStructFailed, this,
         [this] { onSigninRequestRefused(QLatin1String(xmpp::ns_ent_struct)); });
+    // A server that stops answering in a phase of the login ends it the
+    // same way.
+    connect(m_client, &xmpp::QXmppClient::loginTimedOut, this, [this](const QString &phase) {
+        qWarning("Core: the sign-in cannot finish: no answer in its %s phase", qPrintable(phase));
+        failSignin(phase);
+    });
 }
 
 void Core::setAccount(const Account &account)
@@ -551,6 +557,10 @@ void Core::startReconnectTimer()
 
 void Core::reconnectNow()
 {
+    // The user ended the connection (signed out, cancelled, went offline):
+    // only the user signs in again.
+    if (m_disconnectRequested)
+        return;
     // One retry road at a time: while the session's own loop runs (after a
     // quiet end of the connection, or started by the user) it signs in, and
     // a login under way is left to finish. The manager asks again after the
@@ -619,8 +629,10 @@ void Core::failSignin(const QString &request)
 // order the gate tests them, by namespace; empty when all are answered.
 QString Core::unansweredSigninRequest() const
 {
+    // The structure is asked for only once the company list has come.
     if (!m_client->entManager()->isStructReceived())
-        return QLatin1String(xmpp::ns_ent_struct);
+        return QLatin1String(
+            m_client->entManager()->isCompanyListReceived() ? xmpp::ns_ent_struct : xmpp::ns_ent);
     if (!m_client->rosterManager().isRosterReceived())
         return QLatin1String(xmpp::ns_roster);
     if (!m_client->roomManager()->isAllRoomReceived())

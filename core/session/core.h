@@ -292,10 +292,12 @@ signals:
     // The sign-in cannot finish: the server refused one of the requests it
     // waits for ("jabber:iq:roster", "jabber:iq:ent-struct"; a result without
     // the payload asked for is a refusal), or left one of them unanswered for
-    // four minutes after the connection ("jabber:iq:ent-struct" for the
-    // chart, "jabber:iq:roster", "jabber:iq:room:get", "jabber:iq:oauth"),
-    // named by its namespace. The session has ended the connection and does
-    // not sign in again by itself.
+    // four minutes after the connection ("jabber:iq:ent" and
+    // "jabber:iq:ent-struct" for the chart, "jabber:iq:roster",
+    // "jabber:iq:room:get", "jabber:iq:oauth"), named by its namespace; or a
+    // phase of the login passed its limit ("connect", "TLS",
+    // "authentication", "binding", "session"). The session has ended the
+    // connection and does not sign in again by itself.
     void signinFailed(const QString &request);
 
 private slots:

@@ -114,6 +114,18 @@ public:
         m_output.clear();
     }
 
+    // Ends the work of a connection: the worker gives up the entry it reads
+    // (the reader looks at the stop flag between entries, so the wait is
+    // short), and nothing of that connection is left in either queue. Only
+    // here, on the owner's thread, is the input cleared: a worker that
+    // cleared it itself could take the next connection's reply with it.
+    void stopParsing()
+    {
+        stop();
+        wait();
+        clear();
+    }
+
     // Whether the worker has a reply in hand or waiting.
     bool isBusy()
     {
@@ -122,7 +134,7 @@ public:
     }
 
     // The worker ends after the entry it is reading; the reply in hand is
-    // dropped.
+    // dropped, the queue kept for the next startParsing().
     void stop() { m_stop = true; }
 
 protected:
@@ -134,8 +146,6 @@ protected:
             {
                 QMutexLocker locker(&m_inputMutex);
                 if (m_input.isEmpty() || m_stop) {
-                    if (m_stop)
-                        m_input.clear();
                     m_running = false;
                     return;
                 }

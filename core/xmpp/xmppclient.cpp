@@ -51,6 +51,7 @@ QXmppClient::QXmppClient(QObject *parent)
     connect(d->stream, &QXmppStream::connected, this, &QXmppClient::_q_streamConnected);
     connect(d->stream, &QXmppStream::disconnected, this, &QXmppClient::_q_streamDisconnected);
     connect(d->stream, &QXmppOutgoingClient::error, this, &QXmppClient::error);
+    connect(d->stream, &QXmppOutgoingClient::loginTimedOut, this, &QXmppClient::loginTimedOut);
 
     setReconnectionManager(new QXmppReconnectionManager(this));
     setLogger(QXmppLogger::getLogger());
@@ -131,10 +132,7 @@ void QXmppClient::connectToServer(const QString &jid, const QString &password)
 
 void QXmppClient::abortConnection()
 {
-    d->stream->abortLookup();
-    QSslSocket *socket = d->stream->socket();
-    if (socket->state() != QAbstractSocket::UnconnectedState)
-        socket->abort();
+    d->stream->abortConnection();
 }
 
 bool QXmppClient::isConnected() const
@@ -186,11 +184,19 @@ QXmppPresence QXmppClient::withCapabilities(const QXmppPresence &presence)
 
 void QXmppClient::disconnectFromServer()
 {
+    // The user's end: no back-off of an earlier failure connects again.
+    if (d->reconnectionManager)
+        d->reconnectionManager->cancelReconnection();
     d->clientPresence = QXmppPresence(QXmppPresence::Unavailable,
         QXmppPresence::Status(QXmppPresence::Status::Offline, QStringLiteral("Logged out")));
-    if (isConnected())
+    if (isConnected()) {
         sendPacket(d->clientPresence);
-    d->stream->disconnectFromHost();
+        d->stream->disconnectFromHost();
+    } else {
+        // A login under way (a lookup, a connect, a TLS handshake) owes the
+        // server no closing stanzas, and would not end by a polite close.
+        d->stream->abortConnection();
+    }
 }
 
 bool QXmppClient::sendPacket(const QXmppStanza &packet)

@@ -65,8 +65,8 @@ public:
     void connectToServer(const QXmppConfiguration &config, const QXmppPresence &initialPresence);
     // Ends the socket at once, whatever its state, without the closing
     // stanzas; disconnected is emitted before it returns when a stream was
-    // up. A server lookup under way is abandoned; nothing else happens on an
-    // unconnected socket.
+    // up (or the server's end was still being read). A server lookup under
+    // way is abandoned, and what was received and not yet handled dropped.
     void abortConnection();
 
     bool isConnected() const;
@@ -106,9 +106,14 @@ signals:
     void discoveryIqReceived(const QXmppDiscoveryIq &iq);
     void accountNotBind(const QString &info);
     void accountOrPwdError(const QString &info);
+    // A phase of the login (QXmppOutgoingClient::phaseName()) passed its
+    // limit; the connection is aborted.
+    void loginTimedOut(const QString &phase);
 
 public slots:
     void connectToServer(const QString &jid, const QString &password);
+    // Without a session (a login under way) the connection is aborted at
+    // once; a back-off under way is cancelled either way.
     void disconnectFromServer();
     bool sendPacket(const QXmppStanza &packet);
     void sendMessage(const QString &bareJid, const QString &message);

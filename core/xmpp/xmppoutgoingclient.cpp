@@ -92,8 +92,15 @@ public:
     QTimer pingTimer;
     QTimer timeoutTimer;
     int missedPings = 0;
+    // The login's phase under way and its limit.
+    QXmppOutgoingClient::Phase phase = QXmppOutgoingClient::NoPhase;
+    QTimer phaseTimer;
+    int phaseMillisecondsPerSecond = 1000;
     // This side ended the connection.
     bool closing = false;
+    // The peer closed the connection; told once what it sent before is
+    // handled.
+    bool peerClosed = false;
     // Receivers of logMessage once constructed: the relay to the client.
     int ownLogReceivers = 0;
 };
@@ -111,6 +118,8 @@ QXmppOutgoingClient::QXmppOutgoingClient(QObject *parent)
     d->dns = new QDnsLookup(this);
     connect(d->dns, &QDnsLookup::finished, this, &QXmppOutgoingClient::_q_dnsLookupFinished);
     d->timeoutTimer.setSingleShot(true);
+    d->phaseTimer.setSingleShot(true);
+    connect(&d->phaseTimer, &QTimer::timeout, this, &QXmppOutgoingClient::phaseTimeout);
     connect(&d->pingTimer, &QTimer::timeout, this, &QXmppOutgoingClient::pingSend);
     connect(&d->timeoutTimer, &QTimer::timeout, this, &QXmppOutgoingClient::pingTimeout);
     connect(this, &QXmppStream::connected, this, &QXmppOutgoingClient::pingStart);
@@ -159,6 +168,8 @@ void QXmppOutgoingClient::connectToHost()
     // Whatever the old lookup finds is the old sign-in's.
     abortLookup();
     d->closing = false;
+    d->peerClosed = false;
+    enterPhase(ConnectPhase);
     if (!d->config.caCertificates().isEmpty()) {
         QSslConfiguration ssl = socket()->sslConfiguration();
         ssl.setCaCertificates(d->config.caCertificates());
@@ -186,7 +197,7 @@ void QXmppOutgoingClient::abortLookup()
 void QXmppOutgoingClient::_q_dnsLookupFinished()
 {
     // Abandoned by a sign-out, a cancel or a new sign-in.
-    if (d->dns->error() == QDnsLookup::OperationCancelledError)
+    if (d->dns->error() == QDnsLookup::OperationCancelledError || d->closing)
         return;
     const QList<QDnsServiceRecord> records = d->dns->serviceRecords();
     if (d->dns->error() == QDnsLookup::NoError && !records.isEmpty()) {
@@ -204,7 +215,16 @@ void QXmppOutgoingClient::connectToAddress(const QString &host, quint16 port)
     socket()->setProxy(d->config.networkProxy());
     // The certificate has to name the XMPP domain (RFC 6120 section 13.7.2).
     socket()->setPeerVerifyName(d->config.domain());
+    // Every login state is this connection's own: a reply that an earlier
+    // one asked for (its ids are sequential, easily guessed) proves nothing.
     d->authenticated = false;
+    d->nonce.clear();
+    d->cnonce.clear();
+    d->nc.clear();
+    d->qop.clear();
+    d->digestUri.clear();
+    d->authzid.clear();
+    d->secret.clear();
     socket()->connectToHost(host, port);
 }
 
@@ -219,6 +239,7 @@ void QXmppOutgoingClient::handleStart()
     d->sessionAvailable = false;
     d->sessionStarted = false;
     d->nonSASLQueryId.clear();
+    d->nonSASLAuthId.clear();
     d->openForBinding = false;
     d->bindingRequestIds.clear();
     d->saslStep = 0;
@@ -437,12 +458,14 @@ void QXmppOutgoingClient::handleFeatures(const QDomElement &element)
         }
         if (sslSupported && local != QXmppConfiguration::TLSDisabled
             && remote != QXmppStreamFeatures::Disabled) {
+            enterPhase(TlsPhase);
             sendData(QByteArray("<starttls xmlns='") + ns_tls + "'/>");
             return;
         }
     }
 
     if (!d->authenticated) {
+        enterPhase(AuthenticationPhase);
         authenticate(features);
         // Binding and session wait for the features of the stream that
         // follows a successful login.
@@ -452,6 +475,7 @@ void QXmppOutgoingClient::handleFeatures(const QDomElement &element)
     if (features.bindMode() != QXmppStreamFeatures::Disabled) {
         QXmppBindIq bind(QXmppIq::Set);
         bind.setResource(d->config.resource());
+        enterPhase(BindingPhase);
         d->bindId = bind.id();
         QXmppStream::sendPacket(bind);
     }
@@ -635,6 +659,8 @@ void QXmppOutgoingClient::handleSaslFailure(const QDomElement &element)
         if (!code.isNull()) {
             const QString value = code.attribute(QStringLiteral("value"));
             if (value == QLatin1String("-305")) {
+                // The login waits for the user's account binding now.
+                enterPhase(NoPhase);
                 d->openForBinding = true;
                 emit accountNotBind(code.attribute(QStringLiteral("companyname")));
                 warning(QStringLiteral("Authentication failure"));
@@ -680,8 +706,7 @@ void QXmppOutgoingClient::handleIq(const QDomElement &element)
     if (sessionReply) {
         QXmppSessionIq session;
         session.parse(element);
-        d->sessionStarted = true;
-        emit connected();
+        startSession();
         return;
     }
 
@@ -713,11 +738,11 @@ void QXmppOutgoingClient::handleIq(const QDomElement &element)
             session.setType(QXmppIq::Set);
             session.setTo(d->config.domain());
             d->sessionId = session.id();
+            enterPhase(SessionPhase);
             QXmppStream::sendPacket(session);
         } else {
             // RFC 6120 servers may leave session establishment out.
-            d->sessionStarted = true;
-            emit connected();
+            startSession();
         }
         return;
     }
@@ -734,8 +759,7 @@ void QXmppOutgoingClient::handleIq(const QDomElement &element)
         if (type == QLatin1String("result")) {
             debug(QStringLiteral("Authenticated (Non-SASL)"));
             d->authenticated = true;
-            d->sessionStarted = true;
-            emit connected();
+            startSession();
         } else {
             warning(QStringLiteral("Authentication failure"));
             failLogin(QXmppStanza::Error::NotAuthorized);
@@ -774,6 +798,7 @@ void QXmppOutgoingClient::sendNonSASLAuthQuery()
     query.setTo(d->streamFrom);
     query.setUsername(d->config.user());
     d->nonSASLQueryId = query.id();
+    enterPhase(AuthenticationPhase);
     QXmppStream::sendPacket(query);
 }
 
@@ -810,24 +835,127 @@ void QXmppOutgoingClient::handleNonSASLAuthResult(const QDomElement &element)
 void QXmppOutgoingClient::disconnectFromHost()
 {
     abortLookup();
+    enterPhase(NoPhase);
     d->closing = true;
     QXmppStream::disconnectFromHost();
 }
 
+void QXmppOutgoingClient::abortConnection()
+{
+    abortLookup();
+    enterPhase(NoPhase);
+    d->closing = true;
+    QXmppStream::abortConnection();
+}
+
 void QXmppOutgoingClient::socketError(QAbstractSocket::SocketError socketError)
 {
-    // The server's end of its stream may still wait among what was received
-    // (it is read a slice at a time): then this side is closing too.
-    if (socketError == QAbstractSocket::RemoteHostClosedError && !d->closing) {
-        if (!drainReceived())
-            return;
-    }
-    // A server closing its side after this side closed (after a refused
-    // login, say) has not lost the connection; reporting it would start the
-    // reconnection back-off.
-    if (d->closing && socketError == QAbstractSocket::RemoteHostClosedError)
+    // The attempt has its outcome: no limit runs on.
+    enterPhase(NoPhase);
+    // Whatever the socket reports after this side ended the connection (a
+    // server closing its side after a refused login, say) is no lost
+    // connection; reporting it would start the reconnection back-off.
+    if (d->closing)
         return;
+    // The server's end of its stream may still wait among what was received
+    // (it is read a slice at a time): then this side is closing too, and
+    // handleInputEnd() knows.
+    if (socketError == QAbstractSocket::RemoteHostClosedError) {
+        d->peerClosed = true;
+        return;
+    }
     emit error(QXmppClient::SocketError);
+}
+
+void QXmppOutgoingClient::handleInputEnd()
+{
+    const bool lost = d->peerClosed && !d->closing;
+    d->peerClosed = false;
+    if (lost)
+        emit error(QXmppClient::SocketError);
+}
+
+QString QXmppOutgoingClient::phaseName(Phase phase)
+{
+    switch (phase) {
+    case ConnectPhase:
+        return QStringLiteral("connect");
+    case TlsPhase:
+        return QStringLiteral("TLS");
+    case AuthenticationPhase:
+        return QStringLiteral("authentication");
+    case BindingPhase:
+        return QStringLiteral("binding");
+    case SessionPhase:
+        return QStringLiteral("session");
+    case NoPhase:
+        break;
+    }
+    return QString();
+}
+
+QXmppOutgoingClient::Phase QXmppOutgoingClient::phase() const
+{
+    return d->phase;
+}
+
+void QXmppOutgoingClient::setPhaseMillisecondsPerSecond(int milliseconds)
+{
+    d->phaseMillisecondsPerSecond = qMax(1, milliseconds);
+    // The phase under way runs its limit anew in the new seconds.
+    if (d->phase != NoPhase)
+        enterPhase(d->phase);
+}
+
+void QXmppOutgoingClient::enterPhase(Phase phase)
+{
+    d->phase = phase;
+    static const int limits[] = {
+        0, ConnectLimit, TlsLimit, AuthenticationLimit, BindingLimit, SessionLimit};
+    if (phase == NoPhase)
+        d->phaseTimer.stop();
+    else
+        d->phaseTimer.start(limits[phase] * d->phaseMillisecondsPerSecond);
+}
+
+void QXmppOutgoingClient::phaseTimeout()
+{
+    const QString name = phaseName(d->phase);
+    qWarning("QXmppOutgoingClient::phaseTimeout: the server let the %s phase of the login pass "
+             "its limit",
+        qPrintable(name));
+    warning(QStringLiteral("Login timed out in the %1 phase").arg(name));
+    abortConnection();
+    emit loginTimedOut(name);
+}
+
+bool QXmppOutgoingClient::sessionAllowed() const
+{
+    if (!d->authenticated)
+        return false;
+    if (socket()->isEncrypted())
+        return true;
+    if (d->config.streamSecurityMode() == QXmppConfiguration::TLSRequired)
+        return false;
+    // Where no password may go, only a login without one (ANONYMOUS, for
+    // no configured user) has a session.
+    return passwordAllowed() || d->config.user().isEmpty();
+}
+
+// The one road to a session: only after this connection's own login, and
+// only where that login was allowed to happen.
+void QXmppOutgoingClient::startSession()
+{
+    if (!sessionAllowed()) {
+        qWarning("QXmppOutgoingClient::startSession: no session without this connection's own "
+                 "login on a stream it may use");
+        warning(QStringLiteral("No session without a login on a stream it may use"));
+        failLogin(QXmppStanza::Error::PolicyViolation);
+        return;
+    }
+    enterPhase(NoPhase);
+    d->sessionStarted = true;
+    emit connected();
 }
 
 void QXmppOutgoingClient::socketSslErrors(const QList<QSslError> &errors)

@@ -78,6 +78,30 @@ public:
     QXmppConfiguration &configuration();
     QXmppStanza::Error::Condition xmppStreamError();
 
+    // The phases of a login, each with a time limit in seconds: a server that
+    // stops answering in one ends the login with loginTimedOut.
+    enum Phase { NoPhase, ConnectPhase, TlsPhase, AuthenticationPhase, BindingPhase, SessionPhase };
+    // A server reachable at all has accepted and opened its stream well
+    // within this (Windows gives up on an unanswered connect after 21 s).
+    static constexpr int ConnectLimit = 60;
+    // A handshake is two round trips and a signature, even over a slow link.
+    static constexpr int TlsLimit = 30;
+    // DIGEST-MD5 takes three round trips, and the company server may ask
+    // its directory before it answers.
+    static constexpr int AuthenticationLimit = 60;
+    // Binding and session are one round trip each.
+    static constexpr int BindingLimit = 30;
+    static constexpr int SessionLimit = 30;
+    // The phase's name, as loginTimedOut gives it.
+    static QString phaseName(Phase phase);
+    Phase phase() const;
+    // The length of the limits' seconds in milliseconds, 1000 unless a test
+    // shortens them; apart from the configuration's, which the keep-alive
+    // and the reconnection follow.
+    void setPhaseMillisecondsPerSecond(int milliseconds);
+
+    void abortConnection() override;
+
 public slots:
     void disconnectFromHost() override;
 
@@ -94,6 +118,9 @@ signals:
     void presenceReceived(const xmpp::QXmppPresence &presence);
     void messageReceived(const xmpp::QXmppMessage &message);
     void iqReceived(const QXmppIq &iq);
+    // The server let a phase of the login pass its limit; the connection is
+    // aborted.
+    void loginTimedOut(const QString &phase);
 
 protected:
     void handleStart() override;
@@ -102,6 +129,7 @@ protected:
     void handleRawIq(const RawIq &iq) override;
     void handleWhitespace() override;
     void handleStreamError(const QString &condition) override;
+    void handleInputEnd() override;
 
 private slots:
     void _q_dnsLookupFinished();
@@ -111,6 +139,7 @@ private slots:
     void pingStop();
     void pingSend();
     void pingTimeout();
+    void phaseTimeout();
 
 private:
     bool logs(QXmppLogger::MessageType type) const;
@@ -128,6 +157,9 @@ private:
     bool passwordAllowed() const;
     bool mayUsePassword();
     bool isLoginElement(const QDomElement &element);
+    bool sessionAllowed() const;
+    void startSession();
+    void enterPhase(Phase phase);
     void failLogin(QXmppStanza::Error::Condition condition);
 
     std::unique_ptr<QXmppOutgoingClientPrivate> d;

@@ -163,7 +163,8 @@ bool QXmppRosterManager::readEntries(
     const QByteArray &iqXml, const std::atomic<bool> &stop, Entries *entries)
 {
     QList<QXmppRosterIq::Item> items;
-    if (!readItems(iqXml, stop, &items))
+    // A roster cut short by the stop is no roster.
+    if (!readItems(iqXml, stop, &items) || stop.load(std::memory_order_relaxed))
         return false;
     for (const QXmppRosterIq::Item &item : qAsConst(items))
         entries->insert(item.bareJid(), item);
@@ -247,7 +248,13 @@ void QXmppRosterManager::handlePush(const RawIq &iq)
     QXmppIq reply(QXmppIq::Result);
     reply.setId(iq.id);
     reply.setTo(iq.from);
-    client()->sendPacket(reply);
+    // What the server sent before its end is still read after the socket
+    // closed: such a push cannot be answered. Its change is applied all the
+    // same, and the next connection's roster carries it anyway.
+    if (!client()->sendPacket(reply))
+        qWarning("QXmppRosterManager::handlePush: the connection ended before the roster push %s "
+                 "could be answered",
+            qPrintable(iq.id));
     if (m_reading)
         m_heldPushes.append(items);
     else
@@ -314,7 +321,7 @@ void QXmppRosterManager::_q_disconnected()
     discardOffThread(m_presences);
     // A result still being read belongs to this connection only.
     ++m_generation;
-    m_parseThread->stop();
+    m_parseThread->stopParsing();
     m_reading = false;
     m_heldPushes.clear();
 }

@@ -50,10 +50,7 @@ public:
     // Whether the event loop should get its turn before more is handled: the
     // stream's own slice is over, or the pass's budget, which the work the
     // read leads to (pages, the session, the store) draws on too.
-    bool sliceUsed() const
-    {
-        return !draining && (slice.elapsed() >= sliceMs || PassBudget::passUsed());
-    }
+    bool sliceUsed() const { return slice.elapsed() >= sliceMs || PassBudget::passUsed(); }
 
     // Moves the cursor forward to the given character offset of the parser
     // (UTF-16 code units since the start of the stream). The parser has
@@ -165,8 +162,11 @@ public:
     // dispatcher, busy, runs its timers only every other time), so that no
     // pass reads two slices.
     QTimer sliceEnd;
-    // At disconnection everything received is handled at once.
-    bool draining = false;
+    // This side ended the connection: nothing more is read.
+    bool ended = false;
+    // The peer ended the connection: what it sent before is still read, a
+    // slice at a time, and disconnected follows the last of it.
+    bool inputEnding = false;
     int sliceMs = QXmppStream::DefaultReadSliceMs;
     QElapsedTimer slice;
 
@@ -288,14 +288,37 @@ void QXmppStream::disconnectFromHost()
 {
     if (!d->socket)
         return;
-    if (d->socket->state() == QAbstractSocket::ConnectedState) {
-        sendData(QByteArrayLiteral("</stream:stream>"));
-        // The peer is owed the rest of what was sent before the end: it goes
-        // out at once, as it did before writes were cut into pieces.
-        while (!d->outgoing.isEmpty() && writePiece()) {}
-        d->socket->flush();
+    if (d->socket->state() != QAbstractSocket::ConnectedState) {
+        // Still looking the host up or connecting: the socket would only
+        // mark the close and connect all the same.
+        abortConnection();
+        return;
     }
+    d->ended = true;
+    d->failed = true;
+    sendData(QByteArrayLiteral("</stream:stream>"));
+    // The peer is owed the rest of what was sent before the end: it goes
+    // out at once, as it did before writes were cut into pieces.
+    while (!d->outgoing.isEmpty() && writePiece()) {}
+    d->socket->flush();
     d->socket->disconnectFromHost();
+}
+
+void QXmppStream::abortConnection()
+{
+    if (!d->socket)
+        return;
+    d->ended = true;
+    d->failed = true;
+    if (d->socket->state() != QAbstractSocket::UnconnectedState)
+        d->socket->abort();
+    else if (d->inputEnding)
+        endInput();
+}
+
+bool QXmppStream::isEnded() const
+{
+    return d->ended;
 }
 
 bool QXmppStream::sendData(const QByteArray &data)
@@ -397,6 +420,9 @@ void QXmppStream::handleWhitespace()
 void QXmppStream::handleStreamError(const QString &)
 {}
 
+void QXmppStream::handleInputEnd()
+{}
+
 void QXmppStream::sendStreamError(const QString &condition, const QString &reason)
 {
     const QString text = QStringLiteral("Closing the stream (%1): %2").arg(condition, reason);
@@ -417,11 +443,16 @@ void QXmppStream::_q_socketConnected()
     info(QStringLiteral("Socket connected to %1 %2")
              .arg(d->socket->peerAddress().toString())
              .arg(d->socket->peerPort()));
+    d->ended = false;
+    d->inputEnding = false;
     handleStart();
 }
 
 void QXmppStream::_q_socketEncrypted()
 {
+    // A handshake that ends after this side closed opens no new stream.
+    if (d->ended)
+        return;
     debug(QStringLiteral("Socket encrypted"));
     handleStart();
 }
@@ -438,23 +469,36 @@ void QXmppStream::_q_socketReadyRead()
         processUnfed();
 }
 
-bool QXmppStream::drainReceived()
-{
-    QPointer<QXmppStream> guard(this);
-    d->draining = true;
-    processUnfed();
-    if (!guard)
-        return false;
-    d->draining = false;
-    return true;
-}
-
 void QXmppStream::_q_socketDisconnected()
 {
     d->outgoing.clear();
     d->outgoingPos = 0;
     d->writeNext.stop();
-    if (drainReceived())
+    if (d->ended) {
+        // Whatever the parser still holds was the ended connection's.
+        d->resetParser();
+        d->resumeQueued = false;
+        emit disconnected();
+        return;
+    }
+    // What the peer said before its end is still the peer's to say: it is
+    // read in slices like the rest, and the end told after it.
+    d->inputEnding = true;
+    if (d->socket->bytesAvailable() <= 0 && !d->parsePaused)
+        endInput();
+    else if (!d->resumeQueued)
+        processUnfed();
+}
+
+// The peer's end, once everything it sent is handled.
+void QXmppStream::endInput()
+{
+    d->inputEnding = false;
+    d->resetParser();
+    d->resumeQueued = false;
+    QPointer<QXmppStream> guard(this);
+    handleInputEnd();
+    if (guard)
         emit disconnected();
 }
 
@@ -465,6 +509,17 @@ void QXmppStream::queueSlice()
 }
 
 void QXmppStream::processUnfed()
+{
+    if (d->ended)
+        return;
+    QPointer<QXmppStream> guard(this);
+    readSlice();
+    if (guard && d->inputEnding && !d->resumeQueued
+        && d->socket->state() == QAbstractSocket::UnconnectedState)
+        endInput();
+}
+
+void QXmppStream::readSlice()
 {
     if (!d->sliceOpen) {
         d->sliceOpen = true;
@@ -487,7 +542,7 @@ void QXmppStream::processUnfed()
             return;
         }
     }
-    while (!d->failed && d->socket) {
+    while (!d->failed && !d->ended && d->socket) {
         // Once the connection is gone only what the socket still holds is
         // read; it is closed under the stream when aborted.
         if (d->socket->state() != QAbstractSocket::ConnectedState

@@ -128,7 +128,15 @@ signals:
     void connected();
     void disconnected();
 
+public:
+    // Ends the connection from this side at once, without the closing
+    // stanzas; disconnected is emitted before it returns when a connection
+    // was up. What was received and not yet handled is dropped.
+    virtual void abortConnection();
+
 public slots:
+    // Closes the stream from this side (at once while the socket is still
+    // connecting); what arrives from then on is dropped.
     virtual void disconnectFromHost();
     virtual bool sendData(const QByteArray &data);
 
@@ -145,12 +153,14 @@ protected:
     // The stream was ended from this side for the given RFC 6120 condition.
     virtual void handleStreamError(const QString &condition);
 
+    // The peer's end of the connection, once all it sent before has been
+    // handled, just before disconnected is emitted; nothing by default.
+    virtual void handleInputEnd();
+
     // Sends a stream error with the condition and closes the stream.
     void sendStreamError(const QString &condition, const QString &reason);
-    // Handles at once, whatever the read slice, what was received and not
-    // yet handled: what the peer said before the socket reports the end is
-    // still the peer's to say. False when the stream was deleted meanwhile.
-    bool drainReceived();
+    // This side ended the connection (disconnectFromHost(), abortConnection()).
+    bool isEnded() const;
 
 private slots:
     void _q_socketConnected();
@@ -165,6 +175,8 @@ private:
     bool checkEncoding(const QByteArray &piece);
     void processUnfed();
     void queueSlice();
+    void readSlice();
+    void endInput();
     void parseAvailable();
     bool startElement();
     void endStanza();

@@ -98,11 +98,10 @@ private:
         parse->blockSignals(false);
         emit parse->parsed();
     }
-    // A reply the server sends unasked, read and compared but not taken in.
-    void pushHeldReply(StampsParseThread *parse, QByteArray reply)
+    // The answer to a request, read and compared but not taken in.
+    void pushHeldReply(StampsParseThread *parse, const QByteArray &reply)
     {
-        reply.replace("<iq ", "<iq from='corp.test' id='held' ");
-        m_server->push("alice@corp.test/Velto", QString::fromUtf8(reply));
+        exchange(reply);
         QTRY_VERIFY(parse->hasParsed() && !parse->isBusy());
     }
     // Sends the stamps request and lets the server answer it with reply.
@@ -129,6 +128,8 @@ private slots:
     void savesBeforeStamps();
     void stampsBehindRecords();
     void forgedReply();
+    void unaskedReplyDropped_data();
+    void unaskedReplyDropped();
     void requestMadeOffThread();
 };
 
@@ -507,6 +508,42 @@ void tst_StampsManager::forgedReply()
     // Requests left unanswered by the tests before may be asked again after
     // the reconnection; only the forged key matters here.
     QVERIFY(!vcardRequests().contains("victim"));
+}
+
+void tst_StampsManager::unaskedReplyDropped_data()
+{
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("no request") << false;
+    QTest::newRow("request answered already") << true;
+}
+
+// Only the answer to the manager's own request is read, and only once: a
+// stamps reply sent unasked, or again, is not queued for the parse thread.
+void tst_StampsManager::unaskedReplyDropped()
+{
+    QFETCH(bool, asked);
+    reconnect();
+    loadStamps();
+    StampsParseThread *parse = holdResults();
+    QVERIFY(parse);
+    QString id = "unasked";
+    if (asked) {
+        pushHeldReply(parse, stampsReply(entries("vcard", {{"k1", 5}})));
+        takeResults(parse);
+        QVERIFY(!parse->hasParsed());
+        holdResults();
+        const QString request = m_server->receivedContaining("jabber:iq:stamps").last();
+        id = QRegularExpression("id=\"([^\"]+)\"").match(request).captured(1);
+        QVERIFY(!id.isEmpty());
+    }
+    QByteArray xml = stampsReply(entries("vcard", {{"again", 1}}));
+    xml.replace("<iq ", "<iq from='corp.test' id='" + id.toUtf8() + "' ");
+    QTest::ignoreMessage(QtWarningMsg,
+        "StampsManager::handleRawIq: dropped a stamps IQ that answers no request of ours");
+    m_server->push("alice@corp.test/Velto", QString::fromUtf8(xml));
+    roundTrip(m_client);
+    QVERIFY(!parse->isBusy());
+    QVERIFY(!parse->hasParsed());
 }
 
 QTEST_MAIN(tst_StampsManager)

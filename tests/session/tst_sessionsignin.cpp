@@ -548,7 +548,7 @@ private slots:
         QTest::addColumn<QString>("silent");
         QTest::addColumn<QString>("failed");
         QTest::newRow("company list") << "chart"
-                                      << "jabber:iq:ent-struct";
+                                      << "jabber:iq:ent";
         QTest::newRow("roster") << "roster"
                                 << "jabber:iq:roster";
         QTest::newRow("token") << "token"

@@ -22,6 +22,15 @@ Q_DECLARE_METATYPE(QXmppIq)
 
 namespace {
 
+// Presences from count contacts, one stanza each.
+QByteArray presenceBurst(int count)
+{
+    QByteArray burst;
+    for (int i = 0; i < count; ++i)
+        burst += "<presence from='u" + QByteArray::number(i) + "@example.org/pc'/>";
+    return burst;
+}
+
 QDomElement parseElement(const QByteArray &xml)
 {
     QDomDocument document;
@@ -115,11 +124,16 @@ private slots:
     void entityTimeAndVersion();
     void presenceWhileConnecting();
     void streamEndBehindUnreadStanzas();
+    void userEndDropsUnread();
+    void serverEndReadInSlices();
+    void loginStateOfEarlierConnection();
     void sendMessageToEachResource();
     void rosterFetchAndPushes();
     void rosterReadAsDom_data();
     void rosterReadAsDom();
     void rosterResultWithPushes();
+    void rosterAcrossReconnections();
+    void rosterPushAtServerEnd();
     void rosterBeyondBound_data();
     void rosterBeyondBound();
     void tlsNegotiation_data();
@@ -1190,6 +1204,102 @@ void tst_XmppClient::streamEndBehindUnreadStanzas()
     QVERIFY2(errors.isEmpty(), qPrintable(QString::number(errors.value(0).value(0).toInt())));
 }
 
+// What the server sends after the user ended the connection is dropped,
+// however much of it waits unread.
+void tst_XmppClient::userEndDropsUnread()
+{
+    Session s;
+    QVERIFY(s.signIn());
+    s.client.stream()->setReadSlice(0);
+    int presences = 0;
+    QObject::connect(&s.client, &xmpp::QXmppClient::presenceReceived, [&] { ++presences; });
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    const int count = 2000;
+    s.server.send(presenceBurst(count));
+    QTRY_VERIFY(presences > 0);
+    s.client.disconnectFromServer();
+    const int atEnd = presences;
+    QVERIFY(atEnd < count);
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(presences, atEnd);
+}
+
+// What the server sent before its own end is read a slice at a time, as
+// while the connection was up, and the end is told after the last of it.
+void tst_XmppClient::serverEndReadInSlices()
+{
+    Session s;
+    QVERIFY(s.signIn());
+    s.client.stream()->setReadSlice(0);
+    // Stanzas handled between two turns of the timers.
+    QList<int> perTurn{0};
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] { perTurn << 0; });
+    turn.start(0);
+    int presences = 0;
+    int presencesAtError = -1;
+    QObject::connect(&s.client, &xmpp::QXmppClient::presenceReceived, [&] {
+        ++presences;
+        ++perTurn.last();
+    });
+    QObject::connect(&s.client, &xmpp::QXmppClient::error, [&] { presencesAtError = presences; });
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    const int count = 500;
+    s.server.send(presenceBurst(count));
+    s.server.peer->disconnectFromHost();
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(presences, count);
+    QCOMPARE(presencesAtError, count);
+    QVERIFY2(*std::max_element(perTurn.cbegin(), perTurn.cend()) <= 2,
+        qPrintable(QString::number(*std::max_element(perTurn.cbegin(), perTurn.cend()))));
+}
+
+// A login reply that an earlier connection asked for gives no session: the
+// ids are sequential, so a server (or anyone on the path of a stream that is
+// not encrypted) can send them blind. With TLS required, a stream without it
+// gets no session at all.
+void tst_XmppClient::loginStateOfEarlierConnection()
+{
+    Session s;
+    QSignalSpy connected(&s.client, &xmpp::QXmppClient::connected);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    xmpp::QXmppConfiguration config = s.server.configuration();
+    QVERIFY(s.start(config));
+    const QByteArray nonSasl = "<stream:features><auth xmlns='http://jabber.org/features/iq-auth'/>"
+                               "</stream:features>";
+    s.server.send(QByteArray(ScriptedServer::header) + nonSasl);
+    QVERIFY(s.waitFor("jabber:iq:auth"));
+    const QByteArray queryId = s.server.lastIqId("jabber:iq:auth").toUtf8();
+    int mark = s.server.received.size();
+    s.server.send("<iq type='result' id='" + queryId
+        + "'><query xmlns='jabber:iq:auth'><username/><password/><resource/></query></iq>");
+    QVERIFY(s.waitFor("</iq>", mark));
+    const QByteArray authId = s.server.lastIqId("jabber:iq:auth").toUtf8();
+    QVERIFY(authId != queryId);
+    // The server ends the connection before it answers the login.
+    s.server.peer->disconnectFromHost();
+    QTRY_COMPARE(disconnected.count(), 1);
+
+    config.setStreamSecurityMode(xmpp::QXmppConfiguration::TLSRequired);
+    mark = s.server.received.size();
+    s.client.connectToServer(config, xmpp::QXmppPresence(xmpp::QXmppPresence::Available));
+    QTRY_COMPARE(s.server.connections, 2);
+    QVERIFY(s.waitFor("<stream:stream", mark));
+    QTest::ignoreMessage(QtWarningMsg,
+        "QXmppOutgoingClient::handleStanza: dropped a <iq> received before the session started");
+    QTest::ignoreMessage(QtWarningMsg,
+        "QXmppOutgoingClient::handleStanza: dropped a <iq> received before the session started");
+    s.server.send(QByteArray(ScriptedServer::header) + "<iq type='result' id='" + authId + "'/>"
+        + "<iq type='result' id='" + queryId
+        + "'><query xmlns='jabber:iq:auth'><username/><password/><resource/></query></iq>"
+        + nonSasl);
+    QTRY_COMPARE(disconnected.count(), 2);
+    QCOMPARE(connected.count(), 0);
+    const QByteArray second = s.server.received.mid(mark);
+    for (const char *sent : {"<presence", "jabber:iq:roster", "<password", "<digest"})
+        QVERIFY2(!second.contains(sent), second.constData());
+}
+
 // A message to a contact with two online resources goes to each full JID.
 void tst_XmppClient::sendMessageToEachResource()
 {
@@ -1381,6 +1491,70 @@ void tst_XmppClient::rosterResultWithPushes()
     QCOMPARE(roster.getRosterEntry("u8@example.org").groups(), QSet<QString>{"G"});
     for (const char *push : {"push1", "push2"})
         QCOMPARE(s.server.iqWithId(push).attribute("type"), QString("result"));
+}
+
+// A roster result still being read when its connection ends never takes
+// the next connection's result with it: many ends and new starts, each
+// with a result read in between, and every later result comes out.
+void tst_XmppClient::rosterAcrossReconnections()
+{
+    xmpp::QXmppClient client;
+    // The requests are not sent (no connection) but logged, with their ids.
+    QString lastSent;
+    QObject::connect(&client, &QXmppLoggable::logMessage,
+        [&](QXmppLogger::MessageType type, const QString &text) {
+            if (type == QXmppLogger::SentMessage)
+                lastSent = text;
+        });
+    const auto result = [&](const QByteArray &items) {
+        static const QRegularExpression id(QStringLiteral("id=\"([^\"]+)\""));
+        return parseElement("<iq xmlns='jabber:client' type='result' id='"
+            + id.match(lastSent).captured(1).toUtf8() + "'><query xmlns='jabber:iq:roster'>" + items
+            + "</query></iq>");
+    };
+    QByteArray large;
+    for (int i = 0; i < 500; ++i)
+        large += "<item jid='u" + QByteArray::number(i) + "@example.org'/>";
+    xmpp::QXmppRosterManager &roster = client.rosterManager();
+    QSignalSpy received(&roster, &xmpp::QXmppRosterManager::rosterReceived);
+    QSignalSpy failed(&roster, &xmpp::QXmppRosterManager::rosterRequestFailed);
+    const int cycles = 300;
+    for (int i = 0; i < cycles; ++i) {
+        emit client.connected();
+        QVERIFY(roster.handleStanza(result(large)));
+        emit client.disconnected();
+        emit client.connected();
+        QVERIFY(roster.handleStanza(result("<item jid='last@example.org'/>")));
+        QVERIFY2(veltotest::waitUntil([&] { return received.count() + failed.count() > i; }),
+            qPrintable(QStringLiteral("lost at cycle %1").arg(i)));
+        QCOMPARE(roster.getRosterBareJids(), QStringList{"last@example.org"});
+        emit client.disconnected();
+    }
+    QCOMPARE(received.count(), cycles);
+    QCOMPARE(failed.count(), 0);
+}
+
+// A push the server sent just before its end is read after the socket
+// closed: it cannot be answered, and is applied all the same.
+void tst_XmppClient::rosterPushAtServerEnd()
+{
+    Session s;
+    QVERIFY(s.signIn());
+    QSignalSpy changed(&s.client.rosterManager(), &xmpp::QXmppRosterManager::rosterChanged);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    QTest::ignoreMessage(QtWarningMsg,
+        "QXmppRosterManager::handlePush: the connection ended before the roster push p1 could be "
+        "answered");
+    // Read a stanza at a time, the push comes after the socket's end.
+    s.client.stream()->setReadSlice(0);
+    s.server.send(presenceBurst(50)
+        + "<iq type='set' id='p1'><query xmlns='jabber:iq:roster'>"
+          "<item jid='bob@example.org' subscription='both'/></query></iq>");
+    s.server.peer->disconnectFromHost();
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(s.client.rosterManager().getRosterEntry("bob@example.org").bareJid(),
+        QString("bob@example.org"));
 }
 
 void tst_XmppClient::rosterBeyondBound_data()

@@ -1,0 +1,268 @@
+#include "../xmppclient/scriptedserver.h"
+#include "session/account.h"
+#include "session/core.h"
+#include "session/xmppclient.h"
+#include "xmpp/xmppoutgoingclient.h"
+#include "xmpp/xmppreconnectionmanager.h"
+
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using Stream = xmpp::QXmppOutgoingClient;
+
+Account alice()
+{
+    Account account;
+    account.setAccountName(QStringLiteral("alice"));
+    account.setPasswd(QStringLiteral("secret"));
+    account.setStatus(1);
+    return account;
+}
+
+const QByteArray tlsFeatures = "<stream:features><starttls "
+                               "xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features>";
+const QByteArray streamError = "<stream:error><internal-server-error "
+                               "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
+                               "</stream:stream>";
+
+} // namespace
+
+// Each phase of a sign-in against a scripted server on 127.0.0.1, and what
+// ends it: a server that falls silent, closes or reports an error, the
+// user's sign-out or cancel, and a new sign-in. Each ends the phase with
+// exactly one outcome, and nothing signs in after the user ended it.
+class tst_SessionPhases : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScriptedServer> m_server;
+    Core *m_core = nullptr;
+
+    XmppClient *client() const { return m_core->client(); }
+    Stream *stream() const { return client()->stream(); }
+
+    // Drives the login to the start of the phase; true when the client is
+    // in it.
+    bool reachPhase(Stream::Phase phase)
+    {
+        xmpp::QXmppConfiguration &config = client()->configuration();
+        config.setPort(m_server->server.serverPort());
+        config.setStreamSecurityMode(phase == Stream::TlsPhase
+                ? xmpp::QXmppConfiguration::TLSEnabled
+                : xmpp::QXmppConfiguration::TLSDisabled);
+        m_core->signin(alice());
+        if (!m_server->waitFor("<stream:stream"))
+            return false;
+        if (phase == Stream::ConnectPhase)
+            return stream()->phase() == phase;
+        if (phase == Stream::TlsPhase) {
+            m_server->send(QByteArray(ScriptedServer::header) + tlsFeatures);
+            return m_server->waitFor("<starttls") && stream()->phase() == phase;
+        }
+        m_server->send(QByteArray(ScriptedServer::header) + saslFeatures);
+        if (!m_server->waitFor("</auth>"))
+            return false;
+        if (phase == Stream::AuthenticationPhase)
+            return stream()->phase() == phase;
+        const int mark = m_server->received.size();
+        m_server->send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        if (!m_server->waitFor("<stream:stream", mark))
+            return false;
+        m_server->send(QByteArray(ScriptedServer::header) + bindFeatures);
+        if (!m_server->waitFor("</bind>"))
+            return false;
+        if (phase == Stream::BindingPhase)
+            return stream()->phase() == phase;
+        m_server->send("<iq type='result' id='" + m_server->lastIqId("<bind").toUtf8()
+            + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+              "<jid>alice@example.org/Velto</jid></bind></iq>");
+        return m_server->waitFor("urn:ietf:params:xml:ns:xmpp-session")
+            && stream()->phase() == phase;
+    }
+
+    // What the server would send next, to end the phase it is in.
+    QByteArray nextStep(Stream::Phase phase)
+    {
+        switch (phase) {
+        case Stream::ConnectPhase:
+            return QByteArray(ScriptedServer::header) + saslFeatures;
+        case Stream::TlsPhase:
+            return "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
+        case Stream::AuthenticationPhase:
+            return "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
+        case Stream::BindingPhase:
+            return "<iq type='result' id='" + m_server->lastIqId("<bind").toUtf8()
+                + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                  "<jid>alice@example.org/Velto</jid></bind></iq>";
+        default:
+            return "<iq type='result' id='"
+                + m_server->lastIqId("urn:ietf:params:xml:ns:xmpp-session").toUtf8() + "'/>";
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<xmpp::QXmppClient::Error>();
+        Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
+        Core::setXmppDomain(QStringLiteral("example.org"));
+    }
+
+    void init()
+    {
+        m_server = std::make_unique<ScriptedServer>();
+        m_core = new Core;
+        xmpp::QXmppConfiguration &config = client()->configuration();
+        config.setKeepAliveInterval(0);
+        config.setSASLAuthMechanism(xmpp::QXmppConfiguration::SASLPlain);
+        // Long limits while the test drives the login; a silent server gets
+        // short ones.
+        stream()->setPhaseMillisecondsPerSecond(1000);
+    }
+
+    void cleanup()
+    {
+        delete m_core;
+        m_core = nullptr;
+        m_server.reset();
+    }
+
+    void phaseEnds_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("failed");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("backOff");
+        QTest::addColumn<int>("connections");
+        const QList<Stream::Phase> phases = {Stream::ConnectPhase, Stream::TlsPhase,
+            Stream::AuthenticationPhase, Stream::BindingPhase, Stream::SessionPhase};
+        const int none = xmpp::QXmppClient::NoError;
+        for (Stream::Phase phase : phases) {
+            const QString name = Stream::phaseName(phase);
+            const QByteArray row = name.toUtf8() + ": ";
+            QTest::newRow(row + "silent server")
+                << int(phase) << "silent" << name << none << false << 1;
+            QTest::newRow(row + "server closes")
+                << int(phase) << "close" << QString() << int(xmpp::QXmppClient::SocketError) << true
+                << 1;
+            QTest::newRow(row + "stream error")
+                << int(phase) << "error" << QString() << int(xmpp::QXmppClient::XmppStreamError)
+                << false << 1;
+            QTest::newRow(row + "sign-out")
+                << int(phase) << "signout" << QString() << none << false << 1;
+            QTest::newRow(row + "cancel")
+                << int(phase) << "cancel" << QString() << none << false << 1;
+            QTest::newRow(row + "new sign-in")
+                << int(phase) << "signin" << QString() << none << false << 2;
+        }
+    }
+
+    void phaseEnds()
+    {
+        QFETCH(int, phase);
+        QFETCH(QString, event);
+        QFETCH(QString, failed);
+        QFETCH(int, error);
+        QFETCH(bool, backOff);
+        QFETCH(int, connections);
+        if (phase == Stream::TlsPhase && !QSslSocket::supportsSsl())
+            QSKIP("no SSL support");
+        QSignalSpy signinFailed(m_core, &Core::signinFailed);
+        QSignalSpy errors(client(), &xmpp::QXmppClient::error);
+        QSignalSpy connected(client(), &xmpp::QXmppClient::connected);
+        QSignalSpy backOffs(
+            client()->reconnectionManager(), &xmpp::QXmppReconnectionManager::reconnectingIn);
+        QVERIFY(reachPhase(Stream::Phase(phase)));
+
+        if (event == "silent") {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("phaseTimeout"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no answer in its"));
+            stream()->setPhaseMillisecondsPerSecond(2);
+            QTRY_COMPARE(signinFailed.count(), 1);
+            QCOMPARE(signinFailed.first().first().toString(), failed);
+        } else if (event == "close") {
+            m_server->peer->disconnectFromHost();
+            QTRY_COMPARE(errors.count(), 1);
+        } else if (event == "error") {
+            m_server->send(streamError);
+            QTRY_COMPARE(errors.count(), 1);
+        } else if (event == "signout" || event == "cancel") {
+            if (event == "signout")
+                m_core->signout();
+            else
+                m_core->cancelSignin();
+            // At once: nothing of the login goes on.
+            QCOMPARE(stream()->socket()->state(), QAbstractSocket::UnconnectedState);
+            m_server->send(nextStep(Stream::Phase(phase)));
+        } else {
+            const int mark = m_server->received.size();
+            m_core->signin(alice());
+            QVERIFY(m_server->waitFor("<stream:stream", mark));
+            QCOMPARE(stream()->phase(), Stream::ConnectPhase);
+        }
+        // The server's last word reaches the client, or finds it gone.
+        QTRY_VERIFY(
+            m_server->peer->state() == QAbstractSocket::UnconnectedState || event == "signin");
+        QCOMPARE(signinFailed.count(), failed.isEmpty() ? 0 : 1);
+        QCOMPARE(errors.count(), error == xmpp::QXmppClient::NoError ? 0 : 1);
+        if (!errors.isEmpty())
+            QCOMPARE(errors.first().first().toInt(), error);
+        QCOMPARE(backOffs.count(), backOff ? 1 : 0);
+        QCOMPARE(m_server->connections, connections);
+        QCOMPARE(connected.count(), 0);
+        // No limit runs on for the ended login; the new one has its own.
+        QCOMPARE(stream()->phase(), event == "signin" ? Stream::ConnectPhase : Stream::NoPhase);
+    }
+
+    // A sign-out or cancel while the socket is still looking the host up or
+    // connecting ends it at once; neither the back-off of the reconnection
+    // manager nor its announcement signs in again afterwards.
+    void endWhileConnecting_data()
+    {
+        QTest::addColumn<bool>("signout");
+        QTest::newRow("sign-out") << true;
+        QTest::newRow("cancel") << false;
+    }
+
+    void endWhileConnecting()
+    {
+        QFETCH(bool, signout);
+        // Nothing listens there: the attempt would fail and start the back-off.
+        const quint16 port = m_server->server.serverPort();
+        m_server->server.close();
+        client()->configuration().setPort(port);
+        client()->configuration().setMillisecondsPerSecond(20);
+        QSignalSpy errors(client(), &xmpp::QXmppClient::error);
+        QSignalSpy started(m_core, &Core::signinStarted);
+        xmpp::QXmppReconnectionManager *manager = client()->reconnectionManager();
+        QSignalSpy backOffs(manager, &xmpp::QXmppReconnectionManager::reconnectingIn);
+        // A back-off of an earlier failure is under way.
+        emit client()->error(xmpp::QXmppClient::SocketError);
+        QCOMPARE(backOffs.count(), 1);
+        m_core->signin(alice());
+        QVERIFY(stream()->socket()->state() != QAbstractSocket::UnconnectedState);
+        if (signout)
+            m_core->signout();
+        else
+            m_core->cancelSignin();
+        QCOMPARE(stream()->socket()->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(m_server->server.listen(QHostAddress::LocalHost, port));
+        // The manager's announcement, had its timer run on.
+        emit manager->reconnectingNow();
+        QCOMPARE(stream()->socket()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(backOffs.count(), 1);
+        QCOMPARE(m_server->connections, 0);
+    }
+};
+
+QTEST_MAIN(tst_SessionPhases)
+#include "tst_sessionphases.moc"
