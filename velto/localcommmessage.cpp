@@ -2,16 +2,20 @@
 
 #include <QtEndian>
 
-QByteArray LocalCommMessage::toByteArray() const
+QByteArray LocalCommMessage::header() const
 {
-    QByteArray frame(HeaderSize, Qt::Uninitialized);
-    char *out = frame.data();
+    QByteArray header(HeaderSize, Qt::Uninitialized);
+    char *out = header.data();
     qToLittleEndian<quint32>(quint32(HeaderSize + m_payload.size()), out);
     qToLittleEndian<qint32>(m_type, out + 4);
     qToLittleEndian<qint32>(m_subType, out + 8);
     qToLittleEndian<qint32>(m_value, out + 12);
-    frame.append(m_payload);
-    return frame;
+    return header;
+}
+
+QByteArray LocalCommMessage::toByteArray() const
+{
+    return header() + m_payload;
 }
 
 void LocalCommMessage::fromByteArray(const QByteArray &frame)

@@ -57,6 +57,8 @@ public:
     void setPayload(const QByteArray &payload) { m_payload = payload; }
 
     QByteArray toByteArray() const;
+    // The frame's first 16 bytes; the payload follows them as it is.
+    QByteArray header() const;
     // Takes exactly one frame; a short frame or one whose length field does
     // not match its size leaves the message unchanged.
     void fromByteArray(const QByteArray &frame);

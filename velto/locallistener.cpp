@@ -97,7 +97,7 @@ void LocalListener::acceptConnections()
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            if (m_connections >= m_maxConnections)
+            if (m_connections >= m_maxConnections && !(m_reclaimer && m_reclaimer()))
                 refuseConnection(fd, "too many connections");
             else
                 serveConnection(fd);

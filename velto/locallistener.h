@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QLocalServer;
 class QLocalSocket;
 class QSocketNotifier;
@@ -35,6 +37,9 @@ public:
     void setMaxConnections(int connections) { m_maxConnections = connections; }
     // Connections handed out whose socket still exists.
     int connectionCount() const { return m_connections; }
+    // Asked at the cap before a connection is refused; true when it has
+    // destroyed a connection handed out, whose slot the new one then takes.
+    void setSlotReclaimer(std::function<bool()> reclaimer) { m_reclaimer = std::move(reclaimer); }
 
 signals:
     // A connected socket of this user, a child of the listener; it counts
@@ -62,6 +67,7 @@ private:
     int m_spareFd = -1;
     bool m_refusalReported = false;
     int m_connections = 0;
+    std::function<bool()> m_reclaimer;
 };
 
 #endif // VELTO_VELTO_LOCALLISTENER_H

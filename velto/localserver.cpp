@@ -12,18 +12,34 @@
 
 namespace {
 
-// Small frames are read in pieces of this size; a large one up to its end.
-constexpr qint64 ReadChunk = 4096;
+// Ordinary frames are read in pieces of this size at most; a large one up to
+// Qt's buffer at a time.
+constexpr int ReadChunk = 4096;
+// What one turn of the event loop reads of a session, and what one session's
+// socket is handed of its replies at a time: a large frame passes in slices,
+// between which the other sessions are served.
+constexpr qint64 ReadBudget = 1024 * 1024;
+constexpr qint64 WriteSlice = 256 * 1024;
 
 } // namespace
+
+quint32 LocalServer::Session::announcedLength() const
+{
+    return qFromLittleEndian<quint32>(header);
+}
 
 LocalServer::LocalServer(const QString &serverName, QObject *parent)
     : QObject(parent)
     , m_serverName(serverName)
     , m_listener(new LocalListener(serverName, MaxSessions, this))
+    , m_stallCheck(new QTimer(this))
 {
     qRegisterMetaType<LocalCommMessage>("LocalCommMessage");
+    m_clock.start();
     connect(m_listener, &LocalListener::newConnection, this, &LocalServer::onNewConnection);
+    m_listener->setSlotReclaimer([this] { return reclaimIdleSlot(); });
+    m_stallCheck->setInterval(qMax(1, m_stallTimeout / 4));
+    connect(m_stallCheck, &QTimer::timeout, this, &LocalServer::closeStalledSessions);
 }
 
 LocalServer::~LocalServer()
@@ -47,19 +63,41 @@ int LocalServer::sessionCount() const
     return m_count;
 }
 
+int LocalServer::maxSessions() const
+{
+    return m_listener->maxConnections();
+}
+
+void LocalServer::setMaxSessions(int sessions)
+{
+    m_listener->setMaxConnections(sessions);
+}
+
+void LocalServer::setStallTimeout(int milliseconds)
+{
+    m_stallTimeout = milliseconds;
+    m_stallCheck->setInterval(qMax(1, milliseconds / 4));
+}
+
 qint64 LocalServer::bufferedInput() const
 {
     qint64 total = 0;
-    for (const Input &input : m_inputs)
-        total += input.buffer.size();
+    for (const Session &session : m_inputs)
+        total += session.headerFill + session.payloadFill;
     return total;
+}
+
+qint64 LocalServer::pendingOutput(QLocalSocket *socket) const
+{
+    const auto it = m_inputs.constFind(socket);
+    return socket->bytesToWrite() + (it == m_inputs.cend() ? 0 : it->queuedOutput);
 }
 
 qint64 LocalServer::unsentOutput() const
 {
     qint64 total = 0;
-    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it)
-        total += it.key()->bytesToWrite();
+    for (auto it = m_inputs.cbegin(); it != m_inputs.cend(); ++it)
+        total += it.key()->bytesToWrite() + it->queuedOutput;
     return total;
 }
 
@@ -68,7 +106,7 @@ bool LocalServer::sendToSession(const QString &sessionId, const LocalCommMessage
     QLocalSocket *socket = m_sessions.key(sessionId, nullptr);
     if (!socket)
         return false;
-    writeFrame(socket, msg.toByteArray(), timeout);
+    writeFrame(socket, msg.header(), msg.payload(), timeout);
     return true;
 }
 
@@ -77,13 +115,12 @@ bool LocalServer::sendToFirst(int n, const LocalCommMessage &msg, int timeout)
     if (n < 1)
         return false;
     n = qMin(n, m_count);
-    const QByteArray frame = msg.toByteArray();
-    // Copied: a blocking write, or a session closed for its unsent replies,
-    // may let a session go away underneath.
+    const QByteArray header = msg.header();
+    // Copied: a blocking write may let a session go away underneath.
     const QStringList first = m_sessionIds.mid(0, n);
     for (const QString &id : first) {
         if (QLocalSocket *socket = m_sessions.key(id, nullptr))
-            writeFrame(socket, frame, timeout);
+            writeFrame(socket, header, msg.payload(), timeout);
     }
     return true;
 }
@@ -92,49 +129,47 @@ bool LocalServer::broadcast(const LocalCommMessage &msg, int timeout)
 {
     if (m_count == 0)
         return true;
-    const QByteArray frame = msg.toByteArray();
+    const QByteArray header = msg.header();
     const QList<QLocalSocket *> sockets = m_sessions.keys();
     for (QLocalSocket *socket : sockets) {
         if (m_sessions.contains(socket))
-            writeFrame(socket, frame, timeout);
+            writeFrame(socket, header, msg.payload(), timeout);
     }
     return true;
 }
 
-void LocalServer::writeFrame(QLocalSocket *socket, const QByteArray &frame, int timeout)
+// The payload is shared, not copied, and handed to the socket a slice at a
+// time as the session takes it.
+void LocalServer::writeFrame(
+    QLocalSocket *socket, const QByteArray &header, const QByteArray &payload, int timeout)
 {
-    if (!makeRoomForOutput(socket, frame.size()))
-        return;
-    socket->write(frame);
+    Session &session = m_inputs[socket];
+    if (pendingOutput(socket) == 0)
+        session.lastTaken = m_clock.elapsed();
+    session.output.append(header);
+    if (!payload.isEmpty())
+        session.output.append(payload);
+    session.queuedOutput += header.size() + payload.size();
+    pumpOutput(socket, session);
     if (timeout > 0)
         socket->waitForBytesWritten(timeout);
 }
 
-// Keeps the unsent replies of all sessions within the cap by closing the
-// sessions that hold the most, largest first; false when that is the
-// session about to be written to.
-bool LocalServer::makeRoomForOutput(QLocalSocket *socket, qint64 bytes)
+void LocalServer::pumpOutput(QLocalSocket *socket, Session &session)
 {
-    qint64 total = unsentOutput();
-    while (total + bytes > m_maxUnsentOutput) {
-        QLocalSocket *largest = socket;
-        qint64 most = socket->bytesToWrite() + bytes;
-        for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
-            if (it.key()->bytesToWrite() > most) {
-                largest = it.key();
-                most = largest->bytesToWrite();
-            }
+    while (!session.output.isEmpty() && socket->bytesToWrite() < WriteSlice) {
+        const QByteArray &front = session.output.first();
+        const qint64 size = qMin(qint64(front.size() - session.outputOffset), WriteSlice);
+        const qint64 written = socket->write(front.constData() + session.outputOffset, size);
+        if (written <= 0)
+            return;
+        session.outputOffset += int(written);
+        session.queuedOutput -= written;
+        if (session.outputOffset == front.size()) {
+            session.output.removeFirst();
+            session.outputOffset = 0;
         }
-        total -= largest->bytesToWrite();
-        dropSession(largest,
-            QStringLiteral("replies of %1 bytes wait unsent while all sessions together may hold "
-                           "%2")
-                .arg(most)
-                .arg(m_maxUnsentOutput));
-        if (largest == socket)
-            return false;
     }
-    return true;
 }
 
 void LocalServer::onNewConnection(QLocalSocket *socket)
@@ -147,11 +182,12 @@ void LocalServer::onNewConnection(QLocalSocket *socket)
     const QString id = QUuid::createUuid().toString();
     m_sessions.insert(socket, id);
     m_sessionIds.append(id);
-    Input input;
-    input.deadline = new QTimer(socket);
-    input.deadline->setSingleShot(true);
-    connect(input.deadline, &QTimer::timeout, this, [this, socket] { deadlinePassed(socket); });
-    m_inputs.insert(socket, input);
+    Session session;
+    session.lastInput = session.lastTaken = m_clock.elapsed();
+    session.deadline = new QTimer(socket);
+    session.deadline->setSingleShot(true);
+    connect(session.deadline, &QTimer::timeout, this, [this, socket] { deadlinePassed(socket); });
+    m_inputs.insert(socket, session);
     updateDeadline(socket);
     emit newSessionConnected(id);
 }
@@ -165,107 +201,294 @@ void LocalServer::onBytesWritten()
 {
     auto *socket = qobject_cast<QLocalSocket *>(sender());
     auto it = m_inputs.find(socket);
-    if (it == m_inputs.end() || !it->waitingForOutput || socket->bytesToWrite() > MaxPendingOutput)
+    if (it == m_inputs.end())
         return;
-    it->waitingForOutput = false;
-    resumeSession(socket);
+    it->lastTaken = m_clock.elapsed();
+    pumpOutput(socket, *it);
+    if (it->waitingForOutput && pendingOutput(socket) <= MaxPendingOutput) {
+        it->waitingForOutput = false;
+        resumeSession(socket);
+    }
+    if (!m_outputQueue.isEmpty())
+        scheduleQueues();
 }
 
-// From the event loop: a resume may come from inside a blocking write.
+// From the event loop: a resume may come from inside a blocking write or
+// from inside the session's own reading.
 void LocalServer::resumeSession(QLocalSocket *socket)
 {
     QTimer::singleShot(0, socket, [this, socket] { readSession(socket); });
 }
 
-void LocalServer::roomFreed(qint64 bytes)
+void LocalServer::scheduleQueues()
 {
-    m_reservedInput -= bytes;
-    for (auto it = m_inputs.begin(); it != m_inputs.end(); ++it) {
-        if (it->waitingForRoom) {
-            it->waitingForRoom = false;
-            resumeSession(it.key());
+    if (m_queuesScheduled)
+        return;
+    m_queuesScheduled = true;
+    QTimer::singleShot(0, this, &LocalServer::serveQueues);
+}
+
+// Room goes to the waiting sessions strictly in the order they came: a frame
+// that does not fit yet holds back the ones behind it, so that a stream of
+// smaller frames cannot starve it.
+void LocalServer::serveQueues()
+{
+    m_queuesScheduled = false;
+    QList<QLocalSocket *> granted;
+    while (!m_inputQueue.isEmpty()) {
+        QLocalSocket *head = m_inputQueue.first();
+        Session &session = m_inputs[head];
+        const qint64 length = session.announcedLength();
+        if (m_reservedInput + length > m_maxBufferedInput)
+            break;
+        m_inputQueue.removeFirst();
+        session.reserved = length;
+        m_reservedInput += length;
+        granted.append(head);
+    }
+    for (QLocalSocket *socket : granted)
+        readSession(socket);
+    // Each turn takes the head's requests until the replies fill the cap
+    // again; the head then goes to the back of the line.
+    while (!m_outputQueue.isEmpty() && unsentOutput() < m_maxUnsentOutput) {
+        QLocalSocket *head = m_outputQueue.first();
+        readSession(head);
+        if (!m_outputQueue.isEmpty() && m_outputQueue.first() == head)
+            m_outputQueue.removeFirst();
+    }
+    if (m_inputQueue.isEmpty() && m_outputQueue.isEmpty())
+        m_stallCheck->stop();
+}
+
+// While sessions wait for room, those holding it without moving give it up:
+// replies none are taken of, largest first, while the replies fill the cap,
+// and frames none are brought of, largest first, while the head of the
+// line's frame does not fit.
+void LocalServer::closeStalledSessions()
+{
+    const qint64 now = m_clock.elapsed();
+    // A check that comes late was held up by this process itself, which also
+    // kept the sessions from being served: they are not judged on it.
+    const bool late = now - m_lastStallCheck > 2 * m_stallCheck->interval() + 100;
+    m_lastStallCheck = now;
+    if (late)
+        return;
+    // held gives what a session holds and how long it has not moved.
+    const auto mostStalled = [this, now](auto held) {
+        QLocalSocket *most = nullptr;
+        QPair<qint64, qint64> largest(0, 0);
+        for (auto it = m_inputs.cbegin(); it != m_inputs.cend(); ++it) {
+            const QPair<qint64, qint64> bytesAndStill = held(it.key(), *it, now);
+            if (bytesAndStill.second >= m_stallTimeout && bytesAndStill.first > 0
+                && bytesAndStill > largest) {
+                largest = bytesAndStill;
+                most = it.key();
+            }
+        }
+        return most;
+    };
+    while (!m_outputQueue.isEmpty() && unsentOutput() >= m_maxUnsentOutput) {
+        QLocalSocket *socket =
+            mostStalled([this](QLocalSocket *candidate, const Session &session, qint64 at) {
+                return qMakePair(pendingOutput(candidate), at - session.lastTaken);
+            });
+        if (!socket)
+            break;
+        dropSession(socket,
+            QStringLiteral("none of its %1 bytes of replies taken for %2 ms while others wait "
+                           "for room")
+                .arg(pendingOutput(socket))
+                .arg(m_stallTimeout));
+    }
+    while (!m_inputQueue.isEmpty()
+        && m_reservedInput + m_inputs[m_inputQueue.first()].announcedLength()
+            > m_maxBufferedInput) {
+        QLocalSocket *socket = mostStalled([](QLocalSocket *, const Session &session, qint64 at) {
+            return qMakePair(session.reserved, at - session.lastInput);
+        });
+        if (!socket)
+            break;
+        dropSession(socket,
+            QStringLiteral("nothing of its frame of %1 bytes came for %2 ms while others wait "
+                           "for room")
+                .arg(m_inputs[socket].announcedLength())
+                .arg(m_stallTimeout));
+    }
+    scheduleQueues();
+}
+
+// At the session cap: the session silent longest, when it has been silent
+// past the frame time-out and is not held back by a cap, makes way for the
+// new one.
+bool LocalServer::reclaimIdleSlot()
+{
+    const qint64 now = m_clock.elapsed();
+    QLocalSocket *idlest = nullptr;
+    qint64 longest = m_frameTimeout - 1;
+    for (auto it = m_inputs.cbegin(); it != m_inputs.cend(); ++it) {
+        const bool held = it->waitingForOutput || m_inputQueue.contains(it.key())
+            || m_outputQueue.contains(it.key());
+        if (!held && now - it->lastInput > longest) {
+            longest = now - it->lastInput;
+            idlest = it.key();
         }
     }
+    if (!idlest)
+        return false;
+    dropSession(
+        idlest, QStringLiteral("silent for %1 ms while a new session needs its slot").arg(longest));
+    // Its slot counts as free only once the socket is gone.
+    delete idlest;
+    return true;
 }
 
 void LocalServer::readSession(QLocalSocket *session)
 {
-    QPointer<QLocalSocket> socket = session;
-    if (!socket || !m_sessions.contains(socket))
+    if (!session || !m_sessions.contains(session))
         return;
+    QPointer<QLocalSocket> socket = session;
     readFrames(socket);
     if (socket && m_sessions.contains(socket))
         updateDeadline(socket);
 }
 
+// A request is taken only in its turn, while the replies of all sessions
+// together leave room for its answer. A small request of a session that
+// holds no replies of its own takes its turn at once while they stay below
+// twice the cap: otherwise a question whose answer is a few bytes would wait
+// for the large replies of others to drain.
+bool LocalServer::mayTakeRequest(QLocalSocket *socket, Session &session)
+{
+    const qint64 unsent = unsentOutput();
+    const bool small = session.announcedLength() <= UncountedFrameSize && pendingOutput(socket) == 0
+        && unsent < 2 * m_maxUnsentOutput;
+    const bool full = unsent >= m_maxUnsentOutput;
+    if (!small && (full || (!m_outputQueue.isEmpty() && m_outputQueue.first() != socket))) {
+        if (!m_outputQueue.contains(socket))
+            m_outputQueue.append(socket);
+        if (!full)
+            scheduleQueues();
+        if (!m_stallCheck->isActive()) {
+            m_lastStallCheck = m_clock.elapsed();
+            m_stallCheck->start();
+        }
+        return false;
+    }
+    m_outputQueue.removeOne(socket);
+    return true;
+}
+
+// Room in the input cap for a frame over the uncounted size: taken at once
+// when it fits and nobody waits, else the session takes its place in line.
+bool LocalServer::takeInputRoom(QLocalSocket *socket, Session &session)
+{
+    const qint64 length = session.announcedLength();
+    if (session.reserved > 0 || length <= UncountedFrameSize)
+        return true;
+    if (m_inputQueue.isEmpty() && m_reservedInput + length <= m_maxBufferedInput) {
+        session.reserved = length;
+        m_reservedInput += length;
+        return true;
+    }
+    if (!m_inputQueue.contains(socket))
+        m_inputQueue.append(socket);
+    if (!m_stallCheck->isActive()) {
+        m_lastStallCheck = m_clock.elapsed();
+        m_stallCheck->start();
+    }
+    return false;
+}
+
 void LocalServer::readFrames(QLocalSocket *session)
 {
     QPointer<QLocalSocket> socket = session;
-    const QString id = m_sessions.value(socket);
+    qint64 budget = ReadBudget;
     for (;;) {
-        Input *input = &m_inputs[socket];
-        if (socket->bytesToWrite() > MaxPendingOutput) {
-            input->waitingForOutput = true;
+        Session *input = &m_inputs[socket];
+        if (budget <= 0) {
+            resumeSession(socket);
             return;
         }
-        qint64 want = ReadChunk - input->buffer.size();
-        if (input->buffer.size() >= 4) {
-            const quint32 length = qFromLittleEndian<quint32>(input->buffer.constData());
-            if (length < quint32(LocalCommMessage::HeaderSize) || length > MaxFrameSize) {
+        // A client that asks and never reads would pile up replies without
+        // end: its next request waits until they drain.
+        if (!input->frameUnderWay() && socket->bytesAvailable() > 0
+            && pendingOutput(socket) > MaxPendingOutput) {
+            input->waitingForOutput = true;
+            m_outputQueue.removeOne(socket);
+            return;
+        }
+        if (input->headerFill < LocalCommMessage::HeaderSize) {
+            const qint64 got = socket->read(input->header + input->headerFill,
+                LocalCommMessage::HeaderSize - input->headerFill);
+            if (got <= 0)
+                return;
+            input->headerFill += int(got);
+            input->lastInput = m_clock.elapsed();
+            const quint32 length = input->announcedLength();
+            if (input->headerFill >= int(sizeof(length))
+                && (length < quint32(LocalCommMessage::HeaderSize) || length > MaxFrameSize)) {
                 dropSession(socket, QStringLiteral("frame length %1 out of range").arg(length));
                 return;
             }
-            if (length <= quint32(input->buffer.size())) {
-                LocalCommMessage msg;
-                if (length == quint32(input->buffer.size())) {
-                    msg.fromByteArray(std::exchange(input->buffer, QByteArray()));
-                } else {
-                    msg.fromByteArray(input->buffer.left(int(length)));
-                    input->buffer.remove(0, int(length));
-                    // A large frame's room is not kept for the small ones after it.
-                    if (input->buffer.capacity() > 2 * ReadChunk)
-                        input->buffer.squeeze();
-                }
-                ++input->frames;
-                input->deadline->stop();
-                const qint64 reserved = input->reserved;
-                input->reserved = 0;
-                if (reserved > 0)
-                    roomFreed(reserved);
-                emit messageReceived(id, msg);
-                if (!socket || !m_sessions.contains(socket))
-                    return;
+            if (input->headerFill < LocalCommMessage::HeaderSize)
                 continue;
-            }
-            if (input->reserved == 0 && length > UncountedFrameSize) {
-                if (m_reservedInput + length > m_maxBufferedInput) {
-                    input->waitingForRoom = true;
-                    return;
-                }
-                input->reserved = length;
-                m_reservedInput += length;
-                // Grown step by step, the buffer would end up to twice the frame.
-                input->buffer.reserve(int(length));
-            }
-            // The rest of the frame under way.
-            want = qMin(qint64(length) - input->buffer.size(), SocketReadBuffer);
         }
-        const int old = input->buffer.size();
-        input->buffer.resize(old + int(want));
-        const qint64 got = socket->read(input->buffer.data() + old, want);
-        input->buffer.resize(old + int(qMax<qint64>(got, 0)));
-        if (got <= 0)
+        if (!input->payloadStarted) {
+            if (!mayTakeRequest(socket, *input) || !takeInputRoom(socket, *input))
+                return;
+            input->payload = QByteArray(
+                int(input->announcedLength()) - LocalCommMessage::HeaderSize, Qt::Uninitialized);
+            input->payloadStarted = true;
+        }
+        if (input->payloadFill < input->payload.size()) {
+            const qint64 want = qMin<qint64>(input->payload.size() - input->payloadFill,
+                input->payload.size() > ReadChunk ? SocketReadBuffer : ReadChunk);
+            const qint64 got = socket->read(input->payload.data() + input->payloadFill, want);
+            if (got <= 0)
+                return;
+            input->payloadFill += int(got);
+            input->lastInput = m_clock.elapsed();
+            budget -= got;
+            if (input->payloadFill < input->payload.size())
+                continue;
+        }
+        budget -= LocalCommMessage::HeaderSize;
+        takeFrame(socket, *input);
+        if (!socket || !m_sessions.contains(socket))
             return;
     }
+}
+
+// Hands the complete frame on; its payload moves into the message.
+void LocalServer::takeFrame(QLocalSocket *socket, Session &input)
+{
+    LocalCommMessage msg;
+    msg.setType(qFromLittleEndian<qint32>(input.header + 4));
+    msg.setSubType(qFromLittleEndian<qint32>(input.header + 8));
+    msg.setValue(qFromLittleEndian<qint32>(input.header + 12));
+    msg.setPayload(std::exchange(input.payload, QByteArray()));
+    input.headerFill = 0;
+    input.payloadFill = 0;
+    input.payloadStarted = false;
+    ++input.frames;
+    input.deadline->stop();
+    const qint64 reserved = std::exchange(input.reserved, 0);
+    if (reserved > 0) {
+        m_reservedInput -= reserved;
+        scheduleQueues();
+    }
+    emit messageReceived(m_sessions.value(socket), msg);
 }
 
 // The deadline runs while the session owes a frame and is being read; a
 // session held back by the caps is not timed, as the wait is not its doing.
 void LocalServer::updateDeadline(QLocalSocket *socket)
 {
-    Input &input = m_inputs[socket];
-    const bool owing = input.frames == 0 || !input.buffer.isEmpty();
-    if (!owing || input.waitingForRoom || input.waitingForOutput)
+    Session &input = m_inputs[socket];
+    const bool owing = input.frames == 0 || input.frameUnderWay();
+    const bool held =
+        input.waitingForOutput || m_inputQueue.contains(socket) || m_outputQueue.contains(socket);
+    if (!owing || held)
         input.deadline->stop();
     else if (!input.deadline->isActive())
         input.deadline->start(m_frameTimeout);
@@ -280,11 +503,12 @@ void LocalServer::deadlinePassed(QLocalSocket *socket)
     readSession(socket);
     if (!m_sessions.contains(socket))
         return;
-    const Input &input = m_inputs[socket];
-    if (input.frames != before || input.waitingForRoom || input.waitingForOutput)
+    const Session &input = m_inputs[socket];
+    if (input.frames != before || input.waitingForOutput || m_inputQueue.contains(socket)
+        || m_outputQueue.contains(socket))
         return;
     dropSession(socket,
-        input.frames == 0 && input.buffer.isEmpty()
+        input.frames == 0 && !input.frameUnderWay()
             ? QStringLiteral("no frame within %1 ms of connecting").arg(m_frameTimeout)
             : QStringLiteral("a frame took longer than %1 ms to arrive").arg(m_frameTimeout));
 }
@@ -303,12 +527,15 @@ QString LocalServer::forgetSession(QLocalSocket *socket)
 {
     const QString id = m_sessions.take(socket);
     m_sessionIds.removeOne(id);
-    const Input input = m_inputs.take(socket);
+    const Session input = m_inputs.take(socket);
     input.deadline->stop();
-    const qint64 reserved = input.reserved;
+    m_inputQueue.removeOne(socket);
+    m_outputQueue.removeOne(socket);
     --m_count;
-    if (reserved > 0)
-        roomFreed(reserved);
+    m_reservedInput -= input.reserved;
+    // Its room, input or output, may be what others wait for.
+    if (!m_inputQueue.isEmpty() || !m_outputQueue.isEmpty())
+        scheduleQueues();
     return id;
 }
 
@@ -329,6 +556,8 @@ void LocalServer::closeAllSessions()
     m_sessions.clear();
     m_sessionIds.clear();
     m_inputs.clear();
+    m_inputQueue.clear();
+    m_outputQueue.clear();
     m_reservedInput = 0;
     m_count = 0;
     for (QLocalSocket *socket : sockets) {

@@ -3,7 +3,9 @@
 
 #include "localcommmessage.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
@@ -19,7 +21,11 @@ class QTimer;
 // bounded: the unsent replies of all sessions together, the input of all
 // sessions together, the time a frame may take to arrive and the number of
 // sessions, so that no client of this user can grow the manager without end,
-// use up its file handles or hold up the other sessions.
+// use up its file handles or hold up the other sessions. Sessions held back
+// by a cap are served in the order they came; when one waits, the sessions
+// that hold what it needs and have stopped reading or sending give it up.
+// Large frames are read, and replies written, a slice at a time, without
+// copying their payloads, so that one never holds up the others.
 class LocalServer : public QObject
 {
     Q_OBJECT
@@ -27,21 +33,21 @@ class LocalServer : public QObject
 public:
     // Frames announcing more than this are taken for a broken stream.
     static constexpr quint32 MaxFrameSize = 64u * 1024u * 1024u;
-    // Instances run a few to a user; connections beyond this are closed at
-    // once rather than spend the process's file handles.
+    // Instances run a few to a user; beyond this, a connection takes the
+    // slot of a session idle past the frame time-out, or is closed at once
+    // rather than spend the process's file handles.
     static constexpr int MaxSessions = 128;
     // A session whose replies wait unsent beyond this is not read until they
     // drain: a client that asks and never reads would otherwise pile up
     // replies without end.
     static constexpr qint64 MaxPendingOutput = 1024 * 1024;
-    // Replies waiting unsent in all sessions together: one at the frame cap
-    // and the ordinary replies of the others. A reply that does not fit
-    // closes the session holding the most, which is the asker itself unless
-    // another holds more.
+    // While the replies waiting unsent in all sessions together reach this,
+    // no session's next request is read; the sessions wait their turn. One
+    // reply at the frame cap and the ordinary replies of the others fit.
     static constexpr qint64 DefaultMaxUnsentOutput = qint64(MaxFrameSize) + MaxPendingOutput;
     // Frames under way in all sessions together, counted by the length each
     // announces: room for one frame at the cap and as much again. A session
-    // whose frame does not fit waits, unread, until others complete theirs.
+    // whose frame does not fit waits, unread, for its turn.
     static constexpr qint64 DefaultMaxBufferedInput = 2 * qint64(MaxFrameSize);
     // Qt's own buffer per connection; beyond it input waits in the kernel.
     static constexpr qint64 SocketReadBuffer = 64 * 1024;
@@ -52,8 +58,13 @@ public:
     // A frame must arrive whole within this of its first byte, and a new
     // session must bring its first frame within this of connecting; frames
     // between two processes of one machine take milliseconds, so a session
-    // that takes longer holds room, or a session slot, for nothing.
+    // that takes longer holds room, or a session slot, for nothing. A session
+    // silent for longer gives up its slot to a new one when all are taken.
     static constexpr int DefaultFrameTimeout = 30 * 1000;
+    // While a session waits for room, a session that holds room and has
+    // taken none of its replies, or brought none of its frame, for this long
+    // is closed to make it.
+    static constexpr int DefaultStallTimeout = 3 * 1000;
 
     explicit LocalServer(const QString &serverName, QObject *parent = nullptr);
     ~LocalServer() override;
@@ -62,6 +73,8 @@ public:
     // The socket's full path once listening; instance programs connect to it.
     QString fullServerName() const;
     int sessionCount() const;
+    int maxSessions() const;
+    void setMaxSessions(int sessions);
     // Bytes of incomplete frames held for all sessions.
     qint64 bufferedInput() const;
     qint64 maxBufferedInput() const { return m_maxBufferedInput; }
@@ -72,6 +85,8 @@ public:
     void setMaxUnsentOutput(qint64 bytes) { m_maxUnsentOutput = bytes; }
     int frameTimeout() const { return m_frameTimeout; }
     void setFrameTimeout(int milliseconds) { m_frameTimeout = milliseconds; }
+    int stallTimeout() const { return m_stallTimeout; }
+    void setStallTimeout(int milliseconds);
 
     bool sendToSession(const QString &sessionId, const LocalCommMessage &msg, int timeout);
     bool sendToFirst(int n, const LocalCommMessage &msg, int timeout);
@@ -89,29 +104,54 @@ private slots:
     void onBytesWritten();
 
 private:
-    struct Input
+    struct Session
     {
-        QByteArray buffer;
+        // The frame under way: its header, then its payload, read straight
+        // into the array the message will carry.
+        char header[LocalCommMessage::HeaderSize] = {};
+        int headerFill = 0;
+        bool payloadStarted = false;
+        QByteArray payload;
+        int payloadFill = 0;
         // The length of the frame under way once it holds room in the
         // input cap; 0 before.
         qint64 reserved = 0;
-        bool waitingForRoom = false;
         bool waitingForOutput = false;
         // Frames taken from this session so far.
         int frames = 0;
         // Runs while the session owes a frame: its first, or the rest of one
         // under way.
         QTimer *deadline = nullptr;
+        // On the server's clock: when the session last sent a byte, and when
+        // it last took one of its replies (or had none waiting).
+        qint64 lastInput = 0;
+        qint64 lastTaken = 0;
+        // Frames not yet handed to the socket, shared with their senders;
+        // the first is written from outputOffset on.
+        QList<QByteArray> output;
+        int outputOffset = 0;
+        qint64 queuedOutput = 0;
+
+        bool frameUnderWay() const { return headerFill > 0; }
+        quint32 announcedLength() const;
     };
 
     void readSession(QLocalSocket *socket);
     void readFrames(QLocalSocket *socket);
+    bool mayTakeRequest(QLocalSocket *socket, Session &session);
+    bool takeInputRoom(QLocalSocket *socket, Session &session);
+    void takeFrame(QLocalSocket *socket, Session &session);
     void updateDeadline(QLocalSocket *socket);
     void deadlinePassed(QLocalSocket *socket);
     void resumeSession(QLocalSocket *socket);
-    void roomFreed(qint64 bytes);
-    void writeFrame(QLocalSocket *socket, const QByteArray &frame, int timeout);
-    bool makeRoomForOutput(QLocalSocket *socket, qint64 bytes);
+    void scheduleQueues();
+    void serveQueues();
+    void closeStalledSessions();
+    bool reclaimIdleSlot();
+    void writeFrame(
+        QLocalSocket *socket, const QByteArray &header, const QByteArray &payload, int timeout);
+    void pumpOutput(QLocalSocket *socket, Session &session);
+    qint64 pendingOutput(QLocalSocket *socket) const;
     void closeAllSessions();
     void dropSession(QLocalSocket *socket, const QString &reason);
     QString forgetSession(QLocalSocket *socket);
@@ -121,11 +161,20 @@ private:
     int m_count = 0;
     QMap<QLocalSocket *, QString> m_sessions;
     QStringList m_sessionIds;
-    QHash<QLocalSocket *, Input> m_inputs;
+    QHash<QLocalSocket *, Session> m_inputs;
+    // Sessions waiting, in the order they came, for room for their frame,
+    // and for the unsent replies to fall below the cap.
+    QList<QLocalSocket *> m_inputQueue;
+    QList<QLocalSocket *> m_outputQueue;
+    bool m_queuesScheduled = false;
+    QTimer *m_stallCheck = nullptr;
+    qint64 m_lastStallCheck = 0;
+    QElapsedTimer m_clock;
     qint64 m_reservedInput = 0;
     qint64 m_maxBufferedInput = DefaultMaxBufferedInput;
     qint64 m_maxUnsentOutput = DefaultMaxUnsentOutput;
     int m_frameTimeout = DefaultFrameTimeout;
+    int m_stallTimeout = DefaultStallTimeout;
 };
 
 #endif // VELTO_VELTO_LOCALSERVER_H

@@ -4,12 +4,16 @@
 //   write <hex>   -> "written"           (the bytes go out in one write)
 //   read <n>      -> hex of n bytes, or "timeout"
 //   waitclosed    -> "closed" once the server has ended the connection, or "open"
+//   echo <n>      -> "echoed" once a RegisterShortcuts frame with n payload
+//                    bytes, written as fast as the server takes it, has come
+//                    back whole; else "timeout"
 #include "testwait.h"
 
 #include <QCoreApplication>
 #include <QLocalSocket>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -52,6 +56,17 @@ int main(int argc, char *argv[])
                 got += socket.read(wanted - got.size());
             }
             answer(got.size() == wanted ? got.toHex() : QByteArray("timeout"));
+        } else if (line.startsWith("echo ")) {
+            QByteArray frame(16, '\0');
+            const int size = 16 + line.mid(5).toInt();
+            const qint32 header[4] = {size, 1, 1, 0};
+            std::memcpy(frame.data(), header, sizeof(header));
+            frame.resize(size);
+            socket.write(frame);
+            qint64 got = 0;
+            while (got < size && socket.waitForReadyRead(4 * veltotest::waitTimeout()))
+                got += socket.readAll().size();
+            answer(got == size ? "echoed" : "timeout");
         } else if (line == "waitclosed") {
             while (socket.state() == QLocalSocket::ConnectedState
                 && socket.waitForReadyRead(veltotest::waitTimeout()))

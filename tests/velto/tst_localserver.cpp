@@ -44,10 +44,10 @@ public:
         m_process.start(QStringLiteral(VELTO_BIN_DIR "/localpeer_client"), {serverPath});
         return nextLine() == "connected";
     }
-    QByteArray command(const QByteArray &line)
+    QByteArray command(const QByteArray &line, int timeout = veltotest::waitTimeout())
     {
         m_process.write(line + '\n');
-        return nextLine();
+        return nextLine(timeout);
     }
     bool quit()
     {
@@ -65,9 +65,9 @@ public:
 private:
     // Waits with the event loop running, so that the server in this process
     // keeps serving while the peer works.
-    QByteArray nextLine()
+    QByteArray nextLine(int timeout = veltotest::waitTimeout())
     {
-        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, veltotest::waitTimeout()))
+        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, timeout))
             return QByteArray("no answer");
         return m_process.readLine().trimmed();
     }
@@ -209,9 +209,13 @@ private slots:
     void peerOfAnotherUserIsRefused();
     void unreadRepliesStopTheReading();
     void inputOfAllSessionsIsCapped();
+    void unsentRepliesOfAllSessionsAreCapped_data();
     void unsentRepliesOfAllSessionsAreCapped();
     void smallFramesPassStalledLargeOnes();
     void stalledAndSilentSessionsAreClosed();
+    void waitingFrameTakesRoomInItsTurn();
+    void idleSessionGivesUpItsSlot();
+    void largeFrameHoldsNoOneUp();
 };
 
 void tst_LocalServer::encoding_data()
@@ -710,11 +714,11 @@ void tst_LocalServer::unreadRepliesStopTheReading()
     // Either every request was taken, or the server holds unread ones back
     // behind a full output.
     QTRY_VERIFY_WITH_TIMEOUT(handled == requests
-            || (session->bytesToWrite() > LocalServer::MaxPendingOutput
+            || (server.unsentOutput() > LocalServer::MaxPendingOutput
                 && session->bytesAvailable() > 0),
         30000);
     QVERIFY2(handled < requests, "every request was taken while no reply was read");
-    QVERIFY(session->bytesToWrite()
+    QVERIFY(server.unsentOutput()
         <= LocalServer::MaxPendingOutput + LocalCommMessage::HeaderSize + replyPayload.size());
 
     const qint64 expected = qint64(requests) * (LocalCommMessage::HeaderSize + replyPayload.size());
@@ -780,54 +784,72 @@ void tst_LocalServer::inputOfAllSessionsIsCapped()
     QCOMPARE(watch.disconnected.count(), 0);
 }
 
-// Clients that each ask for a large echo and never read: the unsent replies
-// of all sessions together stay within the cap, each session that would
-// pass it is closed with one warning, and the others are served: a small
-// request at once, and the first asker's reply in full once it reads.
+// Clients that each ask for a large echo and never read, and clients that
+// read: while the unsent replies reach the cap no request is read, and the
+// waiting sessions are served in turn once clients that take none of their
+// replies are closed for them; a client that reads is never closed, however
+// large its reply.
+void tst_LocalServer::unsentRepliesOfAllSessionsAreCapped_data()
+{
+    QTest::addColumn<int>("hogs");
+    QTest::addColumn<int>("readers");
+    QTest::newRow("beside clients that never read") << 2 << 1;
+    QTest::newRow("many readers at once") << 0 << 4;
+    QTest::newRow("both") << 2 << 3;
+}
+
 void tst_LocalServer::unsentRepliesOfAllSessionsAreCapped()
 {
+    QFETCH(int, hogs);
+    QFETCH(int, readers);
     LocalServer server(ServerName);
     Watched watch(&server);
     const qint64 cap = 1536 * 1024;
     server.setMaxUnsentOutput(cap);
+    server.setStallTimeout(1000);
     QVERIFY(server.listen());
-    int handled = 0;
     // Replies as RegisterShortcuts gives them: the payload as received.
     connect(&server, &LocalServer::messageReceived, this,
-        [&](const QString &id, const LocalCommMessage &msg) {
-            ++handled;
-            server.sendToSession(id, msg, 0);
-        });
+        [&](const QString &id, const LocalCommMessage &msg) { server.sendToSession(id, msg, 0); });
     const QByteArray request = makeMessage(1, 1, 0, QByteArray(1024 * 1024, 'e')).toByteArray();
-    WarningCounter closings("wait unsent while all sessions together may hold");
-    std::vector<std::unique_ptr<RawClient>> hogs;
-    for (int i = 0; i < 5; ++i) {
-        hogs.push_back(std::make_unique<RawClient>(server.fullServerName()));
-        QVERIFY(hogs.back()->isConnected());
-        QVERIFY(hogs.back()->send(request));
-        QTRY_COMPARE(handled, i + 1);
-        QVERIFY2(server.unsentOutput() <= cap, qPrintable(QString::number(server.unsentOutput())));
+    WarningCounter closings("LocalServer::dropSession");
+    std::vector<std::unique_ptr<RawClient>> stuck;
+    for (int i = 0; i < hogs; ++i) {
+        stuck.push_back(std::make_unique<RawClient>(server.fullServerName()));
+        QVERIFY(stuck.back()->isConnected());
+        QVERIFY(stuck.back()->send(request));
     }
-    // The first reply fits; each later one would pass the cap.
-    QTRY_COMPARE(watch.disconnected.count(), 4);
-    QCOMPARE(closings.count(), 4);
-    QCOMPARE(server.sessionCount(), 1);
-    QVERIFY(server.unsentOutput() > 0);
-    for (size_t i = 1; i < hogs.size(); ++i)
-        QTRY_VERIFY(hogs[i]->closedByServer());
+    if (hogs > 0)
+        QTRY_VERIFY(server.unsentOutput() >= cap);
 
-    QLocalSocket reader;
-    reader.connectToServer(server.fullServerName());
-    QVERIFY(reader.waitForConnected(veltotest::waitTimeout()));
-    const QByteArray small = makeMessage(3, 5, 0, "x").toByteArray();
-    reader.write(small);
-    QCOMPARE(readFrames(&reader, small.size()), small);
-
-    RawClient &first = *hogs[0];
-    QTRY_VERIFY(!first.closedByServer() && first.bytesRead() >= request.size());
-    QCOMPARE(first.bytesRead(), qint64(request.size()));
-    QCOMPARE(closings.count(), 4);
-    QCOMPARE(server.sessionCount(), 2);
+    std::vector<std::unique_ptr<QLocalSocket>> reading;
+    for (int i = 0; i < readers; ++i) {
+        reading.push_back(std::make_unique<QLocalSocket>());
+        reading.back()->connectToServer(server.fullServerName());
+        QVERIFY(reading.back()->waitForConnected(veltotest::waitTimeout()));
+        reading.back()->write(request);
+    }
+    QVector<qint64> got(readers);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            bool all = true;
+            for (int i = 0; i < readers; ++i) {
+                got[i] += reading[size_t(i)]->readAll().size();
+                all = all && got[i] >= request.size();
+            }
+            return all;
+        },
+        3 * veltotest::waitTimeout()));
+    for (int i = 0; i < readers; ++i) {
+        QCOMPARE(got[i], qint64(request.size()));
+        QCOMPARE(reading[size_t(i)]->state(), QLocalSocket::ConnectedState);
+    }
+    // Only clients that never read were closed, with one warning each.
+    QVERIFY(closings.count() <= hogs);
+    QCOMPARE(closings.seen().filter("none of its").size(), closings.count());
+    QCOMPARE(server.sessionCount(), hogs + readers - closings.count());
+    if (hogs > 0)
+        QVERIFY(closings.count() >= 1);
 }
 
 // Two sessions announce large frames and stall, filling the input cap:
@@ -915,6 +937,138 @@ void tst_LocalServer::stalledAndSilentSessionsAreClosed()
     QTRY_COMPARE(watch.received.count(), 3);
     QCOMPARE(watch.sessionOf(2), talkerId);
     QCOMPARE(server.sessionCount(), 2);
+}
+
+// Two sessions hold the input room with frames that stopped coming; a frame
+// that waits for room is taken once they are closed for it, before the
+// stalled frames of sessions that came after it.
+void tst_LocalServer::waitingFrameTakesRoomInItsTurn()
+{
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    const qint64 cap = 1024 * 1024;
+    server.setMaxBufferedInput(cap);
+    server.setStallTimeout(500);
+    QVERIFY(server.listen());
+    WarningCounter closings("LocalServer::dropSession");
+    const QByteArray stalledFrame =
+        makeMessage(3, 6, 0, QByteArray(cap / 2 - 16, 's')).toByteArray();
+    RawClient holders[2] = {RawClient(server.fullServerName()), RawClient(server.fullServerName())};
+    for (RawClient &holder : holders)
+        QVERIFY(holder.send(stalledFrame.left(1000)));
+    QTRY_COMPARE(server.bufferedInput(), qint64(2000));
+
+    QLocalSocket waiting;
+    waiting.connectToServer(server.fullServerName());
+    QVERIFY(waiting.waitForConnected(veltotest::waitTimeout()));
+    waiting.write(makeMessage(3, 4, 9, QByteArray(300 * 1024, 'w')).toByteArray());
+    QTRY_COMPARE(watch.connected.count(), 3);
+    QTRY_VERIFY(server.bufferedInput() > 2000);
+    RawClient later[2] = {RawClient(server.fullServerName()), RawClient(server.fullServerName())};
+    for (RawClient &client : later)
+        QVERIFY(client.send(stalledFrame.left(1000)));
+
+    QTRY_COMPARE(watch.received.count(), 1);
+    QCOMPARE(watch.message(0).value(), 9);
+    QCOMPARE(watch.message(0).payload(), QByteArray(300 * 1024, 'w'));
+    // The holders made way, not the sessions behind the waiting frame.
+    QVERIFY(closings.count() >= 1);
+    QCOMPARE(closings.seen().filter("nothing of its frame").size(), closings.count());
+    for (RawClient &client : later)
+        QVERIFY(!client.closedByServer());
+    QTRY_VERIFY(holders[0].closedByServer() || holders[1].closedByServer());
+}
+
+// Every slot is held by a session that sent one frame and fell silent: a new
+// session takes the slot of the one silent longest, once it is silent past
+// the frame time-out; before that, it is closed at once.
+void tst_LocalServer::idleSessionGivesUpItsSlot()
+{
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    const int timeout = 3000;
+    server.setFrameTimeout(timeout);
+    server.setMaxSessions(3);
+    QVERIFY(server.listen());
+    WarningCounter closings("LocalServer::dropSession");
+    QLocalSocket idle[3];
+    QElapsedTimer silence;
+    for (int i = 0; i < 3; ++i) {
+        idle[i].connectToServer(server.fullServerName());
+        QVERIFY(idle[i].waitForConnected(veltotest::waitTimeout()));
+        idle[i].write(makeMessage(3, 3, i, QByteArray()).toByteArray());
+        QTRY_COMPARE(watch.received.count(), i + 1);
+        if (i == 0)
+            silence.start();
+    }
+    // A new client, kept: served, or closed by the server.
+    std::vector<std::unique_ptr<QLocalSocket>> joining;
+    const auto joins = [&] {
+        joining.push_back(std::make_unique<QLocalSocket>());
+        QLocalSocket &client = *joining.back();
+        client.connectToServer(server.fullServerName());
+        if (!client.waitForConnected(veltotest::waitTimeout()))
+            return false;
+        const int before = watch.received.count();
+        client.write(makeMessage(3, 3, 7, QByteArray()).toByteArray());
+        (void)QTest::qWaitFor(
+            [&] {
+                return watch.received.count() > before
+                    || client.state() == QLocalSocket::UnconnectedState;
+            },
+            veltotest::waitTimeout());
+        return watch.received.count() > before;
+    };
+    const bool early = joins();
+    QVERIFY(!early || silence.elapsed() >= timeout);
+    if (!early)
+        QVERIFY(QTest::qWaitFor(joins, 2 * veltotest::waitTimeout()));
+    QVERIFY2(closings.count() == 1, qPrintable(closings.seen().join('\n')));
+    QVERIFY(closings.seen().first().contains("silent for"));
+    QTRY_VERIFY(idle[0].state() == QLocalSocket::UnconnectedState);
+    QCOMPARE(idle[1].state(), QLocalSocket::ConnectedState);
+    QCOMPARE(idle[2].state(), QLocalSocket::ConnectedState);
+    QCOMPARE(server.sessionCount(), 3);
+}
+
+// Another process sends a 64 MiB frame as fast as it can and takes its
+// echo, while a client here asks small questions: each is answered within a
+// short time, however long the large frame takes to pass.
+void tst_LocalServer::largeFrameHoldsNoOneUp()
+{
+    LocalServer server(ServerName);
+    QVERIFY(server.listen());
+    connect(&server, &LocalServer::messageReceived, this,
+        [&](const QString &id, const LocalCommMessage &msg) { server.sendToSession(id, msg, 0); });
+    QLocalSocket small;
+    small.connectToServer(server.fullServerName());
+    QVERIFY(small.waitForConnected(veltotest::waitTimeout()));
+    PeerProcess large;
+    QVERIFY(large.start(server.fullServerName()));
+
+    const QByteArray ping = makeMessage(3, 3, 0, "ping").toByteArray();
+    qint64 longest = 0;
+    int answers = 0;
+    QElapsedTimer asked;
+    const auto ask = [&] {
+        small.write(ping);
+        asked.start();
+    };
+    connect(&small, &QLocalSocket::readyRead, this, [&] {
+        small.readAll();
+        longest = qMax(longest, asked.elapsed());
+        ++answers;
+        ask();
+    });
+    ask();
+    const int payload = int(LocalServer::MaxFrameSize) - LocalCommMessage::HeaderSize;
+    QCOMPARE(large.command("echo " + QByteArray::number(payload), 8 * veltotest::waitTimeout()),
+        "echoed");
+    small.disconnect(this);
+    QVERIFY(answers > 10);
+    // Generous for the sanitizers and a busy machine; a frame taken or
+    // written in one piece holds the loop for seconds there.
+    QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServer)
