@@ -22,6 +22,7 @@
 #include <QTranslator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sys/resource.h>
@@ -56,8 +57,8 @@ void setIdentity()
 }
 
 // Help and version answer on the terminal and end the process, before
-// anything needs a display; anything else on the command line is left alone,
-// as the manager takes no arguments of its own. Qt's own help option knows
+// anything needs a display; other options are refused once Qt has taken its
+// own (refuseUnknownOptions). Qt's own help option knows
 // "-?" only on Windows and leaves "--help-all" to QCommandLineParser::process,
 // which would refuse the arguments the manager ignores: one option here takes
 // every spelling.
@@ -90,6 +91,23 @@ void answerCommandLine(int argc, char *argv[])
         parser.showHelp(0);
     if (parser.isSet(version))
         parser.showVersion();
+}
+
+// Qt has taken its own options (-platform, -style, ...) out of the arguments
+// by now, and help and version were answered before: the manager has no
+// other option, so a further one is a mistake, never a request to start a
+// manager. Arguments without a dash stay the instance program's business.
+bool refuseUnknownOptions()
+{
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (const QString &argument : arguments) {
+        if (!argument.startsWith(QLatin1Char('-')))
+            continue;
+        std::fprintf(stderr, "velto: unknown option '%s'\nTry 'velto --help' for the options.\n",
+            qPrintable(argument));
+        return false;
+    }
+    return true;
 }
 
 // Qt's default platform ends the process when no X server answers. Without
@@ -221,6 +239,8 @@ int main(int argc, char *argv[])
     answerCommandLine(argc, argv);
     chooseDisplay();
     auto app = std::make_unique<QtSingleApplication>(ApplicationId, argc, argv);
+    if (!refuseUnknownOptions())
+        return 2;
     setIdentity();
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));

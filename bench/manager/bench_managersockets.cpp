@@ -14,6 +14,13 @@
 //             instance sends an 8 KiB frame, then a 21-byte one in two pieces
 //   peer      3000 connections to the single-instance socket each send 64 KiB
 //             of a message and stop; then a launch sends its message
+//   readers   22 clients each ask a 3 MiB echo and never read; then an
+//             instance that reads asks an 8 MiB one
+//   loaders   9 instances each ask an 8 MiB echo at once and read
+//   queue     30 clients announce 64 MiB frames and stall, each replaced when
+//             closed; an instance sends a 5 MiB frame
+//   large     1 and 12 instances each send a 64 MiB echo and read it while
+//             another asks for the settings again and again
 #include "../benchprobe.h"
 
 #include <QCoreApplication>
@@ -374,6 +381,249 @@ void peer(const QString &program)
         ::close(fd);
 }
 
+// Reads what comes on each fd until it holds want[i] bytes or is closed:
+// milliseconds since clock for each, -1 when closed or not within the wait.
+std::vector<double> readAnswers(
+    const std::vector<int> &fds, const std::vector<qint64> &want, const QElapsedTimer &clock)
+{
+    std::vector<double> ms(fds.size(), -1);
+    std::vector<qint64> got(fds.size(), 0);
+    std::vector<bool> open(fds.size(), true);
+    size_t pending = fds.size();
+    while (pending > 0 && clock.elapsed() < 3 * AnswerWait) {
+        std::vector<pollfd> polls;
+        for (int fd : fds)
+            polls.push_back({fd, POLLIN, 0});
+        if (::poll(polls.data(), nfds_t(polls.size()), 100) <= 0)
+            continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!open[i] || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char bytes[65536];
+            const ssize_t n = ::recv(fds[i], bytes, sizeof(bytes), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                open[i] = false;
+                --pending;
+                continue;
+            }
+            got[i] += qMax<ssize_t>(n, 0);
+            if (got[i] >= want[i]) {
+                ms[i] = clock.nsecsElapsed() / 1e6;
+                open[i] = false;
+                --pending;
+            }
+        }
+    }
+    return ms;
+}
+
+int closedCount(const std::vector<int> &fds)
+{
+    int closed = 0;
+    for (int fd : fds)
+        closed += closedByPeer(fd) ? 1 : 0;
+    return closed;
+}
+
+void readers(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!manager.isUp()) {
+        std::printf("readers: the manager did not start\n");
+        return;
+    }
+    const QByteArray hog = frame(1, 1, 0, QByteArray(3 * Mib - 16, 'h'));
+    std::vector<int> hogs;
+    for (int i = 0; i < 22; ++i) {
+        hogs.push_back(connectTo(manager.socket()));
+        sendAll(hogs.back(), hog.constData(), hog.size());
+    }
+    manager.waitIdle();
+    const QByteArray ask = frame(1, 1, 0, QByteArray(8 * Mib - 16, 'r'));
+    const int reader = connectTo(manager.socket());
+    QElapsedTimer clock;
+    clock.start();
+    sendAll(reader, ask.constData(), ask.size());
+    const double ms = readAnswers({reader}, {ask.size()}, clock).front();
+    std::printf("readers   22 x 3 MiB echo requests never read, then an instance asks an 8 MiB "
+                "echo and reads: answered whole in %.0f ms (-1: closed or none), %d of the 22 "
+                "closed; manager peak %.0f MiB. Before: the instance closed after 1.8 s\n",
+        ms, closedCount(hogs), manager.peakMb());
+    ::close(reader);
+    for (int fd : hogs)
+        ::close(fd);
+}
+
+void loaders(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!manager.isUp()) {
+        std::printf("loaders: the manager did not start\n");
+        return;
+    }
+    const QByteArray ask = frame(1, 1, 0, QByteArray(8 * Mib - 16, 'l'));
+    std::vector<int> fds;
+    for (int i = 0; i < 9; ++i)
+        fds.push_back(connectTo(manager.socket()));
+    QElapsedTimer clock;
+    clock.start();
+    for (int fd : fds)
+        sendAll(fd, ask.constData(), ask.size());
+    const std::vector<double> ms =
+        readAnswers(fds, std::vector<qint64>(fds.size(), ask.size()), clock);
+    int closed = 0;
+    double slowest = 0;
+    for (double one : ms) {
+        closed += one < 0 ? 1 : 0;
+        slowest = qMax(slowest, one);
+    }
+    std::printf("loaders   9 instances ask an 8 MiB echo at once and read: all answered within "
+                "%.0f ms, %d closed; manager peak %.0f MiB (unsent cap 65 MiB). Before: the 9th "
+                "closed at 14.4 s, the others 16 to 18.6 s\n",
+        slowest, closed, manager.peakMb());
+    for (int fd : fds)
+        ::close(fd);
+}
+
+void queue(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!manager.isUp()) {
+        std::printf("queue: the manager did not start\n");
+        return;
+    }
+    const QByteArray head = frame(3, 6, 0, QByteArray(1024 - 16, 's'), 64u * Mib);
+    std::vector<int> stalled;
+    const auto refill = [&] {
+        for (int &fd : stalled) {
+            if (closedByPeer(fd)) {
+                ::close(fd);
+                fd = connectTo(manager.socket());
+                sendAll(fd, head.constData(), head.size());
+            }
+        }
+    };
+    for (int i = 0; i < 30; ++i) {
+        stalled.push_back(connectTo(manager.socket()));
+        sendAll(stalled.back(), head.constData(), head.size());
+    }
+    const int asker = connectTo(manager.socket());
+    // QueryAccountBound with a 5 MiB name: answered "false" once taken.
+    const QByteArray ask = frame(3, 8, 0, QByteArray(5 * Mib - 16, 'q'));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 sent = 0;
+    QByteArray answer;
+    double ms = -1;
+    while (ms < 0 && clock.elapsed() < 150000) {
+        refill();
+        pollfd p{asker, short(POLLIN | (sent < ask.size() ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        if ((p.revents & POLLOUT) && sent < ask.size()) {
+            const ssize_t n = ::send(asker, ask.constData() + sent, size_t(ask.size() - sent),
+                MSG_NOSIGNAL | MSG_DONTWAIT);
+            sent += qMax<ssize_t>(n, 0);
+        }
+        if (p.revents & (POLLIN | POLLHUP)) {
+            char bytes[4096];
+            const ssize_t n = ::recv(asker, bytes, sizeof(bytes), MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            answer.append(bytes, int(n));
+            if (answer.size() >= 16
+                && quint32(answer.size()) >= qFromLittleEndian<quint32>(answer.constData()))
+                ms = clock.nsecsElapsed() / 1e6;
+        }
+    }
+    std::printf("queue     30 clients announce 64 MiB frames and stall, replaced when closed: "
+                "a 5 MiB frame answered after %.0f ms (-1: none within 150 s). Before: none "
+                "within 150 s\n",
+        ms);
+    ::close(asker);
+    for (int fd : stalled)
+        ::close(fd);
+}
+
+void large(const QString &program, int clients)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!manager.isUp()) {
+        std::printf("large: the manager did not start\n");
+        return;
+    }
+    const QByteArray echo = frame(1, 1, 0, QByteArray(64 * Mib - 16, 'L'));
+    std::vector<int> fds;
+    std::vector<qint64> sent(size_t(clients), 0);
+    std::vector<qint64> got(size_t(clients), 0);
+    for (int i = 0; i < clients; ++i)
+        fds.push_back(connectTo(manager.socket()));
+    const int pinger = connectTo(manager.socket());
+    const QByteArray ping = frame(3, 3, 0, QByteArray());
+    QElapsedTimer clock;
+    clock.start();
+    double longest = 0;
+    int pings = 0;
+    QElapsedTimer asked;
+    ::send(pinger, ping.constData(), size_t(ping.size()), MSG_NOSIGNAL);
+    asked.start();
+    QByteArray answer;
+    qint64 done = 0;
+    while (done < clients && clock.elapsed() < 6 * AnswerWait) {
+        std::vector<pollfd> polls;
+        for (int i = 0; i < clients; ++i)
+            polls.push_back(
+                {fds[size_t(i)], short(POLLIN | (sent[size_t(i)] < echo.size() ? POLLOUT : 0)), 0});
+        polls.push_back({pinger, POLLIN, 0});
+        if (::poll(polls.data(), nfds_t(polls.size()), 100) <= 0)
+            continue;
+        for (int i = 0; i < clients; ++i) {
+            const size_t k = size_t(i);
+            if ((polls[k].revents & POLLOUT) && sent[k] < echo.size()) {
+                const ssize_t n = ::send(fds[k], echo.constData() + sent[k],
+                    size_t(echo.size() - sent[k]), MSG_NOSIGNAL | MSG_DONTWAIT);
+                sent[k] += qMax<ssize_t>(n, 0);
+            }
+            if (polls[k].revents & POLLIN) {
+                char bytes[65536];
+                const ssize_t n = ::recv(fds[k], bytes, sizeof(bytes), MSG_DONTWAIT);
+                if (n > 0) {
+                    got[k] += n;
+                    if (got[k] == echo.size())
+                        ++done;
+                }
+            }
+        }
+        if (polls.back().revents & POLLIN) {
+            char bytes[4096];
+            const ssize_t n = ::recv(pinger, bytes, sizeof(bytes), MSG_DONTWAIT);
+            if (n > 0)
+                answer.append(bytes, int(n));
+            if (answer.size() >= 16
+                && quint32(answer.size()) >= qFromLittleEndian<quint32>(answer.constData())) {
+                answer.clear();
+                longest = qMax(longest, asked.nsecsElapsed() / 1e6);
+                ++pings;
+                ::send(pinger, ping.constData(), size_t(ping.size()), MSG_NOSIGNAL);
+                asked.restart();
+            }
+        }
+    }
+    longest = qMax(longest, asked.nsecsElapsed() / 1e6);
+    std::printf("large     %d instance(s) send a 64 MiB echo and read it (%lld of %d whole, in "
+                "%.1f s): another instance's %d settings requests each answered within %.1f ms "
+                "(aim: 50 ms); manager peak %.0f MiB. Before: 2.1 to 2.9 s for one, 9.7 s "
+                "during 12\n",
+        clients, done, clients, clock.elapsed() / 1000.0, pings, longest, manager.peakMb());
+    ::close(pinger);
+    for (int fd : fds)
+        ::close(fd);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -390,6 +640,11 @@ int main(int argc, char *argv[])
     replies(program);
     stalled(program);
     peer(program);
+    readers(program);
+    loaders(program);
+    queue(program);
+    large(program, 1);
+    large(program, 12);
     std::printf("load average %s\n", bench::loadAverage().constData());
     return 0;
 }

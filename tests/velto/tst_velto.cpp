@@ -315,6 +315,8 @@ private slots:
     void missingInstanceProgram();
     void withoutADisplay_data();
     void withoutADisplay();
+    void unknownOptionsAreRefused_data();
+    void unknownOptionsAreRefused();
     void outOfFileHandles();
     void sessionsAreCapped();
 
@@ -334,6 +336,9 @@ void tst_Velto::startUpAndEnd()
     QVERIFY(writeFile(update + "old.exe.sig", "signature"));
     QVERIFY(writeFile(update + "new.zip.download", "part"));
     QVERIFY(writeFile(update + "notes.txt", "kept"));
+    const QString patcher = dataDir() + QStringLiteral("patcher/");
+    QVERIFY(writeFile(patcher + "veltopatcher.exe.download", "part"));
+    QVERIFY(writeFile(patcher + "veltopatcher.exe", "kept for the next update"));
     // Newer than the installed build, but its file is not there.
     QVERIFY(writeFile(dataDir() + "update.xml",
         "<update><current_reversion>42</current_reversion><reversion>50</reversion>"
@@ -354,6 +359,8 @@ void tst_Velto::startUpAndEnd()
     QVERIFY(!QFile::exists(update + "old.exe.sig"));
     QVERIFY(!QFile::exists(update + "new.zip.download"));
     QVERIFY(QFile::exists(update + "notes.txt"));
+    QVERIFY(!QFile::exists(patcher + "veltopatcher.exe.download"));
+    QVERIFY(QFile::exists(patcher + "veltopatcher.exe"));
     QCOMPARE(readAll(dataDir() + "update.xml"),
         QByteArray("<update>\n"
                    "  <current_reversion>42</current_reversion>\n"
@@ -630,6 +637,35 @@ void tst_Velto::withoutADisplay_data()
     QTest::newRow("--help-all among others") << QStringList{"first=1", "--help-all"} << usage;
     QTest::newRow("--version") << QStringList{"--version"} << "Velto " VELTO_VERSION;
     QTest::newRow("the manager itself") << QStringList() << QString();
+}
+
+void tst_Velto::unknownOptionsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("--versio") << QStringList{"--versio"} << "--versio";
+    QTest::newRow("--bogus") << QStringList{"--bogus"} << "--bogus";
+    QTest::newRow("-x") << QStringList{"-x"} << "-x";
+    QTest::newRow("-hv") << QStringList{"-hv"} << "-hv";
+    QTest::newRow("--help=1") << QStringList{"--help=1"} << "--help=1";
+    QTest::newRow("beside Qt's own")
+        << QStringList{"-platform", "offscreen", "first=1", "-x"} << "-x";
+}
+
+// An option the manager does not know is named on the terminal and ends the
+// program with 2, before any manager or instance starts.
+void tst_Velto::unknownOptionsAreRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, refused);
+    Launch launch;
+    launch.arguments = arguments;
+    Velto velto(QStringLiteral("quit"), QString(), QByteArray(), launch);
+    QCOMPARE(velto.exitCode(), 2);
+    QVERIFY2(velto.errors().contains("velto: unknown option '" + refused.toUtf8() + "'"),
+        velto.errors().constData());
+    QVERIFY(velto.log().isEmpty());
+    QVERIFY(!QFile::exists(UserLocalSocket::path(ServerName)));
 }
 
 // No display at all: --help and --version answer on the terminal, and the

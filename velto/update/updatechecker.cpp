@@ -9,6 +9,7 @@
 #include "update/updatesettings.h"
 #include "update/updatesignature.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
@@ -82,6 +83,7 @@ UpdateChecker::UpdateChecker(DialogUpdate *dialog, QObject *parent)
     , m_dialog(dialog ? dialog : DialogUpdate::instance())
     , m_network(new QNetworkAccessManager(this))
 {
+    m_verifier.setMaxThreadCount(1);
     dialog = m_dialog;
     dialog->setChecker(this);
     connect(this, &UpdateChecker::checkStarted, dialog, &DialogUpdate::checkStarted);
@@ -105,6 +107,8 @@ UpdateChecker::UpdateChecker(DialogUpdate *dialog, QObject *parent)
 
 UpdateChecker::~UpdateChecker()
 {
+    // Its results go to this object, which must outlive the work.
+    m_verifier.waitForDone();
     delete m_patcherFile;
     delete m_updateFile;
 }
@@ -163,7 +167,7 @@ QUrl UpdateChecker::serverUrl(const QString &path) const
     return HttpMediaHelper::serviceUrl(hostUrl(), path, query, "UpdateChecker::check");
 }
 
-QNetworkReply *UpdateChecker::get(const QUrl &url)
+QNetworkReply *UpdateChecker::get(const QUrl &url, qint64 readBuffer)
 {
     QNetworkRequest request(url);
     // A redirect could lead anywhere; the host answers itself or not at all.
@@ -174,6 +178,10 @@ QNetworkReply *UpdateChecker::get(const QUrl &url)
     // memory. Only what arrives as sent is counted against the caps.
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = m_network->get(request);
+    // Without a bound, Qt's network thread takes all the host sends, as
+    // fast as it comes and whatever this thread does with it; it would not
+    // even stop for an abort while the host keeps sending.
+    reply->setReadBufferSize(readBuffer);
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
         const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
         if (encoding.isEmpty() || encoding.compare("identity", Qt::CaseInsensitive) == 0)
@@ -238,15 +246,19 @@ void UpdateChecker::check()
         return;
     }
     releaseManifestReply();
-    m_checkReply = get(url);
+    m_checkReply = get(url, MaxManifestSize);
     QNetworkReply *reply = m_checkReply;
+    startBody(&m_checkBody);
     connect(reply, &QNetworkReply::finished, this, &UpdateChecker::checkDone);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > MaxManifestSize || total > MaxManifestSize) {
-            reply->setProperty(TooLargeProperty, true);
-            reply->abort();
-        }
-    });
+    connect(reply, &QNetworkReply::readyRead, this,
+        [this, reply] { readInto(reply, &m_checkBody, MaxManifestSize); });
+}
+
+void UpdateChecker::startBody(QBuffer *body)
+{
+    body->close();
+    body->setData(QByteArray());
+    body->open(QIODevice::WriteOnly);
 }
 
 void UpdateChecker::releaseManifestReply()
@@ -267,10 +279,8 @@ void UpdateChecker::checkDone()
     reply->disconnect(this);
     m_checkReply = nullptr;
     reply->deleteLater();
+    readInto(reply, &m_checkBody, MaxManifestSize);
     const int aborted = abortReason(reply);
-    if (aborted == DownloadTooLarge)
-        qWarning(
-            "UpdateChecker::checkDone: the manifest is larger than %lld bytes", MaxManifestSize);
     if (aborted != Succeeded) {
         emit updateError(aborted);
         return;
@@ -285,7 +295,7 @@ void UpdateChecker::checkDone()
         emit updateError(GeneralError);
         return;
     }
-    const QByteArray manifest = reply->readAll();
+    const QByteArray manifest = m_checkBody.data();
     fetchSignature(reply->url(), [this, manifest](int error, const QByteArray &signature) {
         if (error != Succeeded) {
             emit updateError(error);
@@ -390,12 +400,29 @@ void UpdateChecker::manifestVerified(const QByteArray &manifest)
 void UpdateChecker::downloadPatcher(const QString &baseUrl, const QString &patcherName)
 {
     const QString local = patcherDirPath() + patcherName;
-    if (QFile::exists(local) && fileMd5Matches(local, m_patcherMd5)
-        && UpdateSignature::verifyFileWithKeptSignature(local)) {
-        m_patcherPath = local;
-        downloadUpdateFile(PatchFolder, m_updateFileName, true);
+    if (!QFile::exists(local)) {
+        fetchPatcher(baseUrl, patcherName);
         return;
     }
+    const QString md5 = m_patcherMd5;
+    offThread(
+        [local, md5] {
+            return fileMd5Matches(local, md5)
+                && UpdateSignature::verifyFileWithKeptSignature(local);
+        },
+        [this, local, baseUrl, patcherName](bool kept) {
+            if (!kept) {
+                fetchPatcher(baseUrl, patcherName);
+                return;
+            }
+            m_patcherPath = local;
+            downloadUpdateFile(PatchFolder, m_updateFileName, true);
+        });
+}
+
+void UpdateChecker::fetchPatcher(const QString &baseUrl, const QString &patcherName)
+{
+    const QString local = patcherDirPath() + patcherName;
     if (!startDownload(&m_patcherFile, local, serverUrl(baseUrl + patcherName),
             &UpdateChecker::downloadPatcherReadyRead, &UpdateChecker::downloadPatcherDone,
             &UpdateChecker::downloadPatcherProgress))
@@ -430,7 +457,7 @@ bool UpdateChecker::startDownload(QFile **file, const QString &localPath, const 
         return false;
     }
     m_downloadUrl = url;
-    m_downloadReply = get(url);
+    m_downloadReply = get(url, DownloadReadBuffer);
     QNetworkReply *reply = m_downloadReply;
     connect(reply, &QNetworkReply::readyRead, this, readyRead);
     connect(reply, &QNetworkReply::finished, this, done);
@@ -438,7 +465,7 @@ bool UpdateChecker::startDownload(QFile **file, const QString &localPath, const 
     return true;
 }
 
-void UpdateChecker::readInto(QNetworkReply *reply, QFile *file, qint64 limit)
+void UpdateChecker::readInto(QNetworkReply *reply, QIODevice *file, qint64 limit)
 {
     if (!reply || !file || abortReason(reply) != Succeeded)
         return;
@@ -452,7 +479,7 @@ void UpdateChecker::readInto(QNetworkReply *reply, QFile *file, qint64 limit)
         return;
     }
     if (file->write(data) != data.size())
-        qWarning("UpdateChecker: cannot write %s", qPrintable(file->fileName()));
+        qWarning("UpdateChecker: cannot keep what came of %s", qPrintable(reply->url().path()));
 }
 
 void UpdateChecker::downloadPatcherReadyRead()
@@ -489,7 +516,7 @@ int UpdateChecker::finishDownload(QNetworkReply *reply, QFile **file, QString *p
     if (error == Succeeded && !written)
         error = GeneralError;
     if (error != Succeeded && !partPath->isEmpty())
-        QFile::remove(*partPath);
+        discardDownload(*partPath);
     return error;
 }
 
@@ -502,28 +529,62 @@ void UpdateChecker::finishVerifiedDownload(QFile **file, const QString &md5, boo
         emit updateError(error);
         return;
     }
-    if (!fileMd5Matches(part, md5)) {
-        qWarning("%s: %s does not match its MD5", caller, qPrintable(part));
-        QFile::remove(part);
-        emit updateError(GeneralError);
-        return;
-    }
-    fetchSignature(
-        m_downloadUrl, [this, part, program, caller, kept](int error, const QByteArray &signature) {
-            const QString path = part.left(part.size() - PartSuffix.size());
-            if (error == Succeeded && !UpdateSignature::verifyFile(part, signature)) {
-                qWarning("%s: the signature of %s does not verify", caller, qPrintable(path));
-                error = SignatureInvalid;
-            }
-            if (error == Succeeded && !keepDownload(part, path, signature, program))
-                error = GeneralError;
-            if (error != Succeeded) {
-                QFile::remove(part);
-                emit updateError(error);
+    const QUrl url = m_downloadUrl;
+    const auto fail = [this, part](int error) {
+        discardDownload(part);
+        emit updateError(error);
+    };
+    offThread([part, md5] { return fileMd5Matches(part, md5); },
+        [=](bool matches) {
+            if (!matches) {
+                qWarning("%s: %s does not match its MD5", caller, qPrintable(part));
+                fail(GeneralError);
                 return;
             }
-            kept(path);
+            fetchSignature(url, [=](int error, const QByteArray &signature) {
+                if (error != Succeeded) {
+                    fail(error);
+                    return;
+                }
+                offThread(
+                    [part, signature] { return UpdateSignature::verifyFile(part, signature); },
+                    [=](bool verified) {
+                        const QString path = part.left(part.size() - PartSuffix.size());
+                        if (!verified) {
+                            qWarning("%s: the signature of %s does not verify", caller,
+                                qPrintable(path));
+                            fail(SignatureInvalid);
+                        } else if (!keepDownload(part, path, signature, program)) {
+                            fail(GeneralError);
+                        } else {
+                            kept(path);
+                        }
+                    });
+            });
         });
+}
+
+// Deleting a file of a gigabyte takes its time: it is set aside under a name
+// of its own, which a new download cannot take, and deleted on the
+// verifier's thread.
+void UpdateChecker::discardDownload(const QString &partPath)
+{
+    const QString aside = partPath.left(partPath.size() - PartSuffix.size())
+        + QStringLiteral(".%1").arg(++m_discarded) + PartSuffix;
+    if (!QFile::rename(partPath, aside)) {
+        QFile::remove(partPath);
+        return;
+    }
+    offThread([aside] { return QFile::remove(aside); }, [](bool) {});
+}
+
+void UpdateChecker::offThread(std::function<bool()> work, std::function<void(bool)> done)
+{
+    m_verifier.start([this, work = std::move(work), done = std::move(done)] {
+        const bool result = work();
+        QMetaObject::invokeMethod(
+            this, [done, result] { done(result); }, Qt::QueuedConnection);
+    });
 }
 
 void UpdateChecker::downloadPatcherDone()
@@ -569,16 +630,12 @@ void UpdateChecker::fetchSignature(const QUrl &fileUrl, SignatureHandler handler
     QUrl url = fileUrl;
     url.setPath(fileUrl.path(QUrl::FullyDecoded) + UpdateSignature::suffix(), QUrl::DecodedMode);
     m_signatureHandler = std::move(handler);
-    m_signatureReply = get(url);
+    m_signatureReply = get(url, UpdateSignature::MaxSignatureSize);
     QNetworkReply *reply = m_signatureReply;
+    startBody(&m_signatureBody);
     connect(reply, &QNetworkReply::finished, this, &UpdateChecker::signatureDone);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > UpdateSignature::MaxSignatureSize
-            || total > UpdateSignature::MaxSignatureSize) {
-            reply->setProperty(TooLargeProperty, true);
-            reply->abort();
-        }
-    });
+    connect(reply, &QNetworkReply::readyRead, this,
+        [this, reply] { readInto(reply, &m_signatureBody, UpdateSignature::MaxSignatureSize); });
 }
 
 void UpdateChecker::signatureDone()
@@ -589,6 +646,7 @@ void UpdateChecker::signatureDone()
     reply->disconnect(this);
     reply->deleteLater();
     m_signatureReply = nullptr;
+    readInto(reply, &m_signatureBody, UpdateSignature::MaxSignatureSize);
     int error = abortReason(reply);
     QByteArray signature;
     if (error == DownloadTooLarge) {
@@ -602,7 +660,7 @@ void UpdateChecker::signatureDone()
     } else if (!HttpMediaHelper::replySucceeded(reply)) {
         error = GeneralError;
     } else {
-        signature = reply->readAll();
+        signature = m_signatureBody.data();
         if (signature.isEmpty())
             error = SignatureMissing;
     }

@@ -3,11 +3,13 @@
 
 #include "update/versionsetting.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <functional>
@@ -60,6 +62,9 @@ public:
     // 1 GiB installer arrives at this rate in twelve days, so no real link
     // falls below it.
     static constexpr qint64 MinTransferRate = 1024;
+    // What a download may hold in memory before it is written to its file;
+    // beyond it the host waits.
+    static constexpr qint64 DownloadReadBuffer = 1024 * 1024;
 
     static UpdateChecker *instance();
 
@@ -126,9 +131,13 @@ private:
 
     void check();
     void manifestVerified(const QByteArray &manifest);
+    // The stored patcher when it still matches, else a fresh download.
     void downloadPatcher(const QString &baseUrl, const QString &patcherName);
+    void fetchPatcher(const QString &baseUrl, const QString &patcherName);
     void downloadUpdateFile(const QString &baseUrl, const QString &fileName, bool patch);
-    QNetworkReply *get(const QUrl &url);
+    // readBuffer bounds what the reply holds before it is read; a reply
+    // read only once finished needs room for all of it.
+    QNetworkReply *get(const QUrl &url, qint64 readBuffer);
     QUrl serverUrl(const QString &path) const;
     void fetchSignature(const QUrl &fileUrl, SignatureHandler handler);
     void signatureDone();
@@ -141,19 +150,29 @@ private:
     bool startDownload(QFile **file, const QString &localPath, const QUrl &url,
         void (UpdateChecker::*readyRead)(), void (UpdateChecker::*done)(),
         void (UpdateChecker::*progress)(qint64, qint64));
-    void readInto(QNetworkReply *reply, QFile *file, qint64 limit);
+    // Takes what the reply holds into file (a download, or the body of an
+    // answer kept in memory); past limit the reply is cut and fails.
+    void readInto(QNetworkReply *reply, QIODevice *file, qint64 limit);
+    void startBody(QBuffer *body);
     int finishDownload(QNetworkReply *reply, QFile **file, QString *partPath);
     // Closes the running download and checks its digest and signature; only
     // a file that passes both is kept and handed on.
     void finishVerifiedDownload(QFile **file, const QString &md5, bool program, const char *caller,
         std::function<void(const QString &path)> kept);
     void releaseManifestReply();
+    // Runs work on the checker's own thread, a digest over a whole download
+    // taking seconds, then done with its result back on this one.
+    void offThread(std::function<bool()> work, std::function<void(bool)> done);
+    void discardDownload(const QString &partPath);
 
     DialogUpdate *m_dialog;
     QNetworkAccessManager *m_network;
     QPointer<QNetworkReply> m_checkReply;
     QPointer<QNetworkReply> m_downloadReply;
     QPointer<QNetworkReply> m_signatureReply;
+    // The answers to the running manifest and signature requests so far.
+    QBuffer m_checkBody;
+    QBuffer m_signatureBody;
     SignatureHandler m_signatureHandler;
     QFile *m_patcherFile = nullptr; // owned
     QFile *m_updateFile = nullptr; // owned
@@ -177,6 +196,8 @@ private:
     VersionInfo m_installed;
     qint64 m_maxFileSize = DefaultMaxFileSize;
     int m_transferTimeout = DefaultTransferTimeout;
+    QThreadPool m_verifier;
+    int m_discarded = 0;
 };
 
 #endif // VELTO_VELTO_UPDATE_UPDATECHECKER_H

@@ -17,6 +17,18 @@ QString dataSubDir(const QString &name)
     return path + QDir::separator();
 }
 
+void removeFiles(const QString &folder, const QStringList &patterns)
+{
+    QDir dir(folder);
+    if (!dir.exists())
+        return;
+    const QStringList names = dir.entryList(patterns, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        if (!dir.remove(name))
+            qWarning("removeDownloadedFiles: cannot remove %s", qPrintable(dir.filePath(name)));
+    }
+}
+
 } // namespace
 
 QString dataDirPath()
@@ -36,19 +48,13 @@ QString patcherDirPath()
 
 void removeDownloadedFiles()
 {
-    QDir dir(updateDirPath());
-    if (!dir.exists())
-        return;
-    const QStringList names = dir.entryList(
-        // Signatures kept beside downloads and unfinished downloads go with
-        // them.
+    // Signatures kept beside downloads and unfinished downloads go with
+    // them.
+    removeFiles(updateDirPath(),
         {QStringLiteral("*.zip"), QStringLiteral("*.exe"), QStringLiteral("*.sig"),
-            QStringLiteral("*.download")},
-        QDir::Files | QDir::Hidden);
-    for (const QString &name : names) {
-        if (!dir.remove(name))
-            qWarning("removeDownloadedFiles: cannot remove %s", qPrintable(dir.filePath(name)));
-    }
+            QStringLiteral("*.download")});
+    // The patcher itself stays for the next update, which checks it again.
+    removeFiles(patcherDirPath(), {QStringLiteral("*.download")});
 }
 
 bool fileMd5Matches(const QString &path, const QString &expectedMd5)

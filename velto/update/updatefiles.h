@@ -10,8 +10,8 @@ QString updateDirPath(); // downloaded installers and patches
 QString patcherDirPath(); // the downloaded patcher
 
 // Deletes every "*.zip", "*.exe", "*.sig" and "*.download" in the update
-// folder: downloads that no pending update refers to any more, their
-// signatures and unfinished ones.
+// folder, and every "*.download" in the patcher folder: downloads that no
+// pending update refers to any more, their signatures and unfinished ones.
 void removeDownloadedFiles();
 
 // Whether path names a file directly inside folder (updateDirPath() or
