@@ -253,7 +253,9 @@ void LocalServer::serveQueues()
     while (!m_outputQueue.isEmpty() && unsentOutput() < m_maxUnsentOutput) {
         QLocalSocket *head = m_outputQueue.first();
         readSession(head);
-        if (!m_outputQueue.isEmpty() && m_outputQueue.first() == head)
+        // Still first without a request waiting: it had none to take.
+        if (!m_outputQueue.isEmpty() && m_outputQueue.first() == head
+            && !m_inputs.value(head).frameUnderWay())
             m_outputQueue.removeFirst();
     }
     if (m_inputQueue.isEmpty() && m_outputQueue.isEmpty())

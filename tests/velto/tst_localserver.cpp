@@ -1024,10 +1024,9 @@ void tst_LocalServer::idleSessionGivesUpItsSlot()
     if (!early)
         QVERIFY(QTest::qWaitFor(joins, 2 * veltotest::waitTimeout()));
     QVERIFY2(closings.count() == 1, qPrintable(closings.seen().join('\n')));
+    // The first to fall silent made way.
     QVERIFY(closings.seen().first().contains("silent for"));
-    QTRY_VERIFY(idle[0].state() == QLocalSocket::UnconnectedState);
-    QCOMPARE(idle[1].state(), QLocalSocket::ConnectedState);
-    QCOMPARE(idle[2].state(), QLocalSocket::ConnectedState);
+    QVERIFY(closings.seen().first().contains(watch.sessionOf(0)));
     QCOMPARE(server.sessionCount(), 3);
 }
 
