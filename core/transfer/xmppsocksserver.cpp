@@ -327,7 +327,9 @@ void QXmppSocksServer::finishHandshake(QTcpSocket *socket, const QByteArray &hos
     endHandshake(socket);
 
     const QPointer<QTcpSocket> guard(socket);
-    emit newConnection(socket, QString::fromLatin1(hostName), port);
+    // Every byte of the name, a NUL too: cut there, a name could end in the
+    // stream's own and pass for it.
+    emit newConnection(socket, QString::fromLatin1(hostName.constData(), hostName.size()), port);
     if (!guard)
         return;
     if (socket->parent() == this) {

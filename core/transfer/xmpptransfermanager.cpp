@@ -43,9 +43,11 @@ constexpr int proxyReplyTimeoutMs = 30000;
 constexpr int streamHostAnswerTimeoutMs = 90000;
 
 // An in-band block's sequence number, a decimal number of 0 to 65535, and its
-// payload, padded base64 without stray characters (Qt's decoder takes a
-// length of one more than a multiple of four, dropping the last character,
-// and a payload without its padding). False when either is malformed.
+// payload, base64 exactly as the bytes it stands for are written: Qt's
+// decoder also takes a length of one more than a multiple of four (dropping
+// the last character), a payload without its padding, and bits set past the
+// last byte, each a text that no sender writes for the bytes stored. False
+// when either is malformed.
 bool readIbbData(const QDomElement &data, QXmppIbbDataIq *iq)
 {
     const QString seq = data.attribute(QStringLiteral("seq"));
@@ -59,11 +61,10 @@ bool readIbbData(const QDomElement &data, QXmppIbbDataIq *iq)
     if (sequence > 65535)
         return false;
     const QByteArray text = data.text().toLatin1();
-    if (text.size() % 4 != 0)
-        return false;
     const auto payload =
         QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (payload.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
+    if (payload.decodingStatus != QByteArray::Base64DecodingStatus::Ok
+        || payload.decoded.toBase64() != text)
         return false;
     iq->setSequence(quint16(sequence));
     iq->setPayload(payload.decoded);

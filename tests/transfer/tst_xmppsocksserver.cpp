@@ -171,6 +171,28 @@ private slots:
         QVERIFY(warnings.filter("QXmppSocksServer::makeRoomFor").size() <= 1);
     }
 
+    // The name a peer asks for is handed on whole: cut at a NUL, one ending
+    // in a stream's own name would pass for it.
+    void nameWithNul()
+    {
+        QXmppSocksServer server;
+        server.listen({QHostAddress::LocalHost});
+        const quint16 port = server.serverPort(QHostAddress::LocalHost);
+        QStringList names;
+        connect(&server, &QXmppSocksServer::newConnection, this,
+            [&](QTcpSocket *, const QString &hostName, quint16) { names << hostName; });
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, port);
+        peer.write(QByteArray::fromHex("050100"));
+        QTRY_COMPARE(peer.bytesAvailable(), qint64(2));
+        peer.read(2);
+        const QByteArray name = streamName + QByteArray("\0x", 2);
+        peer.write(QByteArray::fromHex("05010003") + char(name.size()) + name
+            + QByteArray::fromHex("0000"));
+        QTRY_COMPARE(names.size(), 1);
+        QCOMPARE(names.first().toLatin1(), name);
+    }
+
     // Out of file handles, the listener cannot accept; once handles are free
     // again, it accepts the connection that waited, with one warning however
     // long it had to try.

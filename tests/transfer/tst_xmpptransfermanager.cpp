@@ -694,6 +694,8 @@ private slots:
                                                    << "Q===" << cancel << bad;
         QTest::newRow("without padding") << 0 << "0"
                                          << "QUI" << cancel << bad;
+        QTest::newRow("bits past the last byte") << 0 << "0"
+                                                 << "QR==" << cancel << bad;
         QTest::newRow("larger than the agreed block")
             << 0 << "0"
             << "QUJDREU=" << QStringLiteral("modify") << bad;
