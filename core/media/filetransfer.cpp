@@ -231,8 +231,17 @@ void FileTransfer::getReadyRead()
 {
     // A block is kept apart until its reply succeeded, so that an error page or
     // a block cut short never reaches the file.
-    if (m_reply && sender() == m_reply)
-        m_blockBytes += m_reply->readAll();
+    if (!m_reply || sender() != m_reply)
+        return;
+    m_blockBytes += m_reply->readAll();
+    // The server's reply may be longer than any block; it is not kept.
+    if (m_blockBytes.size() > BlockSize) {
+        qWarning("FileTransfer::getReadyRead: block %d of %s is longer than %lld bytes",
+            m_completeBlock, qPrintable(m_serverFileName), BlockSize);
+        m_blockBytes.clear();
+        // Ends the reply as a failed block, through blockGetDone().
+        m_reply->abort();
+    }
 }
 
 void FileTransfer::blockGetDone()
@@ -255,6 +264,16 @@ void FileTransfer::blockGetDone()
         m_blockBytes.clear();
         if (reply->error() == QNetworkReply::NoError)
             emit getError(QNetworkReply::UnknownServerError);
+        return;
+    }
+    // Every block but the last is whole; none is empty or longer.
+    const bool lastBlock = m_completeBlock + 1 >= m_totalBlock;
+    if (m_blockBytes.isEmpty() || m_blockBytes.size() > BlockSize
+        || (!lastBlock && m_blockBytes.size() != BlockSize)) {
+        qWarning("FileTransfer::blockGetDone: block %d of %s has %d bytes, not %lld",
+            m_completeBlock, qPrintable(m_serverFileName), m_blockBytes.size(), BlockSize);
+        m_blockBytes.clear();
+        emit getError(QNetworkReply::UnknownContentError);
         return;
     }
     if (m_saveFile.write(m_blockBytes) != m_blockBytes.size()) {

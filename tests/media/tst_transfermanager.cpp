@@ -291,6 +291,8 @@ void TestTransferManager::failedDownloadBlock_data()
     QTest::newRow("error page") << "404";
     QTest::newRow("connection cut mid-block") << "cut";
     QTest::newRow("redirect, not followed") << "302";
+    QTest::newRow("longer than a block") << "long";
+    QTest::newRow("shorter than its block, without an error") << "short";
 }
 
 void TestTransferManager::failedDownloadBlock()
@@ -303,6 +305,10 @@ void TestTransferManager::failedDownloadBlock()
     const QString broken = QStringLiteral("/OfflineFiles/S_1.tmp");
     if (failure == QLatin1String("cut"))
         m_server->setCutShort(broken, 1000);
+    else if (failure == QLatin1String("long"))
+        m_server->setFile(broken, content.mid(int(kBlock), int(kBlock)) + randomBytes(3 * kBlock));
+    else if (failure == QLatin1String("short"))
+        m_server->setFile(broken, content.mid(int(kBlock), int(kBlock) - 1));
     else
         m_server->setStatus(broken, failure.toInt(), "<html>no such block</html>");
     const QString target = writeFile(QStringLiteral("out.bin"), "an older file of that name");
@@ -320,6 +326,7 @@ void TestTransferManager::failedDownloadBlock()
     QCOMPARE(readFile(target), QByteArray("an older file of that name"));
 
     m_server->clearRules();
+    m_server->setFile(broken, content.mid(int(kBlock), int(kBlock)));
     job->get();
     QTRY_COMPARE(progress.count(), 3);
     QCOMPARE(readFile(target), content);
