@@ -264,13 +264,15 @@ void registerMessageTypes()
 // (up to eight a core): what one connection's threads freed stayed in their
 // arenas while the next connection's threads filled others. With 90,000
 // workers' caches the process held 560 MB after signing in again where its
-// heap never passed 220 MB. With two arenas the next connection reuses what
-// the last one freed. A MALLOC_ARENA_MAX given to the process decides instead.
+// heap never passed 220 MB; with two arenas 340 to 450 MB, as the second
+// connection's loads happened to overlap the first one's frees. In one arena
+// every thread reuses what any other freed (300 MB). A MALLOC_ARENA_MAX
+// given to the process decides instead.
 void limitMemoryArenas()
 {
 #ifdef __GLIBC__
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
