@@ -3,7 +3,7 @@
 // PNG arrive as avatars from the server and as downloaded room icons. The
 // figure is the longest time the main thread's event loop stood still
 // meanwhile, against the 50 ms target, and the processor time the main
-// thread ran in that while (on a busy machine the two differ); then the same
+// thread ran within that block (on a busy machine the two differ); then the same
 // for each arrival alone and for none. Beside them: what decoding each
 // picture on the main thread would hold it, and what the hostile one would
 // cost a decoder without the scan cap.
@@ -30,53 +30,12 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <ctime>
 #include <functional>
 
 namespace {
 
 using bench::BlockMeter;
 using bench::loadAverage;
-
-qint64 threadCpuNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// What the block meter cannot tell apart on a busy machine: the longest
-// processor time the main thread spent between two turns of its event loop,
-// without the time it waited for a core.
-class CpuBlockMeter
-{
-public:
-    CpuBlockMeter()
-    {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = threadCpuNs();
-            m_longest = qMax(m_longest, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_last = threadCpuNs();
-        m_timer.start();
-    }
-    double stop()
-    {
-        m_timer.stop();
-        return qMax(m_longest, threadCpuNs() - m_last) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 // A drawing of few colours: a 4096-square PNG of some tens of kilobytes.
 QByteArray honestPng()
@@ -201,16 +160,15 @@ int main(int argc, char **argv)
         users.clear();
         roomJids.clear();
         BlockMeter meter;
-        CpuBlockMeter cpuMeter;
         QElapsedTimer timer;
         meter.start();
-        cpuMeter.start();
         timer.start();
         arrive();
         const bool done = bench::waitUntil(allHandled, 120000);
         const double allMs = timer.nsecsElapsed() / 1e6;
         bench::waitUntil([] { return false; }, 1000);
-        return Blocks{meter.stop(), cpuMeter.stop(), allMs, done};
+        const double longest = meter.stop();
+        return Blocks{longest, meter.stoppedCpuMs(), allMs, done};
     };
 
     const QByteArray loadBefore = loadAverage();
@@ -261,8 +219,9 @@ int main(int argc, char **argv)
     row("  the hostile room icon alone", hostileIconAlone, "");
     row("  the honest room icon alone", honestIconAlone, "");
     row("nothing arrives (the machine's own noise)", nothing, "");
-    std::printf("(wall: event loop standing still; run: processor time of the main thread in\n"
-                " that while, without the time it waited for a core; handled: until decoded)\n");
+    std::printf("(wall: the longest block of the event loop; run: processor time of the main\n"
+                " thread within that block, without the time it waited for a core; handled:\n"
+                " until decoded)\n");
     std::printf("%-48s %dx%d, icon %dx%d; hostile: %s\n", "honest picture kept as avatar",
         honestAvatar.width(), honestAvatar.height(), honestIcon.width(), honestIcon.height(),
         hostileIcon ? "shown" : "refused");
@@ -270,8 +229,6 @@ int main(int argc, char **argv)
     std::printf("%-48s %7.1f ms\n", "hostile JPEG refused on the main thread", hostileMs);
     std::printf("%-48s %7.0f ms  (%d scans at %.2f ms each)\n",
         "hostile JPEG through a reader without the cap", uncappedMs, scans, uncappedMs / scans);
-    return both.done && !hostileIcon && honestAvatar == QSize(1024, 1024)
-            && honestIcon == QSize(1024, 1024)
-        ? 0
-        : 1;
+    const QSize shown(ImageDecoder::shownSide, ImageDecoder::shownSide);
+    return both.done && !hostileIcon && honestAvatar == shown && honestIcon == shown ? 0 : 1;
 }

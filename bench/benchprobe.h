@@ -19,8 +19,18 @@
 
 namespace bench {
 
-// The longest time the event loop went without running a 1 ms timer. A
-// block still going on when it is read counts too.
+// Processor time of the calling thread.
+inline qint64 threadCpuNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The longest time the event loop went without running a 1 ms timer, and
+// the processor time the thread ran within that block (on a busy machine
+// the block also holds the time the thread waited for a core). A block
+// still going on when it is read counts too.
 class BlockMeter
 {
 public:
@@ -28,31 +38,49 @@ public:
     {
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = qMax(m_longest, m_clock.nsecsElapsed());
+            const qint64 cpu = threadCpuNs();
+            if (m_clock.nsecsElapsed() > m_longest) {
+                m_longest = m_clock.nsecsElapsed();
+                m_longestCpu = cpu - m_cpu;
+            }
             m_clock.restart();
+            m_cpu = cpu;
         });
     }
     void start()
     {
         m_longest = 0;
+        m_longestCpu = 0;
+        m_cpu = threadCpuNs();
         m_clock.start();
         m_timer.start();
     }
     // The longest block so far; the meter goes on.
     double longestMs() const { return qMax(m_longest, m_clock.nsecsElapsed()) / 1e6; }
+    // The processor time within that block.
+    double longestCpuMs() const
+    {
+        return (m_clock.nsecsElapsed() > m_longest ? threadCpuNs() - m_cpu : m_longestCpu) / 1e6;
+    }
     // The longest block, and the meter stops.
     double stop()
     {
         m_timer.stop();
         const double longest = longestMs();
+        m_stoppedCpu = longestCpuMs();
         m_longest = 0;
         return longest;
     }
+    // longestCpuMs() as it was when the meter stopped.
+    double stoppedCpuMs() const { return m_stoppedCpu; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
+    qint64 m_cpu = 0;
+    qint64 m_longestCpu = 0;
+    double m_stoppedCpu = 0;
 };
 
 // The calling thread's CPU time in ms: on a machine shared with other work

@@ -47,7 +47,9 @@ void RoomModel::refreshRoomAvatar(const QString &roomJid, const QString &file)
     if (same || m_decoder->wasRefused(digest))
         return;
     m_decodingDigests.insert(roomJid, digest);
-    m_decoder->decode(roomJid, bytes);
+    // Shown beside the room's name, at the size of an avatar.
+    m_decoder->decode(roomJid, bytes, nullptr, ImageUtils::FitMaxSide,
+        QSize(ImageDecoder::shownSide, ImageDecoder::shownSide));
 }
 
 void RoomModel::iconDecoded(const QString &roomJid, const QImage &image, const QByteArray &digest)

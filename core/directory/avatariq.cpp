@@ -1,9 +1,11 @@
 #include "directory/avatariq.h"
 
 #include "directory/vcardelement.h"
+#include "xmpp/rawiq.h"
 #include "xmpp/xmppconstants.h"
 
 #include <QDomElement>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <QXmppUtils.h>
 
@@ -20,25 +22,134 @@ bool AvatarIq::isAvatar(const QDomElement &element)
     return isVcardElement(element, QLatin1String(xmpp::ns_vcard_avatar));
 }
 
+namespace {
+
+// The text of the element the reader stands on, up to maxChars characters;
+// false when it is longer (the rest is skipped) or not well-formed.
+bool readBoundedText(QXmlStreamReader &reader, int maxChars, QString *text)
+{
+    text->clear();
+    bool within = true;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            return within && !reader.hasError();
+        if (token == QXmlStreamReader::StartElement) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        if (token == QXmlStreamReader::Characters && within) {
+            if (text->size() + reader.text().size() > maxChars) {
+                within = false;
+                text->clear();
+            } else {
+                text->append(reader.text());
+            }
+        }
+    }
+    return false;
+}
+
+// The Base64 text of a picture just above the cap; longer text is not decoded.
+const int maxBinvalChars = (AvatarIq::maxImageBytes / 3 + 1) * 4 + 4096;
+
+bool readAvatar(QXmlStreamReader &reader, AvatarIq::Payload *payload)
+{
+    const QXmlStreamAttributes attributes = reader.attributes();
+    payload->userId = attributes.value(QLatin1String("id")).toString();
+    bool ok = false;
+    payload->stamp = attributes.value(QLatin1String("stamp")).toULongLong(&ok);
+    if (!ok)
+        payload->stamp = 0;
+    bool haveType = false;
+    bool haveBinval = false;
+    while (reader.readNextStartElement()) {
+        QString text;
+        if (reader.name() == QLatin1String("type") && !haveType) {
+            haveType = true;
+            if (!readBoundedText(reader, 256, &text) && reader.hasError())
+                return false;
+            payload->imageType = text;
+        } else if (reader.name() == QLatin1String("binval") && !haveBinval) {
+            haveBinval = true;
+            const bool within = readBoundedText(reader, maxBinvalChars, &text);
+            if (reader.hasError())
+                return false;
+            if (within)
+                payload->imageData = QByteArray::fromBase64(text.toLatin1());
+            if (!within || payload->imageData.size() > AvatarIq::maxImageBytes) {
+                payload->oversized = true;
+                payload->imageData.clear();
+            }
+        } else {
+            reader.skipCurrentElement();
+        }
+    }
+    return !reader.hasError();
+}
+
+enum class Found { Nothing, EmptyPayload, Avatar };
+
+// Leaves the reader on the <avatar> start tag of the IQ's first <vcard> (or
+// <vCard>) child, when the payload is in the avatar namespace and has one.
+Found findAvatar(QXmlStreamReader &reader)
+{
+    if (!reader.readNextStartElement())
+        return Found::Nothing;
+    while (reader.readNextStartElement()) {
+        if (reader.name() != QLatin1String("vcard") && reader.name() != QLatin1String("vCard")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        if (reader.namespaceUri() != QLatin1String(xmpp::ns_vcard_avatar))
+            return Found::Nothing;
+        while (reader.readNextStartElement()) {
+            if (reader.name() == QLatin1String("avatar"))
+                return Found::Avatar;
+            reader.skipCurrentElement();
+        }
+        return reader.hasError() ? Found::Nothing : Found::EmptyPayload;
+    }
+    return Found::Nothing;
+}
+
+} // namespace
+
+QString AvatarIq::userIdOf(const QByteArray &iqXml)
+{
+    QXmlStreamReader reader(iqXml);
+    return findAvatar(reader) == Found::Avatar
+        ? reader.attributes().value(QLatin1String("id")).toString()
+        : QString();
+}
+
+bool AvatarIq::readRaw(const QByteArray &iqXml, Payload *payload)
+{
+    *payload = Payload();
+    QXmlStreamReader reader(iqXml);
+    switch (findAvatar(reader)) {
+    case Found::Avatar:
+        return readAvatar(reader, payload);
+    case Found::EmptyPayload:
+        return true;
+    case Found::Nothing:
+        break;
+    }
+    return false;
+}
+
+// The same reader as for the raw bytes, so that both routes read alike.
 void AvatarIq::parseElementFromChild(const QDomElement &element)
 {
     if (!isAvatar(element))
         return;
-    const QDomElement avatar = vcardElement(element).firstChildElement(QStringLiteral("avatar"));
-    m_userId = avatar.attribute(QStringLiteral("id"));
-    bool ok = false;
-    m_stamp = avatar.attribute(QStringLiteral("stamp")).toULongLong(&ok);
-    if (!ok)
-        m_stamp = 0;
-    // The stream caps a stanza at 16 MiB, so the Base64 text itself is
-    // bounded; the picture is refused before anything decodes it.
-    m_imageData = QByteArray::fromBase64(
-        avatar.firstChildElement(QStringLiteral("binval")).text().toLatin1());
-    if (m_imageData.size() > maxImageBytes) {
-        m_oversized = true;
-        m_imageData.clear();
-    }
-    m_imageType = avatar.firstChildElement(QStringLiteral("type")).text();
+    Payload payload;
+    readRaw(xmpp::RawIq::elementBytes(element), &payload);
+    m_userId = payload.userId;
+    m_stamp = payload.stamp;
+    m_imageData = payload.imageData;
+    m_imageType = payload.imageType;
+    m_oversized = payload.oversized;
 }
 
 void AvatarIq::toXmlElementFromChild(QXmlStreamWriter *writer) const

@@ -21,6 +21,23 @@ public:
 
     static bool isAvatar(const QDomElement &element);
 
+    // What a received avatar carries, as a plain value that a worker thread
+    // can make.
+    struct Payload
+    {
+        QString userId;
+        quint64 stamp = 0;
+        QString imageType;
+        QByteArray imageData;
+        bool oversized = false;
+    };
+    // Reads the payload of the bytes of a whole <iq> (the stream's raw
+    // route), Base64 included; false when they are not well-formed or carry
+    // no avatar payload.
+    static bool readRaw(const QByteArray &iqXml, Payload *payload);
+    // The user id of such bytes, read no further than the <avatar> tag.
+    static QString userIdOf(const QByteArray &iqXml);
+
     QByteArray imageData() const { return m_imageData; }
     void setImageData(const QByteArray &data) { m_imageData = data; }
     QString imageType() const { return m_imageType; }

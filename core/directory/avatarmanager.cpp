@@ -7,6 +7,7 @@
 #include "session/fileutils.h"
 #include "session/imagedecoder.h"
 #include "session/imageutils.h"
+#include "xmpp/rawiqparsethread.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppconstants.h"
@@ -50,7 +51,7 @@ QString AvatarLoadThread::nameFilter() const
 void AvatarLoadThread::readFile(const QString &path, const QString &key)
 {
     if (FileUtils::isReadableFile(path, AvatarIq::maxImageBytes))
-        store(key, AvatarEntry{true, QImage()});
+        store(key, AvatarEntry{true, false, QByteArray()});
 }
 
 const char *AvatarLoadThread::loadedLine() const
@@ -62,14 +63,33 @@ AvatarSaveThread::AvatarSaveThread(QObject *parent)
     : ProfileMapSaveThread(&AvatarManager::save, parent)
 {}
 
+namespace {
+
+const QSize shown(ImageDecoder::shownSide, ImageDecoder::shownSide);
+
+bool readPayload(const QByteArray &iqXml, const std::atomic<bool> &, AvatarIq::Payload *payload)
+{
+    if (AvatarIq::readRaw(iqXml, payload))
+        return true;
+    qWarning("AvatarManager::handleStanza: dropped an avatar reply that is not well-formed");
+    return false;
+}
+
+} // namespace
+
 AvatarManager::AvatarManager(xmpp::QXmppClient *client)
     : ProfileCacheManager(client)
     , m_loadThread(new AvatarLoadThread(this))
     , m_saveThread(new AvatarSaveThread(this))
+    , m_pictures(maxPictureBytes)
     , m_decoder(new ImageDecoder("AvatarManager::handleStanza", this))
+    , m_fileDecoder(new ImageDecoder("AvatarManager::avatar", this))
+    , m_parseThread(new xmpp::RawIqParseThread<AvatarIq::Payload>(&readPayload, this))
 {
     setThreads(m_loadThread, m_saveThread);
     connect(m_decoder, &ImageDecoder::decoded, this, &AvatarManager::avatarDecoded);
+    connect(m_fileDecoder, &ImageDecoder::decoded, this, &AvatarManager::fileDecoded);
+    connect(m_parseThread, &xmpp::RawIqParseThreadBase::parsed, this, &AvatarManager::avatarsRead);
     if (client) {
         connect(
             client, &xmpp::QXmppClient::presenceReceived, this, &AvatarManager::presenceReceived);
@@ -88,6 +108,17 @@ QStringList AvatarManager::discoveryFeatures() const
     return {QLatin1String(xmpp::ns_vcard_avatar)};
 }
 
+QStringList AvatarManager::rawIqNamespaces() const
+{
+    return {QLatin1String(xmpp::ns_vcard_avatar)};
+}
+
+QString AvatarManager::ownDomain()
+{
+    const QString domain = client() ? client()->configuration().domain() : QString();
+    return domain.isEmpty() ? Core::xmppDomain() : domain;
+}
+
 QString AvatarManager::userOrOwn(const QString &userName)
 {
     return userName.isEmpty() ? ownUserName() : userName;
@@ -96,8 +127,9 @@ QString AvatarManager::userOrOwn(const QString &userName)
 void AvatarManager::requestAvatar(const QString &userName)
 {
     const QString user = userOrOwn(userName);
-    // A picture being decoded is the answer the request would bring.
-    if (user.isEmpty() || isPending(user) || m_decoder->isDecoding(user))
+    // A picture being read or decoded is the answer the request would bring.
+    if (user.isEmpty() || isPending(user) || m_readingUsers.contains(user)
+        || m_decoder->isDecoding(user) || m_fileDecoder->isDecoding(user))
         return;
     const QString domain = client() ? client()->configuration().domain() : QString();
     sendRequest(user, AvatarIq(user + QLatin1Char('@') + domain));
@@ -111,25 +143,52 @@ void AvatarManager::requestKeyNow(const QString &key)
 QImage AvatarManager::avatar(const QString &userName)
 {
     const QString user = userOrOwn(userName);
-    auto it = m_cache.find(user);
-    if (it != m_cache.end()) {
-        if (it->image.isNull() && it->onDisk) {
-            // Decoded or not, the file is not read again; one that is gone
-            // or does not decode is asked of the server below.
-            it->onDisk = false;
-            it->image = readListed(user);
+    if (const QImage *picture = m_pictures.object(user))
+        return *picture;
+    const auto it = m_cache.constFind(user);
+    if (it != m_cache.cend()) {
+        if (it->builtIn)
+            return defaultAvatar();
+        if (it->onDisk) {
+            if (!m_fileDecoder->isDecoding(user)) {
+                m_fileDecoder->decodeFile(user,
+                    cacheFile(ownUserName(), QLatin1String(avatarsFolder), user, avatarSuffix),
+                    AvatarIq::maxImageBytes, avatarFormat, ImageUtils::FitMaxSide, shown);
+            }
+            return QImage();
         }
-        if (!it->image.isNull())
-            return it->image;
     }
     if (!user.isEmpty())
         requestMissing(user);
     return QImage();
 }
 
-QImage AvatarManager::readListed(const QString &user) const
+// One of the account's files, read for its first showing or again after it
+// left memory; one that is gone or does not decode is asked of the server.
+void AvatarManager::fileDecoded(const QString &user, const QImage &image, const QByteArray &)
 {
-    return readAvatarFile(m_loadThread->account(), user, "AvatarManager::avatar");
+    const auto it = m_cache.find(user);
+    if (it == m_cache.end() || !it->onDisk || m_pictures.contains(user))
+        return;
+    if (image.isNull()) {
+        it->onDisk = false;
+        requestMissing(user);
+        return;
+    }
+    hold(user, image);
+    // The server's answer, when one is on its way, is announced instead.
+    if (isPending(user) || m_decoder->isDecoding(user))
+        return;
+    if (user == ownUserName())
+        emit clientAvatarReceived();
+    else
+        emit avatarReceived(user);
+}
+
+void AvatarManager::hold(const QString &user, const QImage &image)
+{
+    const int bytes = int(qMin<qint64>(image.sizeInBytes(), maxPictureBytes));
+    m_pictures.insert(user, new QImage(image), bytes);
 }
 
 bool AvatarManager::containsAvatar(const QString &userName)
@@ -141,11 +200,16 @@ bool AvatarManager::setAvatar(const QString &userName, const QImage &image, bool
 {
     if (userName.isEmpty())
         return false;
-    const QImage stored = image.isNull() ? defaultAvatar() : image;
-    m_cache.insert(userName, Entry{false, stored});
+    m_pictures.remove(userName);
+    if (image.isNull())
+        m_cache.insert(userName, Entry{false, true, QByteArray()});
+    else {
+        m_cache.insert(userName, Entry{save, false, QByteArray()});
+        hold(userName, image);
+    }
     answered(userName);
     if (save)
-        saveAvatar(userName, stored);
+        saveAvatar(userName, image.isNull() ? defaultAvatar() : image);
     return true;
 }
 
@@ -153,7 +217,8 @@ void AvatarManager::setClentAvatar(const QImage &image)
 {
     const QString own = ownUserName();
     if (!own.isEmpty()) {
-        m_cache.insert(own, Entry{false, image});
+        m_cache.insert(own, Entry{true, false, QByteArray()});
+        hold(own, image);
         saveAvatar(own, image);
     }
     AvatarIq iq;
@@ -192,83 +257,139 @@ void AvatarManager::presenceReceived(const xmpp::QXmppPresence &presence)
         Core::OwnUsersOnly, client() ? client()->configuration().domain() : QString());
     if (user.isEmpty())
         return;
-    const QByteArray photo = presence.photoHash().toLower();
-    if (!photo.isEmpty()) {
-        m_announcedPhotos.insert(user, photo);
-        // Every presence announces the photo again: a picture that was
-        // refused would be fetched and refused again at each.
-        if (m_refusedPhotos.value(user) == photo || m_decoder->wasRefused(photo))
-            return;
-    }
+    // The presence names the photo by the SHA-1 of its bytes: the picture
+    // held, or the one refused, is that photo still.
+    const QByteArray photo = presence.photoHash().toHex();
+    if (!photo.isEmpty() && (m_cache.value(user).digest == photo || m_decoder->wasRefused(photo)))
+        return;
     requestAvatar(user);
+}
+
+// The owner of a picture may answer for himself from his bare JID; which user
+// the payload names is known once it is read (avatarsRead()).
+bool AvatarManager::acceptsRawIqSender(const xmpp::RawIq &iq)
+{
+    const QString account = QXmppUtils::jidToUser(iq.from);
+    return (!account.isEmpty() && isOwnServerJid(iq.from, ownDomain(), account, {}))
+        || QXmppClientExtension::acceptsRawIqSender(iq);
+}
+
+bool AvatarManager::handleRawIq(const xmpp::RawIq &iq)
+{
+    takePendingRequest(iq.id);
+    const QString requested = requestKey(iq.id);
+    if (iq.type == QLatin1String("error")) {
+        // Not data: the picture and its file stay as they were.
+        if (!requested.isEmpty())
+            refused(requested);
+        return true;
+    }
+    if (m_readingBytes + iq.xml.size() > maxReadingBytes) {
+        qWarning("AvatarManager::handleStanza: dropped an avatar reply, %lld bytes of them are "
+                 "being read",
+            maxReadingBytes);
+        answered(requested);
+        return true;
+    }
+    const QString user = client() ? client()->configuration().user() : QString();
+    const bool fromServer = isOwnServerJid(
+        iq.from, ownDomain(), user, {Core::groupServiceHost(), Core::roomServiceHost()});
+    const quint64 reading = ++m_nextReading;
+    // The user the reply is for stands before its picture: read here, so
+    // that he is not asked for while the rest is read.
+    const QString answers = userOrOwn(AvatarIq::userIdOf(iq.xml));
+    m_reading.insert(reading, Reading{iq.from, fromServer, iq.xml.size(), answers});
+    m_readingUsers.insert(answers, m_readingUsers.value(answers) + 1);
+    m_readingBytes += iq.xml.size();
+    m_parseThread->enqueue(iq.xml, reading);
+    m_parseThread->startParsing();
+    return true;
 }
 
 bool AvatarManager::handleStanza(const QDomElement &element)
 {
     if (element.tagName() != QLatin1String("iq"))
         return false;
-    const bool hasPayload = AvatarIq::isAvatar(element);
-    const QString payloadId = vcardElement(element)
-                                  .firstChildElement(QStringLiteral("avatar"))
-                                  .attribute(QStringLiteral("id"));
-    // The owner of the picture may answer for itself from its bare JID.
-    const QString answering = hasPayload ? payloadId : requestKey(element);
-    const QString requestedKey = requestKey(element);
-    if (!claimIq(element, hasPayload, answering))
+    if (AvatarIq::isAvatar(element)) {
+        const xmpp::RawIq raw = xmpp::RawIq::fromElement(element);
+        return acceptsRawIqSender(raw) && handleRawIq(raw);
+    }
+    // A reply that leaves the payload out answers the request of its id;
+    // the owner of the picture may answer for himself.
+    const QString requested = requestKey(element);
+    if (!claimIq(element, false, requested))
         return false;
-
-    if (element.attribute(QStringLiteral("type")) == QLatin1String("error")) {
-        // Not data: the picture and its file stay as they were.
-        refused(hasPayload ? userOrOwn(payloadId) : requestedKey);
-        return true;
-    }
-
-    QElapsedTimer timer;
-    timer.start();
-    AvatarIq iq;
-    iq.parse(element);
-    setTimeStamp(iq.stamp());
-    const QString user = userOrOwn(iq.userId());
-    answered(user);
-    if (user.isEmpty())
-        return true;
-
-    if (iq.isOversized()) {
-        qWarning("AvatarManager::handleStanza: refused the avatar of %s, larger than %d bytes",
-            qUtf8Printable(user), AvatarIq::maxImageBytes);
-        keep(user, QImage());
-    } else if (iq.imageData().isEmpty()) {
-        keep(user, defaultAvatar());
-    } else {
-        m_decoder->decode(user, iq.imageData());
-    }
-
-    const qint64 elapsed = timer.elapsed();
-    if (elapsed > slowParseMs)
-        qDebug("avatar is slow, using %lld, id is %s", elapsed, qUtf8Printable(user));
-    qDebug("parse avatar using %lld", elapsed);
+    if (element.attribute(QStringLiteral("type")) == QLatin1String("error"))
+        refused(requested);
+    else
+        answered(requested);
     return true;
 }
 
-void AvatarManager::avatarDecoded(const QString &user, const QImage &image)
+void AvatarManager::avatarsRead()
 {
-    keep(user, image);
+    while (m_parseThread->hasParsed()) {
+        QElapsedTimer timer;
+        timer.start();
+        quint64 reading = 0;
+        bool ok = false;
+        const AvatarIq::Payload payload = m_parseThread->takeParsed(&reading, &ok);
+        const Reading from = m_reading.take(reading);
+        m_readingBytes -= from.bytes;
+        if (--m_readingUsers[from.user] <= 0)
+            m_readingUsers.remove(from.user);
+        if (!ok)
+            continue;
+        const QString user = userOrOwn(payload.userId);
+        if (!from.fromServer
+            && from.from.compare(user + QLatin1Char('@') + ownDomain(), Qt::CaseInsensitive) != 0) {
+            qWarning("AvatarManager::handleStanza: ignored a <vcard xmlns=\"%s\"> from %s, which "
+                     "is not the user's own server",
+                xmpp::ns_vcard_avatar, qUtf8Printable(from.from));
+            continue;
+        }
+        setTimeStamp(payload.stamp);
+        answered(user);
+        if (user.isEmpty())
+            continue;
+        if (payload.oversized) {
+            qWarning("AvatarManager::handleStanza: refused the avatar of %s, larger than %d bytes",
+                qUtf8Printable(user), AvatarIq::maxImageBytes);
+            keep(user, QImage(), QByteArray());
+        } else if (payload.imageData.isEmpty()) {
+            keep(user, defaultAvatar(), QByteArray());
+        } else {
+            m_decoder->decode(user, payload.imageData, nullptr, ImageUtils::FitMaxSide, shown);
+        }
+        const qint64 elapsed = timer.elapsed();
+        if (elapsed > slowParseMs)
+            qDebug("avatar is slow, using %lld, id is %s", elapsed, qUtf8Printable(user));
+        qDebug("parse avatar using %lld", elapsed);
+    }
 }
 
-// A null image is a refused picture.
-void AvatarManager::keep(const QString &user, const QImage &image)
+void AvatarManager::avatarDecoded(
+    const QString &user, const QImage &image, const QByteArray &digest)
 {
+    // Not judged (no room to decode it): asked again when next shown.
+    if (image.isNull() && digest.isEmpty())
+        return;
+    keep(user, image, digest);
+}
+
+void AvatarManager::keep(const QString &user, const QImage &image, const QByteArray &digest)
+{
+    m_pictures.remove(user);
     if (image.isNull()) {
         // Kept in memory only, so that a repaint does not ask again; the file
         // keeps whatever picture it had.
-        m_cache.insert(user, Entry{false, defaultAvatar()});
-        const QByteArray photo = m_announcedPhotos.value(user);
-        if (!photo.isEmpty())
-            m_refusedPhotos.insert(user, photo);
+        m_cache.insert(user, Entry{false, true, digest});
         return;
     }
-    m_refusedPhotos.remove(user);
-    m_cache.insert(user, Entry{false, image});
+    const bool builtIn = image.cacheKey() == defaultAvatar().cacheKey();
+    m_cache.insert(user, Entry{!builtIn, builtIn, digest});
+    if (!builtIn)
+        hold(user, image);
     saveAvatar(user, image);
     if (user == ownUserName())
         emit clientAvatarReceived();
@@ -283,6 +404,7 @@ bool AvatarManager::cacheContains(const QString &key) const
 
 void AvatarManager::clearCache()
 {
+    m_pictures.clear();
     m_loadThread->discard(m_cache);
 }
 

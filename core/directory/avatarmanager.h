@@ -2,11 +2,13 @@
 #define VELTO_DIRECTORY_AVATARMANAGER_H
 
 #include "core_global.h"
+#include "directory/avatariq.h"
 #include "directory/profilecachemanager.h"
 #include "directory/profileloadthread.h"
 #include "directory/profilesavethread.h"
 
 #include <QByteArray>
+#include <QCache>
 #include <QHash>
 #include <QImage>
 
@@ -14,14 +16,20 @@ class ImageDecoder;
 
 namespace xmpp {
 class QXmppPresence;
-}
+template<class Parsed>
+class RawIqParseThread;
+} // namespace xmpp
 
-// A cached picture: one of the account's files is read and decoded when it
-// is first asked for.
+// A user the cache knows. His picture lies in one of the account's files
+// (read and decoded off the main thread when it is shown and not in memory)
+// or is the built-in one.
 struct AvatarEntry
 {
     bool onDisk = false;
-    QImage image;
+    bool builtIn = false;
+    // The digest of the bytes the picture came from, kept or refused, as a
+    // presence names the photo; empty when unknown.
+    QByteArray digest;
 };
 
 // Lists the account's avatar files without reading them: reading tens of
@@ -52,24 +60,33 @@ public:
 };
 
 // Every user's picture, fetched with the "vcard-avatar" IQ on demand and when
-// a presence announces a photo, kept in memory and as one JPEG file per user
-// in the account's "avatars" folder. What the server sends is decoded on a
-// worker thread; a user stays unasked while his picture is decoded, and one
-// whose picture was refused is not asked again while his presences announce
-// the same photo.
+// a presence announces a photo, kept as one JPEG file per user in the
+// account's "avatars" folder and, at the size it is shown, in memory up to
+// maxPictureBytes. The IQ comes by the stream's raw route: it is read, its
+// Base64 included, and its picture decoded off the main thread; a user stays
+// unasked while his picture is on its way, and one whose presences announce
+// the photo he has (kept or refused) is not asked again.
 class CORE_EXPORT AvatarManager : public ProfileCacheManager
 {
     Q_OBJECT
 
 public:
+    // The pictures held in memory, at most; the others are read again from
+    // their files when shown.
+    static const int maxPictureBytes = 16 * 1024 * 1024;
+    // Avatar replies read or waiting to be read, at most.
+    static const qint64 maxReadingBytes = 32 * 1024 * 1024;
+
     explicit AvatarManager(xmpp::QXmppClient *client);
     ~AvatarManager() override;
 
     QStringList discoveryFeatures() const override;
+    QStringList rawIqNamespaces() const override;
     bool handleStanza(const QDomElement &element) override;
 
     void requestAvatar(const QString &userName);
-    // The cached picture; a null image (and a request) when there is none.
+    // The cached picture; a null image when there is none (it is asked for)
+    // or it is still being read from its file (avatarReceived() follows).
     QImage avatar(const QString &userName);
     bool containsAvatar(const QString &userName);
     bool setAvatar(const QString &userName, const QImage &image, bool save);
@@ -96,6 +113,8 @@ public slots:
     void presenceReceived(const xmpp::QXmppPresence &presence);
 
 protected:
+    bool acceptsRawIqSender(const xmpp::RawIq &iq) override;
+    bool handleRawIq(const xmpp::RawIq &iq) override;
     bool cacheContains(const QString &key) const override;
     void clearCache() override;
     void takeLoaded() override;
@@ -104,22 +123,37 @@ protected:
 
 private:
     using Entry = AvatarEntry;
+    // A reply on the parse thread: who sent it and what it answers.
+    struct Reading
+    {
+        QString from;
+        bool fromServer = false;
+        int bytes = 0;
+        QString user;
+    };
 
     QString userOrOwn(const QString &userName);
-    // The picture of a file the load listed; null when it is gone or does
-    // not decode.
-    QImage readListed(const QString &user) const;
-    void avatarDecoded(const QString &user, const QImage &image);
-    void keep(const QString &user, const QImage &image);
+    QString ownDomain();
+    void avatarsRead();
+    void avatarDecoded(const QString &user, const QImage &image, const QByteArray &digest);
+    void fileDecoded(const QString &user, const QImage &image, const QByteArray &digest);
+    // A null image is a refused picture.
+    void keep(const QString &user, const QImage &image, const QByteArray &digest);
+    void hold(const QString &user, const QImage &image);
 
     AvatarLoadThread *m_loadThread;
     AvatarSaveThread *m_saveThread;
     QHash<QString, Entry> m_cache;
+    // The pictures in memory, by bytes.
+    QCache<QString, QImage> m_pictures;
     ImageDecoder *m_decoder;
-    // The photo each user's presences announce, and the one that was
-    // announced when his picture was refused.
-    QHash<QString, QByteArray> m_announcedPhotos;
-    QHash<QString, QByteArray> m_refusedPhotos;
+    ImageDecoder *m_fileDecoder;
+    xmpp::RawIqParseThread<AvatarIq::Payload> *m_parseThread;
+    QHash<quint64, Reading> m_reading;
+    // The users of the replies being read, each with their number.
+    QHash<QString, int> m_readingUsers;
+    quint64 m_nextReading = 0;
+    qint64 m_readingBytes = 0;
 };
 
 #endif // VELTO_DIRECTORY_AVATARMANAGER_H

@@ -163,6 +163,7 @@ protected:
     // The key a reply answers when it carries no payload: the key of the
     // request with the reply's id.
     QString requestKey(const QDomElement &reply) const;
+    QString requestKey(const QString &replyId) const { return m_requestKeys.value(replyId); }
     // The reply for the key has been handled: it is no longer pending.
     void answered(const QString &key);
     // The server refused the key (an error reply): it is not asked for again

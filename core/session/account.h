@@ -3,6 +3,7 @@
 
 #include "core_global.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -24,7 +25,14 @@ public:
 
     // The stored picture, or the built-in default avatar when none is stored.
     QImage avatar() const;
-    void setAvatar(const QImage &avatar) { m_avatar = avatar; }
+    // encoded: the picture as it was saved, when known; it is then written
+    // as it stands instead of being encoded anew.
+    void setAvatar(const QImage &avatar, const QByteArray &encoded = QByteArray())
+    {
+        m_avatar = avatar;
+        m_avatarBytes = encoded;
+    }
+    QByteArray avatarBytes() const { return m_avatarBytes; }
 
     QString uid() const { return m_uid; }
     void setUid(const QString &uid) { m_uid = uid; }
@@ -39,6 +47,7 @@ private:
     QString m_passwd;
     int m_status;
     QImage m_avatar;
+    QByteArray m_avatarBytes;
     QString m_uid;
 };
 

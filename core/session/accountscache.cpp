@@ -2,12 +2,14 @@
 
 #include "session/datapaths.h"
 #include "session/fileutils.h"
+#include "session/imagedecoder.h"
 #include "session/imageutils.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageWriter>
 #include <QTimer>
 
@@ -40,11 +42,27 @@ void appendElement(QString &out, const char *name, const QString &text)
         + QLatin1String("</") + QLatin1String(name) + QLatin1Char('>');
 }
 
+// What an account's picture is written as: the bytes it was saved in, else
+// its PNG, made once for the built-in picture that most accounts show.
+QByteArray avatarBytesOf(const Account &account)
+{
+    if (!account.avatarBytes().isEmpty())
+        return account.avatarBytes();
+    static const QByteArray builtIn = AccountsCache::getImageByteArray(Account().avatar(), "PNG");
+    const QImage avatar = account.avatar();
+    return avatar.cacheKey() == Account().avatar().cacheKey()
+        ? builtIn
+        : AccountsCache::getImageByteArray(avatar, "PNG");
+}
+
 } // namespace
 
 AccountsCache::AccountsCache(QObject *parent)
     : QObject(parent)
-{}
+    , m_decoder(new ImageDecoder("AccountsCache::fromStream", this))
+{
+    connect(m_decoder, &ImageDecoder::decoded, this, &AccountsCache::avatarReady);
+}
 
 AccountsCache &AccountsCache::instance()
 {
@@ -111,11 +129,15 @@ void AccountsCache::change(const Change &change)
 
 bool AccountsCache::apply(const Change &change)
 {
+    m_stream.clear();
     if (change.kind == Change::Add) {
         const int index = findAccount(change.account.accountName());
         if (index >= 0)
             m_accounts.removeAt(index);
-        m_accounts.prepend(change.account);
+        // Encoded once here rather than at every save.
+        Account account = change.account;
+        account.setAvatar(account.avatar(), avatarBytesOf(account));
+        m_accounts.prepend(account);
         return true;
     }
     const int index = findAccount(change.name);
@@ -156,6 +178,10 @@ void AccountsCache::loadFromFile()
 
 QByteArray AccountsCache::toStream() const
 {
+    // The manager answers every instance's load with it: made once per state
+    // of the list.
+    if (!m_stream.isEmpty())
+        return m_stream;
     QString out = QStringLiteral("<accounts>");
     for (int i = m_accounts.size() - 1; i >= 0; --i) {
         const Account &account = m_accounts.at(i);
@@ -167,15 +193,17 @@ QByteArray AccountsCache::toStream() const
         appendElement(out, "accountName", account.accountName());
         appendElement(out, "password", QString::fromLatin1(scrambled.toBase64()));
         appendElement(out, "status", QString::number(account.status()));
-        appendElement(out, "avatar",
-            QString::fromLatin1(getImageByteArray(account.avatar(), "PNG").toBase64()));
+        // Base64 needs no escapes.
+        out += QLatin1String("<avatar>") + QLatin1String(avatarBytesOf(account).toBase64())
+            + QLatin1String("</avatar>");
         // The uid comes from the server: a character XML cannot carry would make
         // the whole file unreadable and lose every saved account.
         appendElement(out, "uid", FileUtils::xmlText(account.uid(), "AccountsCache::toStream"));
         out += QLatin1String("</account>");
     }
     out += QLatin1String("</accounts>");
-    return out.toUtf8();
+    m_stream = out.toUtf8();
+    return m_stream;
 }
 
 bool AccountsCache::fromStream(const QByteArray &stream)
@@ -184,7 +212,13 @@ bool AccountsCache::fromStream(const QByteArray &stream)
     if (!FileUtils::parseDocument(stream, &doc, "AccountsCache::fromStream"))
         return false;
     const bool firstReply = awaitingReply();
+    // A picture the list had in the same bytes is not decoded again.
+    QHash<QString, Account> before;
+    for (const Account &account : qAsConst(m_accounts))
+        before.insert(account.accountName(), account);
+    QList<Account> toDecode;
     m_accounts.clear();
+    m_stream.clear();
     const QDomElement root = doc.documentElement();
     for (QDomElement element = root.firstChildElement(QStringLiteral("account")); !element.isNull();
          element = element.nextSiblingElement(QStringLiteral("account"))) {
@@ -203,12 +237,30 @@ bool AccountsCache::fromStream(const QByteArray &stream)
         account.setPasswd(QString::fromUtf8(passwd));
 
         account.setStatus(element.firstChildElement(QStringLiteral("status")).text().toInt());
-        account.setAvatar(getImageFromByteArray(QByteArray::fromBase64(
-            element.firstChildElement(QStringLiteral("avatar")).text().toLatin1())));
+        const QString avatarText = element.firstChildElement(QStringLiteral("avatar")).text();
+        QByteArray avatar;
+        if (avatarText.size() / 4 * 3 > maxAvatarBytes) {
+            qWarning("AccountsCache::fromStream: dropped the picture of %s, larger than %d bytes",
+                qUtf8Printable(name), maxAvatarBytes);
+        } else {
+            avatar = QByteArray::fromBase64(avatarText.toLatin1());
+        }
+        const Account held = before.value(name);
+        if (!avatar.isEmpty() && held.avatarBytes() == avatar) {
+            account.setAvatar(held.avatar(), avatar);
+        } else {
+            account.setAvatar(QImage(), avatar);
+            if (!avatar.isEmpty())
+                toDecode.append(account);
+        }
         account.setUid(element.firstChildElement(QStringLiteral("uid")).text());
 
         if (account.isValid())
             m_accounts.prepend(account);
+    }
+    for (const Account &account : qAsConst(toDecode)) {
+        m_decoder->decode(account.accountName(), account.avatarBytes(), nullptr,
+            ImageUtils::FitMaxSide, QSize(ImageDecoder::shownSide, ImageDecoder::shownSide));
     }
     m_loadReplied = true;
     if (firstReply) {
@@ -273,6 +325,18 @@ void AccountsCache::doSave()
         return;
     }
     FileUtils::writeAtomically(accountsFilePath(), text, FileUtils::OwnerOnly);
+}
+
+// Taken only while the account still has the bytes that were decoded.
+void AccountsCache::avatarReady(const QString &name, const QImage &image, const QByteArray &digest)
+{
+    const int index = findAccount(name);
+    if (index < 0 || image.isNull()
+        || ImageDecoder::digestOf(m_accounts.at(index).avatarBytes()) != digest)
+        return;
+    Account &account = m_accounts[index];
+    account.setAvatar(image, account.avatarBytes());
+    emit avatarDecoded(name);
 }
 
 int AccountsCache::findAccount(const QString &name) const

@@ -10,10 +10,15 @@
 #include <QObject>
 #include <QStringList>
 
+class ImageDecoder;
+
 // The saved accounts of the user, most recently added first. The manager
 // program keeps them in "accounts.xml"; an instance program runs the cache in
 // client mode, where the same text travels by loadRequest / saveRequest and
-// fromStream instead of touching the file.
+// fromStream instead of touching the file. Each account's picture keeps the
+// bytes it was saved in, which are written again as they stand; reading the
+// list decodes the pictures that changed off the main thread
+// (avatarDecoded() follows).
 class CORE_EXPORT AccountsCache : public QObject
 {
     Q_OBJECT
@@ -47,9 +52,14 @@ public:
     static QByteArray getImageByteArray(const QImage &image, const char *format);
     static QImage getImageFromByteArray(const QByteArray &data);
 
+    // A saved picture above this is dropped when the list is read.
+    static const int maxAvatarBytes = 2 * 1024 * 1024;
+
 signals:
     void saveRequest(const QByteArray &stream);
     void loadRequest();
+    // The account's picture, read from the list, is decoded now.
+    void avatarDecoded(const QString &accountName);
 
 private slots:
     void doSave();
@@ -72,6 +82,7 @@ private:
     bool apply(const Change &change);
     bool awaitingReply() const { return m_client && !m_loadReplied; }
     void scheduleSave();
+    void avatarReady(const QString &name, const QImage &image, const QByteArray &digest);
 
     QList<Account> m_accounts;
     bool m_client = false;
@@ -84,6 +95,9 @@ private:
     // list, which then goes back as one save.
     bool m_loadReplied = false;
     QList<Change> m_heldChanges;
+    ImageDecoder *m_decoder = nullptr;
+    // toStream() of the list as it stands; empty when it has changed since.
+    mutable QByteArray m_stream;
 };
 
 #endif // VELTO_SESSION_ACCOUNTSCACHE_H

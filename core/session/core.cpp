@@ -24,6 +24,7 @@
 #include "session/deploymentfile.h"
 #include "session/discard.h"
 #include "session/fileutils.h"
+#include "session/imagedecoder.h"
 #include "session/imageutils.h"
 #include "session/oauthmanager.h"
 #include "session/passbudget.h"
@@ -50,6 +51,7 @@
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QImageWriter>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextCharFormat>
@@ -1311,13 +1313,46 @@ QString Core::documentImagePath(const QTextCharFormat &format)
 namespace {
 
 // A picture of the chat view, which may be a peer's download: read and
-// decoded as every picture from outside, at its own size.
-QImage chatPicture(const QString &path, const char *caller)
+// judged as every picture from outside, without decoding it.
+bool readChatPicture(const QString &path, QByteArray *bytes, const char *caller)
 {
-    QByteArray bytes;
-    if (path.isEmpty() || !FileUtils::readFile(path, &bytes, ChatImageSrv::maxImageBytes))
-        return QImage();
-    return ImageUtils::decode(bytes, caller, nullptr, ImageUtils::KeepSize);
+    return !path.isEmpty() && FileUtils::readFile(path, bytes, ChatImageSrv::maxImageBytes)
+        && ImageUtils::isAcceptable(*bytes, caller);
+}
+
+// Copies are decoded off the main thread; the newest reaches the clipboard.
+ImageDecoder *clipboardDecoder()
+{
+    static QPointer<ImageDecoder> decoder;
+    if (!decoder) {
+        decoder = new ImageDecoder("Core::copyImage", QCoreApplication::instance());
+        QObject::connect(
+            decoder, &ImageDecoder::decoded, decoder, [](const QString &, const QImage &image) {
+                if (!image.isNull())
+                    QGuiApplication::clipboard()->setImage(image);
+            });
+    }
+    return decoder;
+}
+
+// The picture as it came when the name asks for its format (Qt writes no
+// GIF, and a JPEG would lose by being encoded again); else decoded and
+// encoded in the format the name asks for.
+void writePicture(const QByteArray &bytes, const QString &target)
+{
+    QByteArray wanted = QFileInfo(target).suffix().toLower().toLatin1();
+    if (wanted == "jpg")
+        wanted = "jpeg";
+    bool written = false;
+    if (wanted.isEmpty() || wanted == ImageUtils::formatOf(bytes)) {
+        written = FileUtils::writeAtomically(target, bytes, FileUtils::Shared);
+    } else {
+        const QImage image =
+            ImageUtils::decode(bytes, "Core::saveImage", nullptr, ImageUtils::KeepSize);
+        written = !image.isNull() && image.save(target);
+    }
+    if (!written)
+        qWarning("Core::saveImage: cannot write %s", qPrintable(target));
 }
 
 } // namespace
@@ -1341,10 +1376,10 @@ bool Core::openDocumentImage(const QTextCharFormat &format)
 
 bool Core::copyImage(const QString &path)
 {
-    const QImage image = chatPicture(path, "Core::copyImage");
-    if (image.isNull())
+    QByteArray bytes;
+    if (!readChatPicture(path, &bytes, "Core::copyImage"))
         return false;
-    QGuiApplication::clipboard()->setImage(image);
+    clipboardDecoder()->decode(QStringLiteral("clipboard"), bytes, nullptr, ImageUtils::KeepSize);
     return true;
 }
 
@@ -1355,8 +1390,8 @@ void Core::setSaveFileAsker(const SaveFileAsker &asker)
 
 bool Core::saveImage(const QString &path, const QString &suffix)
 {
-    const QImage image = chatPicture(path, "Core::saveImage");
-    if (image.isNull())
+    QByteArray bytes;
+    if (!readChatPicture(path, &bytes, "Core::saveImage"))
         return false;
     const QString suggested = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
         + QStringLiteral("/image.") + (suffix.isEmpty() ? QStringLiteral("png") : suffix);
@@ -1364,10 +1399,7 @@ bool Core::saveImage(const QString &path, const QString &suffix)
         saveFileAsker()(tr("Save Image"), suggested, tr("Images (*.png *.gif *.jpg)"));
     if (target.isEmpty())
         return false;
-    if (!image.save(target)) {
-        qWarning("Core::saveImage: cannot write %s", qPrintable(target));
-        return false;
-    }
+    ImageDecoder::run([bytes, target] { writePicture(bytes, target); });
     return true;
 }
 

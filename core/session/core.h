@@ -239,8 +239,11 @@ public:
 
     static QString documentImagePath(const QTextCharFormat &format);
     static bool openDocumentImage(const QTextCharFormat &format);
+    // The picture goes to the clipboard once decoded, off the main thread;
+    // false when the file is not a picture the client reads.
     static bool copyImage(const QString &path);
-    // Asks where to save a copy of the image; true only when it was written.
+    // Asks where to save a copy of the picture, which is written off the
+    // main thread (a failure is warned of); true when a name was given.
     static bool saveImage(const QString &path, const QString &suffix);
     // Asks the user for a file to save to; empty when cancelled. The default
     // shows a save-file dialog in a widget application; tests install their

@@ -1,18 +1,82 @@
 #include "session/imagedecoder.h"
 
+#include "session/fileutils.h"
+
 #include <QCryptographicHash>
+#include <QList>
+#include <QMutex>
+#include <QQueue>
+#include <QSet>
+#include <QThreadPool>
+
+namespace {
+
+QThreadPool &pool()
+{
+    static QThreadPool threads;
+    static const bool once = [] {
+        threads.setMaxThreadCount(ImageDecoder::workerThreads);
+        return true;
+    }();
+    Q_UNUSED(once)
+    return threads;
+}
+
+} // namespace
+
+struct ImageDecoder::Job
+{
+    QString key;
+    quint64 serial = 0;
+    QByteArray bytes;
+    QString path;
+    qint64 maxBytes = 0;
+    QByteArray format;
+    ImageUtils::Fit fit = ImageUtils::FitMaxSide;
+    QSize shown;
+};
+
+struct ImageDecoder::Shared
+{
+    QMutex mutex;
+    // Everything below is guarded by the mutex. The owner is null once the
+    // decoder is gone.
+    ImageDecoder *owner = nullptr;
+    const char *caller = nullptr;
+    QHash<QString, Job> waiting;
+    // The keys of waiting in the order they came.
+    QQueue<QString> order;
+    qint64 waitingBytes = 0;
+    int workers = 0;
+    QSet<QByteArray> refused;
+    QQueue<QByteArray> refusedOrder;
+
+    void remember(const QByteArray &digest)
+    {
+        if (refused.contains(digest))
+            return;
+        if (refusedOrder.size() >= maxRefused)
+            refused.remove(refusedOrder.dequeue());
+        refused.insert(digest);
+        refusedOrder.enqueue(digest);
+    }
+};
 
 ImageDecoder::ImageDecoder(const char *caller, QObject *parent)
     : QObject(parent)
-    , m_caller(caller)
+    , m_shared(std::make_shared<Shared>())
 {
-    m_pool.setMaxThreadCount(1);
+    m_shared->owner = this;
+    m_shared->caller = caller;
 }
 
 ImageDecoder::~ImageDecoder()
 {
-    m_pool.clear();
-    m_pool.waitForDone();
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->owner = nullptr;
+    m_shared->waiting.clear();
+    m_shared->order.clear();
+    m_shared->waitingBytes = 0;
 }
 
 QByteArray ImageDecoder::digestOf(const QByteArray &bytes)
@@ -20,38 +84,137 @@ QByteArray ImageDecoder::digestOf(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
 }
 
-void ImageDecoder::decode(
-    const QString &key, const QByteArray &bytes, const char *format, ImageUtils::Fit fit)
+bool ImageDecoder::wasRefused(const QByteArray &digest) const
 {
-    const quint64 serial = ++m_nextSerial;
-    m_latest.insert(key, serial);
-    const QByteArray digest = digestOf(bytes);
-    if (m_refused.contains(digest)) {
-        QMetaObject::invokeMethod(
-            this, [=] { finish(key, serial, digest, QImage(), QString()); }, Qt::QueuedConnection);
-        return;
-    }
-    const QByteArray formatName(format);
-    m_pool.start([=] {
-        QString refusal;
-        const QImage image = ImageUtils::decodeQuietly(
-            bytes, formatName.isEmpty() ? nullptr : formatName.constData(), fit, &refusal);
-        // The destructor waits for this job, so the decoder is still there;
-        // the call is dropped with it when it goes before the call is run.
-        QMetaObject::invokeMethod(
-            this, [=] { finish(key, serial, digest, image, refusal); }, Qt::QueuedConnection);
-    });
+    QMutexLocker locker(&m_shared->mutex);
+    return m_shared->refused.contains(digest);
 }
 
-void ImageDecoder::finish(const QString &key, quint64 serial, const QByteArray &digest,
-    const QImage &image, const QString &refusal)
+void ImageDecoder::run(const std::function<void()> &work)
+{
+    pool().start(work);
+}
+
+void ImageDecoder::decode(const QString &key, const QByteArray &bytes, const char *format,
+    ImageUtils::Fit fit, const QSize &shown)
+{
+    Job job;
+    job.key = key;
+    job.bytes = bytes;
+    job.format = format;
+    job.fit = fit;
+    job.shown = shown;
+    enqueue(std::move(job));
+}
+
+void ImageDecoder::decodeFile(const QString &key, const QString &path, qint64 maxBytes,
+    const char *format, ImageUtils::Fit fit, const QSize &shown)
+{
+    Job job;
+    job.key = key;
+    job.path = path;
+    job.maxBytes = maxBytes;
+    job.format = format;
+    job.fit = fit;
+    job.shown = shown;
+    enqueue(std::move(job));
+}
+
+void ImageDecoder::enqueue(Job job)
+{
+    const QString key = job.key;
+    const quint64 serial = ++m_nextSerial;
+    job.serial = serial;
+    m_latest.insert(key, serial);
+    QMutexLocker locker(&m_shared->mutex);
+    Shared &shared = *m_shared;
+    const auto waitingJob = shared.waiting.constFind(key);
+    const bool replaces = waitingJob != shared.waiting.cend();
+    const qint64 replaced = replaces ? waitingJob->bytes.size() : 0;
+    const bool fits = (replaces || shared.waiting.size() < maxWaiting)
+        && shared.waitingBytes - replaced + job.bytes.size() <= maxWaitingBytes;
+    if (!fits) {
+        locker.unlock();
+        qWarning("%s: refused a picture, %d pictures or %lld bytes are waiting to be decoded",
+            shared.caller, maxWaiting, maxWaitingBytes);
+        QMetaObject::invokeMethod(
+            this, [=] { finish(key, serial, QImage(), QByteArray()); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!replaces)
+        shared.order.enqueue(key);
+    shared.waitingBytes += job.bytes.size() - replaced;
+    // The picture waiting for the key, if any, is never decoded.
+    shared.waiting.insert(key, std::move(job));
+    if (shared.workers >= maxWorkers)
+        return;
+    ++shared.workers;
+    const std::shared_ptr<Shared> handle = m_shared;
+    pool().start([handle] { work(handle); });
+}
+
+void ImageDecoder::work(const std::shared_ptr<Shared> &handle)
+{
+    Shared &shared = *handle;
+    const char *caller = nullptr;
+    {
+        QMutexLocker locker(&shared.mutex);
+        caller = shared.caller;
+    }
+    forever
+    {
+        Job job;
+        {
+            QMutexLocker locker(&shared.mutex);
+            if (!shared.owner || shared.order.isEmpty()) {
+                --shared.workers;
+                return;
+            }
+            job = shared.waiting.take(shared.order.dequeue());
+            shared.waitingBytes -= job.bytes.size();
+        }
+        QByteArray bytes = std::move(job.bytes);
+        if (!job.path.isEmpty() && !FileUtils::readFile(job.path, &bytes, job.maxBytes))
+            bytes.clear();
+        const QByteArray digest = bytes.isEmpty() ? QByteArray() : digestOf(bytes);
+        bool known = false;
+        {
+            QMutexLocker locker(&shared.mutex);
+            known = shared.refused.contains(digest);
+        }
+        QImage image;
+        if (!known && !bytes.isEmpty()) {
+            // Scaled while decoding where the format allows, which costs less.
+            const QSize bound = job.shown.isValid() ? job.shown
+                : job.fit == ImageUtils::FitMaxSide
+                ? QSize(ImageUtils::maxSide, ImageUtils::maxSide)
+                : QSize();
+            image = ImageUtils::decode(
+                bytes, caller, job.format.isEmpty() ? nullptr : job.format.constData(), bound);
+        }
+        bytes.clear();
+        QMutexLocker locker(&shared.mutex);
+        if (image.isNull() && !digest.isEmpty())
+            shared.remember(digest);
+        ImageDecoder *owner = shared.owner;
+        if (!owner) {
+            --shared.workers;
+            return;
+        }
+        // Posted under the lock: the decoder cannot go meanwhile, and the
+        // call goes with it when it goes before the call is run.
+        const QString key = job.key;
+        const quint64 serial = job.serial;
+        QMetaObject::invokeMethod(
+            owner, [=] { owner->finish(key, serial, image, digest); }, Qt::QueuedConnection);
+    }
+}
+
+void ImageDecoder::finish(
+    const QString &key, quint64 serial, const QImage &image, const QByteArray &digest)
 {
     if (m_latest.value(key) != serial)
         return;
     m_latest.remove(key);
-    if (image.isNull())
-        m_refused.insert(digest);
-    if (!refusal.isEmpty())
-        qWarning("%s: %s", m_caller, qUtf8Printable(refusal));
     emit decoded(key, image, digest);
 }

@@ -7,51 +7,84 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
-#include <QSet>
-#include <QThreadPool>
+#include <QSize>
 
-// Decodes pictures from outside through ImageUtils on a thread of its own and
+#include <functional>
+#include <memory>
+
+// Decodes pictures from outside through ImageUtils on worker threads and
 // hands each back by a queued signal: even an honest 4096-square PNG takes a
-// quarter of a second, which the main thread cannot spare, and one thread
-// keeps a flood of pictures to one core. A picture refused once is refused
-// again at once, by its digest, for the decoder's life.
+// quarter of a second, which the main thread cannot spare. A few workers
+// share the work, so that one slow picture does not hold the others; a
+// picture waiting for a key is replaced by a newer one for the same key
+// without being decoded; and what waits is bounded by count and bytes, since
+// a server or peer can send pictures faster than they decode. A picture
+// refused once is refused again at once, by its digest.
 class CORE_EXPORT ImageDecoder : public QObject
 {
     Q_OBJECT
 
 public:
+    // Workers of one decoder at a time; all decoders share a pool of
+    // workerThreads.
+    static const int maxWorkers = 3;
+    static const int workerThreads = 4;
+    // Pictures waiting, and their bytes; one more is refused with a warning.
+    static const int maxWaiting = 64;
+    static const qint64 maxWaitingBytes = 32 * 1024 * 1024;
+    // Refused pictures remembered, the oldest forgotten first.
+    static const int maxRefused = 4096;
+    // Avatars and room icons are shown at the size of the built-in avatar:
+    // they are kept no larger.
+    static const int shownSide = 64;
+
     // caller names the decoder's user in the warnings about refused pictures.
     explicit ImageDecoder(const char *caller, QObject *parent = nullptr);
-    // Waits for the picture being decoded; those still queued are dropped.
+    // Returns at once: a picture being decoded is dropped when done.
     ~ImageDecoder() override;
 
-    // Decodes the bytes as ImageUtils::decode() does, format and fit alike;
-    // decoded() follows with the key, also when they are refused. A newer
-    // picture for a key replaces an older one not yet reported.
+    // Decodes the bytes as ImageUtils::decode() does, format and fit alike,
+    // scaled down to fit shown when that is valid; decoded() follows with the
+    // key, also when they are refused. A newer picture for a key replaces an
+    // older one not yet reported.
     void decode(const QString &key, const QByteArray &bytes, const char *format = nullptr,
-        ImageUtils::Fit fit = ImageUtils::FitMaxSide);
+        ImageUtils::Fit fit = ImageUtils::FitMaxSide, const QSize &shown = QSize());
+    // The same for the picture of a file, read on the worker up to maxBytes.
+    void decodeFile(const QString &key, const QString &path, qint64 maxBytes,
+        const char *format = nullptr, ImageUtils::Fit fit = ImageUtils::FitMaxSide,
+        const QSize &shown = QSize());
     bool isDecoding(const QString &key) const { return m_latest.contains(key); }
 
     // The SHA-1 of the bytes in lower-case hexadecimal, as a presence names
     // a photo.
     static QByteArray digestOf(const QByteArray &bytes);
-    bool wasRefused(const QByteArray &digest) const { return m_refused.contains(digest); }
+    bool wasRefused(const QByteArray &digest) const;
+
+    // Runs work on the decoders' pool, for a caller that writes a picture
+    // rather than shows it.
+    static void run(const std::function<void()> &work);
 
 signals:
     // A null image when the picture was refused (with a warning the first
-    // time); digest is digestOf() the bytes.
+    // time); digest is digestOf() the bytes. A null image with an empty
+    // digest: nothing was judged (a file that cannot be read, or no room in
+    // the queue), so the picture may be asked for again.
     void decoded(const QString &key, const QImage &image, const QByteArray &digest);
 
 private:
-    void finish(const QString &key, quint64 serial, const QByteArray &digest, const QImage &image,
-        const QString &refusal);
+    struct Job;
+    struct Shared;
 
-    const char *m_caller;
-    QThreadPool m_pool;
+    void enqueue(Job job);
+    void finish(const QString &key, quint64 serial, const QImage &image, const QByteArray &digest);
+    static void work(const std::shared_ptr<Shared> &shared);
+
+    // Shared with the workers, which outlive the decoder by the picture in
+    // hand.
+    std::shared_ptr<Shared> m_shared;
     // The newest picture of each key not yet reported.
     QHash<QString, quint64> m_latest;
     quint64 m_nextSerial = 0;
-    QSet<QByteArray> m_refused;
 };
 
 #endif // VELTO_SESSION_IMAGEDECODER_H

@@ -497,7 +497,7 @@ void tst_TeamModels::roomIconDecodedOnce()
 }
 
 // An honest icon that takes a quarter second to decode costs the main thread
-// nothing: the row shows it once the worker is done, scaled to fit 1024x1024.
+// nothing: the row shows it once the worker is done, at the size of an avatar.
 void tst_TeamModels::roomIconDecodedOffTheMainThread()
 {
     addRoom("r@room.d");
@@ -509,7 +509,7 @@ void tst_TeamModels::roomIconDecodedOffTheMainThread()
     QCOMPARE(changed.count(), 0);
     QVERIFY(m_rooms->roomIcon("r@room.d").isNull());
     QTRY_COMPARE(changed.count(), 1);
-    QCOMPARE(m_rooms->roomIcon("r@room.d").availableSizes(), QList<QSize>{QSize(1024, 768)});
+    QCOMPARE(m_rooms->roomIcon("r@room.d").availableSizes(), QList<QSize>{QSize(64, 48)});
 }
 
 void tst_TeamModels::hostileRoomIcons_data()
@@ -523,7 +523,7 @@ void tst_TeamModels::hostileRoomIcons_data()
 }
 
 // Pictures made to lie, as a downloaded icon file: refused with a warning
-// (the room keeps its icon) or shown at most 1024 pixels wide and high.
+// (the room keeps its icon) or shown at the size of an avatar.
 void tst_TeamModels::hostileRoomIcons()
 {
     QFETCH(QByteArray, bytes);
@@ -544,7 +544,8 @@ void tst_TeamModels::hostileRoomIcons()
     QTRY_VERIFY(!decoder()->isDecoding("r@room.d"));
     QCOMPARE(changed.count(), size.isValid() ? 1 : 0);
     if (size.isValid())
-        QCOMPARE(m_rooms->roomIcon("r@room.d").availableSizes(), QList<QSize>{size});
+        QCOMPARE(m_rooms->roomIcon("r@room.d").availableSizes(),
+            QList<QSize>{size.scaled(64, 64, Qt::KeepAspectRatio)});
     else
         QVERIFY(m_rooms->roomIcon("r@room.d").isNull());
 }

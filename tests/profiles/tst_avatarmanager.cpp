@@ -11,6 +11,7 @@
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpppresence.h"
 
+#include <QCryptographicHash>
 #include <QDomDocument>
 #include <QImageReader>
 #include <QSignalSpy>
@@ -88,7 +89,9 @@ private slots:
     void decodedOffTheMainThread();
     void hostilePictures_data();
     void hostilePictures();
-    void refusedNotAskedAgain();
+    void photoUnchanged_data();
+    void photoUnchanged();
+    void memoryBoundedByBytes();
     void senders_data();
     void senders();
     void traversal_data();
@@ -230,8 +233,9 @@ void tst_AvatarManager::resultWithoutId()
 }
 
 // An honest picture that takes a quarter second to decode: the stanza
-// handler returns before it is decoded, nobody asks for it meanwhile, and it
-// is announced, scaled to fit 1024x1024, once the worker is done.
+// handler returns before it is read and decoded, nobody asks for it
+// meanwhile, and it is announced, at the size avatars are shown, once the
+// worker is done.
 void tst_AvatarManager::decodedOffTheMainThread()
 {
     QByteArray xml = avatarXml("slow", pictureBytes(Qt::darkGreen, "PNG", 2048, 2048).toBase64());
@@ -244,7 +248,7 @@ void tst_AvatarManager::decodedOffTheMainThread()
     QVERIFY(!m_manager->containsAvatar("slow"));
     QVERIFY(m_manager->avatar("slow").isNull());
     QTRY_COMPARE(received.count(), 1);
-    QCOMPARE(m_manager->avatar("slow").size(), QSize(1024, 1024));
+    QCOMPARE(m_manager->avatar("slow").size(), QSize(64, 64));
     QVERIFY(sameColor(m_manager->avatar("slow"), Qt::darkGreen));
     roundTrip(m_client);
     QCOMPARE(requestsFor("slow").size(), 0);
@@ -266,7 +270,7 @@ void tst_AvatarManager::hostilePictures_data()
 
 // Pictures made to lie, as the server's answer: refused with a warning (the
 // user shows the built-in picture, nothing is written or announced) or kept,
-// written and announced at most 1024 pixels wide and high.
+// written and announced at the size avatars are shown.
 void tst_AvatarManager::hostilePictures()
 {
     QFETCH(QString, user);
@@ -288,53 +292,85 @@ void tst_AvatarManager::hostilePictures()
     waitForSaves();
     QCOMPARE(received.count(), size.isValid() ? 1 : 0);
     if (size.isValid()) {
-        QCOMPARE(m_manager->avatar(user).size(), size);
-        QCOMPARE(AvatarManager::load("alice", user).size(), size);
+        const QSize shown = size.scaled(64, 64, Qt::KeepAspectRatio);
+        QCOMPARE(m_manager->avatar(user).size(), shown);
+        QCOMPARE(AvatarManager::load("alice", user).size(), shown);
     } else {
         QCOMPARE(m_manager->avatar(user), AvatarManager::defaultAvatar());
         QVERIFY(!QFile::exists(fileOf(user)));
     }
 }
 
-// Each presence announces the photo again: one that was refused is not asked
-// for again while the presences announce the same photo (by the server's
-// hash or by the digest of the refused bytes), and when the same bytes come
-// anyway they are refused without decoding.
-void tst_AvatarManager::refusedNotAskedAgain()
+void tst_AvatarManager::photoUnchanged_data()
 {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("honest");
+
+    QTest::newRow("honest") << "pat" << pictureBytes(Qt::darkBlue) << true;
     // Bytes of its own: the decoder remembers what the other tests refused.
-    const QByteArray hostile = testing::jpegWithScans(1000, 48, 48);
-    const QByteArray photo = "00112233445566778899aabbccddeeff00112233";
+    QTest::newRow("refused") << "eve" << testing::jpegWithScans(1000, 48, 48) << false;
+}
+
+// Each presence announces the photo again, by the SHA-1 of its bytes: the
+// picture held, or the one refused, is not asked for again while the
+// presences name it; a picture refused under one user is not asked for under
+// another; a new photo is asked for.
+void tst_AvatarManager::photoUnchanged()
+{
+    QFETCH(QString, user);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, honest);
+
+    const QByteArray photo = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
     QVERIFY(m_server->addScript(QJsonObject{{"replies",
-        QJsonArray{answer("vcard-avatar", "id=\"eve\"", avatarXml("eve", hostile.toBase64()))}}}));
+        QJsonArray{answer("vcard-avatar", QString("id=\"%1\"").arg(user),
+            avatarXml(user.toUtf8(), bytes.toBase64()))}}}));
     testing::WarningCounter warnings("AvatarManager::handleStanza: refused");
-    announcePhoto("eve", photo);
-    QTRY_VERIFY(m_manager->containsAvatar("eve") && settled("eve"));
-    QCOMPARE(warnings.count(), 1);
+    announcePhoto(user, photo);
+    QTRY_VERIFY(m_manager->containsAvatar(user) && settled(user));
+    QCOMPARE(warnings.count(), honest ? 0 : 1);
     for (int i = 0; i < 3; ++i)
-        announcePhoto("eve", photo);
-    announcePhoto("eve", ImageDecoder::digestOf(hostile).toUpper());
+        announcePhoto(user, photo);
+    announcePhoto(user + "2", photo);
     roundTrip(m_client);
-    QCOMPARE(requestsFor("eve").size(), 1);
+    QCOMPARE(requestsFor(user).size(), 1);
+    QCOMPARE(requestsFor(user + "2").size(), honest ? 1 : 0);
 
-    // Asked anyway (the picture is looked up after a reconnection, say).
     QVERIFY(m_server->addScript(QJsonObject{{"replies",
-        QJsonArray{answer("vcard-avatar", "id=\"eve\"", avatarXml("eve", hostile.toBase64()))}}}));
-    m_manager->requestAvatar("eve");
-    QTRY_COMPARE(requestsFor("eve").size(), 2);
-    QTRY_VERIFY(!m_manager->isPending("eve"));
-    QTRY_VERIFY(settled("eve"));
-    QCOMPARE(warnings.count(), 1);
-
-    // A new photo is asked for.
-    QVERIFY(m_server->addScript(QJsonObject{{"replies",
-        QJsonArray{answer(
-            "vcard-avatar", "id=\"eve\"", avatarXml("eve", pictureBytes(Qt::red).toBase64()))}}}));
+        QJsonArray{answer("vcard-avatar", QString("id=\"%1\"").arg(user),
+            avatarXml(user.toUtf8(), pictureBytes(Qt::red).toBase64()))}}}));
     QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
-    announcePhoto("eve", "ffeeddccbbaa99887766554433221100ffeeddcc");
+    announcePhoto(user, QCryptographicHash::hash(pictureBytes(Qt::red), QCryptographicHash::Sha1));
     QTRY_COMPARE(received.count(), 1);
-    QCOMPARE(requestsFor("eve").size(), 3);
-    QVERIFY(sameColor(m_manager->avatar("eve"), Qt::red));
+    QCOMPARE(requestsFor(user).size(), 2);
+    QVERIFY(sameColor(m_manager->avatar(user), Qt::red));
+}
+
+// The pictures in memory are bounded by bytes: one that left memory is read
+// again from its file, off the main thread, and announced when it is back.
+void tst_AvatarManager::memoryBoundedByBytes()
+{
+    const QImage big(1500, 1500, QImage::Format_RGB32);
+    QImage first = big;
+    first.fill(Qt::darkYellow);
+    QImage second = big;
+    second.fill(Qt::darkMagenta);
+    QVERIFY(m_manager->setAvatar("first", first, true));
+    m_manager->findChild<AvatarSaveThread *>()->flush();
+    QVERIFY(sameColor(m_manager->avatar("first"), Qt::darkYellow));
+    QVERIFY(m_manager->setAvatar("second", second, true));
+    m_manager->findChild<AvatarSaveThread *>()->flush();
+    QVERIFY(QFile::exists(fileOf("first")));
+
+    QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
+    QVERIFY(m_manager->avatar("first").isNull());
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toString(), "first");
+    QCOMPARE(m_manager->avatar("first").size(), QSize(64, 64));
+    QVERIFY(sameColor(m_manager->avatar("first"), Qt::darkYellow));
+    roundTrip(m_client);
+    QCOMPARE(requestsFor("first").size(), 0);
 }
 
 void tst_AvatarManager::senders_data()
@@ -362,7 +398,7 @@ void tst_AvatarManager::senders()
     QByteArray xml = avatarXml(id.toUtf8(), pictureBytes(Qt::cyan).toBase64());
     xml.replace("<iq ", "<iq" + fromAttr + " id='push-" + id.toUtf8() + "' ");
     if (!taken)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a <vcard"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a <"));
     QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
     m_server->push("alice@corp.test/Velto", QString::fromUtf8(xml));
     roundTrip(m_client);
@@ -546,22 +582,26 @@ void tst_AvatarManager::readBack()
     m_manager->setAvatar("r2", QImage::fromData(pictureBytes(Qt::green)), false);
     QTRY_COMPARE(loaded.count(), 1);
     QVERIFY(m_manager->isLoaded());
-    // A file is read when its picture is first asked for: one removed after
-    // the load is asked of the server, like one that does not decode.
+    // A file is read, off the main thread, when its picture is first asked
+    // for: one removed after the load is asked of the server, like one that
+    // does not decode.
     QVERIFY(QFile::remove(fileOf("gone.later")));
     QVERIFY(m_manager->containsAvatar("gone.later"));
     QVERIFY(m_manager->avatar("gone.later").isNull());
-    QVERIFY(m_manager->isPending("gone.later"));
+    QTRY_COMPARE(requestsFor("gone.later").size(), 1);
     QVERIFY(sameColor(m_manager->avatar("r2"), Qt::green));
     QVERIFY(!m_manager->containsAvatar("gone"));
-    QVERIFY(sameColor(m_manager->avatar("r1"), Qt::red));
-    QVERIFY(sameColor(m_manager->avatar("john.smith"), Qt::blue));
+    QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
+    QVERIFY(m_manager->avatar("r1").isNull());
+    QTRY_VERIFY(sameColor(m_manager->avatar("r1"), Qt::red));
+    QCOMPARE(received.count(), 1);
+    QTRY_VERIFY(sameColor(m_manager->avatar("john.smith"), Qt::blue));
     QVERIFY(m_manager->containsAvatar("broken"));
     QVERIFY(m_manager->avatar("broken").isNull());
-    QVERIFY(m_manager->isPending("broken"));
+    QTRY_COMPARE(requestsFor("broken").size(), 1);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("AvatarManager::avatar: refused"));
     QVERIFY(m_manager->avatar("bomb").isNull());
-    QVERIFY(m_manager->isPending("bomb"));
+    QTRY_COMPARE(requestsFor("bomb").size(), 1);
     QVERIFY(!m_manager->containsAvatar("zero"));
     QVERIFY(!m_manager->containsAvatar("pipe"));
     QCOMPARE(loaded.count(), 1);

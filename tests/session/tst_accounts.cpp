@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "../support/picturebytes.h"
+#include "../support/warningcounter.h"
 #include "sessiontesthelpers.h"
 
 namespace {
@@ -216,8 +217,10 @@ void TestAccounts::exactFileAndReadBack()
     QCOMPARE(cache.toStream(), expected);
 
     AccountsCache reader;
+    QSignalSpy decoded(&reader, &AccountsCache::avatarDecoded);
     reader.load();
     QCOMPARE(reader.getAccounts(), (QStringList{"x&<y>", "bob"}));
+    QTRY_COMPARE(decoded.count(), 2);
     const Account bob = reader.account("bob");
     QCOMPARE(bob.passwd(), QString("bo"));
     QCOMPARE(bob.status(), 4);
@@ -283,7 +286,9 @@ void TestAccounts::deletePasswordKeepsAccount()
     cache.deleteAccountPW("A");
     QTRY_VERIFY(fileContent(accountsFile()).contains("<password></password>"));
     AccountsCache reader;
+    QSignalSpy decoded(&reader, &AccountsCache::avatarDecoded);
     reader.load();
+    QTRY_COMPARE(decoded.count(), 1);
     const Account a = reader.account("A");
     QVERIFY(a.passwd().isEmpty());
     QCOMPARE(a.status(), 2);
@@ -339,35 +344,47 @@ void TestAccounts::pictures_data()
     QTest::addColumn<QByteArray>("picture");
     QTest::addColumn<QSize>("size");
 
-    QTest::newRow("an avatar") << testing::pictureBytes(Qt::red, "PNG", 96, 64) << QSize(96, 64);
+    QTest::newRow("an avatar") << testing::pictureBytes(Qt::red, "PNG", 48, 32) << QSize(48, 32);
     QTest::newRow("a large photo is scaled down")
-        << testing::pictureBytes(Qt::red, "JPEG", 2048, 1024) << QSize(1024, 512);
+        << testing::pictureBytes(Qt::red, "JPEG", 2048, 1024) << QSize(64, 32);
     QTest::newRow("claims 4097 x 4097") << testing::claimingJpeg(4097, 4097) << QSize();
     QTest::newRow("claims 20000 x 20000") << testing::claimingJpeg(20000, 20000) << QSize();
-    for (const testing::HostilePicture &hostile : testing::hostilePictures())
-        QTest::newRow(hostile.name) << hostile.bytes << hostile.size;
+    for (const testing::HostilePicture &hostile : testing::hostilePictures()) {
+        QTest::newRow(hostile.name)
+            << hostile.bytes
+            << (hostile.size.isValid() ? hostile.size.scaled(64, 64, Qt::KeepAspectRatio)
+                                       : QSize());
+    }
 }
 
 // A few hundred bytes in the file (or in the text from the local socket) can
 // claim gigapixels, unpack to gigabytes or lie about their size: such a
 // picture is refused before it is decoded, and the account shows the
-// built-in one; what is taken fits 1024x1024.
+// built-in one. What is taken is decoded off the main thread, at the size an
+// avatar is shown; the text keeps the bytes as they came either way.
 void TestAccounts::pictures()
 {
     QFETCH(QByteArray, picture);
     QFETCH(QSize, size);
 
     AccountsCache cache;
+    QSignalSpy decoded(&cache, &AccountsCache::avatarDecoded);
+    testing::WarningCounter refused("AccountsCache::fromStream: refused");
     if (!size.isValid())
         QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression("AccountsCache::getImageFromByteArray: refused"));
-    QVERIFY(cache.fromStream("<accounts><account><accountName>a</accountName><avatar>"
-        + picture.toBase64() + "</avatar></account></accounts>"));
+            QtWarningMsg, QRegularExpression("AccountsCache::fromStream: refused"));
+    const QByteArray text = "<accounts><account><accountName>a</accountName><password></password>"
+                            "<status>1</status><avatar>"
+        + picture.toBase64() + "</avatar><uid></uid></account></accounts>";
+    QVERIFY(cache.fromStream(text));
+    QCOMPARE(cache.account("a").avatar(), Account().avatar());
+    QTRY_COMPARE(decoded.count() + refused.count(), 1);
     const QImage avatar = cache.account("a").avatar();
     if (size.isValid())
         QCOMPARE(avatar.size(), size);
     else
         QCOMPARE(avatar, Account().avatar());
+    QCOMPARE(cache.toStream(), text);
 }
 
 // A device or a pipe in the file's place is not read: it would never end or

@@ -1,5 +1,7 @@
 #include "../support/picturebytes.h"
+#include "../support/warningcounter.h"
 #include "session/core.h"
+#include "session/fileutils.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -570,25 +572,43 @@ void TestCoreHelpers::copyImage()
     QVERIFY(!Core::copyImage(notImage));
     QVERIFY(QGuiApplication::clipboard()->image().isNull());
 
+    // Decoded off the main thread: the clipboard gets it a little later.
     QVERIFY(Core::copyImage(m_pngPath));
-    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32),
+    QTRY_COMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32),
         QImage(m_pngPath).convertToFormat(QImage::Format_ARGB32));
 }
 
 void TestCoreHelpers::saveImage_data()
 {
+    QTest::addColumn<QByteArray>("source");
     QTest::addColumn<QString>("target"); // empty: the user cancels
-    QTest::addColumn<bool>("saved");
-    QTest::newRow("saved as jpg") << "copy.jpg" << true;
-    QTest::newRow("cancelled") << "" << false;
-    QTest::newRow("unwritable place") << "no/such/folder/copy.png" << false;
+    QTest::addColumn<QByteArray>("format"); // what is written; empty: nothing
+    QTest::addColumn<bool>("sameBytes");
+
+    const QByteArray png = testing::pictureBytes(Qt::red, "PNG", 8, 8);
+    // Two frames: what a GIF shows that its first frame alone does not.
+    const QByteArray gif =
+        testing::gifWithScreen(8, 8, 8, 8).chopped(1) + testing::gifWithScreen(8, 8, 4, 4).mid(19);
+    QTest::newRow("saved as jpg") << png << "copy.jpg" << QByteArray("jpeg") << false;
+    QTest::newRow("saved as png: the bytes as they came")
+        << png << "copy.png" << QByteArray("png") << true;
+    QTest::newRow("a GIF saved as gif: the bytes as they came")
+        << gif << "copy.gif" << QByteArray("gif") << true;
+    QTest::newRow("a GIF saved as png") << gif << "gif.png" << QByteArray("png") << false;
+    QTest::newRow("cancelled") << png << "" << QByteArray() << false;
+    QTest::newRow("unwritable place") << png << "no/such/folder/copy.png" << QByteArray() << false;
 }
 
-// The user's answer comes from the hook, so no dialog runs.
+// The user's answer comes from the hook, so no dialog runs; the picture is
+// written off the main thread.
 void TestCoreHelpers::saveImage()
 {
+    QFETCH(QByteArray, source);
     QFETCH(QString, target);
-    QFETCH(bool, saved);
+    QFETCH(QByteArray, format);
+    QFETCH(bool, sameBytes);
+    const QString path = m_dir.filePath("source");
+    QVERIFY(writeFile(path, source));
     QStringList asked;
     Core::setSaveFileAsker(
         [&](const QString &caption, const QString &suggested, const QString &filter) {
@@ -599,12 +619,22 @@ void TestCoreHelpers::saveImage()
     QVERIFY(!Core::saveImage(m_dir.filePath("gone.png"), "png"));
     QVERIFY(asked.isEmpty());
 
+    testing::WarningCounter failed("Core::saveImage: cannot write");
     if (target.startsWith("no/"))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Core::saveImage: cannot write"));
-    QCOMPARE(Core::saveImage(m_pngPath, ""), saved);
+    QCOMPARE(Core::saveImage(path, ""), !target.isEmpty());
     QCOMPARE(asked, (QStringList{"Save Image", "image.png", "Images (*.png *.gif *.jpg)"}));
-    if (saved)
-        QCOMPARE(QImageReader(m_dir.filePath(target)).format(), QByteArray("jpeg"));
+    if (format.isEmpty()) {
+        if (!target.isEmpty())
+            QTRY_COMPARE(failed.count(), 1);
+        return;
+    }
+    const QString written = m_dir.filePath(target);
+    QTRY_COMPARE(QImageReader(written).format(), format);
+    QByteArray bytes;
+    QTRY_VERIFY(FileUtils::readFile(written, &bytes) && !bytes.isEmpty());
+    QCOMPARE(bytes == source, sameBytes);
+    QCOMPARE(failed.count(), 0);
 }
 
 // Without a hook of its own the session asks through a real save-file dialog.
@@ -674,11 +704,11 @@ void TestCoreHelpers::chatPicturesKeepTheirSize()
     const QString path = m_dir.filePath("photo.jpg");
     QVERIFY(writeFile(path, testing::pictureBytes(Qt::blue, "JPEG", 1600, 1200)));
     QVERIFY(Core::copyImage(path));
-    QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(1600, 1200));
+    QTRY_COMPARE(QGuiApplication::clipboard()->image().size(), QSize(1600, 1200));
     Core::setSaveFileAsker(
         [&](const QString &, const QString &, const QString &) { return m_dir.filePath("c.png"); });
     QVERIFY(Core::saveImage(path, "jpg"));
-    QCOMPARE(QImageReader(m_dir.filePath("c.png")).size(), QSize(1600, 1200));
+    QTRY_COMPARE(QImageReader(m_dir.filePath("c.png")).size(), QSize(1600, 1200));
 }
 
 void TestCoreHelpers::urlsContainsFiles()

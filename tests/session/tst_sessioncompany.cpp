@@ -267,8 +267,8 @@ private slots:
         QCOMPARE(cards->vCard(own).name, OrgChart::workerName(0));
         QTRY_VERIFY(cards->isVcardReceived(colleague));
         QCOMPARE(cards->vCard(colleague).nickname, OrgChart::workerName(1));
-        QTRY_VERIFY(client()->avatarManager()->containsAvatar(colleague));
-        QCOMPARE(client()->avatarManager()->avatar(colleague).size(), QSize(1, 1));
+        // A picture on disk is read off the main thread when first shown.
+        QTRY_COMPARE(client()->avatarManager()->avatar(colleague).size(), QSize(1, 1));
         QTRY_COMPARE(client()->workerManager()->worker(OrgChart::workerId(0)).name(),
             OrgChart::workerName(0));
         QCOMPARE(client()->workerManager()->worker(OrgChart::workerId(0)).job(),

@@ -1,0 +1,161 @@
+#include "../support/picturebytes.h"
+#include "../support/testwait.h"
+#include "../support/warningcounter.h"
+#include "session/imagedecoder.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <ctime>
+
+namespace {
+
+// An honest picture of a few kilobytes that takes a while to decode.
+QByteArray slowPicture(int side = 2048)
+{
+    return testing::pictureBytes(Qt::darkCyan, "PNG", side, side);
+}
+
+qint64 cpuMs(clockid_t clock)
+{
+    timespec now;
+    clock_gettime(clock, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+qint64 threadCpuMs()
+{
+    return cpuMs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// Processor time of the threads other than this one.
+qint64 otherThreadsCpuMs()
+{
+    return cpuMs(CLOCK_PROCESS_CPUTIME_ID) - threadCpuMs();
+}
+
+} // namespace
+
+// The worker-thread decoder of pictures from outside: what it hands back, what
+// it drops, what it refuses for want of room, and that it never makes the
+// main thread wait.
+class tst_ImageDecoder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shownSize();
+    void newestPerKeyOnly();
+    void boundedQueue_data();
+    void boundedQueue();
+    void destructionDoesNotWait();
+};
+
+// Scaled down to fit the size it is shown at, keeping its aspect ratio.
+void tst_ImageDecoder::shownSize()
+{
+    ImageDecoder decoder("tst");
+    QSignalSpy decoded(&decoder, &ImageDecoder::decoded);
+    decoder.decode("k", testing::pictureBytes(Qt::blue, "PNG", 2000, 1000), nullptr,
+        ImageUtils::FitMaxSide, QSize(64, 64));
+    QTRY_COMPARE(decoded.count(), 1);
+    const QImage image = decoded.first().at(1).value<QImage>();
+    QCOMPARE(image.size(), QSize(64, 32));
+    QCOMPARE(image.pixelColor(10, 10), QColor(Qt::blue));
+}
+
+// While the workers are busy, a picture waiting for a key is replaced by a
+// newer one and never decoded: the workers spend the processor time of the
+// pictures that were reported, not of the twenty replaced ones.
+void tst_ImageDecoder::newestPerKeyOnly()
+{
+    const QByteArray slow = slowPicture();
+    const qint64 start = threadCpuMs();
+    ImageUtils::decode(slow, "tst");
+    const qint64 oneDecodeMs = qMax<qint64>(1, threadCpuMs() - start);
+
+    ImageDecoder decoder("tst");
+    QSignalSpy decoded(&decoder, &ImageDecoder::decoded);
+    const qint64 before = otherThreadsCpuMs();
+    for (int i = 0; i < ImageDecoder::maxWorkers; ++i)
+        decoder.decode(QString("busy%1").arg(i), slow);
+    for (int i = 0; i < 20; ++i)
+        decoder.decode("k", slow);
+    decoder.decode("k", testing::pictureBytes(Qt::green, "PNG", 8, 8));
+    QTRY_COMPARE_WITH_TIMEOUT(decoded.count(), ImageDecoder::maxWorkers + 1, 120000);
+    const qint64 spentMs = otherThreadsCpuMs() - before;
+    QVERIFY2(spentMs < (ImageDecoder::maxWorkers + 8) * oneDecodeMs,
+        qPrintable(QString("%1 ms, %2 ms a picture").arg(spentMs).arg(oneDecodeMs)));
+    for (const QList<QVariant> &signal : qAsConst(decoded)) {
+        if (signal.first().toString() == "k")
+            QCOMPARE(signal.at(1).value<QImage>().pixelColor(4, 4), QColor(Qt::green));
+    }
+}
+
+void tst_ImageDecoder::boundedQueue_data()
+{
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<int>("pictures");
+
+    // Each row sends more than the bound while the workers are busy.
+    QTest::newRow("by count") << 0 << ImageDecoder::maxWaiting + ImageDecoder::maxWorkers + 1;
+    const int padding = 4 * 1024 * 1024;
+    QTest::newRow("by bytes") << padding
+                              << int(ImageDecoder::maxWaitingBytes / padding)
+            + ImageDecoder::maxWorkers + 1;
+}
+
+// What does not fit is refused with a warning and reported as not judged
+// (a null image without a digest), so that it may be asked for again.
+void tst_ImageDecoder::boundedQueue()
+{
+    QFETCH(int, padding);
+    QFETCH(int, pictures);
+
+    ImageDecoder decoder("tst");
+    QSignalSpy decoded(&decoder, &ImageDecoder::decoded);
+    testing::WarningCounter warnings("tst: refused a picture, ");
+    // Data after the end of a PNG is never read.
+    const QByteArray slow = slowPicture() + QByteArray(padding, '\0');
+    for (int i = 0; i < pictures; ++i)
+        decoder.decode(QString::number(i), slow);
+    QTRY_COMPARE_WITH_TIMEOUT(decoded.count(), pictures, 300000);
+    int refused = 0;
+    for (const QList<QVariant> &signal : qAsConst(decoded)) {
+        if (signal.at(2).toByteArray().isEmpty()) {
+            QVERIFY(signal.at(1).value<QImage>().isNull());
+            ++refused;
+        } else {
+            QCOMPARE(signal.at(1).value<QImage>().size(), QSize(1024, 1024));
+        }
+    }
+    QVERIFY2(refused >= 1 && refused <= ImageDecoder::maxWorkers + 1,
+        qPrintable(QString::number(refused)));
+    QCOMPARE(warnings.count(), refused);
+}
+
+// Deleting the decoder while a slow picture is decoded returns at once; the
+// picture is dropped.
+void tst_ImageDecoder::destructionDoesNotWait()
+{
+    auto *decoder = new ImageDecoder("tst");
+    QSignalSpy decoded(decoder, &ImageDecoder::decoded);
+    QElapsedTimer decoding;
+    decoding.start();
+    ImageUtils::decode(slowPicture(4096), "tst");
+    const qint64 decodeMs = decoding.elapsed();
+
+    const qint64 before = otherThreadsCpuMs();
+    decoder->decode("k", slowPicture(4096));
+    // A worker is decoding it.
+    QVERIFY(veltotest::waitUntil([&] { return otherThreadsCpuMs() > before + 20; }, 10000));
+    QElapsedTimer timer;
+    timer.start();
+    delete decoder;
+    QVERIFY2(timer.elapsed() < decodeMs / 2,
+        qPrintable(QString("%1 ms of a %2 ms decoding").arg(timer.elapsed()).arg(decodeMs)));
+}
+
+QTEST_MAIN(tst_ImageDecoder)
+#include "tst_imagedecoder.moc"
