@@ -130,8 +130,10 @@ void tst_ImageDecoder::boundedQueue()
             QCOMPARE(signal.at(1).value<QImage>().size(), QSize(1024, 1024));
         }
     }
-    QVERIFY2(refused >= 1 && refused <= ImageDecoder::maxWorkers + 1,
-        qPrintable(QString::number(refused)));
+    // At most what the queue could not hold even with the workers idle.
+    const int room =
+        int(qMin<qint64>(ImageDecoder::maxWaiting, ImageDecoder::maxWaitingBytes / slow.size()));
+    QVERIFY2(refused >= 1 && refused <= pictures - room, qPrintable(QString::number(refused)));
     QCOMPARE(warnings.count(), refused);
 }
 
