@@ -15,6 +15,7 @@
 
 #include <QDomElement>
 #include <QElapsedTimer>
+#include <QXmppUtils.h>
 
 namespace {
 
