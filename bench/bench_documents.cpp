@@ -117,8 +117,8 @@ int main(int argc, char **argv)
         "body: a DTD of 96,000 attribute definitions", attributeDefinitions("message", 96000));
     messageRow("body at the caps: 1,000 nodes",
         "<message type=\"1\">" + QByteArray("<a b='' c='' d=''/>").repeated(249) + "</message>");
-    messageRow("body at the caps: a text of 3.5 MB",
-        "<message type=\"1\">" + QByteArray(3500 * 1000, 'x') + "</message>");
+    messageRow("body at the caps: a text of 0.5 MB",
+        "<message type=\"1\">" + QByteArray(500 * 1000, 'x') + "</message>");
 
     const FileUtils::DocumentCaps reply = UnhandleOaAppManager::replyCaps;
     documentRow("user-centre reply: a tag of 12,000 attributes", attributes("r", 12000), reply);

@@ -115,6 +115,10 @@ bool quickStoreStamp(const QString &text, QDateTime *stamp)
 // far beyond is hostile and would only cost time and memory. A chat text of
 // megabytes is one node.
 constexpr FileUtils::DocumentCaps kDocumentCaps{FileUtils::maxSettingsFileBytes, 1000, 32};
+// A peer's older-form body is read again on the main thread, after the
+// stream: its text is bounded to what is read in a few tens of milliseconds.
+constexpr FileUtils::DocumentCaps kBodyCaps{
+    512 * 1024, kDocumentCaps.maxNodes, kDocumentCaps.maxDepth};
 
 // Character data (attribute false) or an attribute value of the store form.
 QString escapeStoreText(const QString &text, bool attribute)
@@ -199,7 +203,8 @@ Message::Payload::Payload(const QDomElement &body)
     // Plain text is no older-form document, and no reason for a warning.
     const QString text = body.text();
     if (!text.trimmed().startsWith(QLatin1Char('<'))
-        || !readDocument(text, &m_document, "Message::parseType"))
+        || !FileUtils::parseDocument(
+            text, &m_document, "Message::parseType", kBodyCaps, FileUtils::KeepWhitespace))
         return;
     m_element = m_document.documentElement();
     m_type = static_cast<Type>(toInt(m_element.attribute(QStringLiteral("type"))));
