@@ -2,6 +2,7 @@
 // parser reads, in a zone with daylight saving time: the plain dates of
 // cards and records, and the store's stamps with their offsets.
 
+#include "directory/packedrecord.h"
 #include "directory/profilecachemanager.h"
 #include "fuzzsupport.h"
 #include "messaging/message.h"
@@ -30,7 +31,9 @@ void veltofuzz::setUp()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = veltofuzz::bytes(data, size);
-    const QString text = QString::fromUtf8(bytes.constData(), bytes.size());
+    // As the XML reader and the records read a text: a leading byte-order
+    // mark is a character of it.
+    const QString text = PackedRecord::textFromUtf8(bytes.constData(), bytes.size());
 
     const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
     veltofuzz::check(
