@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The text as the DOM holds it: one character per byte, of those XML
     // can carry.
     const QByteArray text = veltofuzz::bytes(data, size);
-    if (!FileUtils::isXmlText(QString::fromLatin1(text)))
+    if (!FileUtils::isXmlText(QString::fromLatin1(text.constData(), text.size())))
         return 0;
     xmpp::QXmppClient client;
     client.setLogger(nullptr);
