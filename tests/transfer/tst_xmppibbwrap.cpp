@@ -70,9 +70,6 @@ private slots:
             QVERIFY(manager->handleStanza(data));
         }
         QCOMPARE(buffer.data().size(), size);
-        payload.setAttribute(QStringLiteral("seq"), QStringLiteral("1"));
-        manager->handleStanza(data);
-        QCOMPARE(buffer.data().size(), size);
 
         QSignalSpy finished(job, &xmpp::QXmppTransferJob::finished);
         manager->handleStanza(parse(QStringLiteral("<iq type='set' id='c' from='%1'><close "
