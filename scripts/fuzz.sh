@@ -28,6 +28,8 @@ esac
 [ $# -eq 0 ] || shift
 build=${FUZZ_BUILD:-build-fuzz}
 jobs=${FUZZ_JOBS:-1}
+# What the system's libraries keep for good is not the input's leak.
+export LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 if ! grep -qs '^VELTO_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
     launcher=""

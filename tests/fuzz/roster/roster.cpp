@@ -1,12 +1,17 @@
 // The roster's raw reader promises the items QXmppRosterIq reads from a DOM
-// of the same <iq>: where both take the bytes, every item must agree.
+// of the same <iq>, built as the stream builds it (attribute values
+// normalised, as any XML reader does): where both take the bytes, every item
+// must agree.
 
 #include "fuzzsupport.h"
+#include "session/fileutils.h"
 #include "xmpp/xmpprostermanager.h"
 
 #include <QDomDocument>
 #include <QStringList>
 #include <QXmppRosterIq.h>
+
+#include <climits>
 
 namespace {
 
@@ -32,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!xmpp::QXmppRosterManager::readItems(bytes, never, &raw))
         return 0;
     QDomDocument document;
-    if (!document.setContent(bytes, true))
+    const FileUtils::DocumentCaps streamCaps{bytes.size(), INT_MAX, 256};
+    if (!FileUtils::parseDocument(
+            bytes, &document, "roster", streamCaps, FileUtils::KeepWhitespace))
         return 0;
     QXmppRosterIq iq;
     iq.parse(document.documentElement());
