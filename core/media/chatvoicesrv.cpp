@@ -92,9 +92,24 @@ void ChatVoiceSrv::getReadyRead()
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     Clip *clip = m_requests.value(reply);
-    if (!clip)
-        return;
-    clip->blocks.at(clip->replies.value(reply))->write(reply->readAll());
+    if (clip)
+        receive(clip, reply, "ChatVoiceSrv::getReadyRead");
+}
+
+// Appends what the reply has brought to its block's file; a clip that grows
+// past its cap is given up (and false returned) before more reaches the disk.
+bool ChatVoiceSrv::receive(Clip *clip, QNetworkReply *reply, const char *caller)
+{
+    const QByteArray bytes = reply->readAll();
+    clip->receivedBytes += bytes.size();
+    if (clip->receivedBytes > MaxClipBytes) {
+        qWarning("%s: clip %s is over %lld bytes; given up", caller, qPrintable(clip->fileName),
+            MaxClipBytes);
+        abandon(clip);
+        return false;
+    }
+    clip->blocks.at(clip->replies.value(reply))->write(bytes);
+    return true;
 }
 
 void ChatVoiceSrv::getDone()
@@ -104,12 +119,12 @@ void ChatVoiceSrv::getDone()
         return;
     reply->disconnect(this);
     reply->deleteLater();
-    Clip *clip = m_requests.take(reply);
-    if (!clip)
+    Clip *clip = m_requests.value(reply);
+    if (!clip || !receive(clip, reply, "ChatVoiceSrv::getDone"))
         return;
+    m_requests.remove(reply);
     const int index = clip->replies.take(reply);
     QFile *block = clip->blocks.at(index);
-    block->write(reply->readAll());
 
     // A clip with a failed block is given up whole, so that a later tip for it
     // starts afresh instead of being refused as a duplicate.
@@ -132,9 +147,16 @@ void ChatVoiceSrv::join(Clip *clip)
             abandon(clip);
             return;
         }
-        const QByteArray bytes = block->readAll();
+        // A piece at a time: the clip never has to fit in memory.
+        char piece[64 * 1024];
+        qint64 read = 0;
+        while ((read = block->read(piece, sizeof piece)) > 0) {
+            if (clip->file->write(piece, read) != read)
+                break;
+        }
+        const bool copied = read == 0;
         block->close();
-        if (clip->file->write(bytes) != bytes.size()) {
+        if (!copied) {
             abandon(clip);
             return;
         }

@@ -24,6 +24,9 @@ class CORE_EXPORT ChatVoiceSrv : public QObject
 public:
     // More blocks than this in one tip are refused as absurd.
     static const int MaxBlocks = 256;
+    // A clip's blocks together: over an hour and a half of the widest AMR.
+    // A clip that grows past it is given up as it arrives.
+    static constexpr qint64 MaxClipBytes = 16 * 1024 * 1024;
 
     explicit ChatVoiceSrv(QObject *parent = nullptr);
     ~ChatVoiceSrv() override;
@@ -58,8 +61,10 @@ private:
         QVector<QFile *> blocks; // one temporary file per block, in block order
         QHash<QNetworkReply *, int> replies; // block requests in flight
         int finishedBlocks = 0;
+        qint64 receivedBytes = 0; // of all its blocks so far
     };
 
+    bool receive(Clip *clip, QNetworkReply *reply, const char *caller);
     void join(Clip *clip);
     void abandon(Clip *clip);
     static bool convert(const QString &amrPath, const QString &wavPath);

@@ -45,6 +45,7 @@ private slots:
     void wavFileName();
     void duplicateWhileInFlight();
     void failedBlockAbandonsClip();
+    void oversizedClipGivenUp();
     void badClipKeepsEarlierWav();
     void refusedTips_data();
     void refusedTips();
@@ -219,6 +220,28 @@ void TestChatVoiceSrv::failedBlockAbandonsClip()
     QTRY_COMPARE(m_finished.size(), 1);
     QCOMPARE(m_server->requests().size(), 3);
     QCOMPARE(readVoice(QStringLiteral("f.amr")), clip);
+}
+
+// Blocks that together grow past the clip's cap: the clip is given up as the
+// bytes arrive, the blocks still in flight are dropped, nothing is announced
+// and the partial files go; an earlier clip of that name stays.
+void TestChatVoiceSrv::oversizedClipGivenUp()
+{
+    const QByteArray half(ChatVoiceSrv::MaxClipBytes / 2 + 1, 'x');
+    m_server->setFile(blockPath(QStringLiteral("O"), 0), half);
+    m_server->setFile(blockPath(QStringLiteral("O"), 1), half);
+    m_server->setFile(blockPath(QStringLiteral("O"), 2), amrClip(10));
+    m_server->hold(blockPath(QStringLiteral("O"), 2));
+    writeVoice(QStringLiteral("o.amr"), "an earlier clip");
+
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("ChatVoiceSrv::get(ReadyRead|Done): clip o.amr is over 16777216 bytes"));
+    m_srv->get(voiceTip(QStringLiteral("o.amr"), QStringLiteral("O"), 3), false);
+    QTRY_COMPARE(voiceFiles(), QStringList({"o.amr"}));
+    m_server->release(blockPath(QStringLiteral("O"), 2));
+    QVERIFY(!QTest::qWaitFor([&] { return !m_finished.isEmpty(); }, 200));
+    QCOMPARE(readVoice(QStringLiteral("o.amr")), QByteArray("an earlier clip"));
+    QCOMPARE(voiceFiles(), QStringList({"o.amr"}));
 }
 
 // Blocks that join to something that is no AMR file: no getFinished, the
