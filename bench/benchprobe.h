@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 #include <QVector>
 
@@ -92,9 +93,9 @@ inline double threadCpuMs()
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-// An application whose event loop times every event it delivers (the
-// outermost delivery only): the wall time and the main thread's CPU time in
-// it. It keeps the event with the most CPU and the one with the most wall
+// An application whose event loop times every event it delivers on the
+// main thread (the outermost delivery only): the wall time and the CPU time
+// in it. It keeps the event with the most CPU and the one with the most wall
 // time since the last reset(), and lists every delivery of over listedMs
 // with its receiver's class (and its parent's), so that a long block can be
 // put down to a handler without a profiler.
@@ -123,7 +124,9 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (m_depth > 0)
+        // Other threads' deliveries hold no one up, and would race on what is
+        // kept here.
+        if (m_depth > 0 || QThread::currentThread() != this->thread())
             return Application::notify(receiver, event);
         // Names from the classes' static data: the receiver may be gone after.
         const char *className = receiver->metaObject()->className();

@@ -1,0 +1,342 @@
+#include "../../bench/benchprobe.h"
+#include "../support/picturebytes.h"
+#include "../support/testwait.h"
+#include "contacts/roommodel.h"
+#include "directory/avatarmanager.h"
+#include "hostilepictures.h"
+#include "httptestserver.h"
+#include "media/chatimagesrv.h"
+#include "session/accountscache.h"
+#include "session/core.h"
+#include "session/imagedecoder.h"
+#include "xmpp/rawiq.h"
+#include "xmpp/xmppconstants.h"
+#include "xmpp/xmpppresence.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QFile>
+#include <QTextImageFormat>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// The application, which times every event it delivers on the main thread.
+using TimedApplication = bench::TimedApplication<QApplication>;
+
+// The growth of the process's resident memory at its peak since the last
+// reset, in MB; -1 where the peak cannot be reset.
+class PeakMeter
+{
+public:
+    PeakMeter()
+    {
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        m_ok = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+        m_start = bench::statusMb("VmRSS:");
+    }
+    double growthMb() const { return m_ok ? bench::statusMb("VmHWM:") - m_start : -1; }
+
+private:
+    bool m_ok = false;
+    double m_start = 0;
+};
+
+// The most processor time the main thread may spend without turning its
+// event loop. The sanitizers make its own work (allocations, copies) two to
+// three times slower; the faults this guards against held it from a tenth
+// of a second to minutes.
+constexpr double maxBlockMs = 50.0 * veltotest::SanitizerFactor;
+
+// Gives the avatar IQ to the manager as the stream's raw route does.
+class RawAvatarManager : public AvatarManager
+{
+public:
+    RawAvatarManager()
+        : AvatarManager(nullptr)
+    {}
+    using AvatarManager::handleRawIq;
+};
+
+// A user's avatar as the stream's raw route hands it over.
+xmpp::RawIq avatarIq(const QString &user, const QByteArray &bytes)
+{
+    xmpp::RawIq iq;
+    iq.type = QStringLiteral("result");
+    iq.id = "avatar-" + user;
+    iq.payloadNamespace = QLatin1String(xmpp::ns_vcard_avatar);
+    iq.xml = "<iq type='result' id='" + iq.id.toUtf8()
+        + "'><vcard xmlns='vcard-avatar'><avatar id='" + user.toUtf8()
+        + "' stamp='1'><type>image/png</type><binval>" + bytes.toBase64()
+        + "</binval></avatar></vcard></iq>";
+    return iq;
+}
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+} // namespace
+
+// Every way a picture from outside enters the client, with pictures made to
+// lie and honest ones: nothing crashes, neither the call that hands the
+// picture over nor any event after it holds the main thread for more than
+// maxBlockMs of its own processor time (which a busy machine does not
+// stretch, unlike the wall time), no path grows the process by 100 MB, and
+// the honest pictures are still shown. (A lying picture may still show what
+// it honestly holds: the first frame of a GIF, a PNG without its text.)
+class tst_PicturePaths : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void everyPath_data();
+    void everyPath();
+
+private:
+    // Runs a path: act, then wait until done holds; checks the main thread's
+    // longest block and the memory.
+    void throughPath(
+        const char *path, const std::function<void()> &act, const std::function<bool()> &done);
+    QString writePicture(const QString &name, const QByteArray &bytes);
+
+    // On a thread of its own: what the server does is not the client's work,
+    // and the main thread's time is what is measured.
+    QThread m_serverThread;
+    QScopedPointer<HttpTestServer> m_server;
+    QScopedPointer<ChatImageSrv> m_images;
+    QScopedPointer<RawAvatarManager> m_avatars;
+    QScopedPointer<RoomModel> m_rooms;
+    QScopedPointer<AccountsCache> m_accounts;
+    QScopedPointer<UrlCatcher> m_opened;
+    QString m_saveTarget;
+    int m_row = 0;
+};
+
+void tst_PicturePaths::initTestCase()
+{
+    m_server.reset(new HttpTestServer);
+    m_server->addUploadRoute(
+        QStringLiteral("/QTService/"), QStringLiteral("filename"), QStringLiteral("/img/"));
+    m_server->moveToThread(&m_serverThread);
+    m_serverThread.start();
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        m_server.data(), [&] { listening = m_server->listen(); }, Qt::BlockingQueuedConnection);
+    QVERIFY(listening);
+    m_images.reset(new ChatImageSrv);
+    m_images->setMyUsername(QStringLiteral("alice"));
+    m_images->setFileCacheUrl(m_server->url());
+    m_avatars.reset(new RawAvatarManager);
+    m_rooms.reset(new RoomModel(nullptr));
+    m_accounts.reset(new AccountsCache);
+    m_opened.reset(new UrlCatcher);
+    QVERIFY2(PeakMeter().growthMb() >= 0, "the peak of the resident memory cannot be reset here");
+    QDesktopServices::setUrlHandler("file", m_opened.data(), "open");
+    Core::setSaveFileAsker(
+        [this](const QString &, const QString &, const QString &) { return m_saveTarget; });
+    // The threads start, and the code is paged in, before anything is
+    // measured.
+    QVERIFY(m_avatars->handleRawIq(avatarIq("warm", testing::pictureBytes(Qt::red, "PNG", 8, 8))));
+    QTRY_VERIFY(m_avatars->containsAvatar("warm"));
+}
+
+void tst_PicturePaths::cleanupTestCase()
+{
+    m_serverThread.quit();
+    m_serverThread.wait();
+    m_server.reset();
+}
+
+void tst_PicturePaths::everyPath_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("honest");
+
+    QTest::newRow("PNG, zTXt and iTXt bombs before the data")
+        << testing::pngWithTextBombs(50, true) << false;
+    QTest::newRow("PNG, 120 text bombs (an abort once)")
+        << testing::pngWithTextBombs(120, true) << false;
+    QTest::newRow("PNG, text bombs after the data")
+        << testing::pngWithTextBombs(50, false) << false;
+    QTest::newRow("GIF hiding its frame behind a graphic control")
+        << testing::lyingExtensionGif(0xf9) << false;
+    QTest::newRow("GIF hiding its frame behind an application block")
+        << testing::lyingExtensionGif(0xff) << false;
+    QTest::newRow("GIF, restoring frames on a 4096 screen")
+        << testing::restoringGif(4096, 4) << false;
+    QTest::newRow("GIF on a screen of 8192x2100") << testing::gifWithScreen(8192, 2100) << false;
+    QTest::newRow("PNG claiming 20000x20000") << testing::claimingPng(20000, 20000) << false;
+    QTest::newRow("PNG claiming 4097x4097") << testing::claimingPng(4097, 4097) << false;
+    QTest::newRow("JPEG of 65 scans") << testing::jpegWithScans(65) << false;
+    QTest::newRow("JPEG of 1000 scans") << testing::jpegWithScans(1000) << false;
+    QTest::newRow("CMYK JPEG claiming 20000 square")
+        << testing::claimingCmykJpeg(20000, 10) << false;
+    QTest::newRow("SVGZ unpacking to a megabyte") << testing::svgz(1024 * 1024) << false;
+    QTest::newRow("SVG") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='9000'/>")
+                         << false;
+    QTest::newRow("ICO holding 1200 square")
+        << testing::icoHolding(testing::pictureBytes(Qt::red, "PNG", 1200, 1200)) << false;
+    QTest::newRow("XPM") << testing::pictureBytes(Qt::red, "XPM", 8, 8) << false;
+    QTest::newRow("BMP") << testing::pictureBytes(Qt::red, "BMP", 8, 8) << false;
+    QTest::newRow("TGA") << testing::tgaHeader() << false;
+    QTest::newRow("WebP") << testing::webpHeader() << false;
+    QTest::newRow("TIFF") << testing::tiffHeader() << false;
+    QTest::newRow("PNG cut short")
+        << testing::pictureBytes(Qt::red, "PNG", 64, 64).left(60) << false;
+    QTest::newRow("text") << QByteArray("hello, not a picture") << false;
+
+    QTest::newRow("honest PNG") << testing::pictureBytes(Qt::red, "PNG", 300, 200) << true;
+    QTest::newRow("honest JPEG") << testing::pictureBytes(Qt::blue, "JPEG", 640, 480) << true;
+    QTest::newRow("honest GIF") << testing::honestGif(64, 48, false) << true;
+    QTest::newRow("honest 16-bit PNG") << testing::sixteenBitPng(1024) << true;
+    QTest::newRow("honest CMYK JPEG") << testing::cmykJpeg(256, 10) << true;
+}
+
+void tst_PicturePaths::throughPath(
+    const char *path, const std::function<void()> &act, const std::function<bool()> &done)
+{
+    PeakMeter memory;
+    TimedApplication *app = TimedApplication::instance();
+    app->reset();
+    const double before = bench::threadCpuMs();
+    act();
+    const double actMs = bench::threadCpuMs() - before;
+    QVERIFY2(veltotest::waitUntil(done), path);
+    const TimedApplication::Delivery busiest = app->busiest();
+    const double cpuMs = qMax(actMs, busiest.cpuMs);
+    const QString held = actMs >= busiest.cpuMs ? QStringLiteral("the call") : busiest.what;
+    // The accounts text is still read as a document on the main thread:
+    // a picture of a megabyte in it costs more than the bound.
+    if (qstrcmp(path, "accounts file") == 0 && cpuMs > maxBlockMs)
+        QEXPECT_FAIL("", "the accounts text is parsed on the main thread", Continue);
+    QVERIFY2(cpuMs <= maxBlockMs,
+        qPrintable(QString("%1: the main thread ran %2 ms in %3").arg(path).arg(cpuMs).arg(held)));
+    const double growth = memory.growthMb();
+    QVERIFY2(growth < 100, qPrintable(QString("%1: %2 MB").arg(path).arg(growth)));
+}
+
+QString tst_PicturePaths::writePicture(const QString &name, const QByteArray &bytes)
+{
+    const QString path = Core::imageDir(QStringLiteral("alice")) + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+void tst_PicturePaths::everyPath()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, honest);
+
+    const QString n = QString::number(++m_row);
+    const QByteArray format = ImageUtils::formatOf(bytes);
+    const QString name = "p" + n + "." + (format.isEmpty() ? QByteArray("png") : format);
+    const QString file = writePicture(name, bytes);
+    QVERIFY(!file.isEmpty());
+
+    // The avatar IQ, read on the parse thread and decoded on a worker.
+    const QString user = "user" + n;
+    const xmpp::RawIq iq = avatarIq(user, bytes);
+    throughPath(
+        "avatar IQ", [&] { QVERIFY(m_avatars->handleRawIq(iq)); },
+        [&] { return m_avatars->containsAvatar(user); });
+    const QImage avatar = m_avatars->avatar(user);
+    if (honest)
+        QVERIFY(!avatar.isNull() && avatar != AvatarManager::defaultAvatar());
+
+    // Its presences, which name the photo again.
+    xmpp::QXmppPresence presence;
+    presence.setFrom(user + "@corp.test/pc");
+    presence.setVCardUpdateType(xmpp::QXmppPresence::VCardUpdateValidPhoto);
+    presence.setPhotoHash(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1));
+    throughPath(
+        "presence",
+        [&] {
+            for (int i = 0; i < 100; ++i)
+                m_avatars->presenceReceived(presence);
+        },
+        [] { return true; });
+    QVERIFY(!m_avatars->isPending(user));
+
+    // A room icon, downloaded to a file.
+    const QString room = "room" + n + "@room.corp.test";
+    m_rooms->appendRoom(room, room, QString());
+    ImageDecoder *icons = m_rooms->findChild<ImageDecoder *>();
+    throughPath(
+        "room icon", [&] { m_rooms->refreshRoomAvatar(room, file); },
+        [&] { return !icons->isDecoding(room); });
+    if (honest)
+        QVERIFY(!m_rooms->roomIcon(room).isNull());
+
+    // The accounts file, or the manager's answer.
+    const QString account = "account" + n;
+    ImageDecoder *accountPictures = m_accounts->findChild<ImageDecoder *>();
+    throughPath(
+        "accounts file",
+        [&] {
+            QVERIFY(m_accounts->fromStream("<accounts><account><accountName>" + account.toUtf8()
+                + "</accountName><avatar>" + bytes.toBase64() + "</avatar></account></accounts>"));
+        },
+        [&] { return !accountPictures->isDecoding(account); });
+    if (honest)
+        QVERIFY(m_accounts->account(account).avatar() != Account().avatar());
+
+    // A chat picture posted, and one downloaded.
+    QSignalSpy posted(m_images.data(), &ChatImageSrv::postFinished);
+    throughPath(
+        "chat post", [&] { m_images->post("bob", name); },
+        [&] { return !honest || posted.count() == 1; });
+    if (honest)
+        QCOMPARE(posted.count(), 1);
+    QMetaObject::invokeMethod(
+        m_server.data(), [&] { m_server->setFile("/img/d" + name, bytes); },
+        Qt::BlockingQueuedConnection);
+    QSignalSpy got(m_images.data(), &ChatImageSrv::getFinished);
+    throughPath(
+        "download", [&] { m_images->get("bob", "d" + name); }, [&] { return got.count() == 1; });
+    if (honest)
+        QVERIFY(got.first().at(2).toBool());
+
+    // Copied, saved and opened from the chat view.
+    QGuiApplication::clipboard()->clear();
+    throughPath(
+        "copy", [&] { QVERIFY(Core::copyImage(file) || !honest); },
+        [&] { return !honest || !QGuiApplication::clipboard()->image().isNull(); });
+    m_saveTarget = file + ".saved." + format;
+    throughPath(
+        "save", [&] { QVERIFY(Core::saveImage(file, QString()) || !honest); },
+        [&] { return !honest || QFile::exists(m_saveTarget); });
+    QTextImageFormat image;
+    image.setName(file);
+    m_opened->opened.clear();
+    throughPath(
+        "open", [&] { QVERIFY(Core::openDocumentImage(image) || !honest); }, [] { return true; });
+    if (honest)
+        QCOMPARE(m_opened->opened.size(), 1);
+}
+
+int main(int argc, char *argv[])
+{
+    TimedApplication app(argc, argv);
+    tst_PicturePaths test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_picturepaths.moc"
