@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -17,6 +18,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTimer>
+#include <QXmlStreamWriter>
 #include <QtDebug>
 #include <algorithm>
 
@@ -124,6 +126,25 @@ QByteArray contentKey(const ChatMessage &message)
         hash.addData(data);
     }
     return hash.result();
+}
+
+// A message the user sent as its copy in the group's history will read: the
+// body that went out, read back as a received one. That body carries the
+// text as one run, so adjacent text parts come back as one, an emoticon with
+// text beside it as the emoticon alone, a line end as a line feed, and a
+// comma in a picture's name splits the name. The key is made from the copy.
+ChatMessage asReceived(const ChatMessage &message)
+{
+    QString body;
+    QXmlStreamWriter writer(&body);
+    message.toXml(&writer);
+    QDomDocument document;
+    ChatMessage copy(message.friendUserName(), message.stamp());
+    if (!FileUtils::parseDocument(body, &document, "DB::insertSentGroupChatMsg",
+            FileUtils::fileCaps, FileUtils::KeepWhitespace)
+        || !copy.parse(document.documentElement()))
+        return message;
+    return copy;
 }
 
 void bindAll(QSqlQuery &query, const QVariantList &values)
@@ -569,7 +590,7 @@ bool DB::insertNewGroupChatMsg(const ChatMessage &message, qint64 serverStamp)
 
 void DB::insertSentGroupChatMsg(const ChatMessage &message, const QString &sender, qint64 wireStamp)
 {
-    enqueueGroupChat({message, true, wireStamp, contentKey(message), sender});
+    enqueueGroupChat({message, true, wireStamp, contentKey(asReceived(message)), sender});
 }
 
 QByteArray DB::queueKey(const QueuedGroupChat &entry)
@@ -623,13 +644,15 @@ bool DB::writeGroupRow(QSqlQuery *query, QSqlQuery *keyQuery, const QueuedGroupC
         qDebug() << "Insert group chat message to DB error:" << query->lastError().text();
         return false;
     }
-    // Without its key the message stays stored; only a later copy of it
-    // would be stored too.
+    // The row and its key go in together: a row without its key would be
+    // stored again when its copy comes.
     if (entry.keyed && keyQuery) {
         bindAll(*keyQuery,
             {bindable(names.first), bindable(entry.sender), entry.serverStamp, entry.content});
-        if (!keyQuery->exec())
-            qWarning("DB::writeGroupRow: %s", qPrintable(keyQuery->lastError().text()));
+        if (!keyQuery->exec()) {
+            qDebug() << "Insert group chat message to DB error:" << keyQuery->lastError().text();
+            return false;
+        }
     }
     return true;
 }
@@ -672,34 +695,46 @@ bool DB::writeGroupQueue(int limit, PassBudget *budget)
     const bool keys = keyQuery.prepare(kInsertGroupChatKey);
     if (!keys)
         qWarning("DB::writeGroupQueue: %s", qPrintable(keyQuery.lastError().text()));
-    forgetReadState();
-    // The batch ends at the limit, or after the row that used the pass's
-    // budget; written again, it is the same rows.
-    int batchSize = 0;
-    QList<QueuedGroupChat> unwritten;
-    auto writeBatch = [&] {
-        unwritten.clear();
-        const int end = batchSize > 0 ? batchSize : qMin(limit, int(groupQueue.size()));
-        for (int i = 0; i < end; ++i) {
-            const QueuedGroupChat &entry = groupQueue.at(i);
-            if (!writeGroupRow(&query, keys ? &keyQuery : nullptr, entry))
-                unwritten.append(entry);
-            if (batchSize == 0 && budget && budget->used()) {
-                batchSize = i + 1;
-                break;
-            }
-        }
-        if (batchSize == 0)
-            batchSize = end;
-    };
-    const bool inTransaction = database.transaction();
-    writeBatch();
-    if (inTransaction && !database.commit()) {
+    QSqlQuery *keyInsert = keys ? &keyQuery : nullptr;
+    if (!database.transaction()) {
         qDebug() << "Insert group chat message to DB error:" << database.lastError().text();
+        return false;
+    }
+    forgetReadState();
+    // The batch ends at the limit, after the row that used the pass's budget,
+    // or at the first row that fails.
+    const int end = qMin(limit, int(groupQueue.size()));
+    int batchSize = 0;
+    bool failed = false;
+    while (batchSize < end && !failed) {
+        failed = !writeGroupRow(&query, keyInsert, groupQueue.at(batchSize));
+        ++batchSize;
+        if (budget && budget->used())
+            break;
+    }
+    QList<QueuedGroupChat> unwritten;
+    if (failed || !database.commit()) {
+        if (!failed)
+            qDebug() << "Insert group chat message to DB error:" << database.lastError().text();
+        // A failed statement may have rolled the whole transaction back (a
+        // full disk does, and so does a trigger): rows written after it would
+        // have gone into the file on their own, outside the batch. The batch
+        // stopped there and is undone; its rows now go one by one, each with
+        // its key, and whatever fails stays queued.
         database.rollback();
-        // Nothing of the batch is in the file: write row by row and keep
-        // whatever still fails.
-        writeBatch();
+        int i = 0;
+        for (; i < end; ++i) {
+            if (i >= batchSize && budget && budget->used())
+                break;
+            const QueuedGroupChat &entry = groupQueue.at(i);
+            const bool alone = database.transaction();
+            if (alone && writeGroupRow(&query, keyInsert, entry) && database.commit())
+                continue;
+            if (alone)
+                database.rollback();
+            unwritten.append(entry);
+        }
+        batchSize = i;
     }
     for (int i = 0; i < batchSize; ++i) {
         const QueuedGroupChat &entry = groupQueue.at(i);

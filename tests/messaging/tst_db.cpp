@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTimeZone>
 #include <QtTest>
@@ -147,6 +148,10 @@ private slots:
     void closeAndDestroyWriteTheQueue();
     void closedStoreKeepsQueue();
     void failedWriteStaysQueued();
+    // A batch that SQLite rolls back whole (a full disk, a trigger) is
+    // written once: nothing lost, nothing doubled.
+    void rolledBackBatch_data();
+    void rolledBackBatch();
     void clearGroupMessage();
     void groupReadSeesQueue();
     // A group message the server stamped is stored once: the same group,
@@ -549,6 +554,66 @@ void tst_DB::failedWriteStaysQueued()
         "NULL, dir INTEGER NOT NULL, content Varbinary[(n)] NOT NULL)");
     QCOMPARE(m_db->groupMsgCount("g@group.host"), 1);
     QCOMPARE(textsOf(m_db->getGroupMessage("g@group.host", 5, 0)), QStringList{"must survive"});
+}
+
+void tst_DB::rolledBackBatch_data()
+{
+    QTest::addColumn<QString>("block"); // the statement that makes writes fail
+    QTest::addColumn<QString>("unblock");
+    QTest::addColumn<int>("firstWritten"); // rows in the file while blocked
+    const QString trigger = QStringLiteral(
+        "CREATE TEMP TRIGGER failing BEFORE INSERT ON %1 WHEN NEW.user = 'mallory' BEGIN "
+        "SELECT RAISE(ROLLBACK, 'rolled back'); END");
+    QTest::newRow("a row's insert rolls the batch back")
+        << trigger.arg("goupChatMessage") << "DROP TRIGGER failing" << 29;
+    QTest::newRow("a key's insert rolls the batch back")
+        << trigger.arg("groupChatMessageKey") << "DROP TRIGGER failing" << 29;
+    // The file's pages as they are, and a few more; the rows need far more.
+    QTest::newRow("the file is full") << "PRAGMA max_page_count = %1"
+                                      << "PRAGMA max_page_count = 1000000" << -1;
+}
+
+void tst_DB::rolledBackBatch()
+{
+    QFETCH(QString, block);
+    QFETCH(QString, unblock);
+    QFETCH(int, firstWritten);
+    const QString group = QStringLiteral("g@group.host");
+    QSqlQuery store(QSqlDatabase::database(m_account));
+    QVERIFY(store.exec("PRAGMA page_count") && store.next());
+    if (block.contains("%1"))
+        block = block.arg(store.value(0).toInt() + 4);
+    QVERIFY2(store.exec(block), qPrintable(store.lastError().text()));
+
+    // Keyed and unkeyed rows, long enough to fill pages; row 10 fails while
+    // blocked.
+    const QString filler(1500, QLatin1Char('x'));
+    for (int i = 0; i < 30; ++i) {
+        const QString sender = i == 10 ? QStringLiteral("mallory") : QStringLiteral("carol");
+        const ChatMessage message = chat(group + "/" + sender, QString::number(i) + filler);
+        if (i % 2 == 0)
+            QVERIFY(m_db->insertNewGroupChatMsg(message, Q_INT64_C(1710028800000) + i));
+        else
+            m_db->insertGroupChatMsg(message);
+    }
+    const int written = m_db->groupMsgCount(group);
+    if (firstWritten >= 0)
+        QCOMPARE(written, firstWritten);
+    else
+        QVERIFY(written < 30);
+    QCOMPARE(sql("SELECT COUNT(*) FROM goupChatMessage"), QString::number(written));
+
+    QVERIFY2(store.exec(unblock), qPrintable(store.lastError().text()));
+    QCOMPARE(m_db->groupMsgCount(group), 30);
+    QCOMPARE(sql("SELECT COUNT(DISTINCT content) FROM goupChatMessage"), QStringLiteral("30"));
+    QCOMPARE(sql("SELECT COUNT(*) FROM groupChatMessageKey"), QStringLiteral("15"));
+    // Every keyed row is found again.
+    for (int i = 0; i < 30; i += 2) {
+        const QString sender = i == 10 ? QStringLiteral("mallory") : QStringLiteral("carol");
+        QVERIFY(!m_db->insertNewGroupChatMsg(
+            chat(group + "/" + sender, QString::number(i) + filler), Q_INT64_C(1710028800000) + i));
+    }
+    QCOMPARE(m_db->groupMsgCount(group), 30);
 }
 
 void tst_DB::clearGroupMessage()

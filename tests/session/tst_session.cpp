@@ -39,6 +39,9 @@
 
 #include <functional>
 
+using Parts = QVector<ChatMessage::_ChatMessagePart>;
+Q_DECLARE_METATYPE(Parts)
+
 namespace {
 
 const char domain[] = "corp.test";
@@ -799,20 +802,30 @@ private slots:
 
     // The user's own group message comes back with the group's history from
     // the user's name in the group, its body as it went out: it is not
-    // stored or announced again. A copy the server stamped anew is another
-    // key, and is kept: a duplicate is better than a lost message.
+    // stored or announced again, however its parts read back from that body.
+    // A copy the server stamped anew is another key, and is kept: a
+    // duplicate is better than a lost message.
     void sentGroupMessageOnce_data()
     {
-        QTest::addColumn<bool>("picture");
+        QTest::addColumn<Parts>("parts");
         QTest::addColumn<int>("restamped"); // milliseconds the copy's stamp moved
         QTest::addColumn<int>("messages");
-        QTest::newRow("text") << false << 0 << 1;
-        QTest::newRow("text and a picture") << true << 0 << 1;
-        QTest::newRow("stamped anew by the server") << false << 7 << 2;
+        // clang-format off
+        QTest::newRow("text") << Parts{{false, "text"}} << 0 << 1;
+        QTest::newRow("text and a picture")
+            << Parts{{false, "text and a picture"}, {true, "mine.png"}} << 0 << 1;
+        QTest::newRow("two adjacent text parts") << Parts{{false, "two "}, {false, "parts"}} << 0 << 1;
+        QTest::newRow("text, emoticon, text")
+            << Parts{{false, "smile "}, {true, "veltoface501"}, {false, " again"}} << 0 << 1;
+        QTest::newRow("CRLF text") << Parts{{false, "first line\r\nsecond line"}} << 0 << 1;
+        QTest::newRow("a picture name with a comma")
+            << Parts{{false, "see "}, {true, "left,right.png"}} << 0 << 1;
+        QTest::newRow("stamped anew by the server") << Parts{{false, "restamped"}} << 7 << 2;
+        // clang-format on
     }
     void sentGroupMessageOnce()
     {
-        QFETCH(bool, picture);
+        QFETCH(Parts, parts);
         QFETCH(int, restamped);
         QFETCH(int, messages);
         signinFully();
@@ -823,9 +836,8 @@ private slots:
             client()->historyMessageManager(), &HistoryMessageManager::historyMessageReceived);
         const qint64 stamp = QDateTime::currentMSecsSinceEpoch() - 60000;
         ChatMessage mine(group + "/alice", QDateTime::fromMSecsSinceEpoch(stamp));
-        mine << ChatMessage::_ChatMessagePart{false, QString::fromLatin1(QTest::currentDataTag())};
-        if (picture)
-            mine << ChatMessage::_ChatMessagePart{true, QStringLiteral("mine.png")};
+        for (const ChatMessage::_ChatMessagePart &part : parts)
+            mine << part;
         m_server->clearReceived();
         m_core->sendChatMessage(mine, xmpp::QXmppMessage::GroupChat);
         QCOMPARE(m_core->db()->groupMsgCount(group), stored + 1);
