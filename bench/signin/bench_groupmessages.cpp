@@ -8,6 +8,10 @@
 // announced; and beside them the store's bare insert time (the same number of
 // group messages queued and written, no look-up) and the same with the
 // look-up of each message's key. The message sound is on, as by default.
+// Then history pages of a few large messages (100 of 64 KiB, 60 of 256 KiB,
+// 101 of 64 KiB): the main thread's CPU time in its busiest event beside the
+// 50 ms target. And the process's first sound: the main thread's CPU time in
+// the call.
 //
 // Usage: bench_groupmessages [replayed] [page]   (default: 4000 8000)
 
@@ -32,10 +36,13 @@
 #include <QXmlStreamWriter>
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
 const char kGroup[] = "g1@group.corp.test";
+using Application = bench::TimedApplication<QGuiApplication>;
+
 const double kTargetMs = 50;
 const int kTimeoutMs = 600000;
 // The queue's timers go on writing after the last message is announced.
@@ -70,28 +77,45 @@ QJsonArray signinReplies()
         QJsonObject{{"namespace", "jabber:iq:contact-staff"}, {"reply", QJsonArray{}}}};
 }
 
-ChatMessage groupMessage(const QString &sender, qint64 stamp, int i)
+// A message of about textBytes of text (a few words when 0).
+ChatMessage groupMessage(const QString &sender, qint64 stamp, int i, int textBytes = 0)
 {
     ChatMessage chat(
         QStringLiteral("%1/%2").arg(kGroup, sender), QDateTime::fromMSecsSinceEpoch(stamp));
-    chat << ChatMessage::_ChatMessagePart{
-        false, QStringLiteral("message %1 of the benchmark, with some words").arg(i)};
+    QString text = QStringLiteral("message %1 of the benchmark, with some words").arg(i);
+    const QString word = QStringLiteral(" words");
+    if (textBytes > text.size())
+        text += word.repeated((textBytes - text.size()) / word.size());
+    chat << ChatMessage::_ChatMessagePart{false, text};
     return chat;
 }
 
 // A group chat stanza as the wire carries it.
-QString groupStanza(qint64 stamp, int i)
+QString groupStanza(qint64 stamp, int i, int textBytes = 0)
 {
     const QString sender = QStringLiteral("user%1").arg(i % 20);
     xmpp::QXmppMessage stanza;
     stanza.setFrom(QStringLiteral("%1/%2").arg(kGroup, sender));
     stanza.setTo(QStringLiteral("alice@corp.test"));
     stanza.setType(xmpp::QXmppMessage::GroupChat);
-    stanza.setMessageBody(groupMessage(sender, stamp, i).clone());
+    stanza.setMessageBody(groupMessage(sender, stamp, i, textBytes).clone());
     QString xml;
     QXmlStreamWriter writer(&xml);
     stanza.toXml(&writer);
     return xml;
+}
+
+// A history page of count group messages, the first at firstStamp, 10 ms
+// apart, numbered from firstIndex.
+QString historyPage(int count, qint64 firstStamp, int firstIndex, int textBytes = 0)
+{
+    QString page = QStringLiteral("<query xmlns='jabber:iq:history-message'><messages jid='%1' "
+                                  "earlier='1' later='2' rowsofpage='%2' more='true'>")
+                       .arg(kGroup)
+                       .arg(count);
+    for (int i = 0; i < count; ++i)
+        page += groupStanza(firstStamp + i * 10, firstIndex + i, textBytes);
+    return page + QStringLiteral("</messages></query>");
 }
 
 // The id of the client's last request of the namespace.
@@ -152,7 +176,7 @@ int main(int argc, char **argv)
         qputenv("QT_GSTREAMER_PLAYBIN_AUDIOSINK", "fakesink");
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    QGuiApplication app(argc, argv);
+    Application app(argc, argv);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
         if (type != QtDebugMsg && type != QtInfoMsg)
             std::fprintf(stderr, "%s\n", qPrintable(text));
@@ -206,7 +230,9 @@ int main(int argc, char **argv)
     // file: a cost of its own, once.
     QElapsedTimer firstSound;
     firstSound.start();
+    const double firstSoundCpu = bench::threadCpuMs();
     core->settings()->playSoundMsg();
+    const double firstSoundCpuMs = bench::threadCpuMs() - firstSoundCpu;
     const double firstSoundMs = firstSound.nsecsElapsed() / 1e6;
     bench::waitUntil([] { return false; }, 200);
     const QString jid = client->configuration().jid();
@@ -243,38 +269,74 @@ int main(int argc, char **argv)
     if (announced != replayed)
         std::fprintf(stderr, "replay: %d of %d announced\n", announced, replayed);
 
-    // One history page.
-    QString page = QStringLiteral("<query xmlns='jabber:iq:history-message'><messages jid='%1' "
-                                  "earlier='1' later='2' rowsofpage='%2' more='true'>")
-                       .arg(kGroup)
-                       .arg(paged);
-    for (int i = 0; i < paged; ++i)
-        page += groupStanza(base + 600000 + i * 10, replayed + i);
-    page += QStringLiteral("</messages></query>");
-    server.clearReceived();
-    client->historyMessageManager()->getEarlierMessage(QString::fromLatin1(kGroup), 0, paged);
-    bench::waitUntil(
-        [&] { return !lastRequestId(server, "jabber:iq:history-message").isEmpty(); }, kTimeoutMs);
-    const int before = announced;
-    // Timed from the push's first turn of the event loop: the push writes the
-    // page to the server process as JSON first, on this thread, which is the
-    // benchmark's own work and comes before the client can read anything.
-    QTimer::singleShot(0, [&] {
-        meter.start();
-        clock.restart();
-    });
-    server.push(jid,
-        QStringLiteral("<iq type='result' id='%1' to='%2'>%3</iq>")
-            .arg(lastRequestId(server, "jabber:iq:history-message"), jid, page));
-    bench::waitUntil([&] { return announced >= before + paged; }, kTimeoutMs);
-    const double pageMs = clock.nsecsElapsed() / 1e6;
-    bench::waitUntil([] { return false; }, kAfterLastMs);
-    const double pageBlock = meter.stop();
-    if (announced != before + paged)
-        std::fprintf(stderr, "page: %d of %d announced\n", announced - before, paged);
+    // A history page, asked for and answered: its longest main-thread block,
+    // the main thread's CPU time in its busiest event (and that event's wall
+    // time), and the time until its last message was announced.
+    struct PageFigures
+    {
+        double blockMs = 0;
+        double busiestCpuMs = 0;
+        double busiestWallMs = 0;
+        double untilLastMs = 0;
+        int announced = 0;
+    };
+    auto runPage = [&](int count, const QString &page) {
+        server.clearReceived();
+        client->historyMessageManager()->getEarlierMessage(QString::fromLatin1(kGroup), 0, count);
+        bench::waitUntil(
+            [&] { return !lastRequestId(server, "jabber:iq:history-message").isEmpty(); },
+            kTimeoutMs);
+        const int before = announced;
+        // Timed from the push's first turn of the event loop: the push writes
+        // the page to the server process as JSON first, on this thread, which
+        // is the benchmark's own work and comes before the client can read
+        // anything.
+        QTimer::singleShot(0, [&] {
+            meter.start();
+            clock.restart();
+            Application::instance()->reset();
+        });
+        server.push(jid,
+            QStringLiteral("<iq type='result' id='%1' to='%2'>%3</iq>")
+                .arg(lastRequestId(server, "jabber:iq:history-message"), jid, page));
+        PageFigures figures;
+        bench::waitUntil(
+            [&] { return announced >= before + count || !client->isConnected(); }, kTimeoutMs);
+        figures.untilLastMs = clock.nsecsElapsed() / 1e6;
+        bench::waitUntil([] { return false; }, kAfterLastMs);
+        figures.blockMs = meter.stop();
+        figures.busiestCpuMs = Application::instance()->busiest().cpuMs;
+        figures.busiestWallMs = Application::instance()->busiest().wallMs;
+        figures.announced = announced - before;
+        if (figures.announced != count)
+            std::fprintf(stderr, "page of %d: %d announced%s\n", count, figures.announced,
+                client->isConnected() ? "" : ", the connection ended");
+        return figures;
+    };
+
+    const PageFigures longPage = runPage(paged, historyPage(paged, base + 600000, replayed));
     const int rows = core->db()->groupMsgCount(QString::fromLatin1(kGroup));
     if (rows != replayed + paged)
         std::fprintf(stderr, "%d rows stored of %d\n", rows, replayed + paged);
+
+    // Pages of a few large messages, each newer than the last.
+    struct LargePage
+    {
+        int count;
+        int textBytes;
+    };
+    const LargePage largePages[] = {{100, 64 * 1024}, {60, 256 * 1024}, {101, 64 * 1024}};
+    QVector<PageFigures> large;
+    qint64 largeStamp = base + 1200000;
+    int largeIndex = replayed + paged;
+    for (const LargePage &shape : largePages) {
+        if (!client->isConnected())
+            break;
+        large.append(runPage(
+            shape.count, historyPage(shape.count, largeStamp, largeIndex, shape.textBytes)));
+        largeStamp += shape.count * 10 + 1000;
+        largeIndex += shape.count;
+    }
 
     const double bare = storeInserts(paged, false);
     const double keyed = storeInserts(paged, true);
@@ -292,9 +354,30 @@ int main(int argc, char **argv)
         QStringLiteral("history page of %1 group messages, longest main-thread block")
             .arg(paged)
             .toUtf8();
-    row(pageLabel.constData(), pageBlock, target);
-    row("  from the page's push until the last was announced", pageMs, "");
-    row("the process's first message sound (media back end set up, file loaded)", firstSoundMs, "");
+    row(pageLabel.constData(), longPage.blockMs, target);
+    row("  main-thread CPU in its busiest event", longPage.busiestCpuMs, target);
+    row("  from the page's push until the last was announced", longPage.untilLastMs, "");
+    for (int i = 0; i < large.size(); ++i) {
+        const QByteArray label =
+            QStringLiteral("history page of %1 messages of %2 KiB (%3 MB), "
+                           "main-thread CPU in the busiest event")
+                .arg(largePages[i].count)
+                .arg(largePages[i].textBytes / 1024)
+                .arg(largePages[i].count * largePages[i].textBytes / 1e6, 0, 'f', 1)
+                .toUtf8();
+        row(label.constData(), large[i].busiestCpuMs, target);
+        row("  that event's wall time", large[i].busiestWallMs, "");
+        row("  longest main-thread block", large[i].blockMs, target);
+        char announcedText[64];
+        std::snprintf(announcedText, sizeof announcedText, "(%d of %d announced)",
+            large[i].announced, largePages[i].count);
+        row("  from the page's push until the last was announced", large[i].untilLastMs,
+            announcedText);
+    }
+    if (large.size() < int(std::size(largePages)))
+        std::printf("the connection ended before the large pages were all asked for\n");
+    row("the process's first message sound: main-thread CPU in the call", firstSoundCpuMs, target);
+    row("  the call's wall time", firstSoundMs, "");
     const QByteArray bareLabel =
         QStringLiteral("store: %1 group messages queued and written, bare").arg(paged).toUtf8();
     row(bareLabel.constData(), bare, "");

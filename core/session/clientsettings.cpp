@@ -2,17 +2,12 @@
 
 #include "session/core.h"
 #include "session/fileutils.h"
+#include "session/soundplayer.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
-#include <QMediaPlayer>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <QTimer>
-#include <QUrl>
-
-#include <algorithm>
-#include <iterator>
 
 namespace {
 
@@ -133,6 +128,7 @@ ClientSettings::Values::Values()
 
 ClientSettings::ClientSettings(QObject *parent)
     : QObject(parent)
+    , m_sound(new SoundPlayer(this))
 {
     qRegisterMetaType<PersonalSettings>("PersonalSettings");
 }
@@ -415,17 +411,17 @@ void ClientSettings::setGroupMessageSetting(const QString &id, GroupMessageSetti
 
 void ClientSettings::playSoundOnline()
 {
-    playSound(SoundOnline, m.soundOnlineOn, m.soundOnline);
+    playSound(m.soundOnlineOn, m.soundOnline);
 }
 
 void ClientSettings::playSoundMsg()
 {
-    playSound(SoundMsg, m.soundMsgOn, m.soundMsg);
+    playSound(m.soundMsgOn, m.soundMsg);
 }
 
 void ClientSettings::playSoundShake()
 {
-    playSound(SoundShake, m.soundShakeOn, m.soundShake);
+    playSound(m.soundShakeOn, m.soundShake);
 }
 
 void ClientSettings::onPersonalSettingsReceived(const PersonalSettings &personalSettings)
@@ -444,38 +440,11 @@ void ClientSettings::onPersonalSettingsChanged()
 
 void ClientSettings::stopPlaySound()
 {
-    for (const auto &player : m_players) {
-        if (player && player->state() == QMediaPlayer::PlayingState)
-            player->stop();
-    }
+    m_sound->stop();
 }
 
-void ClientSettings::playSound(Sound sound, bool on, const QString &path)
+void ClientSettings::playSound(bool on, const QString &path)
 {
-    if (!m.playSound || !on || m_playedThisTurn[sound])
-        return;
-    m_playedThisTurn[sound] = true;
-    if (!m_turnEndPosted) {
-        m_turnEndPosted = true;
-        QTimer::singleShot(0, this, [this] {
-            m_turnEndPosted = false;
-            std::fill(std::begin(m_playedThisTurn), std::end(m_playedThisTurn), false);
-        });
-    }
-
-    std::unique_ptr<QMediaPlayer> &player = m_players[sound];
-    if (!player)
-        player = std::make_unique<QMediaPlayer>();
-    for (const auto &other : m_players) {
-        if (other && other != player && other->state() == QMediaPlayer::PlayingState)
-            other->stop();
-    }
-    const QUrl file = QUrl::fromLocalFile(path);
-    if (player->media().request().url() != file)
-        player->setMedia(file);
-    else if (player->state() != QMediaPlayer::StoppedState)
-        player->setPosition(0);
-    player->setVolume(100);
-    player->play();
-    m_lastPlayer = player.get();
+    if (m.playSound && on)
+        m_sound->play(path);
 }

@@ -11,9 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
-class QMediaPlayer;
+class SoundPlayer;
 
 // The options of the signed-in account, kept in the account's "settings.xml".
 // One object serves every sign-in of the process.
@@ -138,8 +136,8 @@ public:
     bool isCloseGonggao() const { return m.closeGonggao; }
     void setCloseGonggao(bool on) { m.closeGonggao = on; }
 
-    // The player of the sound played last; null until the first sound.
-    QMediaPlayer *soundPlayer() const { return m_lastPlayer; }
+    // Plays the sounds, off the main thread.
+    SoundPlayer *soundPlayer() const { return m_sound; }
 
 signals:
     void chatTextFormatChanged(
@@ -199,19 +197,11 @@ private:
         bool closeGonggao = false;
     };
 
-    enum Sound { SoundOnline, SoundMsg, SoundShake, SoundCount };
-    void playSound(Sound sound, bool on, const QString &path);
+    void playSound(bool on, const QString &path);
     static QString settingsFile(const QString &userName);
 
     Values m;
-    // One player per sound, each loading its file once rather than at every
-    // message; a sound still cuts off the one before.
-    std::unique_ptr<QMediaPlayer> m_players[SoundCount];
-    QMediaPlayer *m_lastPlayer = nullptr;
-    // The sounds played in this turn of the event loop: the many messages of
-    // one turn (one read from the server, one slice of a replay) sound once.
-    bool m_playedThisTurn[SoundCount] = {};
-    bool m_turnEndPosted = false;
+    SoundPlayer *m_sound;
     // The account whose file was loaded last: another account starts from the
     // defaults instead of inheriting this one's values.
     QString m_loadedUserName;

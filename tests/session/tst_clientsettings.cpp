@@ -1,9 +1,10 @@
 #include "session/clientsettings.h"
 #include "session/core.h"
+#include "session/soundplayer.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -163,6 +164,12 @@ private slots:
 
     void sounds_data();
     void sounds();
+    // The process's first sound sets up the media back end, which takes a
+    // second or more: the player is built on a thread of its own.
+    void firstSoundOffTheMainThread();
+    // A burst of messages in separate turns of the event loop sounds once
+    // per SoundPlayer::burstMs, not once per turn.
+    void soundOncePerBurst();
     void chatTextFormatAnnouncedEveryTime();
     void personalSettings();
     void recentUsernames();
@@ -211,7 +218,7 @@ void TestClientSettings::defaults()
     QVERIFY(s.lastCompanyId().isEmpty());
     QVERIFY(
         !s.isCloseAllNotice() && !s.isCloseShenpi() && !s.isCloseXietong() && !s.isCloseGonggao());
-    QVERIFY(!s.soundPlayer());
+    QVERIFY(!s.soundPlayer()->playerThread());
 }
 
 void TestClientSettings::exactFileAndReadBack()
@@ -502,6 +509,7 @@ void TestClientSettings::sounds()
     QFETCH(bool, own);
     QFETCH(bool, played);
     ClientSettings s;
+    QSignalSpy started(s.soundPlayer(), &SoundPlayer::started);
     // The default sounds, which the build puts beside the programs.
     QString file;
     s.setPlaySound(master);
@@ -519,15 +527,55 @@ void TestClientSettings::sounds()
         s.playSoundShake();
     }
     QVERIFY2(QFile::exists(file), qPrintable(file));
-    if (!played) {
-        QVERIFY(!s.soundPlayer());
-        return;
-    }
-    QVERIFY(s.soundPlayer());
-    QCOMPARE(s.soundPlayer()->media().request().url(), QUrl::fromLocalFile(file));
-    QCOMPARE(s.soundPlayer()->volume(), 100);
+    QCOMPARE(started.count(), played ? 1 : 0);
+    if (played)
+        QCOMPARE(started.first().first().toString(), file);
     s.stopPlaySound();
-    QCOMPARE(s.soundPlayer()->state(), QMediaPlayer::StoppedState);
+}
+
+void TestClientSettings::firstSoundOffTheMainThread()
+{
+    ClientSettings s;
+    QVERIFY(!s.soundPlayer()->playerThread());
+    QSignalSpy started(s.soundPlayer(), &SoundPlayer::started);
+    s.playSoundMsg();
+    QCOMPARE(started.count(), 1);
+    QTRY_VERIFY(s.soundPlayer()->playerThread());
+    QVERIFY(s.soundPlayer()->playerThread() != QThread::currentThread());
+    s.stopPlaySound();
+}
+
+void TestClientSettings::soundOncePerBurst()
+{
+    ClientSettings s;
+    QSignalSpy started(s.soundPlayer(), &SoundPlayer::started);
+    // 20 messages 20 ms apart, each in a turn of its own, as live group
+    // messages in separate reads come.
+    const int count = 20;
+    int played = 0;
+    QElapsedTimer burst;
+    qint64 spanMs = 0;
+    QTimer pace;
+    pace.setInterval(20);
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        if (played == 0)
+            burst.start();
+        s.playSoundMsg();
+        if (++played == count) {
+            spanMs = burst.elapsed();
+            pace.stop();
+        }
+    });
+    pace.start();
+    QTRY_COMPARE(played, count);
+    // Once, unless a loaded machine spread the burst over more than a window.
+    QVERIFY(started.count() >= 1);
+    QVERIFY2(started.count() <= 1 + spanMs / SoundPlayer::burstMs,
+        qPrintable(QStringLiteral("%1 starts in %2 ms").arg(started.count()).arg(spanMs)));
+    // Another sound is not held back by this one's burst.
+    s.playSoundShake();
+    QCOMPARE(started.last().first().toString(), s.soundShake());
+    s.stopPlaySound();
 }
 
 void TestClientSettings::chatTextFormatAnnouncedEveryTime()

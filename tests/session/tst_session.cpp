@@ -18,6 +18,7 @@
 #include "session/clientsettings.h"
 #include "session/core.h"
 #include "session/presencemanager.h"
+#include "session/soundplayer.h"
 #include "session/xmppclient.h"
 #include "signinhelpers.h"
 #include "transfer/xmpptransferjob.h"
@@ -27,7 +28,6 @@
 
 #include <QDomDocument>
 #include <QJsonArray>
-#include <QMediaPlayer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -38,6 +38,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 using Parts = QVector<ChatMessage::_ChatMessagePart>;
 Q_DECLARE_METATYPE(Parts)
@@ -158,6 +159,8 @@ private:
     // What the session announced, in order.
     QStringList m_events;
     int m_markers = 0;
+    // The sounds started since armSounds().
+    std::unique_ptr<QSignalSpy> m_sounds;
 
     XmppClient *client() const { return m_core->client(); }
 
@@ -333,24 +336,26 @@ private:
         return presences.isEmpty() ? QDomElement() : presences.last();
     }
 
-    // The notification sounds on, and the player emptied, so that whether a
-    // sound was played afterwards shows. The sounds of one turn of the event
-    // loop play once: a turn taken first makes what follows a turn of its own.
+    // The notification sounds on and their bursts ended, so that whether a
+    // sound is started afterwards shows.
     void armSounds()
     {
-        QCoreApplication::processEvents();
         ClientSettings *settings = m_core->settings();
         settings->setPlaySound(true);
         settings->setSoundMsg(true);
         settings->setSoundOnline(true);
-        if (QMediaPlayer *player = settings->soundPlayer())
-            player->setMedia(QMediaContent());
+        settings->soundPlayer()->endBurst();
+        m_sounds = std::make_unique<QSignalSpy>(settings->soundPlayer(), &SoundPlayer::started);
     }
     bool soundPlayed(const QString &sound) const
     {
-        const QMediaPlayer *player = m_core->settings()->soundPlayer();
-        return player && player->media().request().url() == QUrl::fromLocalFile(sound);
+        for (const QList<QVariant> &started : qAsConst(*m_sounds)) {
+            if (started.first().toString() == sound)
+                return true;
+        }
+        return false;
     }
+    int soundsStarted() const { return int(m_sounds->count()); }
 
 private slots:
     void initTestCase()
@@ -931,41 +936,54 @@ private slots:
     // of the event loop).
     void soundOncePerBurst_data()
     {
-        QTest::addColumn<bool>("held");
-        QTest::newRow("one read") << false;
-        QTest::newRow("held and replayed") << true;
+        QTest::addColumn<QString>("road");
+        QTest::newRow("one read") << "one read";
+        QTest::newRow("held and replayed") << "held";
+        QTest::newRow("separate reads 20 ms apart") << "separate reads";
     }
     void soundOncePerBurst()
     {
-        QFETCH(bool, held);
+        QFETCH(QString, road);
         const QString group = QStringLiteral("g1@group.corp.test");
-        if (held)
+        if (road == "held")
             signinWithMembersAsked();
         else
             signinFully();
         m_core->settings()->setGroupMessageSetting(group, 2);
-        // The message sound's player, emptied, so that its first play loads
-        // the file again.
-        m_core->settings()->playSoundMsg();
         armSounds();
-        QMediaPlayer *player = m_core->settings()->soundPlayer();
-        QVERIFY(player);
-        qRegisterMetaType<QMediaPlayer::State>();
-        QSignalSpy states(player, &QMediaPlayer::stateChanged);
         QSignalSpy chats(m_core, &Core::chatMessageRecieved);
         QSignalSpy tips(m_core, &Core::transferTipRecieved);
 
-        const int count = 40;
+        const int count = road == "separate reads" ? 20 : 40;
         const qint64 stamp = QDateTime::currentMSecsSinceEpoch() - 30000;
-        QString burst;
+        QStringList stanzas;
         for (int i = 0; i < count; ++i) {
-            burst +=
-                groupStanzaXml({group + "/carol", stamp + i,
-                                   QStringLiteral("%1 %2").arg(QTest::currentDataTag()).arg(i)},
-                    xmpp::QXmppMessage::GroupChat);
+            stanzas << groupStanzaXml(
+                {group + "/carol", stamp + i, QStringLiteral("%1 %2").arg(road).arg(i)},
+                xmpp::QXmppMessage::GroupChat);
         }
-        m_server->push(client()->configuration().jid(), burst);
-        if (held) {
+        QElapsedTimer burst;
+        qint64 spanMs = 0;
+        if (road == "separate reads") {
+            // Each pushed on its own, 20 ms after the one before.
+            QTimer pace;
+            pace.setInterval(20);
+            QObject::connect(&pace, &QTimer::timeout, [&] {
+                m_server->push(client()->configuration().jid(), stanzas.takeFirst());
+                if (stanzas.isEmpty())
+                    pace.stop();
+            });
+            connect(m_core, &Core::chatMessageRecieved, &pace, [&] {
+                if (!burst.isValid())
+                    burst.start();
+                spanMs = burst.elapsed();
+            });
+            pace.start();
+            QTRY_COMPARE(chats.count(), count);
+        } else {
+            m_server->push(client()->configuration().jid(), stanzas.join(QString()));
+        }
+        if (road == "held") {
             // A one-to-one tip after them is not held: once it is there, so
             // are they.
             m_server->push(client()->configuration().jid(),
@@ -976,11 +994,11 @@ private slots:
             answer("jabber:iq:group:member", "<query xmlns='jabber:iq:group:member'/>");
         }
         QTRY_COMPARE(chats.count(), count);
-        int plays = 0;
-        for (const QList<QVariant> &state : qAsConst(states))
-            plays += state.at(0).value<QMediaPlayer::State>() == QMediaPlayer::PlayingState;
-        QCOMPARE(plays, 1);
+        // Once, unless a loaded machine spread the reads over more than the
+        // burst's window.
         QVERIFY(soundPlayed(m_core->settings()->soundMsg()));
+        QVERIFY2(soundsStarted() <= 1 + spanMs / SoundPlayer::burstMs,
+            qPrintable(QStringLiteral("%1 starts in %2 ms").arg(soundsStarted()).arg(spanMs)));
         m_core->settings()->stopPlaySound();
     }
 
