@@ -55,7 +55,8 @@ check 'QXmlStreamReader|QXmlSimpleReader|QXmlInputSource' \
     core/directory/entstructparsethread.cpp core/directory/entstructcompanynode.cpp \
     core/directory/entstructcompanynode.h core/directory/entstructdeptnode.cpp \
     core/directory/entstructdeptnode.h core/directory/entstructworkernode.cpp \
-    core/directory/entstructworkernode.h core/directory/avatariq.cpp core/contacts/teammemberiq.h
+    core/directory/entstructworkernode.h core/directory/avatariq.cpp core/contacts/teammemberiq.h \
+    core/contacts/roomgetiq.cpp
 
 # The update dialog's animation is one of our own resources.
 check 'QImageReader|QMovie|loadFromData|QImage::fromData' \

@@ -1,9 +1,12 @@
 #include "contacts/roomgetiq.h"
 
+#include "contacts/teammemberiq.h"
+
 #include "xmpp/xmppconstants.h"
 #include "xmpp/xmppstanzahelpers.h"
 
 #include <QDomElement>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 RoomGetIq::RoomGetIq(const QString &to)
@@ -19,17 +22,53 @@ bool RoomGetIq::isRoomGet(const QDomElement &element)
 
 void RoomGetIq::parseElementFromChild(const QDomElement &element)
 {
-    const QDomElement items = TeamXml::itemsOf(element, QStringLiteral("rooms"));
-    for (QDomElement room = items.firstChildElement(QStringLiteral("room")); !room.isNull();
-         room = room.nextSiblingElement(QStringLiteral("room"))) {
-        RoomData data;
-        static_cast<TeamItemData &>(data) = TeamItemData::read(room);
-        data.icon = room.attribute(QStringLiteral("icon"));
-        for (QDomElement member = room.firstChildElement(QStringLiteral("member"));
-             !member.isNull(); member = member.nextSiblingElement(QStringLiteral("member")))
-            data.members.append(TeamXml::readMember<RoomMemberRoles>(member));
-        m_rooms.append(data);
+    const std::atomic<bool> never{false};
+    readRooms(TeamXml::toBytes(element), never, &m_rooms);
+}
+
+bool RoomGetIq::readRooms(
+    const QByteArray &iqXml, const std::atomic<bool> &stop, QList<RoomData> *rooms)
+{
+    using TeamReader::attribute;
+    QList<RoomData> read;
+    QXmlStreamReader reader(iqXml);
+    if (reader.readNextStartElement() && TeamReader::enterChild(reader, QLatin1String("query"))
+        && TeamReader::enterChild(reader, QLatin1String("rooms"))) {
+        while (!stop.load(std::memory_order_relaxed) && reader.readNextStartElement()) {
+            if (reader.name() != QLatin1String("room")) {
+                reader.skipCurrentElement();
+                continue;
+            }
+            RoomData room;
+            room.name = attribute(reader, QLatin1String("name"));
+            room.jid = attribute(reader, QLatin1String("jid"));
+            room.type = attribute(reader, QLatin1String("type")).toInt();
+            room.icon = attribute(reader, QLatin1String("icon"));
+            bool described = false;
+            while (!stop.load(std::memory_order_relaxed) && reader.readNextStartElement()) {
+                if (reader.name() == QLatin1String("member")) {
+                    room.members.append(
+                        RoomMemberIq::MemberData(attribute(reader, QLatin1String("jid")),
+                            attribute(reader, QLatin1String("nickname")),
+                            RoomMemberRoles::strToMemberRole(
+                                attribute(reader, QLatin1String("role")))));
+                    reader.skipCurrentElement();
+                } else if (reader.name() == QLatin1String("description") && !described) {
+                    room.description =
+                        reader.readElementText(QXmlStreamReader::IncludeChildElements);
+                    described = true;
+                } else {
+                    reader.skipCurrentElement();
+                }
+            }
+            read.append(room);
+        }
     }
+    if (reader.hasError())
+        return false;
+    if (!stop.load(std::memory_order_relaxed))
+        *rooms += read;
+    return true;
 }
 
 void RoomGetIq::toXmlElementFromChild(QXmlStreamWriter *writer) const

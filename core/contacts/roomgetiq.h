@@ -7,8 +7,13 @@
 #include <QList>
 #include <QXmppIq.h>
 
+#include <atomic>
+
 // Rooms with their members ("jabber:iq:room:get"): an empty query asks for
-// the user's own rooms, a list of room JIDs for those rooms.
+// the user's own rooms, a list of room JIDs for those rooms. A reply lists
+// every member of every room, thousands for a user of many large rooms, so
+// it is read from its bytes by a stream reader that can be told to stop
+// (readRooms, which builds no IQ); the DOM form only feeds the same reader.
 class CORE_EXPORT RoomGetIq : public QXmppIq
 {
 public:
@@ -24,6 +29,13 @@ public:
 
     QList<RoomData> rooms() const { return m_rooms; }
     void setRoomJids(const QStringList &jids) { m_roomJids = jids; }
+
+    // Appends the rooms of a reply, read from the bytes of its whole <iq>,
+    // on any thread. The stop flag is read before each room and each member;
+    // once it is set nothing more is appended. False when the reply is not
+    // well-formed; nothing is appended then either.
+    static bool readRooms(
+        const QByteArray &iqXml, const std::atomic<bool> &stop, QList<RoomData> *rooms);
 
 protected:
     void parseElementFromChild(const QDomElement &element) override;

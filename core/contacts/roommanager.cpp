@@ -1,7 +1,6 @@
 #include "contacts/roommanager.h"
 
 #include "contacts/roomavatarsrv.h"
-#include "contacts/roomgetiq.h"
 #include "contacts/roommodel.h"
 #include "contacts/roomupdateiq.h"
 #include "session/core.h"
@@ -14,20 +13,38 @@
 RoomManager::RoomManager(XmppClient *client)
     : TeamManager(client)
     , m_model(new RoomModel(client, this))
+    , m_parseThread(new xmpp::RawIqParseThread<QList<RoomGetIq::RoomData>>(
+          [](const QByteArray &iqXml, const std::atomic<bool> &stop,
+              QList<RoomGetIq::RoomData> *rooms) {
+              if (RoomGetIq::readRooms(iqXml, stop, rooms))
+                  return true;
+              qWarning("RoomManager: dropped a room list that is not well-formed XML");
+              return false;
+          },
+          this))
     , m_avatarSrv(new RoomAvatarSrv(client->core(), this))
 {
     m_model->setManager(this);
     connect(client, &xmpp::QXmppClient::disconnected, this, &RoomManager::clientDisconnected);
     connect(m_avatarSrv, &RoomAvatarSrv::roomAvatarReceived, this, &RoomManager::onAvatarReceived);
+    connect(m_parseThread, &xmpp::RawIqParseThreadBase::parsed, this, &RoomManager::onRoomsParsed);
 }
 
-RoomManager::~RoomManager() = default;
+RoomManager::~RoomManager()
+{
+    m_parseThread->stopParsing();
+}
 
 QStringList RoomManager::discoveryFeatures() const
 {
     return {QLatin1String(xmpp::ns_room_create), QLatin1String(xmpp::ns_room_get),
         QLatin1String(xmpp::ns_room_member), QLatin1String(xmpp::ns_room_update),
         QLatin1String(xmpp::ns_room_updated)};
+}
+
+QStringList RoomManager::rawIqNamespaces() const
+{
+    return {QLatin1String(xmpp::ns_room_get)};
 }
 
 int RoomManager::roomCount() const
@@ -55,9 +72,13 @@ bool RoomManager::handleStanza(const QDomElement &element)
         roomsHandled();
     else if (isCreate)
         handleCreate(element);
-    else if (isGet)
-        handleRooms(element);
-    else
+    else if (isGet) {
+        // Only the raw route brings room lists; one that came as a DOM is
+        // read the same way.
+        xmpp::RawIq raw = xmpp::RawIq::fromElement(element);
+        raw.payloadNamespace = QLatin1String(xmpp::ns_room_get);
+        handleRawIq(raw);
+    } else
         applyPush<RoomUpdateIq>(element, m_model);
     return true;
 }
@@ -74,16 +95,36 @@ void RoomManager::handleCreate(const QDomElement &element)
     m_avatarSrv->get(iq.iconUrl(), iq.jid(), ownUserName());
 }
 
-void RoomManager::handleRooms(const QDomElement &element)
+bool RoomManager::handleRawIq(const xmpp::RawIq &iq)
 {
+    if (iq.payloadNamespace != QLatin1String(xmpp::ns_room_get))
+        return false;
+    takePendingRequest(iq.id);
+    m_pendingGets.remove(iq.id);
     // Errors are not room lists; the sign-in still learns the answer came.
-    if (isError(element)) {
+    if (iq.type == QLatin1String("error")) {
         roomsHandled();
-        return;
+        return true;
     }
-    RoomGetIq iq;
-    iq.parse(element);
-    for (const RoomGetIq::RoomData &room : iq.rooms()) {
+    m_parseThread->enqueue(iq.xml, m_generation);
+    m_parseThread->startParsing();
+    return true;
+}
+
+void RoomManager::onRoomsParsed()
+{
+    while (m_parseThread->hasParsed()) {
+        quint64 generation = 0;
+        const QList<RoomGetIq::RoomData> rooms = m_parseThread->takeParsed(&generation);
+        // A list dropped as not well-formed still answers its request.
+        if (generation == m_generation)
+            applyRooms(rooms);
+    }
+}
+
+void RoomManager::applyRooms(const QList<RoomGetIq::RoomData> &rooms)
+{
+    for (const RoomGetIq::RoomData &room : rooms) {
         if (m_model->containsRoom(room.jid)) {
             QMap<QString, QList<RoomMemberIq::MemberData>> members;
             members.insert(room.jid, room.members);
@@ -166,6 +207,8 @@ void RoomManager::transferOwner(const QString &roomJid, const QString &memberJid
 
 void RoomManager::clientDisconnected()
 {
+    m_parseThread->stopParsing();
+    ++m_generation;
     m_allRoomReceived = false;
     m_pendingGets.clear();
     m_model->clear();

@@ -2,8 +2,10 @@
 #define VELTO_CONTACTS_ROOMMANAGER_H
 
 #include "contacts/roomcreateiq.h"
+#include "contacts/roomgetiq.h"
 #include "contacts/teammanager.h"
 #include "core_global.h"
+#include "xmpp/rawiqparsethread.h"
 
 #include <QSet>
 
@@ -13,6 +15,8 @@ class RoomModel;
 // The client's agent for chat rooms: sends every room request, takes the
 // replies and the server's pushes, keeps the RoomModel and the room icons
 // in step. allRoomReceived() is one of the signals the sign-in waits for.
+// Room lists name every member of every room: they come as bytes through the
+// stream's raw route and are read on a parse thread.
 class CORE_EXPORT RoomManager : public TeamManager
 {
     Q_OBJECT
@@ -22,7 +26,9 @@ public:
     ~RoomManager() override;
 
     QStringList discoveryFeatures() const override;
+    QStringList rawIqNamespaces() const override;
     bool handleStanza(const QDomElement &element) override;
+    bool handleRawIq(const xmpp::RawIq &iq) override;
 
     RoomModel *model() const { return m_model; }
     bool isAllRoomReceived() const { return m_allRoomReceived; }
@@ -56,10 +62,14 @@ protected:
 
 private:
     void handleCreate(const QDomElement &element);
-    void handleRooms(const QDomElement &element);
+    void onRoomsParsed();
+    void applyRooms(const QList<RoomGetIq::RoomData> &rooms);
     void roomsHandled();
 
     RoomModel *m_model;
+    xmpp::RawIqParseThread<QList<RoomGetIq::RoomData>> *m_parseThread;
+    // Counts connections: a list parsed for an earlier one is dropped.
+    quint64 m_generation = 0;
     bool m_allRoomReceived = false;
     RoomAvatarSrv *m_avatarSrv;
     // Room requests not yet answered: an error may come without the query.

@@ -11,6 +11,29 @@
 
 #include <atomic>
 
+// The readers of group and room lists that work on bytes, on any thread.
+namespace TeamReader {
+
+// Moves on to the next child element of that name, skipping the others;
+// false at the end of the current element.
+inline bool enterChild(QXmlStreamReader &reader, QLatin1String name)
+{
+    while (reader.readNextStartElement()) {
+        if (reader.name() == name)
+            return true;
+        reader.skipCurrentElement();
+    }
+    return false;
+}
+
+// The attribute of the current start element; empty when missing.
+inline QString attribute(const QXmlStreamReader &reader, QLatin1String name)
+{
+    return reader.attributes().value(name).toString();
+}
+
+} // namespace TeamReader
+
 // What a member reply lists, as a plain record that any thread may build: a
 // QXmppIq may only be made on the main thread, since its constructor draws
 // from QXmpp's id counter, which is not thread-safe.
@@ -116,8 +139,8 @@ private:
     static bool readBody(QXmlStreamReader &reader, const std::atomic<bool> &stop,
         const char *container, const char *item, Lists *lists)
     {
-        if (enterChild(reader, QLatin1String("query"))
-            && enterChild(reader, QLatin1String(container))) {
+        if (TeamReader::enterChild(reader, QLatin1String("query"))
+            && TeamReader::enterChild(reader, QLatin1String(container))) {
             while (!stop.load(std::memory_order_relaxed) && reader.readNextStartElement()) {
                 if (reader.name() == QLatin1String(item))
                     readItem(reader, stop, lists);
@@ -132,29 +155,14 @@ private:
         return true;
     }
 
-    static bool enterChild(QXmlStreamReader &reader, QLatin1String name)
-    {
-        while (reader.readNextStartElement()) {
-            if (reader.name() == name)
-                return true;
-            reader.skipCurrentElement();
-        }
-        return false;
-    }
-
-    static QString attribute(const QXmlStreamReader &reader, QLatin1String name)
-    {
-        return reader.attributes().value(name).toString();
-    }
-
     // The envelope of a reply read from bytes: what QXmppIq::parse reads of
     // a DOM.
     void readEnvelope(const QXmlStreamReader &reader)
     {
-        setId(attribute(reader, QLatin1String("id")));
-        setFrom(attribute(reader, QLatin1String("from")));
-        setTo(attribute(reader, QLatin1String("to")));
-        const QString kind = attribute(reader, QLatin1String("type"));
+        setId(TeamReader::attribute(reader, QLatin1String("id")));
+        setFrom(TeamReader::attribute(reader, QLatin1String("from")));
+        setTo(TeamReader::attribute(reader, QLatin1String("to")));
+        const QString kind = TeamReader::attribute(reader, QLatin1String("type"));
         if (kind == QLatin1String("error"))
             setType(QXmppIq::Error);
         else if (kind == QLatin1String("set"))
@@ -167,23 +175,23 @@ private:
 
     static void readItem(QXmlStreamReader &reader, const std::atomic<bool> &stop, Lists *lists)
     {
-        const QString jid = attribute(reader, QLatin1String("jid"));
+        const QString jid = TeamReader::attribute(reader, QLatin1String("jid"));
         lists->jids.append(jid);
-        lists->subjects.insert(jid, attribute(reader, QLatin1String("name")));
+        lists->subjects.insert(jid, TeamReader::attribute(reader, QLatin1String("name")));
         QList<MemberData> members;
         while (!stop.load(std::memory_order_relaxed) && reader.readNextStartElement()) {
             if (reader.name() != QLatin1String("member")) {
                 reader.skipCurrentElement();
                 continue;
             }
-            members.append(MemberData(attribute(reader, QLatin1String("jid")),
-                attribute(reader, QLatin1String("nickname")),
-                Roles::strToMemberRole(attribute(reader, QLatin1String("role")))));
-            if (attribute(reader, QLatin1String("presence")) != QLatin1String("true")) {
+            members.append(MemberData(TeamReader::attribute(reader, QLatin1String("jid")),
+                TeamReader::attribute(reader, QLatin1String("nickname")),
+                Roles::strToMemberRole(TeamReader::attribute(reader, QLatin1String("role")))));
+            if (TeamReader::attribute(reader, QLatin1String("presence")) != QLatin1String("true")) {
                 reader.skipCurrentElement();
                 continue;
             }
-            if (!enterChild(reader, QLatin1String("presences")))
+            if (!TeamReader::enterChild(reader, QLatin1String("presences")))
                 continue; // at </member> already
             while (reader.readNextStartElement()) {
                 if (reader.name() == QLatin1String("presence"))

@@ -54,17 +54,19 @@ public:
     static constexpr int MaxNamespaceDeclarations = 32;
     // Elements, attributes and text runs of one stanza that becomes a DOM
     // (the default of maxStanzaNodes()); raw IQs build no DOM and are not
-    // counted. A DOM node costs 300 to 500 bytes and one to two microseconds
-    // to build (Release), so a stanza at this cap is built in well under
-    // 50 ms and 50 MiB. The stanzas of thousands of entries (the
-    // organisation chart, the roster, the stamps, member lists) take the
-    // raw route; the largest that become a DOM (a page of history, a room's
-    // members) have a few thousand.
-    static constexpr int MaxStanzaNodes = 20000;
+    // counted. Building a DOM costs the main thread one to five microseconds
+    // a node, most of it in fresh memory, the more on a busy machine: at
+    // this cap, and at MaxDomStanzaSize, one stanza holds it well under
+    // 50 ms and takes a few MiB. The stanzas of thousands of entries (the
+    // organisation chart, the roster, the stamps, group and room member
+    // lists, pictures) take the raw route; the largest that become a DOM (a
+    // page of history, a group list, the contact staff) have a few hundred.
+    static constexpr int MaxStanzaNodes = 5000;
     // Bytes of one stanza that becomes a DOM; the raw route has the whole of
-    // maxStanzaSize(). The largest such stanza of ours is a picture of
-    // 2 MiB (AvatarIq::maxImageBytes) in Base64, about 2.8 MB.
-    static constexpr qint64 MaxDomStanzaSize = 3 * 1024 * 1024 + 512 * 1024;
+    // maxStanzaSize(). The largest such stanzas of ours are messages and
+    // pages of history, chat texts without their pictures (those go by
+    // HTTP, avatars by the raw route).
+    static constexpr qint64 MaxDomStanzaSize = 1024 * 1024;
     // How long received stanzas are handled before the event loop gets a
     // turn; the rest of a large read follows in later slices, in order.
     static constexpr int DefaultReadSliceMs = 20;

@@ -97,6 +97,7 @@ private slots:
     void init();
     void roomList();
     void membersBeforeChart();
+    void largeList();
     void listErrors_data();
     void listErrors();
     void heldRoomWithoutUser();
@@ -165,6 +166,26 @@ void tst_RoomManager::membersBeforeChart()
     roundTrip(m_client);
     QVERIFY(m_server->receivedContaining("vcard-temp").filter("carol@").isEmpty());
     QVERIFY(m_server->receivedContaining("vcard-avatar").filter("carol@").isEmpty());
+}
+
+// A list of more members than a stanza that becomes a DOM may hold nodes
+// comes whole, read off the main thread.
+void tst_RoomManager::largeList()
+{
+    connectAfresh(m_client, m_server);
+    QByteArray members;
+    for (int i = 0; i < 6000; ++i)
+        members += member("m" + QByteArray::number(i), "member");
+    script(
+        rooms(room("r1@room.corp.test", "R1", icon("r1.png"), member("alice", "owner") + members)));
+    QSignalSpy all(m_manager, &RoomManager::allRoomReceived);
+    m_manager->requestRoomList();
+    QTRY_COMPARE(all.count(), 1);
+    QVERIFY(m_client->isConnected());
+    const RoomMemberModel *list = m_model->memberModel("r1@room.corp.test");
+    QVERIFY(list);
+    QCOMPARE(list->rowCount(), 6001);
+    QCOMPARE(list->memberRole("m5999"), RoomMemberIq::RoleMember);
 }
 
 // A list with two new rooms: appended in reply order with their members,

@@ -633,7 +633,7 @@ private slots:
         QSignalSpy pages(history, &HistoryMessageManager::historyMessageReceived);
         const int stored = m_core->db()->groupMsgCount(group);
 
-        const int pageLength = 600;
+        const int pageLength = 400;
         const int live = 30;
         const qint64 stamp = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
         QList<GroupLine> lines;

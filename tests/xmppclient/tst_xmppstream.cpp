@@ -238,12 +238,8 @@ private slots:
     void startTagBound();
     void utf8ByteOrderMark();
     void nothingBuiltWhileDown();
-    void stanzaSizeCap_data();
-    void stanzaSizeCap();
-    void stanzaNodeCap_data();
-    void stanzaNodeCap();
-    void domRouteCaps_data();
-    void domRouteCaps();
+    void stanzaCaps_data();
+    void stanzaCaps();
     void receivedLogIsWireForm();
     void randomDamage();
     void maskSecrets_data();
@@ -620,91 +616,10 @@ void tst_XmppStream::nothingBuiltWhileDown()
     QCOMPARE(iq.built, 1);
 }
 
-void tst_XmppStream::stanzaSizeCap_data()
+void tst_XmppStream::stanzaCaps_data()
 {
-    QTest::addColumn<qint64>("cap");
-    QTest::addColumn<int>("size");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("20 MiB at the default cap")
-        << xmpp::QXmppStream::DefaultMaxStanzaSize << 20 * 1024 * 1024 << false;
-    QTest::newRow("below a lowered cap") << qint64(1024 * 1024) << 800 * 1024 << true;
-    QTest::newRow("above a lowered cap") << qint64(1024 * 1024) << 1200 * 1024 << false;
-}
-
-// One stanza above the cap ends the stream with policy-violation instead of
-// growing without bound; one below it arrives.
-void tst_XmppStream::stanzaSizeCap()
-{
-    QFETCH(qint64, cap);
-    QFETCH(int, size);
-    QFETCH(bool, accepted);
-    Link link;
-    link.stream.setMaxStanzaSize(cap);
-    QVERIFY(link.open());
-    QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
-    if (!accepted)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("policy-violation"));
-    link.peer->write(streamHeader + "<iq type='result'><query>");
-    link.peer->write(QByteArray(size, 'a'));
-    link.peer->write("</query></iq><message/>");
-    if (accepted) {
-        QTRY_COMPARE(link.stream.stanzas.size(), 2);
-        QCOMPARE(link.stream.stanzas.first().text().size(), size);
-        QVERIFY(link.stream.errors.isEmpty());
-    } else {
-        QTRY_COMPARE(disconnected.count(), 1);
-        QCOMPARE(link.stream.errors, QStringList{"policy-violation"});
-        QVERIFY(link.stream.stanzas.isEmpty());
-    }
-}
-
-void tst_XmppStream::stanzaNodeCap_data()
-{
-    QTest::addColumn<QByteArray>("stanza");
-    QTest::addColumn<bool>("accepted");
-    // With a cap of 1,000: the stanza element counts as one node.
-    QTest::newRow("elements at the cap")
-        << "<iq>" + QByteArray("<a/>").repeated(999) + "</iq>" << true;
-    QTest::newRow("elements beyond the cap")
-        << "<iq>" + QByteArray("<a/>").repeated(1000) + "</iq>" << false;
-    QTest::newRow("elements and attributes at the cap")
-        << "<iq>" + QByteArray("<a b='' c=''/>").repeated(333) + "</iq>" << true;
-    QTest::newRow("elements and attributes beyond the cap")
-        << "<iq>" + QByteArray("<a b='' c=''/>").repeated(334) + "</iq>" << false;
-    QTest::newRow("text runs beyond the cap")
-        << "<iq>" + QByteArray("<a/>x").repeated(500) + "</iq>" << false;
-    // Back-to-back CDATA sections are one run of text, one node.
-    QTest::newRow("adjacent CDATA sections")
-        << "<iq>" + QByteArray("<![CDATA[x]]>").repeated(5000) + "</iq>" << true;
-}
-
-// A stanza of many small nodes ends the stream instead of taking a DOM of
-// hundreds of bytes per node; one within the cap arrives whole.
-void tst_XmppStream::stanzaNodeCap()
-{
-    QFETCH(QByteArray, stanza);
-    QFETCH(bool, accepted);
-    Link link;
-    link.stream.setMaxStanzaNodes(1000);
-    QVERIFY(link.open());
-    QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
-    if (!accepted)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("policy-violation"));
-    link.peer->write(streamHeader + stanza + "<message/>");
-    if (accepted) {
-        QTRY_COMPARE(link.stream.stanzas.size(), 2);
-        QCOMPARE(
-            link.stream.stanzas.first().text(), QString(stanza.count("CDATA"), QLatin1Char('x')));
-        QVERIFY(link.stream.errors.isEmpty());
-    } else {
-        QTRY_COMPARE(disconnected.count(), 1);
-        QCOMPARE(link.stream.errors, QStringList{"policy-violation"});
-        QVERIFY(link.stream.stanzas.isEmpty());
-    }
-}
-
-void tst_XmppStream::domRouteCaps_data()
-{
+    QTest::addColumn<qint64>("sizeCap"); // 0: the default
+    QTest::addColumn<int>("nodeCap"); // 0: the default
     QTest::addColumn<QByteArray>("stanza");
     QTest::addColumn<bool>("accepted");
     const qint64 domSize = xmpp::QXmppStream::MaxDomStanzaSize;
@@ -712,32 +627,72 @@ void tst_XmppStream::domRouteCaps_data()
     const QByteArray bulk = "<iq type='result'><query xmlns='urn:example:bulk'>";
     const QByteArray other = "<iq type='result'><query xmlns='urn:example:other'>";
     const QByteArray end = "</query></iq>";
+    const auto text = [](int size) { return QByteArray(size, 'z'); };
+    const auto elements = [](int count) { return QByteArray("<a/>").repeated(count); };
+
+    // The size cap, which holds on both routes.
+    QTest::newRow("raw IQ of 20 MiB at the default cap")
+        << qint64(0) << 0 << bulk + text(20 * 1024 * 1024) + end << false;
+    QTest::newRow("below a lowered cap")
+        << qint64(512 * 1024) << 0 << other + text(400 * 1024) + end << true;
+    QTest::newRow("above a lowered cap")
+        << qint64(512 * 1024) << 0 << other + text(600 * 1024) + end << false;
+
+    // The node cap, lowered to 1,000: the stanza element counts as one node.
+    QTest::newRow("elements at the cap")
+        << qint64(0) << 1000 << "<iq>" + elements(999) + "</iq>" << true;
+    QTest::newRow("elements beyond the cap")
+        << qint64(0) << 1000 << "<iq>" + elements(1000) + "</iq>" << false;
+    QTest::newRow("elements and attributes at the cap")
+        << qint64(0) << 1000 << "<iq>" + QByteArray("<a b='' c=''/>").repeated(333) + "</iq>"
+        << true;
+    QTest::newRow("elements and attributes beyond the cap")
+        << qint64(0) << 1000 << "<iq>" + QByteArray("<a b='' c=''/>").repeated(334) + "</iq>"
+        << false;
+    QTest::newRow("text runs beyond the cap")
+        << qint64(0) << 1000 << "<iq>" + QByteArray("<a/>z").repeated(500) + "</iq>" << false;
+    // Back-to-back CDATA sections are one run of text, one node.
+    QTest::newRow("adjacent CDATA sections")
+        << qint64(0) << 1000 << "<iq>" + QByteArray("<![CDATA[z]]>").repeated(5000) + "</iq>"
+        << true;
+
+    // The DOM route's own caps, below the stream's. The IQ, its type and the
+    // query are three nodes.
+    QTest::newRow("text within the DOM route's size cap")
+        << qint64(0) << 0 << other + text(int(domSize) - 1024) + end << true;
+    QTest::newRow("text beyond the DOM route's size cap")
+        << qint64(0) << 0 << other + text(int(domSize)) + end << false;
+    QTest::newRow("message of 1.5 MB")
+        << qint64(0) << 0 << "<message><body>" + text(1500 * 1000) + "</body></message>" << false;
     // A picture of 2 MiB in Base64 with its IQ around it.
-    QTest::newRow("text within the size cap") << other + QByteArray(2800 * 1000, 'x') + end << true;
-    QTest::newRow("text beyond the size cap")
-        << other + QByteArray(int(domSize), 'x') + end << false;
-    QTest::newRow("message beyond the size cap")
-        << "<message><body>" + QByteArray(int(domSize), 'x') + "</body></message>" << false;
-    QTest::newRow("raw IQ beyond the DOM route's size cap")
-        << bulk + QByteArray(int(domSize) * 2, 'x') + end << true;
-    // The IQ, its type and the query are three nodes.
-    QTest::newRow("elements at the node cap")
-        << other + QByteArray("<a/>").repeated(nodes - 3) + end << true;
-    QTest::newRow("elements beyond the node cap")
-        << other + QByteArray("<a/>").repeated(nodes - 2) + end << false;
-    QTest::newRow("raw IQ beyond the DOM route's node cap")
-        << bulk + QByteArray("<a/>").repeated(nodes * 5) + end << true;
+    QTest::newRow("text of 2.8 MB") << qint64(0) << 0 << other + text(2800 * 1000) + end << false;
+    QTest::newRow("raw IQ of 2.8 MB") << qint64(0) << 0 << bulk + text(2800 * 1000) + end << true;
+    QTest::newRow("elements at the DOM route's node cap")
+        << qint64(0) << 0 << other + elements(nodes - 3) + end << true;
+    QTest::newRow("elements beyond the DOM route's node cap")
+        << qint64(0) << 0 << other + elements(nodes - 2) + end << false;
+    QTest::newRow("10,000 elements") << qint64(0) << 0 << other + elements(10000) + end << false;
+    QTest::newRow("raw IQ of 100,000 elements")
+        << qint64(0) << 0 << bulk + elements(100000) + end << true;
 }
 
-// A stanza that becomes a DOM has caps of its own, at which it is built in
-// milliseconds; only the raw route carries megabytes and hundreds of
-// thousands of nodes.
-void tst_XmppStream::domRouteCaps()
+// A stanza beyond a cap ends the stream with policy-violation instead of
+// growing without bound or taking a DOM of hundreds of bytes per node; one
+// within the caps arrives whole. A stanza that becomes a DOM has caps of its
+// own, at which it is built in milliseconds; only the raw route carries
+// megabytes and hundreds of thousands of nodes.
+void tst_XmppStream::stanzaCaps()
 {
+    QFETCH(qint64, sizeCap);
+    QFETCH(int, nodeCap);
     QFETCH(QByteArray, stanza);
     QFETCH(bool, accepted);
     Link link;
     link.stream.setRawIqNamespaces({QStringLiteral("urn:example:bulk")});
+    if (sizeCap > 0)
+        link.stream.setMaxStanzaSize(sizeCap);
+    if (nodeCap > 0)
+        link.stream.setMaxStanzaNodes(nodeCap);
     QVERIFY(link.open());
     QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
     if (!accepted)
@@ -746,10 +701,16 @@ void tst_XmppStream::domRouteCaps()
     if (accepted) {
         QTRY_COMPARE(link.stream.stanzas.size() + link.stream.rawIqs.size(), 2);
         QVERIFY(link.stream.errors.isEmpty());
+        // Whole: every character of the text, CDATA sections joined.
+        if (link.stream.rawIqs.isEmpty())
+            QCOMPARE(link.stream.stanzas.first().text().size(), stanza.count('z'));
+        else
+            QCOMPARE(link.stream.rawIqs.first().xml, stanza);
     } else {
         QTRY_COMPARE(disconnected.count(), 1);
         QCOMPARE(link.stream.errors, QStringList{"policy-violation"});
         QVERIFY(link.stream.stanzas.isEmpty());
+        QVERIFY(link.stream.rawIqs.isEmpty());
     }
 }
 
