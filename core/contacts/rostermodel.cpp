@@ -19,26 +19,21 @@ namespace {
 
 const char userNameMimeType[] = "application/username";
 
-// The user part of a JID: what stands before its first at-sign.
-QString userOfJid(const QString &jid)
+// A contact is named by its user part, and everything done with that name
+// (moves, note names, messages) goes to the user of the own server. An
+// entry on another server that shares the user part is not that contact:
+// taking it for one would move, remove or wipe the colleague instead. Empty
+// for such an entry, and for one without a user part; function null looks
+// again at entries already warned about.
+QString userOfJid(const QString &jid, const char *function)
 {
-    const int at = jid.indexOf(QLatin1Char('@'));
-    return at < 0 ? QString() : jid.left(at);
+    return Core::nameOfJid(jid, function, Core::OwnUsersOnly);
 }
 
 // The empty name and "0" stand for no user at all.
 bool isUserName(const QString &userName)
 {
     return !userName.isEmpty() && userName != QLatin1String("0");
-}
-
-// A contact is named by its user part, and everything done with that name
-// (moves, note names, messages) goes to the user of the own server. An
-// entry on another server that shares the user part is not that contact:
-// taking it for one would move, remove or wipe the colleague instead.
-bool isOwnServerEntry(const QString &bareJid, const QString &userName)
-{
-    return bareJid.compare(Core::userNameToBareJid(userName), Qt::CaseInsensitive) == 0;
 }
 
 // The first row from first to last (exclusive) for which past holds, where
@@ -54,12 +49,6 @@ int firstRowPast(int first, int last, Past past)
             first = middle + 1;
     }
     return first;
-}
-
-void warnOtherServer(const char *function, const QString &bareJid)
-{
-    qWarning("RosterModel::%s: ignored the roster entry %s, which is not on the own server %s",
-        function, qUtf8Printable(bareJid), qUtf8Printable(Core::xmppDomain()));
 }
 
 } // namespace
@@ -208,9 +197,8 @@ QStringList RosterModel::rosterList() const
     users += m_load->groupOf.keys();
     for (int i = m_load->nextJid; i < m_load->jids.size(); ++i) {
         const QString &jid = m_load->jids.at(i);
-        const QString user = userOfJid(jid);
-        if (isUserName(user) && isOwnServerEntry(jid, user)
-            && acceptRoster(m_client->rosterManager().getRosterEntry(jid)))
+        const QString user = userOfJid(jid, nullptr);
+        if (isUserName(user) && acceptRoster(m_client->rosterManager().getRosterEntry(jid)))
             users.append(user);
     }
     std::sort(users.begin(), users.end());
@@ -567,13 +555,9 @@ void RosterModel::classifyNext()
 {
     Load &load = *m_load;
     const QString &jid = load.jids.at(load.nextJid++);
-    const QString user = userOfJid(jid);
+    const QString user = userOfJid(jid, "RosterModel::rosterReceived");
     if (!isUserName(user) || m_rosterItems.contains(user) || load.groupOf.contains(user))
         return;
-    if (!isOwnServerEntry(jid, user)) {
-        warnOtherServer("rosterReceived", jid);
-        return;
-    }
     const QXmppRosterIq::Item entry = m_client->rosterManager().getRosterEntry(jid);
     if (!acceptRoster(entry))
         return;
@@ -660,13 +644,9 @@ bool RosterModel::isWaitingInLoad(const QString &userName) const
 void RosterModel::rosterChanged(const QString &bareJid)
 {
     finishLoading();
-    const QString user = userOfJid(bareJid);
+    const QString user = userOfJid(bareJid, "RosterModel::rosterChanged");
     if (!isUserName(user))
         return;
-    if (!isOwnServerEntry(bareJid, user)) {
-        warnOtherServer("rosterChanged", bareJid);
-        return;
-    }
     const QXmppRosterIq::Item item = m_client->rosterManager().getRosterEntry(bareJid);
     const QXmppRosterIq::Item::SubscriptionType type = item.subscriptionType();
     // The roster manager forgets a removed entry before it reports it: an

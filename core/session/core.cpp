@@ -1096,8 +1096,9 @@ QString Core::nameOfJid(
         && QXmppUtils::jidToDomain(bare).compare(ownDomain, Qt::CaseInsensitive) == 0;
     if (!user.isEmpty() && (own || names == AnyServer))
         return own ? user : bare;
-    qWarning("%s: ignored %s: %s", caller, qUtf8Printable(bare.left(256)),
-        user.isEmpty() ? "a server, no user" : "a user of another server");
+    if (caller)
+        qWarning("%s: ignored %s: %s", caller, qUtf8Printable(bare.left(256)),
+            user.isEmpty() ? "a server, no user" : "a user of another server");
     return QString();
 }
 

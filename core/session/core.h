@@ -196,7 +196,8 @@ public:
     // without a user part is a server, never a user: empty, with a warning
     // naming the caller. Where only user names can be kept (OwnUsersOnly:
     // the caches of cards and pictures, the presences of colleagues), anyone
-    // on another server is empty too, with the same warning.
+    // on another server is empty too, with the same warning. A caller that
+    // looks again at JIDs it has warned about passes no name: no warning.
     enum JidNames { AnyServer, OwnUsersOnly };
     static QString nameOfJid(const QString &jid, const char *caller, JidNames names = AnyServer,
         const QString &ownDomain = xmppDomain());

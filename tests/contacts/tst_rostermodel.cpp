@@ -356,13 +356,18 @@ private slots:
     }
 
     // The whole roster: a namesake on another server, first in the roster's
-    // order, neither takes the colleague's place nor shows under his name.
+    // order, neither takes the colleague's place nor shows under his name;
+    // a server is no contact at all.
     void otherServerNamesakeInWholeRoster()
     {
+        pushJid("a.example", QXmppRosterIq::Item::Both);
         pushJid("bob@a.example", QXmppRosterIq::Item::Both, "Other Bob", {"Partners"});
         pushJid("carl@a.example", QXmppRosterIq::Item::Both);
         push("bob", QXmppRosterIq::Item::Both, "Bob", {"Work"});
         m_model->clientConnected();
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(
+                "RosterModel::rosterReceived: ignored a.example: a server, no user"));
         QTest::ignoreMessage(
             QtWarningMsg, QRegularExpression("RosterModel::rosterReceived.*bob@a.example"));
         QTest::ignoreMessage(
