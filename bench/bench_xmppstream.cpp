@@ -11,11 +11,14 @@
 // route's caps goes through it, to show its time and peak, and stanzas at
 // the caps that route had before are refused by it; and a start tag of 1 MB
 // and a document type of 1.6 MB are refused beside the tokeniser reading
-// them.
+// them. Each row gives, beside the time from the first piece, the longest
+// event of the main thread: its wall time and the processor time the main
+// thread spent in the busiest one.
 //
 // Usage: bench_xmppstream [--qxmpp-all] [--refusals-only] [entries...]
 //   default entries: 39000 156000 (about 2.5 and 10 MB); QXmpp 1.4 runs only
-//   for the first size unless --qxmpp-all is given (it is quadratic).
+//   for sizes up to 39000 entries unless --qxmpp-all is given (it is
+//   quadratic: minutes at 10 MB).
 //   --refusals-only runs only the start tag and the document type refused.
 
 #include "benchprobe.h"
@@ -34,13 +37,21 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
 namespace {
 
+using Application = bench::TimedApplication<QCoreApplication>;
+
 constexpr int Piece = 16 * 1024;
 constexpr double MiB = 1024.0 * 1024.0;
+// The largest chart QXmpp 1.4's stream reads without --qxmpp-all.
+constexpr int QXmppMaxEntries = 39000;
+// What one hostile stanza may cost the main thread at most.
+constexpr double TargetEventCpuMs = 50;
+constexpr double TargetPeakMiB = 50;
 
 const QByteArray streamHeader =
     "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
@@ -231,6 +242,7 @@ double throughStream(const QByteArray &opening, const QByteArray &iq, QByteArray
     peer->write(opening);
     waitUntil([&] { return reads > 0; });
 
+    Application::instance()->reset();
     QElapsedTimer timer;
     timer.start();
     for (int pos = 0; pos < iq.size() && stream.sock()->state() == QAbstractSocket::ConnectedState;
@@ -274,7 +286,8 @@ double tokenise(const QByteArray &opening, const QByteArray &iq)
 }
 
 // Runs one case in this process; prints "ms baseline-MiB peak-MiB bytes
-// outcome", the outcome "handed-on" or the stream error that refused it.
+// event-wall-ms event-cpu-ms outcome", the outcome "handed-on" or the stream
+// error that refused it.
 int runCase(const QByteArray &name, const QByteArray &argument)
 {
     const bool doctype = argument == "doctype";
@@ -296,7 +309,10 @@ int runCase(const QByteArray &name, const QByteArray &argument)
         ms = throughStream<Receiver<xmpp::QXmppStream>>(opening, iq, &refusal);
     else if (name == "qxmpp")
         ms = throughStream<Receiver<::QXmppStream>>(opening, iq, &refusal);
-    std::printf("%.1f %.1f %.1f %d %s\n", ms, baseline, residentPeak(), int(iq.size()),
+    // The tokeniser in memory runs no event loop: no event to show.
+    const Application *app = Application::instance();
+    std::printf("%.1f %.1f %.1f %d %.1f %.1f %s\n", ms, baseline, residentPeak(), int(iq.size()),
+        app->longest().wallMs, app->busiest().cpuMs,
         refusal.isEmpty() ? "handed-on" : refusal.constData());
     return 0;
 }
@@ -305,6 +321,12 @@ struct Result
 {
     double ms = 0;
     double peak = 0; // growth of the resident high-water mark, MiB
+    // The main thread's longest event (wall) and the processor time of its
+    // busiest.
+    double eventMs = 0;
+    double eventCpuMs = 0;
+    // Over repeated runs: the figures above are the medians, this the most.
+    double maxEventCpuMs = 0;
     int bytes = 0;
     bool ok = false;
     // The stream error with which the stream refused the stanza; empty when
@@ -321,28 +343,95 @@ Result runChild(const QString &name, const QString &argument)
     child.waitForFinished(-1);
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     Result result;
-    if (fields.size() == 5) {
+    if (fields.size() == 7) {
         result.ms = fields[0].toDouble();
         result.peak = fields[2].toDouble() - fields[1].toDouble();
         result.bytes = fields[3].toInt();
+        result.eventMs = fields[4].toDouble();
+        result.eventCpuMs = fields[5].toDouble();
         result.ok = true;
-        if (fields[4] != "handed-on")
-            result.refusal = fields[4];
+        if (fields[6] != "handed-on")
+            result.refusal = fields[6];
     }
     return result;
+}
+
+// A hostile stanza's case run `runs` times: the medians of each figure, and
+// the most processor time one event took. On a machine shared with other
+// work the processor time of a block varies severalfold between runs (most
+// of it goes to the first touch of fresh memory).
+Result runRepeated(const QString &name, const QString &argument, int runs)
+{
+    QList<Result> results;
+    for (int i = 0; i < runs; ++i) {
+        const Result r = runChild(name, argument);
+        if (!r.ok)
+            return r;
+        results << r;
+    }
+    const auto median = [&results](double Result::*field) {
+        QList<double> values;
+        for (const Result &r : qAsConst(results))
+            values << r.*field;
+        std::sort(values.begin(), values.end());
+        return values.at(values.size() / 2);
+    };
+    Result result = results.first();
+    result.ms = median(&Result::ms);
+    result.peak = median(&Result::peak);
+    result.eventMs = median(&Result::eventMs);
+    result.eventCpuMs = median(&Result::eventCpuMs);
+    for (const Result &r : qAsConst(results))
+        result.maxEventCpuMs = qMax(result.maxEventCpuMs, r.eventCpuMs);
+    return result;
+}
+
+// The main thread's longest event (wall) and the processor time of its
+// busiest.
+QByteArray eventColumns(const Result &r)
+{
+    return QByteArray::number(r.eventMs, 'f', 1).leftJustified(10) + ' '
+        + QByteArray::number(r.eventCpuMs, 'f', 1).leftJustified(10);
+}
+
+// A hostile stanza's row: its medians, the most CPU of one event, the peak
+// and, for the stream (judged), how the medians stand against the target;
+// the tokeniser beside it only reads.
+void printHostileRow(const QString &what, const Result &r, bool judged)
+{
+    if (!r.ok) {
+        std::printf("%-28s failed\n", qPrintable(what));
+        return;
+    }
+    const bool met = r.eventCpuMs < TargetEventCpuMs && r.peak < TargetPeakMiB;
+    std::printf("%-28s %-7.2f %-9.1f %s %-8.1f %-8.1f %-6s %s\n", qPrintable(what), r.bytes / 1e6,
+        r.ms, eventColumns(r).constData(), r.maxEventCpuMs, r.peak,
+        judged ? (met ? "met" : "OVER") : "",
+        !r.refusal.isEmpty() ? ("refused: " + r.refusal).constData()
+            : judged         ? "handed on"
+                             : "read");
+    std::fflush(stdout);
+}
+
+void printHostileHeader(const char *first)
+{
+    std::printf("%-28s %-7s %-9s %-10s %-10s %-8s %-8s %-6s %s\n", first, "MB", "ms", "event ms",
+        "CPU ms", "CPU max", "peak MiB", "target", "outcome");
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    Application app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == "--case")
         return runCase(args[2].toUtf8(), args[3].toUtf8());
 
     bool qxmppAll = false;
     bool refusalsOnly = false;
+    // Runs of each hostile stanza.
+    constexpr int Runs = 5;
     QList<int> sizes;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--qxmpp-all")
@@ -357,6 +446,9 @@ int main(int argc, char **argv)
     if (refusalsOnly)
         sizes.clear();
 
+    std::printf("Load average before: %s\n", bench::loadAverage().constData());
+    std::printf("Event: the main thread's longest event (wall ms) and the processor time of its "
+                "busiest (CPU ms).\n\n");
     if (!sizes.isEmpty()) {
         std::printf(
             "Organisation-chart IQ, read in %d-byte pieces; time until handed on, and the\n"
@@ -365,36 +457,39 @@ int main(int argc, char **argv)
             "the stream under 40 MiB\n"
             "for the 10 MB IQ.\n\n",
             Piece);
-        std::printf("%-9s %-9s %-28s %-12s %-10s %s\n", "entries", "MB", "case", "ms", "peak MiB",
-            "ratio to the socket tokeniser");
+        std::printf("%-9s %-9s %-28s %-12s %-10s %-8s %-10s %s\n", "entries", "MB", "case", "ms",
+            "peak MiB", "ratio", "event ms", "event CPU ms");
     }
-    for (int i = 0; i < sizes.size(); ++i) {
-        const QString entries = QString::number(sizes[i]);
-        const Result tokeniser = runChild("socket", entries);
+    for (const int entries : sizes) {
+        const QString argument = QString::number(entries);
+        const Result tokeniser = runChild("socket", argument);
         const QList<QPair<QString, QString>> cases = {{"memory", "QXmlStreamReader, in memory"},
             {"socket", "QXmlStreamReader, socket"}, {"raw", "xmpp::QXmppStream, raw"},
             {"dom", "xmpp::QXmppStream, DOM"}, {"qxmpp", "QXmpp 1.4 QXmppStream"}};
         for (const auto &entry : cases) {
-            if (entry.first == "qxmpp" && i > 0 && !qxmppAll) {
+            if (entry.first == "qxmpp" && entries > QXmppMaxEntries && !qxmppAll) {
                 std::printf("%-9d %-9.1f %-28s (left out: quadratic, minutes; --qxmpp-all)\n",
-                    sizes[i], tokeniser.bytes / 1e6, qPrintable(entry.second));
+                    entries, tokeniser.bytes / 1e6, qPrintable(entry.second));
                 continue;
             }
             const Result r = entry.first == "socket"
                 ? tokeniser
                 : runChild(
-                    entry.first == "memory" ? QStringLiteral("tokeniser") : entry.first, entries);
+                    entry.first == "memory" ? QStringLiteral("tokeniser") : entry.first, argument);
             if (!r.ok) {
-                std::printf("%-9d %-28s failed\n", sizes[i], qPrintable(entry.second));
+                std::printf("%-9d %-28s failed\n", entries, qPrintable(entry.second));
                 continue;
             }
             if (!r.refusal.isEmpty()) {
-                std::printf("%-9d %-9.1f %-28s refused by the stream (%s) after %.1f ms\n",
-                    sizes[i], r.bytes / 1e6, qPrintable(entry.second), r.refusal.constData(), r.ms);
+                std::printf("%-9d %-9.1f %-28s refused by the stream (%s) after %.1f ms; event "
+                            "%.1f ms, CPU %.1f ms\n",
+                    entries, r.bytes / 1e6, qPrintable(entry.second), r.refusal.constData(), r.ms,
+                    r.eventMs, r.eventCpuMs);
                 continue;
             }
-            std::printf("%-9d %-9.1f %-28s %-12.1f %-10.1f %.2f\n", sizes[i], r.bytes / 1e6,
-                qPrintable(entry.second), r.ms, r.peak, r.ms / tokeniser.ms);
+            std::printf("%-9d %-9.1f %-28s %-12.1f %-10.1f %-8.2f %s\n", entries, r.bytes / 1e6,
+                qPrintable(entry.second), r.ms, r.peak, r.ms / tokeniser.ms,
+                entry.first == "memory" ? "(no event loop)" : eventColumns(r).constData());
             std::fflush(stdout);
         }
     }
@@ -406,56 +501,39 @@ int main(int argc, char **argv)
         {"text", QStringLiteral("element and text pairs")}, {"size", QStringLiteral("one text")}};
     const QList<QPair<QString, QString>> capSets = {
         {"cap",
-            QStringLiteral("A stanza at the DOM route's caps (%1 nodes, %2 MiB), the costliest "
-                           "(limit: under 50 ms and 50 MiB).")
+            QStringLiteral("A stanza at the DOM route's caps (%1 nodes, %2 MiB), the costliest.")
                 .arg(xmpp::QXmppStream::MaxStanzaNodes)
                 .arg(xmpp::QXmppStream::MaxDomStanzaSize / MiB)},
         {"former",
             QStringLiteral("A stanza at the caps every stanza had before (%1 nodes, %2 MiB): "
-                           "refused on the DOM route (limit: under 50 ms).")
+                           "refused on the DOM route.")
                 .arg(FormerNodeCap)
                 .arg(xmpp::QXmppStream::DefaultMaxStanzaSize / MiB)}};
     for (const auto &set : refusalsOnly ? QList<QPair<QString, QString>>() : capSets) {
-        std::printf("\n%s\n", qPrintable(set.second));
-        std::printf("%-40s %-9s %-12s %s\n", "stanza", "MB", "ms", "peak MiB");
-        for (const auto &shape : shapes) {
-            const Result r = runChild("dom", set.first + ":" + shape.first);
-            if (!r.ok) {
-                std::printf("%-40s failed\n", qPrintable(shape.second));
-                continue;
-            }
-            if (!r.refusal.isEmpty()) {
-                std::printf("%-40s %-9.1f refused by the stream (%s) after %.1f ms\n",
-                    qPrintable(shape.second), r.bytes / 1e6, r.refusal.constData(), r.ms);
-                continue;
-            }
-            std::printf("%-40s %-9.1f %-12.1f %.1f\n", qPrintable(shape.second), r.bytes / 1e6,
-                r.ms, r.peak);
-            std::fflush(stdout);
-        }
+        std::printf("\n%s\nTarget: under %.0f ms of the main thread's CPU in one event and under "
+                    "%.0f MiB (medians of %d runs).\n",
+            qPrintable(set.second), TargetEventCpuMs, TargetPeakMiB, Runs);
+        printHostileHeader("stanza");
+        for (const auto &shape : shapes)
+            printHostileRow(
+                shape.second, runRepeated("dom", set.first + ":" + shape.first, Runs), true);
     }
 
     const QList<QPair<QString, QString>> refused = {
         {"cap:tag", "One start tag of 1 MB (attributes)"},
         {"doctype", "A document type of 1.6 MB (96,000 attribute-list definitions)"}};
     for (const auto &bytes : refused) {
-        std::printf("\n%s, in %d-byte pieces: the stream refuses it from the bytes\n(limit: "
-                    "under 50 ms), beside QXmlStreamReader alone reading it from the same socket "
-                    "reads.\n",
-            qPrintable(bytes.second), Piece);
-        std::printf("%-40s %-9s %-12s %s\n", "case", "MB", "ms", "outcome");
-        const QList<QPair<QString, QString>> readers = {
-            {"dom", "xmpp::QXmppStream"}, {"socket", "QXmlStreamReader, socket"}};
-        for (const auto &reader : readers) {
-            const Result r = runChild(reader.first, bytes.first);
-            if (!r.ok) {
-                std::printf("%-40s failed\n", qPrintable(reader.second));
-                continue;
-            }
-            std::printf("%-40s %-9.1f %-12.1f %s\n", qPrintable(reader.second), r.bytes / 1e6, r.ms,
-                r.refusal.isEmpty() ? "read" : ("refused: " + r.refusal).constData());
-            std::fflush(stdout);
-        }
+        std::printf("\n%s, in %d-byte pieces: the stream refuses it from the bytes\n(target: "
+                    "under %.0f ms of the main thread's CPU in one event and under %.0f MiB, "
+                    "medians of %d runs),\nbeside QXmlStreamReader alone reading it from the same "
+                    "socket reads (one run).\n",
+            qPrintable(bytes.second), Piece, TargetEventCpuMs, TargetPeakMiB, Runs);
+        printHostileHeader("case");
+        printHostileRow(
+            QStringLiteral("xmpp::QXmppStream"), runRepeated("dom", bytes.first, Runs), true);
+        printHostileRow(QStringLiteral("QXmlStreamReader, socket"),
+            runRepeated("socket", bytes.first, 1), false);
     }
+    std::printf("\nLoad average after: %s\n", bench::loadAverage().constData());
     return 0;
 }
