@@ -17,10 +17,10 @@ RUN_PACKAGES="
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools qttranslations5-l10n
   qtmultimedia5-dev libqt5x11extras5-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
   libqxmpp-dev libopencore-amrnb-dev libssl-dev libicu-dev ca-certificates
-  libspng-dev libjpeg62-turbo-dev libgif-dev
+  libspng-dev libjpeg62-turbo-dev libgif-dev libsqlite3-dev
 "
 TEST_PACKAGES="
-  binutils file libxml2-utils libsqlite3-dev zlib1g-dev
+  binutils file libxml2-utils zlib1g-dev
   libqt5multimedia5-plugins libqt5sql5-sqlite libqt5svg5
   xvfb xauth xdotool xclip fonts-wqy-microhei
   prosody lua-sec openssl sqlite3 desktop-file-utils xdg-utils python3 tzdata

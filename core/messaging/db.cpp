@@ -1,5 +1,6 @@
 #include "messaging/db.h"
 
+#include "messaging/dbcheckpointthread.h"
 #include "messaging/shakemessage.h"
 #include "messaging/transfermessage.h"
 #include "messaging/voicetipmessage.h"
@@ -158,7 +159,12 @@ void bindAll(QSqlQuery &query, const QVariantList &values)
 // With synchronous=NORMAL a crash of the program loses nothing; only an
 // operating-system crash or power loss can undo the last commits. The file is
 // still an ordinary SQLite file that any reader (and the sqlite3 tool) opens.
-// The log and its index are made with the file's own permissions.
+// The log and its index are made with the file's own permissions. The log
+// is copied back into the file on a thread of its own (DbCheckpointThread);
+// a burst that outran those copies leaves a long log file, cut back to
+// kLogBytesKept when the log starts over.
+constexpr int kLogBytesKept = 8 * 1024 * 1024;
+
 void configure(const QSqlDatabase &database, const char *caller)
 {
     QSqlQuery query(database);
@@ -167,7 +173,8 @@ void configure(const QSqlDatabase &database, const char *caller)
     else if (query.value(0).toString() != QLatin1String("wal"))
         qWarning(
             "%s: the file stays in journal mode %s", caller, qPrintable(query.value(0).toString()));
-    if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+    if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
+        || !query.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(kLogBytesKept)))
         qWarning("%s: %s", caller, qPrintable(query.lastError().text()));
 }
 
@@ -445,6 +452,7 @@ DB::DB(const QSqlDatabase &database, const QString &connectionName)
     , connectionName(connectionName)
     , groupTimer(new QTimer(this))
 {
+    checkpoints = DbCheckpointThread::create(database);
     groupTimer->setSingleShot(true);
     groupTimer->setInterval(kGroupWriteDelayMs);
     connect(groupTimer, &QTimer::timeout, this, &DB::doInsertGroupChatMsg);
@@ -457,6 +465,7 @@ DB::~DB()
     // the store goes away, not dropped.
     if (database.isOpen())
         submitCacheGroupChat();
+    checkpoints.reset();
     database = QSqlDatabase();
     if (--liveStores()[connectionName] == 0) {
         liveStores().remove(connectionName);
@@ -472,6 +481,7 @@ bool DB::open()
     if (!database.open())
         return false;
     configure(database, "DB::open");
+    checkpoints = DbCheckpointThread::create(database);
     return true;
 }
 
@@ -485,6 +495,9 @@ void DB::close()
     if (!database.isOpen())
         return;
     submitCacheGroupChat();
+    // The store's connection is the last to close, and folds the log back
+    // into the file: the file alone is the history.
+    checkpoints.reset();
     database.close();
     forgetReadState();
 }

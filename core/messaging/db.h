@@ -12,7 +12,9 @@
 #include <QSqlDatabase>
 
 #include <functional>
+#include <memory>
 
+class DbCheckpointThread;
 class Message;
 class ShakeMessage;
 class TransferMessage;
@@ -126,6 +128,9 @@ private:
     // Where the last pages read stopped, per query and direction (db.cpp).
     QHash<QString, QPair<int, qint64>> pagePositions;
     qint64 readVersion = -1; // SQLite's data_version when those were taken
+    // Checkpoints the write-ahead log off the main thread while the
+    // connection is open.
+    std::unique_ptr<DbCheckpointThread> checkpoints;
 };
 
 #endif // VELTO_MESSAGING_DB_H

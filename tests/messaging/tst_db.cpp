@@ -15,6 +15,9 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -103,6 +106,56 @@ private:
     QByteArray m_old;
 };
 
+// Writes into database files (the file itself, not its log), by thread:
+// once a file is in write-ahead mode only a checkpoint writes into it.
+// SQLite's default file system with those writes counted, made the default
+// of the whole test program.
+namespace fileWrites {
+sqlite3_vfs *real = nullptr;
+const sqlite3_io_methods *original = nullptr;
+sqlite3_io_methods counting;
+std::atomic<int> onMainThread{0};
+std::atomic<int> elsewhere{0};
+
+int write(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
+{
+    ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? onMainThread
+                                                                          : elsewhere);
+    return original->xWrite(file, data, amount, offset);
+}
+
+int open(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
+{
+    const int result = real->xOpen(real, name, file, flags, outFlags);
+    if (result == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && file->pMethods) {
+        if (!original) {
+            original = file->pMethods;
+            counting = *original;
+            counting.xWrite = write;
+        }
+        if (file->pMethods == original)
+            file->pMethods = &counting;
+    }
+    return result;
+}
+
+void install()
+{
+    static sqlite3_vfs vfs;
+    real = sqlite3_vfs_find(nullptr);
+    vfs = *real;
+    vfs.zName = "counted";
+    vfs.xOpen = open;
+    sqlite3_vfs_register(&vfs, 1);
+}
+
+void reset()
+{
+    onMainThread = 0;
+    elsewhere = 0;
+}
+} // namespace fileWrites
+
 // Empty when the store reads the text as Qt's local-time parser does: same
 // validity, wall-clock fields, instant and offset from UTC.
 QString stampMismatch(const QString &text)
@@ -124,6 +177,7 @@ class tst_DB : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -154,6 +208,15 @@ private slots:
     void rolledBackBatch();
     void clearGroupMessage();
     void groupReadSeesQueue();
+    // The log is copied back into the file on a thread of the store's own:
+    // no commit of the store's waits for a checkpoint, and the log starts
+    // over once copied.
+    void checkpointsOffTheMainThread();
+    // A process killed at any point, checkpoints under way, keeps every row
+    // it had committed, and no row twice.
+    void killedWriterKeepsCommits();
+    // The writer that killedWriterKeepsCommits kills; skipped on its own.
+    void writerToBeKilled();
     // A group message the server stamped is stored once: the same group,
     // sender, server stamp and content, queued or written. Anything that
     // tells two apart keeps both.
@@ -196,6 +259,13 @@ private:
     QString sql(const QString &statement);
     QString path() const { return Core::settingsDir(m_account) + QStringLiteral("velto_1.dat"); }
     void seed(int type, const QString &user, const QString &stamp, int dir, const QString &content);
+    // Runs a test function of this program in a process of its own, for the
+    // current account, named in the environment variable given.
+    void startOtherRun(QProcess *process, const QString &function, const char *variable,
+        const QString &hashSeed = QString());
+    // In such a function: opens the store of the account named, or false
+    // when the function runs on its own.
+    bool openStoreOfOtherRun(const char *variable);
 
     QString m_account;
     DB *m_db = nullptr;
@@ -221,6 +291,32 @@ void tst_DB::seed(
             .arg(sqlQuoted(stamp), sqlQuoted(user))
             .arg(dir)
             .arg(sqlQuoted(content)));
+}
+
+void tst_DB::startOtherRun(
+    QProcess *process, const QString &function, const char *variable, const QString &hashSeed)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!hashSeed.isEmpty())
+        environment.insert(QStringLiteral("QT_HASH_SEED"), hashSeed);
+    environment.insert(QString::fromLatin1(variable), m_account);
+    process->setProcessEnvironment(environment);
+    process->start(QCoreApplication::applicationFilePath(), {function});
+}
+
+bool tst_DB::openStoreOfOtherRun(const char *variable)
+{
+    const QString account = qEnvironmentVariable(variable);
+    if (account.isEmpty())
+        return false;
+    delete m_db;
+    m_db = DB::create(account);
+    return true;
+}
+
+void tst_DB::initTestCase()
+{
+    fileWrites::install();
 }
 
 void tst_DB::init()
@@ -637,6 +733,79 @@ ChatMessage groupChat(const QString &friendName, const Parts &parts)
 }
 } // namespace
 
+void tst_DB::checkpointsOffTheMainThread()
+{
+    fileWrites::reset();
+    // Rows of a kilobyte: each one-to-one commit adds pages to the log, far
+    // past the point where a checkpoint is due, and so do the group batches.
+    const QString filler(1000, QLatin1Char('y'));
+    for (int i = 0; i < 3000; ++i)
+        m_db->insertChatMsg(chat("bob", QString::number(i) + filler));
+    for (int i = 0; i < 1000; ++i)
+        m_db->insertGroupChatMsg(chat("g@group.host/u", QString::number(i) + filler));
+    QCOMPARE(m_db->groupMsgCount("g@group.host"), 1000);
+    QCOMPARE(m_db->msgCount("bob"), 3000);
+    QCOMPARE(fileWrites::onMainThread.load(), 0);
+    QTRY_VERIFY(fileWrites::elsewhere > 0);
+    QTRY_VERIFY(QFileInfo(path()).size() > 3000 * 1000);
+    // Once all is copied, the next commit starts the log over, its file cut
+    // back to the store's limit.
+    QTRY_VERIFY((m_db->insertChatMsg(chat("bob", "more")),
+        QFileInfo(path() + "-wal").size() <= 8 * 1024 * 1024));
+    QCOMPARE(fileWrites::onMainThread.load(), 0);
+
+    // The store's close still leaves the file alone as the history.
+    delete m_db;
+    m_db = nullptr;
+    QVERIFY(!QFileInfo::exists(path() + "-wal"));
+    QCOMPARE(sql("SELECT COUNT(*) FROM chatMessage WHERE length(content) > 1000"),
+        QStringLiteral("3000"));
+    QCOMPARE(sql("PRAGMA integrity_check"), QStringLiteral("ok"));
+}
+
+void tst_DB::killedWriterKeepsCommits()
+{
+    delete m_db;
+    m_db = nullptr;
+    QProcess writer;
+    startOtherRun(&writer, QStringLiteral("writerToBeKilled"), "VELTO_DB_KILLED_RUN");
+    // Killed while it writes, after a few checkpoints' worth of rows.
+    QByteArray output;
+    int committed = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((output += writer.readAllStandardOutput(),
+                                 committed = output.count("committed "), committed >= 4000),
+        veltotest::waitTimeout() * 4);
+    writer.kill();
+    QVERIFY(writer.waitForFinished(veltotest::waitTimeout()));
+    output += writer.readAllStandardOutput();
+    committed = output.count("committed ");
+
+    m_db = DB::create(m_account);
+    QVERIFY(m_db);
+    const int rows = m_db->msgCount("bob");
+    // The row being written when the kill came may be in too.
+    QVERIFY2(rows == committed || rows == committed + 1,
+        qPrintable(QStringLiteral("%1 rows, %2 committed").arg(rows).arg(committed)));
+    QCOMPARE(sql("SELECT COUNT(DISTINCT content) FROM chatMessage"), QString::number(rows));
+    QCOMPARE(sql("SELECT MAX(CAST(substr(CAST(content AS TEXT), instr(CAST(content AS TEXT), "
+                 "'>') + 1, 8) AS INTEGER)) FROM chatMessage"),
+        QString::number(rows - 1));
+    QCOMPARE(sql("PRAGMA integrity_check"), QStringLiteral("ok"));
+}
+
+void tst_DB::writerToBeKilled()
+{
+    if (!openStoreOfOtherRun("VELTO_DB_KILLED_RUN"))
+        QSKIP("the writer of killedWriterKeepsCommits, in a process of its own");
+    QVERIFY(m_db);
+    const QString filler(1000, QLatin1Char('z'));
+    for (int i = 0; i < 1000000; ++i) {
+        m_db->insertChatMsg(chat("bob", QString::number(i).rightJustified(8, '0') + filler));
+        std::printf("committed %d\n", i);
+        std::fflush(stdout);
+    }
+}
+
 void tst_DB::groupMessageKey_data()
 {
     QTest::addColumn<QString>("secondSender");
@@ -693,13 +862,9 @@ void tst_DB::groupMessageKeyAcrossRuns()
 {
     // Two runs with other hash seeds: 0 and 1 order a DOM's four attributes
     // of this message differently.
-    auto run = [this](const QByteArray &seed, const QString &function) {
+    auto run = [this](const QString &seed, const QString &function) {
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_HASH_SEED"), QString::fromLatin1(seed));
-        environment.insert(QStringLiteral("VELTO_DB_OTHER_RUN"), m_account);
-        process.setProcessEnvironment(environment);
-        process.start(QCoreApplication::applicationFilePath(), {function});
+        startOtherRun(&process, function, "VELTO_DB_OTHER_RUN", seed);
         if (!process.waitForFinished(veltotest::waitTimeout()) || process.exitCode() != 0) {
             qWarning("%s", process.readAll().constData());
             return QString();
@@ -729,11 +894,8 @@ void tst_DB::groupMessageKeyAcrossRuns()
 
 void tst_DB::groupMessageOfAnotherRun()
 {
-    const QString account = qEnvironmentVariable("VELTO_DB_OTHER_RUN");
-    if (account.isEmpty())
+    if (!openStoreOfOtherRun("VELTO_DB_OTHER_RUN"))
         QSKIP("the first run of groupMessageKeyAcrossRuns, in a process of its own");
-    delete m_db;
-    m_db = DB::create(account);
     QVERIFY(m_db);
     const ChatMessage message = groupChat("g@group.host/carol", {{false, "ok"}});
     // The second run finds the first's message.
