@@ -210,11 +210,18 @@ void VeltoManager::handleServiceCommand(const QString &sessionId, const LocalCom
             GlobalSettings::instance().save();
         break;
     case LoadAccounts:
-        reply(sessionId, msg, LoadAccounts, AccountsCache::instance().toStream());
+        // The accounts are read off the main thread: the answer waits for
+        // the texts given before, as it would if they were read at once.
+        AccountsCache::instance().whenRead(this, [this, sessionId, msg] {
+            reply(sessionId, msg, LoadAccounts, AccountsCache::instance().toStream());
+        });
         break;
     case SaveAccounts:
-        if (AccountsCache::instance().fromStream(msg.payload()))
-            AccountsCache::instance().save();
+        // Text that does not read as accounts is dropped (fromStream warns).
+        AccountsCache::instance().fromStream(msg.payload(), [](bool read) {
+            if (read)
+                AccountsCache::instance().save();
+        });
         break;
     case BindAccount:
         m_bindings.insert(sessionId, QString::fromUtf8(msg.payload()));
@@ -346,7 +353,11 @@ void VeltoManager::onVersionOK()
     settings.save();
     if (m_updates) {
         m_updates->setInstalledVersion(info);
-        m_updates->autoCheck();
+        // The check names the first saved account: it waits for the list.
+        AccountsCache::instance().whenRead(this, [this] {
+            if (m_updates)
+                m_updates->autoCheck();
+        });
     }
 }
 

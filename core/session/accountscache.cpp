@@ -11,13 +11,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImageWriter>
+#include <QMutex>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace {
-
-// The whole list travels to the instance programs in one frame of the local
-// socket, which holds at most 64 MiB.
-const qint64 maxAccountsFileBytes = 64 * 1024 * 1024;
 
 QString escapedText(const QString &text)
 {
@@ -57,11 +55,27 @@ QByteArray avatarBytesOf(const Account &account)
 
 } // namespace
 
+struct AccountsCache::ReadLink
+{
+    QMutex mutex;
+    // Guarded by the mutex; null once the cache is gone.
+    AccountsCache *owner = nullptr;
+};
+
 AccountsCache::AccountsCache(QObject *parent)
     : QObject(parent)
     , m_decoder(new ImageDecoder("AccountsCache::fromStream", this))
+    , m_link(std::make_shared<ReadLink>())
 {
+    m_link->owner = this;
     connect(m_decoder, &ImageDecoder::decoded, this, &AccountsCache::avatarReady);
+}
+
+// Returns at once: a text being read is dropped when read.
+AccountsCache::~AccountsCache()
+{
+    QMutexLocker locker(&m_link->mutex);
+    m_link->owner = nullptr;
 }
 
 AccountsCache &AccountsCache::instance()
@@ -122,7 +136,7 @@ void AccountsCache::change(const Change &change)
 {
     if (!apply(change))
         return;
-    if (awaitingReply())
+    if (awaitingReply() || isReading())
         m_heldChanges.append(change);
     scheduleSave();
 }
@@ -163,12 +177,15 @@ void AccountsCache::load()
     }
     const QString path = accountsFilePath();
     QByteArray text;
-    if (!FileUtils::readFile(path, &text, maxAccountsFileBytes))
+    if (!FileUtils::readFile(path, &text, maxStreamBytes))
         return;
-    if (!fromStream(text)) {
+    // Nothing writes the file until the text is taken.
+    fromStream(text, [path](bool read) {
+        if (read)
+            return;
         qWarning("AccountsCache::load: the saved accounts could not be read");
         FileUtils::keepAside(path);
-    }
+    });
 }
 
 void AccountsCache::loadFromFile()
@@ -180,11 +197,16 @@ QByteArray AccountsCache::toStream() const
 {
     // The manager answers every instance's load with it: made once per state
     // of the list.
-    if (!m_stream.isEmpty())
-        return m_stream;
+    if (m_stream.isEmpty())
+        m_stream = streamOf(m_accounts);
+    return m_stream;
+}
+
+QByteArray AccountsCache::streamOf(const QList<Account> &accounts)
+{
     QString out = QStringLiteral("<accounts>");
-    for (int i = m_accounts.size() - 1; i >= 0; --i) {
-        const Account &account = m_accounts.at(i);
+    for (int i = accounts.size() - 1; i >= 0; --i) {
+        const Account &account = accounts.at(i);
         if (!account.isValid())
             continue;
         const QByteArray scrambled =
@@ -202,23 +224,60 @@ QByteArray AccountsCache::toStream() const
         out += QLatin1String("</account>");
     }
     out += QLatin1String("</accounts>");
-    m_stream = out.toUtf8();
-    return m_stream;
+    return out.toUtf8();
 }
 
-bool AccountsCache::fromStream(const QByteArray &stream)
+bool AccountsCache::fromStream(const QByteArray &stream, const std::function<void(bool)> &done)
+{
+    // The text being read is not counted: one of the largest size can always
+    // wait behind it.
+    if (stream.size() > maxStreamBytes
+        || (isReading() && m_waitingBytes + stream.size() > maxStreamBytes)) {
+        qWarning("AccountsCache::fromStream: refused a text of %d bytes: above %d bytes, or as "
+                 "many wait to be read",
+            stream.size(), maxStreamBytes);
+        return false;
+    }
+    m_reads.enqueue({stream, done, {}});
+    if (m_reads.size() == 1)
+        startReading();
+    else
+        m_waitingBytes += stream.size();
+    return true;
+}
+
+void AccountsCache::whenRead(const QObject *context, const std::function<void()> &then)
+{
+    if (isReading())
+        m_reads.last().then.append({context, then});
+    else
+        then();
+}
+
+void AccountsCache::startReading()
+{
+    const std::shared_ptr<ReadLink> link = m_link;
+    const QByteArray text = m_reads.head().text;
+    QThreadPool::globalInstance()->start([link, text] {
+        QList<Account> accounts;
+        const bool read = readStream(text, &accounts);
+        // Posted under the lock: the cache cannot go meanwhile, and the call
+        // goes with it when it goes before the call is run.
+        QMutexLocker locker(&link->mutex);
+        if (AccountsCache *owner = link->owner) {
+            QMetaObject::invokeMethod(
+                owner, [owner, read, accounts] { owner->take(read, accounts); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+bool AccountsCache::readStream(const QByteArray &stream, QList<Account> *accounts)
 {
     QDomDocument doc;
     if (!FileUtils::parseDocument(stream, &doc, "AccountsCache::fromStream"))
         return false;
-    const bool firstReply = awaitingReply();
-    // A picture the list had in the same bytes is not decoded again.
-    QHash<QString, Account> before;
-    for (const Account &account : qAsConst(m_accounts))
-        before.insert(account.accountName(), account);
-    QList<Account> toDecode;
-    m_accounts.clear();
-    m_stream.clear();
+    accounts->clear();
     const QDomElement root = doc.documentElement();
     for (QDomElement element = root.firstChildElement(QStringLiteral("account")); !element.isNull();
          element = element.nextSiblingElement(QStringLiteral("account"))) {
@@ -238,42 +297,67 @@ bool AccountsCache::fromStream(const QByteArray &stream)
 
         account.setStatus(element.firstChildElement(QStringLiteral("status")).text().toInt());
         const QString avatarText = element.firstChildElement(QStringLiteral("avatar")).text();
-        QByteArray avatar;
         if (avatarText.size() / 4 * 3 > maxAvatarBytes) {
             qWarning("AccountsCache::fromStream: dropped the picture of %s, larger than %d bytes",
                 qUtf8Printable(name), maxAvatarBytes);
         } else {
-            avatar = QByteArray::fromBase64(avatarText.toLatin1());
-        }
-        const Account held = before.value(name);
-        if (!avatar.isEmpty() && held.avatarBytes() == avatar) {
-            account.setAvatar(held.avatar(), avatar);
-        } else {
-            account.setAvatar(QImage(), avatar);
-            if (!avatar.isEmpty())
-                toDecode.append(account);
+            account.setAvatar(QImage(), QByteArray::fromBase64(avatarText.toLatin1()));
         }
         account.setUid(element.firstChildElement(QStringLiteral("uid")).text());
 
         if (account.isValid())
-            m_accounts.prepend(account);
-    }
-    for (const Account &account : qAsConst(toDecode)) {
-        m_decoder->decode(account.accountName(), account.avatarBytes(), nullptr,
-            ImageUtils::FitMaxSide, QSize(ImageDecoder::shownSide, ImageDecoder::shownSide));
-    }
-    m_loadReplied = true;
-    if (firstReply) {
-        // The user's changes win over the manager's copy; the merged list goes
-        // back unless a save of it is already on its way.
-        const QList<Change> held = m_heldChanges;
-        m_heldChanges.clear();
-        for (const Change &change : held)
-            apply(change);
-        if (!held.isEmpty() && !m_savePending)
-            scheduleSave();
+            accounts->prepend(account);
     }
     return true;
+}
+
+// On the cache's thread, the first text waiting once it is read.
+void AccountsCache::take(bool read, const QList<Account> &accounts)
+{
+    const Read taken = m_reads.dequeue();
+    if (isReading()) {
+        m_waitingBytes -= m_reads.head().text.size();
+        startReading();
+    }
+    if (read) {
+        // A picture the list had in the same bytes is not decoded again.
+        QHash<QString, Account> before;
+        for (const Account &account : qAsConst(m_accounts))
+            before.insert(account.accountName(), account);
+        m_accounts.clear();
+        m_stream.clear();
+        for (Account account : accounts) {
+            const QByteArray avatar = account.avatarBytes();
+            const Account held = before.value(account.accountName());
+            if (!avatar.isEmpty() && held.avatarBytes() == avatar) {
+                account.setAvatar(held.avatar(), avatar);
+            } else if (!avatar.isEmpty()) {
+                m_decoder->decode(account.accountName(), avatar, nullptr, ImageUtils::FitMaxSide,
+                    QSize(ImageDecoder::shownSide, ImageDecoder::shownSide));
+            }
+            m_accounts.append(account);
+        }
+        m_loadReplied = true;
+        // The user's changes win over the text (the manager's copy, in client
+        // mode); the merged list goes back.
+        for (const Change &change : qAsConst(m_heldChanges))
+            apply(change);
+        if (!m_heldChanges.isEmpty())
+            m_saveAfterRead = true;
+    }
+    if (!isReading() && !awaitingReply()) {
+        m_heldChanges.clear();
+        // Unless a save of it is already on its way.
+        if (m_saveAfterRead && !m_savePending)
+            scheduleSave();
+        m_saveAfterRead = false;
+    }
+    if (taken.done)
+        taken.done(read);
+    for (const auto &then : taken.then) {
+        if (then.first)
+            then.second();
+    }
 }
 
 QString AccountsCache::accountsDirPath()
@@ -319,6 +403,10 @@ void AccountsCache::doSave()
     // Before the manager's list has arrived, the changes wait for it instead.
     if (awaitingReply())
         return;
+    if (isReading()) {
+        m_saveAfterRead = true;
+        return;
+    }
     const QByteArray text = toStream();
     if (m_client) {
         emit saveRequest(text);

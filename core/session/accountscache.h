@@ -8,7 +8,12 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QQueue>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 class ImageDecoder;
 
@@ -16,15 +21,17 @@ class ImageDecoder;
 // program keeps them in "accounts.xml"; an instance program runs the cache in
 // client mode, where the same text travels by loadRequest / saveRequest and
 // fromStream instead of touching the file. Each account's picture keeps the
-// bytes it was saved in, which are written again as they stand; reading the
-// list decodes the pictures that changed off the main thread
-// (avatarDecoded() follows).
+// bytes it was saved in, which are written again as they stand. The text
+// carries those pictures in Base64, a megabyte or more: it is read on a
+// worker thread, and the pictures that changed are decoded on the picture
+// workers (avatarDecoded() follows).
 class CORE_EXPORT AccountsCache : public QObject
 {
     Q_OBJECT
 
 public:
     explicit AccountsCache(QObject *parent = nullptr);
+    ~AccountsCache() override;
 
     static AccountsCache &instance();
 
@@ -43,7 +50,26 @@ public:
     void loadFromFile();
 
     QByteArray toStream() const;
-    bool fromStream(const QByteArray &stream);
+    // Reads the text on a worker thread. Texts are taken into the list in the
+    // order given, each once it is read; changes made meanwhile are made
+    // again on the list taken, and saves asked for meanwhile write it. done,
+    // when given, follows on this thread once the text is taken, with false
+    // when it did not read as accounts (the list is then left as it was).
+    // False at once, with a warning, for a text above maxStreamBytes or when
+    // that many bytes already wait to be read.
+    bool fromStream(const QByteArray &stream, const std::function<void(bool)> &done = nullptr);
+    // Whether a text given to fromStream() is still to be taken.
+    bool isReading() const { return !m_reads.isEmpty(); }
+    // Runs then once every text given to fromStream() so far has been taken,
+    // at once when none waits; not when context is gone by then.
+    void whenRead(const QObject *context, const std::function<void()> &then);
+
+    // The accounts of a text in list order, read on the calling thread as
+    // fromStream() reads it on its worker; false when the text does not read
+    // as accounts.
+    static bool readStream(const QByteArray &stream, QList<Account> *accounts);
+    // The text of a list, as toStream() writes it.
+    static QByteArray streamOf(const QList<Account> &accounts);
 
     static QString accountsDirPath();
     static QString accountsFilePath();
@@ -54,6 +80,9 @@ public:
 
     // A saved picture above this is dropped when the list is read.
     static const int maxAvatarBytes = 2 * 1024 * 1024;
+    // The whole list travels to the instance programs in one frame of the
+    // local socket, which holds at most 64 MiB.
+    static const int maxStreamBytes = 64 * 1024 * 1024;
 
 signals:
     void saveRequest(const QByteArray &stream);
@@ -77,10 +106,23 @@ private:
         QString name; // Delete, DeletePassword
     };
 
+    // A text given to fromStream(), and what waits for it to be taken.
+    struct Read
+    {
+        QByteArray text;
+        std::function<void(bool)> done;
+        QList<QPair<QPointer<const QObject>, std::function<void()>>> then;
+    };
+    // What a worker reading a text shares with the cache, which may be gone
+    // by the time the text is read.
+    struct ReadLink;
+
     int findAccount(const QString &name) const;
     void change(const Change &change);
     bool apply(const Change &change);
     bool awaitingReply() const { return m_client && !m_loadReplied; }
+    void startReading();
+    void take(bool read, const QList<Account> &accounts);
     void scheduleSave();
     void avatarReady(const QString &name, const QImage &image, const QByteArray &digest);
 
@@ -92,10 +134,17 @@ private:
     // In client mode the list is only the saved one once the manager answered;
     // until then a save would overwrite the saved accounts with a partial
     // list. Changes made meanwhile are kept and made again on the manager's
-    // list, which then goes back as one save.
+    // list, which then goes back as one save. Changes made while a text is
+    // being read are kept the same way.
     bool m_loadReplied = false;
     QList<Change> m_heldChanges;
+    // A save asked for while a text was being read: it writes the list taken.
+    bool m_saveAfterRead = false;
+    // The first is being read; the others wait, their bytes counted.
+    QQueue<Read> m_reads;
+    qint64 m_waitingBytes = 0;
     ImageDecoder *m_decoder = nullptr;
+    std::shared_ptr<ReadLink> m_link;
     // toStream() of the list as it stands; empty when it has changed since.
     mutable QByteArray m_stream;
 };

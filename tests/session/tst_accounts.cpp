@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "../support/picturebytes.h"
@@ -49,6 +50,16 @@ QImage argb(const QImage &image)
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// Gives the text to the cache and waits until it is taken: whether it read
+// as accounts.
+bool readText(AccountsCache &cache, const QByteArray &text)
+{
+    const auto result = std::make_shared<QVariant>();
+    if (!cache.fromStream(text, [result](bool read) { *result = read; }))
+        return false;
+    return veltotest::waitUntil([&] { return result->isValid(); }) && result->toBool();
+}
+
 } // namespace
 
 class TestAccounts : public QObject
@@ -75,6 +86,10 @@ private slots:
     void deleteAbsentSchedulesNothing();
 
     void readingEdgeCases();
+    void readOffTheMainThread();
+    void changesWhileReadingKept();
+    void textsBeyondTheBoundRefused();
+    void cacheGoneWhileReading();
     void pictures_data();
     void pictures();
     void fileThatIsNoFile();
@@ -189,7 +204,7 @@ void TestAccounts::xorScrambling()
     AccountsCache writer;
     writer.addAccount(makeAccount(name, passwd, 1, ""));
     AccountsCache reader;
-    QVERIFY(reader.fromStream(writer.toStream()));
+    QVERIFY(readText(reader, writer.toStream()));
     QVERIFY(writer.toStream().contains("<password>" + base64 + "</password>"));
     QCOMPARE(reader.account(name).passwd(), passwd);
 }
@@ -219,6 +234,7 @@ void TestAccounts::exactFileAndReadBack()
     AccountsCache reader;
     QSignalSpy decoded(&reader, &AccountsCache::avatarDecoded);
     reader.load();
+    QTRY_VERIFY(!reader.isReading());
     QCOMPARE(reader.getAccounts(), (QStringList{"x&<y>", "bob"}));
     QTRY_COMPARE(decoded.count(), 2);
     const Account bob = reader.account("bob");
@@ -255,7 +271,7 @@ void TestAccounts::indexOrderSurvivesRoundTrip()
     QVERIFY(text.indexOf(">C<") < text.indexOf(">B<"));
     QVERIFY(text.indexOf(">B<") < text.indexOf(">A<"));
     AccountsCache reader;
-    QVERIFY(reader.fromStream(text));
+    QVERIFY(readText(reader, text));
     QCOMPARE(reader.getAccounts(), (QStringList{"A", "B", "C"}));
 }
 
@@ -303,7 +319,7 @@ void TestAccounts::deleteAbsentSchedulesNothing()
 {
     AccountsCache cache;
     cache.setClient(true);
-    QVERIFY(cache.fromStream("<accounts/>"));
+    QVERIFY(readText(cache, "<accounts/>"));
     QSignalSpy saves(&cache, &AccountsCache::saveRequest);
     cache.delAccount("ghost");
     cache.deleteAccountPW("ghost");
@@ -327,7 +343,7 @@ void TestAccounts::readingEdgeCases()
                             "<account><accountName>dup</accountName><uid>early</uid></account>"
                             "<account><accountName>dup</accountName><uid>late</uid></account>"
                             "</saved>";
-    QVERIFY(cache.fromStream(text));
+    QVERIFY(readText(cache, text));
     QCOMPARE(cache.getAccounts(), (QStringList{"dup", "dup", "first"}));
     // The later of two equal names is the one found.
     QCOMPARE(cache.account("dup").uid(), QString("late"));
@@ -337,6 +353,92 @@ void TestAccounts::readingEdgeCases()
     QCOMPARE(first.passwd(), QString());
     QCOMPARE(first.avatar(), Account().avatar());
     QCOMPARE(first.uid(), QString("1"));
+}
+
+// The text carries every account's picture in Base64, a megabyte or more:
+// the call returns before it is read, and the texts are taken in the order
+// given, each before what waits for it.
+void TestAccounts::readOffTheMainThread()
+{
+    AccountsCache cache;
+    cache.addAccount(makeAccount("old", "", 1, ""));
+    QStringList order;
+    QVERIFY(cache.fromStream(
+        "<accounts><account><accountName>first</accountName></account></accounts>", [&](bool read) {
+            order << QString("first %1 %2").arg(read).arg(cache.getAccounts().join(','));
+        }));
+    QVERIFY(cache.isReading());
+    QCOMPARE(cache.getAccounts(), QStringList{"old"});
+    cache.whenRead(&cache, [&] { order << "after first"; });
+    QVERIFY(cache.fromStream("<accounts><account>", [&](bool read) {
+        order << QString("broken %1 %2").arg(read).arg(cache.getAccounts().join(','));
+    }));
+    QVERIFY(cache.fromStream(
+        "<accounts><account><accountName>third</accountName></account></accounts>"));
+    cache.whenRead(&cache, [&] { order << "after third " + cache.getAccounts().join(','); });
+    auto *gone = new QObject;
+    cache.whenRead(gone, [&] { order << "for an object gone"; });
+    delete gone;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^AccountsCache::fromStream"));
+    QTRY_VERIFY(!cache.isReading());
+    QCOMPARE(order,
+        (QStringList{"first 1 first", "after first", "broken 0 first", "after third third"}));
+    // Nothing waits: at once.
+    cache.whenRead(&cache, [&] { order << "now"; });
+    QCOMPARE(order.last(), QString("now"));
+}
+
+// A change or a save asked for while a text is being read is not lost to
+// it: the change is made again on the list read, which is what is written.
+void TestAccounts::changesWhileReadingKept()
+{
+    AccountsCache cache;
+    QVERIFY(cache.fromStream(
+        "<accounts><account><accountName>read</accountName></account></accounts>"));
+    cache.addAccount(makeAccount("added", "", 1, ""));
+    cache.save();
+    QCOMPARE(cache.getAccounts(), QStringList{"added"});
+    QTRY_VERIFY(!cache.isReading());
+    QCOMPARE(cache.getAccounts(), (QStringList{"added", "read"}));
+    QTRY_COMPARE(fileContent(accountsFile()), cache.toStream());
+}
+
+// What waits to be read is bounded: a text above the bound, or one more
+// than the bound can hold beside the one being read, is refused at once.
+void TestAccounts::textsBeyondTheBoundRefused()
+{
+    AccountsCache cache;
+    // Two texts refused at once, and the two read, which are no accounts.
+    for (int i = 0; i < 4; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^AccountsCache::fromStream"));
+    QVERIFY(!cache.fromStream(QByteArray(AccountsCache::maxStreamBytes + 1, ' ')));
+    QVERIFY(!cache.isReading());
+
+    const QByteArray largest(AccountsCache::maxStreamBytes, ' ');
+    QVERIFY(cache.fromStream(largest));
+    QVERIFY(cache.fromStream(largest));
+    QVERIFY(!cache.fromStream("<accounts/>"));
+    QTRY_VERIFY(!cache.isReading());
+    QVERIFY(readText(cache, "<accounts/>"));
+}
+
+// The cache may go while its text is read (the program quits): the text is
+// dropped when read, and nothing waits for it.
+void TestAccounts::cacheGoneWhileReading()
+{
+    QByteArray text = "<accounts>";
+    for (int i = 0; i < 20; ++i) {
+        text += "<account><accountName>a" + QByteArray::number(i) + "</accountName><avatar>"
+            + testing::pictureBytes(Qt::red, "PNG", 256, 256).toBase64() + "</avatar></account>";
+    }
+    text += "</accounts>";
+    bool taken = false;
+    auto *cache = new AccountsCache;
+    QVERIFY(cache->fromStream(text, [&](bool) { taken = true; }));
+    delete cache;
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QVERIFY(!taken);
 }
 
 void TestAccounts::pictures_data()
@@ -376,9 +478,10 @@ void TestAccounts::pictures()
     const QByteArray text = "<accounts><account><accountName>a</accountName><password></password>"
                             "<status>1</status><avatar>"
         + picture.toBase64() + "</avatar><uid></uid></account></accounts>";
-    QVERIFY(cache.fromStream(text));
-    QCOMPARE(cache.account("a").avatar(), Account().avatar());
+    QImage shownFirst;
+    QVERIFY(cache.fromStream(text, [&](bool) { shownFirst = cache.account("a").avatar(); }));
     QTRY_COMPARE(decoded.count() + refused.count(), 1);
+    QCOMPARE(shownFirst, Account().avatar());
     const QImage avatar = cache.account("a").avatar();
     if (size.isValid())
         QCOMPARE(avatar.size(), size);
@@ -409,12 +512,13 @@ void TestAccounts::invalidAccountsLeftOut()
     // Kept in memory, left out of every written text.
     QCOMPARE(cache.getAccounts(), (QStringList{"..", "long", "ok"}));
     AccountsCache reader;
-    QVERIFY(reader.fromStream(cache.toStream()));
+    QVERIFY(readText(reader, cache.toStream()));
     QCOMPARE(reader.getAccounts(), QStringList{"ok"});
     // Also when such an account arrives in a text.
-    QVERIFY(reader.fromStream("<accounts><account><accountName>../x</accountName></account>"
-                              "<account><accountName>"
-        + m_nameOf65.toUtf8() + "</accountName></account></accounts>"));
+    QVERIFY(readText(reader,
+        "<accounts><account><accountName>../x</accountName></account>"
+        "<account><accountName>"
+            + m_nameOf65.toUtf8() + "</accountName></account></accounts>"));
     QVERIFY(reader.getAccounts().isEmpty());
 }
 
@@ -435,10 +539,11 @@ void TestAccounts::unreadableFileKeptAside()
     QVERIFY(writeFile(accountsFile(), content));
     AccountsCache cache;
     cache.load();
+    QTRY_VERIFY(!cache.isReading());
     QVERIFY(cache.getAccounts().isEmpty());
     QVERIFY(!QFileInfo::exists(accountsFile()));
     QCOMPARE(fileContent(accountsFile() + ".bad"), content);
-    QVERIFY(!cache.fromStream(content));
+    QVERIFY(!readText(cache, content));
 }
 
 void TestAccounts::writeFailureKeepsList()
@@ -484,7 +589,7 @@ void TestAccounts::clientModeLoadRequestsInsteadOfReading()
 
     // The owner's reply is applied; changes then travel as whole texts, not to the file.
     QSignalSpy saves(&cache, &AccountsCache::saveRequest);
-    QVERIFY(cache.fromStream(owner.toStream()));
+    QVERIFY(readText(cache, owner.toStream()));
     cache.addAccount(makeAccount("new", "pw2", 2, ""));
     QTRY_COMPARE(saves.size(), 1);
     const QByteArray sent = saves.at(0).at(0).toByteArray();
@@ -508,7 +613,7 @@ void TestAccounts::clientModeHoldsSavesUntilFirstReply()
     cache.addAccount(makeAccount("early", "", 1, ""));
     cache.save();
     QCoreApplication::processEvents();
-    QVERIFY(!cache.fromStream("<accounts><account>")); // a broken reply does not count
+    QVERIFY(!readText(cache, "<accounts><account>")); // a broken reply does not count
     cache.save();
     QCoreApplication::processEvents();
     QCOMPARE(saves.size(), 0);
@@ -520,7 +625,7 @@ void TestAccounts::clientModeHoldsSavesUntilFirstReply()
     QCOMPARE(saves.at(0).at(0).toByteArray(), cache.toStream());
 
     // Later replies replace the list as they are.
-    QVERIFY(cache.fromStream("<accounts/>"));
+    QVERIFY(readText(cache, "<accounts/>"));
     QCoreApplication::processEvents();
     QCOMPARE(saves.size(), 1);
     QVERIFY(cache.getAccounts().isEmpty());

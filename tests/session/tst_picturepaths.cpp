@@ -221,10 +221,6 @@ void tst_PicturePaths::throughPath(
     const TimedApplication::Delivery busiest = app->busiest();
     const double cpuMs = qMax(actMs, busiest.cpuMs);
     const QString held = actMs >= busiest.cpuMs ? QStringLiteral("the call") : busiest.what;
-    // The accounts text is still read as a document on the main thread:
-    // a picture of a megabyte in it costs more than the bound.
-    if (qstrcmp(path, "accounts file") == 0 && cpuMs > maxBlockMs)
-        QEXPECT_FAIL("", "the accounts text is parsed on the main thread", Continue);
     QVERIFY2(cpuMs <= maxBlockMs,
         qPrintable(QString("%1: the main thread ran %2 ms in %3").arg(path).arg(cpuMs).arg(held)));
     const double growth = memory.growthMb();
@@ -288,13 +284,11 @@ void tst_PicturePaths::everyPath()
     // The accounts file, or the manager's answer.
     const QString account = "account" + n;
     ImageDecoder *accountPictures = m_accounts->findChild<ImageDecoder *>();
+    const QByteArray accounts = "<accounts><account><accountName>" + account.toUtf8()
+        + "</accountName><avatar>" + bytes.toBase64() + "</avatar></account></accounts>";
     throughPath(
-        "accounts file",
-        [&] {
-            QVERIFY(m_accounts->fromStream("<accounts><account><accountName>" + account.toUtf8()
-                + "</accountName><avatar>" + bytes.toBase64() + "</avatar></account></accounts>"));
-        },
-        [&] { return !accountPictures->isDecoding(account); });
+        "accounts file", [&] { QVERIFY(m_accounts->fromStream(accounts)); },
+        [&] { return !m_accounts->isReading() && !accountPictures->isDecoding(account); });
     if (honest)
         QVERIFY(m_accounts->account(account).avatar() != Account().avatar());
 

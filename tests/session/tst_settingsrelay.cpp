@@ -170,6 +170,7 @@ void TestSettingsRelay::accountAddedBeforeFirstReply()
     QTRY_COMPARE(fileContent(file), cache.toStream());
     AccountsCache reader;
     reader.load();
+    QTRY_VERIFY(!reader.isReading());
     QCOMPARE(reader.account(QStringLiteral("early")).passwd(), QString("pw2"));
     QCOMPARE(reader.account(QStringLiteral("changed")).passwd(), QString("new"));
     QCOMPARE(reader.account(QStringLiteral("saved")).passwd(), QString("pw1"));
