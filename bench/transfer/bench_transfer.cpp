@@ -21,10 +21,12 @@
 // and how long the idle connections stay. Against this project's server
 // (while a sent file waits for its target, over a scripted XMPP server on
 // loopback) and QXmpp 1.4's (which listens from its construction on). And
-// this project's server alone against 200 addresses (127.0.x.y) holding a
-// connection each from another process, silent or greeting at once, opened
-// again whenever dropped: how many of 100 tries of a target get in within
-// the target's 3 s, and the listening process's share of a core meanwhile.
+// this project's server alone against 200 addresses (127.0.x.y) holding
+// connections from another process: one each, silent, or greeting at once
+// and saying nothing after, or greeting and opened again whenever dropped,
+// or a flood of five each greeting at once and opened again whenever
+// dropped: how many of 100 tries of a target get in within the target's
+// 3 s, and the listening process's share of a core meanwhile.
 //
 // Usage: start a Prosody fixture, then
 //   VELTO_PROSODY_INFO=<dir>/info.json bench_transfer [--direct] [--busy N] [megabytes]
@@ -57,6 +59,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -545,27 +548,47 @@ constexpr int targetConnectMs = 3000;
 // taken over it.
 constexpr int holdingMs = 3000;
 
-// The holders, in a process of their own: one connection from each address
-// 127.0.x.y, opened again as soon as it is dropped; saying nothing, or the
-// SOCKS5 greeting at once and nothing after. Until standard input closes.
-int hold(quint16 port, int addresses, bool greet)
+// How the holders of a row hold.
+struct Holding
+{
+    const char *name;
+    int perAddress;
+    bool greet;
+    bool reopen;
+};
+
+const Holding holdings[] = {
+    {"silent, opened again when dropped", 1, false, true},
+    {"greeting at once, then nothing", 1, true, false},
+    {"greeting at once, opened again when dropped", 1, true, true},
+    {"a flood of 5 each greeting at once, opened again when dropped", 5, true, true},
+};
+
+// The holders, in a process of their own: connections from each address
+// 127.0.x.y, saying nothing, or the SOCKS5 greeting at once and nothing
+// after; opened again as soon as they are dropped, or not. Until standard
+// input closes.
+int hold(quint16 port, int addresses, const Holding &holding)
 {
     QObject owner;
     std::function<void(const QHostAddress &)> open = [&](const QHostAddress &source) {
         auto *socket = new QTcpSocket(&owner);
         QObject::connect(socket, &QAbstractSocket::disconnected, &owner, [&, socket, source] {
             socket->deleteLater();
-            open(source);
+            if (holding.reopen)
+                open(source);
         });
-        if (greet) {
+        if (holding.greet) {
             QObject::connect(socket, &QAbstractSocket::connected, socket,
                 [socket] { socket->write(QByteArray::fromHex("050100")); });
         }
         socket->bind(source);
         socket->connectToHost(QHostAddress::LocalHost, port);
     };
-    for (int a = 0; a < addresses; ++a)
-        open(QHostAddress(QStringLiteral("127.0.%1.%2").arg((a + 2) / 256).arg((a + 2) % 256)));
+    for (int a = 0; a < addresses; ++a) {
+        for (int i = 0; i < holding.perAddress; ++i)
+            open(QHostAddress(QStringLiteral("127.0.%1.%2").arg((a + 2) / 256).arg((a + 2) % 256)));
+    }
     std::printf("holding\n");
     QSocketNotifier done(0, QSocketNotifier::Read);
     QObject::connect(&done, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
@@ -597,8 +620,9 @@ bool targetGetsIn(quint16 port, const QByteArray &name)
     return in;
 }
 
-void targetAgainstHolders(bool greet)
+void targetAgainstHolders(int row)
 {
+    const Holding &holding = holdings[row];
     const QByteArray name = xmpp::QXmppTransferManager::streamAddressHash(
         QStringLiteral("sid"), QStringLiteral("a@example.org/x"), QStringLiteral("b@example.org/y"))
                                 .toLatin1();
@@ -616,7 +640,7 @@ void targetAgainstHolders(bool greet)
     holders.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     holders.start(QCoreApplication::applicationFilePath(),
         {QStringLiteral("--holders"), QString::number(port), QString::number(holderAddresses),
-            greet ? QStringLiteral("greet") : QStringLiteral("silent")});
+            QString::number(row)});
     bench::waitUntil([&] { return holders.canReadLine(); }, 10000);
     // The listener's time while they hold, before any target comes.
     const double cpuStart = processCpuSeconds();
@@ -634,11 +658,12 @@ void targetAgainstHolders(bool greet)
     holders.closeWriteChannel();
     holders.waitForFinished();
     qInstallMessageHandler(previous);
-    std::printf("  against %d addresses holding a connection each, %s, opened again when "
-                "dropped: the target got in %d of %d tries (limit: at least 99) in %.1f s; the "
-                "listening process used %.1f %% of a core while they held, over %d ms\n",
-        holderAddresses, greet ? "greeting at once" : "silent", gotIn, targetTries, seconds,
-        100 * cpu / (holdingMs / 1000.0), holdingMs);
+    std::printf("  against %d addresses holding %d connections, %s: the target got in %d of %d "
+                "tries (limit: at least 99) in %.1f s; the listening process used %.1f %% of a "
+                "core while they held, over %d ms (load %s)\n",
+        holderAddresses, holderAddresses * holding.perAddress, holding.name, gotIn, targetTries,
+        seconds, 100 * cpu / (holdingMs / 1000.0), holdingMs,
+        bench::loadAverage().split(' ').value(0).constData());
 }
 
 // A busy machine's other work, in a process of its own so that its time is
@@ -663,10 +688,12 @@ int main(int argc, char **argv)
         spin();
     if (argc > 4 && QByteArray(argv[1]) == "--holders")
         return hold(quint16(QByteArray(argv[2]).toUInt()), QByteArray(argv[3]).toInt(),
-            QByteArray(argv[4]) == "greet");
+            holdings[qBound(0, QByteArray(argv[4]).toInt(), int(std::size(holdings)) - 1)]);
     if (argc > 1 && QByteArray(argv[1]) == "--holders-only") {
-        targetAgainstHolders(false);
-        targetAgainstHolders(true);
+        std::printf("The local SOCKS5 server's target against holders (load average %s)\n",
+            bench::loadAverage().constData());
+        for (int row = 0; row < int(std::size(holdings)); ++row)
+            targetAgainstHolders(row);
         return 0;
     }
     const bool directOnly = argc > 1 && QByteArray(argv[1]) == "--direct";
@@ -688,8 +715,8 @@ int main(int argc, char **argv)
         floodStock();
         std::printf("The local SOCKS5 server's target against holders (load average %s)\n",
             bench::loadAverage().constData());
-        targetAgainstHolders(false);
-        targetAgainstHolders(true);
+        for (int row = 0; row < int(std::size(holdings)); ++row)
+            targetAgainstHolders(row);
     }
 
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;

@@ -23,9 +23,16 @@ namespace {
 // target that connects does so at once, as it would not be trying otherwise.
 constexpr int handshakeTimeoutMs = 5000;
 // Each connection in its handshake holds a file handle; beyond this many, a
-// new one takes the place of another (makeRoomFor), so nobody can run the
-// client out of handles, nor keep the target out by holding every place.
-constexpr int maxPendingHandshakes = 16;
+// new one takes the place of another (makeRoom), so nobody can run the
+// client out of handles. A connection that waits behind rivals waits for
+// their places to turn over, each place once in a round trip (below), and at
+// most the system's queue (maxQueuedConnections) waits: so many places that
+// the target reaches one within a second or two however many rivals come.
+constexpr int maxPendingHandshakes = 128;
+// A target answers the greeting within its round trip, which the system
+// measures for each connection, and the time both ends take to be scheduled
+// on a busy machine; until then its place is not given to a newcomer.
+constexpr qint64 minimumGraceMs = 100;
 // Connections that have said nothing yet wait in the system's queue, not
 // here (holdSilentInSystem); it holds this many before it hands over
 // connections that have not spoken.
@@ -49,6 +56,27 @@ constexpr char notAllowed = 2;
 constexpr char commandNotSupported = 7;
 constexpr char addressTypeNotSupported = 8;
 
+// Bytes the peer sent that the event loop has not read yet.
+bool waitsUnread(QTcpSocket *socket)
+{
+    char first;
+    return socket->bytesAvailable() > 0
+        || ::recv(int(socket->socketDescriptor()), &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+qint64 roundTripMs(const QTcpSocket *socket)
+{
+#ifdef Q_OS_LINUX
+    struct tcp_info info = {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+        return info.tcpi_rtt / 1000;
+#else
+    Q_UNUSED(socket)
+#endif
+    return 0;
+}
+
 QByteArray reply(char code, const QByteArray &hostName = QByteArray(), quint16 port = 0)
 {
     QByteArray out;
@@ -67,8 +95,12 @@ QByteArray reply(char code, const QByteArray &hostName = QByteArray(), quint16 p
 
 QXmppSocksServer::QXmppSocksServer(QObject *parent)
     : QObject(parent)
+    , m_roomRetry(new QTimer(this))
     , m_acceptRetry(new QTimer(this))
 {
+    m_clock.start();
+    m_roomRetry->setSingleShot(true);
+    connect(m_roomRetry, &QTimer::timeout, this, &QXmppSocksServer::acceptWaiting);
     m_acceptRetry->setSingleShot(true);
     m_acceptRetry->setInterval(acceptRetryMs);
     connect(m_acceptRetry, &QTimer::timeout, this, &QXmppSocksServer::renewFailedListeners);
@@ -134,6 +166,7 @@ void QXmppSocksServer::close()
     m_listeners.clear();
     m_failedListeners.clear();
     m_acceptRetry->stop();
+    m_roomRetry->stop();
     const QList<QTcpSocket *> pending = m_pending.keys();
     for (QTcpSocket *socket : pending)
         drop(socket);
@@ -150,6 +183,9 @@ quint16 QXmppSocksServer::serverPort(const QHostAddress &address) const
 
 void QXmppSocksServer::watch(QTcpServer *listener)
 {
+    // A connection there is no room for yet waits in the listener, which
+    // takes no more from the system's queue meanwhile.
+    listener->setMaxPendingConnections(1);
     connect(listener, &QTcpServer::newConnection, this, [this, listener] { accept(listener); });
     connect(listener, &QTcpServer::acceptError, this, [this, listener] { acceptFailed(listener); });
 }
@@ -200,17 +236,11 @@ void QXmppSocksServer::renewFailedListeners()
 
 void QXmppSocksServer::accept(QTcpServer *listener)
 {
-    while (listener->hasPendingConnections()) {
+    while (listener->hasPendingConnections() && makeRoom()) {
         QTcpSocket *socket = listener->nextPendingConnection();
         m_acceptFailed = false;
         // The listener may go before the connection does.
         socket->setParent(this);
-        makeRoomFor(socket->peerAddress());
-        // Its first bytes usually came with it; they are read once the event
-        // loop turns, but already count.
-        char first;
-        const bool spoke =
-            ::recv(int(socket->socketDescriptor()), &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
         socket->setReadBufferSize(maxHandshakeBytes);
         auto *timer = new QTimer(socket);
         timer->setSingleShot(true);
@@ -221,40 +251,77 @@ void QXmppSocksServer::accept(QTcpServer *listener)
         });
         Handshake handshake;
         handshake.timer = timer;
-        handshake.lastHeard = ++m_tick;
-        handshake.heard = spoke;
+        // Its first bytes usually came with it; they are read once the event
+        // loop turns, but already count.
+        handshake.heard = waitsUnread(socket);
+        handshake.waitingSince = m_clock.elapsed();
+        handshake.grace = minimumGraceMs + 2 * roundTripMs(socket);
         m_pending.insert(socket, handshake);
         connect(socket, &QIODevice::readyRead, this, [this, socket] { readHandshake(socket); });
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { drop(socket); });
         timer->start(handshakeTimeoutMs);
+        // One that waited for room was read meanwhile, and its peer may have
+        // left.
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            drop(socket);
+        else if (socket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(
+                socket, [this, socket] { readHandshake(socket); }, Qt::QueuedConnection);
     }
 }
 
-// At the cap, a connection gives its place up by what it has shown: first one
-// that never said a word, then the one silent longest. Its address says
-// nothing: a target and a rival may share one, and a rival may have many.
-void QXmppSocksServer::makeRoomFor(const QHostAddress &peer)
+// At the cap, a connection gives its place up by what it has proven, and
+// none here has proven anything: naming the stream ends a handshake. First
+// goes one that never said a word, then the one the server has waited for
+// longest (the next message of a target comes within its round trip; a
+// greeting alone proves nothing); one still within its round trip, or whose
+// next message waits to be read, keeps its place, and the newcomer waits
+// until one is free. Its address says nothing: a target and a rival may share
+// one, and a rival may have many.
+bool QXmppSocksServer::makeRoom()
 {
     if (m_pending.size() < maxPendingHandshakes)
-        return;
+        return true;
     if (!m_full) {
-        qWarning("QXmppSocksServer::makeRoomFor: %d connections in their handshake; the "
-                 "longest silent ones make room (first for %s)",
-            int(m_pending.size()), qPrintable(peer.toString()));
+        qWarning("QXmppSocksServer::makeRoom: %d connections in their handshake; the one "
+                 "waited for longest past its round trip makes room for the next",
+            int(m_pending.size()));
         m_full = true;
     }
+    const qint64 now = m_clock.elapsed();
+    qint64 retryMs = handshakeTimeoutMs;
     QTcpSocket *victim = nullptr;
-    const Handshake *oldest = nullptr;
+    const Handshake *longest = nullptr;
     for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-        if (oldest
-            && std::make_pair(it->heard, it->lastHeard)
-                >= std::make_pair(oldest->heard, oldest->lastHeard))
+        const qint64 graceLeft = it->heard ? it->waitingSince + it->grace - now : 0;
+        if (graceLeft > 0) {
+            retryMs = qMin(retryMs, graceLeft);
+            continue;
+        }
+        if (waitsUnread(it.key())) {
+            retryMs = 0;
+            continue;
+        }
+        if (longest
+            && std::make_pair(it->heard, it->waitingSince)
+                >= std::make_pair(longest->heard, longest->waitingSince))
             continue;
         victim = it.key();
-        oldest = &it.value();
+        longest = &it.value();
     }
-    if (victim)
+    if (victim) {
         drop(victim);
+        return true;
+    }
+    m_roomRetry->start(int(retryMs));
+    return false;
+}
+
+void QXmppSocksServer::acceptWaiting()
+{
+    const QList<QTcpServer *> listeners = m_listeners;
+    for (QTcpServer *listener : listeners)
+        accept(listener);
 }
 
 void QXmppSocksServer::readHandshake(QTcpSocket *socket)
@@ -263,7 +330,6 @@ void QXmppSocksServer::readHandshake(QTcpSocket *socket)
     if (it == m_pending.end())
         return;
     it->heard = true;
-    it->lastHeard = ++m_tick;
     QByteArray &in = it->received;
     in += socket->readAll();
     if (in.size() > maxHandshakeBytes) {
@@ -291,7 +357,13 @@ void QXmppSocksServer::readHandshake(QTcpSocket *socket)
         }
         in.remove(0, 2 + methods);
         it->greeted = true;
+        it->waitingSince = m_clock.elapsed();
+        // Its round trip starts as the answer leaves, not when the event loop
+        // next turns; a write that fails drops the connection.
         socket->write(QByteArray::fromHex("0500"));
+        socket->flush();
+        if (!m_pending.contains(socket))
+            return;
     }
 
     if (in.size() < 5)
@@ -360,6 +432,9 @@ void QXmppSocksServer::endHandshake(QTcpSocket *socket)
         m_pending.erase(it);
         if (m_pending.isEmpty())
             m_full = false;
+        // A newcomer waits for this place.
+        if (m_roomRetry->isActive())
+            m_roomRetry->start(0);
     }
     disconnect(socket, nullptr, this, nullptr);
 }

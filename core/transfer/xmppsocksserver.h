@@ -3,6 +3,7 @@
 
 #include "core_global.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -19,8 +20,8 @@ namespace xmpp {
 // owner takes or refuses the connection. Whoever can reach its addresses can
 // connect without an account, so it listens only where and while it is told,
 // ends handshakes that take too long, holds only so many at once (making
-// room from whoever has said the least), and frees every connection it
-// drops.
+// room from whoever has kept the server waiting longest), and frees every
+// connection it drops.
 class CORE_EXPORT QXmppSocksServer : public QObject
 {
     Q_OBJECT
@@ -49,10 +50,12 @@ private:
         QByteArray received;
         bool greeted = false;
         QTimer *timer = nullptr;
-        // When the peer last sent something, on the server's own count; a
-        // peer that never did counts from its connection.
-        quint64 lastHeard = 0;
         bool heard = false;
+        // Since when the server waits for the peer's next message (its
+        // connection, then the answer to its greeting), on m_clock, and how
+        // long a peer that means it takes to send it.
+        qint64 waitingSince = 0;
+        qint64 grace = 0;
     };
 
     void holdSilentInSystem(QTcpServer *listener);
@@ -60,7 +63,8 @@ private:
     void accept(QTcpServer *listener);
     void acceptFailed(QTcpServer *listener);
     void renewFailedListeners();
-    void makeRoomFor(const QHostAddress &peer);
+    bool makeRoom();
+    void acceptWaiting();
     void readHandshake(QTcpSocket *socket);
     void finishHandshake(QTcpSocket *socket, const QByteArray &hostName, quint16 port);
     void drop(QTcpSocket *socket, const QByteArray &lastWords = QByteArray());
@@ -68,7 +72,10 @@ private:
 
     QList<QTcpServer *> m_listeners;
     QHash<QTcpSocket *, Handshake> m_pending;
-    quint64 m_tick = 0;
+    QElapsedTimer m_clock;
+    // Full of handshakes still in their grace, the server leaves newcomers
+    // in the system's queue until this fires.
+    QTimer *m_roomRetry;
     // Warned once until no handshake is left.
     bool m_full = false;
     // Listeners that could not accept (out of file handles) are paused; this

@@ -28,15 +28,17 @@ void keepWarnings(QtMsgType type, const QMessageLogContext &context, const QStri
     previousHandler(type, context, text);
 }
 
-// Connections that say nothing, from one source address each, opened again
-// as soon as the server drops them: what a third party on the network does
-// to keep every place of the server's taken.
+// Connections from one source address each, opened again as soon as the
+// server drops them, that say nothing or greet at once and say nothing more:
+// what a third party on the network does to keep every place of the
+// server's taken.
 class Holders
 {
 public:
-    Holders(const QList<QHostAddress> &sources, quint16 port)
+    Holders(const QList<QHostAddress> &sources, quint16 port, bool greet)
         : m_port(port)
         , m_count(sources.size())
+        , m_greet(greet)
     {
         for (const QHostAddress &source : sources)
             open(source);
@@ -54,13 +56,18 @@ private:
             socket->deleteLater();
             open(source);
         });
-        QObject::connect(socket, &QAbstractSocket::connected, &m_owner, [this] { ++m_connected; });
+        QObject::connect(socket, &QAbstractSocket::connected, &m_owner, [this, socket] {
+            ++m_connected;
+            if (m_greet)
+                socket->write(QByteArray::fromHex("050100"));
+        });
         socket->bind(source);
         socket->connectToHost(QHostAddress::LocalHost, m_port);
     }
 
     quint16 m_port;
     int m_count;
+    bool m_greet;
     int m_connected = 0;
     QObject m_owner;
 };
@@ -114,26 +121,33 @@ private slots:
 
     void init() { warnings.clear(); }
 
-    // Whoever holds silent connections, from one address or from many, even
-    // the target's own, the target gets in every time; the server never holds
-    // more than its places.
+    // Whoever holds connections, silent or greeting and stalling, from one
+    // address or from many, even the target's own, the target gets in every
+    // time; the server never holds more than its places.
     void targetNotLockedOut_data()
     {
         QTest::addColumn<int>("addresses");
         QTest::addColumn<int>("perAddress");
         QTest::addColumn<QString>("target");
-        QTest::newRow("one address holds 16") << 1 << 16 << "127.0.0.1";
-        QTest::newRow("four addresses hold 4 each") << 4 << 4 << "127.0.0.1";
-        QTest::newRow("sixteen addresses hold 1 each") << 16 << 1 << "127.0.0.1";
-        QTest::newRow("ten addresses hold 4 each") << 10 << 4 << "127.0.0.1";
-        QTest::newRow("200 addresses hold 1 each") << 200 << 1 << "127.0.0.1";
-        QTest::newRow("200 addresses, the target among them") << 200 << 1 << "127.0.0.2";
+        QTest::addColumn<bool>("greet");
+        QTest::newRow("one address holds 160") << 1 << 160 << "127.0.0.1" << false;
+        QTest::newRow("four addresses hold 40 each") << 4 << 40 << "127.0.0.1" << false;
+        QTest::newRow("160 addresses hold 1 each") << 160 << 1 << "127.0.0.1" << false;
+        QTest::newRow("ten addresses hold 16 each") << 10 << 16 << "127.0.0.1" << false;
+        QTest::newRow("200 addresses hold 1 each") << 200 << 1 << "127.0.0.1" << false;
+        QTest::newRow("200 addresses, the target among them") << 200 << 1 << "127.0.0.2" << false;
+        QTest::newRow("one address greets 160 times, then stalls")
+            << 1 << 160 << "127.0.0.1" << true;
+        QTest::newRow("200 addresses greet, then stall") << 200 << 1 << "127.0.0.1" << true;
+        QTest::newRow("200 addresses greet and stall, the target among them")
+            << 200 << 1 << "127.0.0.2" << true;
     }
     void targetNotLockedOut()
     {
         QFETCH(int, addresses);
         QFETCH(int, perAddress);
         QFETCH(QString, target);
+        QFETCH(bool, greet);
         QXmppSocksServer server;
         server.listen({QHostAddress::LocalHost});
         const quint16 port = server.serverPort(QHostAddress::LocalHost);
@@ -154,7 +168,7 @@ private slots:
                 sources << QHostAddress(
                     QStringLiteral("127.0.%1.%2").arg((a + 2) / 256).arg((a + 2) % 256));
         }
-        Holders holders(sources, port);
+        Holders holders(sources, port, greet);
         QTRY_VERIFY(holders.allConnected());
         // Until the server has taken them all in.
         QTest::qWait(300);
@@ -166,9 +180,9 @@ private slots:
         }
 
         QVERIFY(
-            server.findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly).size() <= 16);
+            server.findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly).size() <= 128);
         // Said once at most, however often places were made.
-        QVERIFY(warnings.filter("QXmppSocksServer::makeRoomFor").size() <= 1);
+        QVERIFY(warnings.filter("QXmppSocksServer::makeRoom").size() <= 1);
     }
 
     // The name a peer asks for is handed on whole: cut at a NUL, one ending
