@@ -35,8 +35,6 @@
 #include <QXmlStreamReader>
 #include <QXmppStream.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -123,21 +121,19 @@ QByteArray documentType()
     return dtd + ">]>" + streamHeader.mid(xmlDeclaration.size());
 }
 
-// Resident memory now and at its highest, in MiB.
-double residentNow()
+// Resident memory now, in MiB; the high-water mark (bench::peakMemoryMb())
+// starts again from it, so that what built a case's input is not counted as
+// the case's.
+double residentNowFromHere()
 {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.value(1).toLongLong() * 4096 / MiB;
-}
-
-double residentPeak()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
 }
 
 // The same receiver on either stream base.
@@ -296,7 +292,9 @@ int runCase(const QByteArray &name, const QByteArray &argument)
         : argument.startsWith("cap:")    ? capStanza(argument.mid(4), false)
         : argument.startsWith("former:") ? capStanza(argument.mid(7), true)
                                          : organisationChart(argument.toInt());
-    const double baseline = residentNow();
+    // The TLS library, which the stream's socket loads, is not the stanza's.
+    QSslSocket::supportsSsl();
+    const double baseline = residentNowFromHere();
     double ms = 0;
     QByteArray refusal;
     if (name == "tokeniser")
@@ -311,8 +309,8 @@ int runCase(const QByteArray &name, const QByteArray &argument)
         ms = throughStream<Receiver<::QXmppStream>>(opening, iq, &refusal);
     // The tokeniser in memory runs no event loop: no event to show.
     const Application *app = Application::instance();
-    std::printf("%.1f %.1f %.1f %d %.1f %.1f %s\n", ms, baseline, residentPeak(), int(iq.size()),
-        app->longest().wallMs, app->busiest().cpuMs,
+    std::printf("%.1f %.1f %.1f %d %.1f %.1f %s\n", ms, baseline, bench::peakMemoryMb(),
+        int(iq.size()), app->longest().wallMs, app->busiest().cpuMs,
         refusal.isEmpty() ? "handed-on" : refusal.constData());
     return 0;
 }
