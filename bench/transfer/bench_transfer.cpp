@@ -73,8 +73,10 @@ struct Result
 {
     double seconds = 0;
     double longestBlockMs = 0;
-    // The process's CPU time over the same span, every thread of both ends.
+    // The process's CPU time over the same span, every thread of both ends,
+    // and the main thread's share of it (the rest is the receiver's digest).
     double cpuSeconds = 0;
+    double mainCpuSeconds = 0;
     bool ok = false;
 };
 
@@ -140,10 +142,12 @@ Result runOwn(
     BlockMeter meter;
     QElapsedTimer clock;
     double cpuStart = 0;
+    qint64 mainCpuStart = 0;
     auto startClock = [&] {
         meter.start();
         clock.start();
         cpuStart = processCpuSeconds();
+        mainCpuStart = bench::threadCpuNs();
     };
     if (!direct)
         startClock();
@@ -157,6 +161,7 @@ Result runOwn(
         job, &xmpp::QXmppTransferJob::finished, [&, job] { senderError = job->error(); });
     bench::waitUntil([&] { return senderError >= 0 && receiverError >= 0; }, 600000);
     result.cpuSeconds = processCpuSeconds() - cpuStart;
+    result.mainCpuSeconds = (bench::threadCpuNs() - mainCpuStart) / 1e9;
     result.seconds = clock.isValid() ? clock.elapsed() / 1000.0 : 0;
     result.longestBlockMs = meter.stop();
     result.ok = senderError == 0 && receiverError == 0 && clock.isValid();
@@ -784,11 +789,14 @@ int main(int argc, char **argv)
         const double ratio = plain.seconds / engine.seconds;
         ratios << ratio;
         std::printf("  round %d: xmpp::QXmppTransferManager (both ends) %s %.1f MB/s, CPU %.2f "
-                    "ms/MiB, longest main-thread block %.1f ms; plain Qt socket copy, same window, "
-                    "%s %.1f MB/s, CPU %.2f ms/MiB; ratio %.2f (load %s)\n",
+                    "ms/MiB (main thread %.2f, the digest's thread %.2f), longest main-thread "
+                    "block %.1f ms; plain Qt socket copy, same window, %s %.1f MB/s, CPU %.2f "
+                    "ms/MiB; ratio %.2f (load %s)\n",
             round, engine.ok ? "ok" : "FAILED", size / engine.seconds,
-            engine.cpuSeconds * 1000 / double(megabytes), engine.longestBlockMs,
-            plain.ok ? "ok" : "FAILED", size / plain.seconds,
+            engine.cpuSeconds * 1000 / double(megabytes),
+            engine.mainCpuSeconds * 1000 / double(megabytes),
+            (engine.cpuSeconds - engine.mainCpuSeconds) * 1000 / double(megabytes),
+            engine.longestBlockMs, plain.ok ? "ok" : "FAILED", size / plain.seconds,
             plain.cpuSeconds * 1000 / double(megabytes), ratio,
             bench::loadAverage().split(' ').value(0).constData());
         directOk = directOk && engine.ok && plain.ok;
