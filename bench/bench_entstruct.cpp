@@ -1,6 +1,7 @@
 // The organisation chart of a large company delivered through the real XMPP
 // stream on loopback: how long until the chart is in (entStructReceived), how
-// long the main thread is blocked on the way, the cost of a burst of presence
+// long the main thread is blocked on the way (beside the most main-thread
+// CPU time in one event), the cost of a burst of presence
 // changes in the tree view and in the flat view, and the peak memory. Beside
 // them: the targets, and what QXmlStreamReader alone takes to read the same
 // structure result in memory (no chart can be had faster), with the load
@@ -36,6 +37,7 @@ namespace {
 using bench::BlockMeter;
 using bench::loadAverage;
 using bench::peakMemoryMb;
+using bench::printBlock;
 using bench::waitUntil;
 
 constexpr int Piece = 16 * 1024;
@@ -70,7 +72,7 @@ void touchVisibleRows(QAbstractItemModel *proxy)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    bench::TimedApplication<QCoreApplication> app(argc, argv);
     OrgChart chart;
     chart.domain = QStringLiteral("example.org");
     const bool chartOnly = argc > 4 && QByteArray(argv[1]) == "--chart";
@@ -159,9 +161,10 @@ int main(int argc, char **argv)
     // The first sort and the views' first look follow the chart.
     QCoreApplication::processEvents();
     const double chartBlock = meter.longestMs();
+    const double chartCpu = BlockMeter::eventCpuMs();
     if (chartOnly) {
-        std::printf("chart %.0f %.1f %.0f %.2f %.0f\n", toReceived, chartBlock, peakMemoryMb(),
-            iq.size() / 1e6, tokeniseMs(structure));
+        std::printf("chart %.0f %.1f %.0f %.2f %.0f %.1f\n", toReceived, chartBlock, peakMemoryMb(),
+            iq.size() / 1e6, tokeniseMs(structure), chartCpu);
         return 0;
     }
 
@@ -173,6 +176,7 @@ int main(int argc, char **argv)
     {
         double ms = 0;
         double longestBlock = 0;
+        double eventCpu = 0;
     };
     auto burst = [&](int round) {
         QByteArray presences;
@@ -192,7 +196,7 @@ int main(int argc, char **argv)
         // passes after their presences.
         waitUntil([&] { return changes >= presenceCount && !model->isUpdatePending(); });
         QCoreApplication::processEvents();
-        return Burst{timer.nsecsElapsed() / 1e6, meter.longestMs()};
+        return Burst{timer.nsecsElapsed() / 1e6, meter.longestMs(), BlockMeter::eventCpuMs()};
     };
     const Burst tree = burst(0);
     // The flat view shows every worker of a top-level department, thousands,
@@ -206,6 +210,7 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     const double switchMs = switchTimer.nsecsElapsed() / 1e6;
     const double switchBlock = meter.longestMs();
+    const double switchCpu = BlockMeter::eventCpuMs();
     const Burst flat = burst(1);
 
     std::printf("organisation chart: %d workers, %d departments, %.1f MB on the wire; "
@@ -214,17 +219,20 @@ int main(int argc, char **argv)
     std::printf(
         "load average before %s, after %s\n", loadBefore.constData(), loadAverage().constData());
     std::printf("%-52s %10s   %s\n", "what", "figure", "target / limit");
+    // Blocks stand beside the CPU in one event: on a shared machine their
+    // wall time also holds the waits for a core.
+    const char *const target = "target no block over 50 ms, no event over 50 ms of CPU";
     std::printf("%-52s %7.0f ms   under 1000 ms; QXmlStreamReader alone reads it in %.0f ms\n",
         "last byte of the structure to entStructReceived", toReceived, tokeniseMs(structure));
-    std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, chart", chartBlock);
+    printBlock("longest main-thread block, chart", chartBlock, chartCpu, target);
     std::printf("%-52s %7.0f ms\n", "presence changes applied, tree view", tree.ms);
-    std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, presences, tree view",
-        tree.longestBlock);
+    printBlock("longest main-thread block, presences, tree view", tree.longestBlock, tree.eventCpu,
+        target);
     std::printf("%-52s %7.0f ms\n", "switch from the tree to the flat view", switchMs);
-    std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, switch", switchBlock);
+    printBlock("longest main-thread block, switch", switchBlock, switchCpu, target);
     std::printf("%-52s %7.0f ms\n", "presence changes applied, flat view", flat.ms);
-    std::printf("%-52s %7.1f ms   under 50 ms\n", "longest main-thread block, presences, flat view",
-        flat.longestBlock);
+    printBlock("longest main-thread block, presences, flat view", flat.longestBlock, flat.eventCpu,
+        target);
     std::printf("%-52s %7.0f MB   under 250 MB\n", "peak memory", peakMemoryMb());
 
     const QStringList deep{QStringLiteral("--chart"), QStringLiteral("20000"),
@@ -233,7 +241,7 @@ int main(int argc, char **argv)
     child.start(QCoreApplication::applicationFilePath(), deep);
     child.waitForFinished(-1);
     const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-    if (child.exitCode() != 0 || figures.size() != 6 || figures.first() != "chart") {
+    if (child.exitCode() != 0 || figures.size() != 7 || figures.first() != "chart") {
         std::fprintf(stderr, "the chart a hundred departments deep failed\n");
         return 1;
     }
@@ -241,8 +249,8 @@ int main(int argc, char **argv)
         figures.at(4).constData());
     std::printf("%-52s %7s ms   under 1000 ms; QXmlStreamReader alone reads it in %s ms\n",
         "  last byte to entStructReceived", figures.at(1).constData(), figures.at(5).constData());
-    std::printf("%-52s %7s ms   under 50 ms\n", "  longest main-thread block, chart",
-        figures.at(2).constData());
+    printBlock("  longest main-thread block, chart", figures.at(2).toDouble(),
+        figures.at(6).toDouble(), target);
     std::printf("%-52s %7s MB   under 150 MB\n", "  peak memory", figures.at(3).constData());
     return 0;
 }

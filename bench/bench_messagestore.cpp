@@ -16,6 +16,7 @@
 // fresh folder under folder, by default beside the program, so on the build's
 // disk: a memory file system such as /dev/shm would hide what the flushes cost.
 
+#include "benchprobe.h"
 #include "messaging/chatmessage.h"
 #include "messaging/db.h"
 #include "session/core.h"
@@ -31,7 +32,6 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <ctime>
 
 namespace {
 const char *const kSchema =
@@ -58,12 +58,7 @@ void print(const char *what, double value, const char *unit)
 
 // Page reads are short and CPU-bound: on a machine shared with other work
 // the wall-clock figure swings with the load, the thread's CPU time less.
-double cpuMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+using bench::threadCpuMs;
 
 void printPage(const char *what, double wallMs, double cpu)
 {
@@ -133,7 +128,7 @@ double barePages(const QString &path, int total, int pages, bool fromLastId, dou
         return 0;
     QElapsedTimer timer;
     timer.start();
-    const double cpuStart = cpuMs();
+    const double cpuStart = threadCpuMs();
     qint64 bytes = 0;
     qint64 lastId = 0;
     for (int k = 1; k <= pages; ++k) {
@@ -166,7 +161,7 @@ double barePages(const QString &path, int total, int pages, bool fromLastId, dou
         sqlite3_finalize(select);
     }
     const double mean = timer.nsecsElapsed() / 1e6 / pages;
-    *cpu = (cpuMs() - cpuStart) / pages;
+    *cpu = (threadCpuMs() - cpuStart) / pages;
     sqlite3_close(db);
     if (bytes == 0 || total < 20 * pages)
         std::fprintf(stderr, "bare page query read nothing\n");
@@ -186,10 +181,7 @@ void useRollbackJournal(const QString &account)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    bench::quietDebugOutput();
     const QStringList arguments = QCoreApplication::arguments();
     const int total = arguments.size() > 1 ? arguments[1].toInt() : 100000;
     const QString parent =
@@ -199,6 +191,7 @@ int main(int argc, char **argv)
         return 1;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     const QStorageInfo storage(home.path());
+    std::printf("load average before: %s\n", bench::loadAverage().constData());
     std::printf("store folder: %s\nfile system: %s on %s\nmessages: %d\n\n",
         qPrintable(home.path()), storage.fileSystemType().constData(), storage.device().constData(),
         total);
@@ -281,15 +274,15 @@ int main(int argc, char **argv)
     qDeleteAll(page);
 
     timer.restart();
-    double cpuStart = cpuMs();
+    double cpuStart = threadCpuMs();
     for (int k = 0; k < 200; ++k)
         qDeleteAll(db->getMessage(peer, 20, -1));
     printPage("last page of 20, read again (mean)", timer.nsecsElapsed() / 1e6 / 200,
-        (cpuMs() - cpuStart) / 200);
+        (threadCpuMs() - cpuStart) / 200);
 
     const int pages = qMin(500, total / 20);
     timer.restart();
-    cpuStart = cpuMs();
+    cpuStart = threadCpuMs();
     for (int k = 1; k <= pages; ++k) {
         page = db->getMessage(peer, 20, total - 20 * k);
         if (page.size() != 20)
@@ -297,7 +290,7 @@ int main(int argc, char **argv)
         qDeleteAll(page);
     }
     const double walk = timer.nsecsElapsed() / 1e6 / pages;
-    const double walkCpu = (cpuMs() - cpuStart) / pages;
+    const double walkCpu = (threadCpuMs() - cpuStart) / pages;
     const QString file = Core::settingsDir(QStringLiteral("bench")) + QStringLiteral("velto_1.dat");
     double bareOffsetCpu = 0;
     double bareFromIdCpu = 0;
@@ -327,5 +320,6 @@ int main(int argc, char **argv)
 
     db->close();
     delete db;
+    std::printf("load average after: %s\n", bench::loadAverage().constData());
     return 0;
 }

@@ -3,7 +3,8 @@
 // PNG arrive as avatars from the server and as downloaded room icons. The
 // figure is the longest time the main thread's event loop stood still
 // meanwhile, against the 50 ms target, and the processor time the main
-// thread ran within that block (on a busy machine the two differ); then the same
+// thread ran within that block (on a busy machine the two differ) and the
+// most it ran in one event meanwhile; then the same
 // for each arrival alone and for none. Beside them: what decoding each
 // picture on the main thread would hold it, and what the hostile one would
 // cost a decoder without the scan cap.
@@ -87,11 +88,8 @@ int main(int argc, char **argv)
     QTemporaryDir dataHome;
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    bench::TimedApplication<QGuiApplication> app(argc, argv);
+    bench::quietDebugOutput();
 
     int scans = 0;
     const QByteArray hostile = hostileJpeg(&scans);
@@ -150,6 +148,7 @@ int main(int argc, char **argv)
     {
         double longestMs;
         double cpuMs;
+        double eventCpuMs;
         double allMs;
         bool done;
     };
@@ -168,7 +167,7 @@ int main(int argc, char **argv)
         const double allMs = timer.nsecsElapsed() / 1e6;
         bench::waitUntil([] { return false; }, 1000);
         const double longest = meter.stop();
-        return Blocks{longest, meter.stoppedCpuMs(), allMs, done};
+        return Blocks{longest, meter.stoppedCpuMs(), meter.stoppedEventCpuMs(), allMs, done};
     };
 
     const QByteArray loadBefore = loadAverage();
@@ -208,20 +207,22 @@ int main(int argc, char **argv)
     std::printf(
         "\nload average before: %s, after: %s\n", loadBefore.constData(), loadAfter.constData());
     const auto row = [](const char *what, const Blocks &blocks, const char *beside) {
-        std::printf("%-48s %7.1f ms %7.1f ms %7.0f ms  %s%s\n", what, blocks.longestMs,
-            blocks.cpuMs, blocks.allMs, beside, blocks.done ? "" : " NOT ALL HANDLED");
+        std::printf("%-48s %7.1f ms %7.1f ms %7.1f ms %7.0f ms  %s%s\n", what, blocks.longestMs,
+            blocks.cpuMs, blocks.eventCpuMs, blocks.allMs, beside,
+            blocks.done ? "" : " NOT ALL HANDLED");
     };
-    std::printf(
-        "%-48s %10s %10s %10s\n", "longest main-thread block while ...", "wall", "run", "handled");
-    row("a hostile and an honest picture arrive in both ways", both, "target no block over 50 ms");
+    std::printf("%-48s %10s %10s %10s %10s\n", "longest main-thread block while ...", "wall", "run",
+        "event", "handled");
+    row("a hostile and an honest picture arrive in both ways", both,
+        "target no block over 50 ms, no event over 50 ms of CPU");
     row("  the hostile avatar alone", hostileAvatarAlone, "");
     row("  the honest avatar alone", honestAvatarAlone, "");
     row("  the hostile room icon alone", hostileIconAlone, "");
     row("  the honest room icon alone", honestIconAlone, "");
     row("nothing arrives (the machine's own noise)", nothing, "");
     std::printf("(wall: the longest block of the event loop; run: processor time of the main\n"
-                " thread within that block, without the time it waited for a core; handled:\n"
-                " until decoded)\n");
+                " thread within that block, without the time it waited for a core; event: the\n"
+                " most processor time of the main thread in one event; handled: until decoded)\n");
     std::printf("%-48s %dx%d, icon %dx%d; hostile: %s\n", "honest picture kept as avatar",
         honestAvatar.width(), honestAvatar.height(), honestIcon.width(), honestIcon.height(),
         hostileIcon ? "shown" : "refused");

@@ -1,11 +1,10 @@
 // The profile caches of a large company read back at sign-in: 30,000 cached
 // vCards and 30,000 avatars (96x96 JPEG) on disk, the time from load() to
-// both loaded signals, how long the main thread is blocked meanwhile, and
-// the peak memory; then the same at a reconnection, when load() reads the
-// folders again over full caches with some pictures decoded. Beside them:
-// the targets, and what reading the same files' bytes alone takes on one
-// thread (no load can be faster), and what decoding every avatar up front
-// would cost (measured on a sample).
+// both loaded signals, how long the main thread is blocked meanwhile
+// (beside the most main-thread CPU time in one event), and the peak memory; then the same at a
+// reconnection, when load() reads the folders again over full caches with some pictures decoded.
+// Beside them: the targets, and what reading the same files' bytes alone takes on one thread (no
+// load can be faster), and what decoding every avatar up front would cost (measured on a sample).
 //
 // Usage: bench_profiles [entries] [folder]   (default: 30000, a new folder
 // beside the program, so on the build's disk)
@@ -63,11 +62,8 @@ int main(int argc, char **argv)
     QTemporaryDir dataHome(base + QStringLiteral("/bench_profiles-XXXXXX"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    bench::TimedApplication<QGuiApplication> app(argc, argv);
+    bench::quietDebugOutput();
 
     const QString account = QStringLiteral("alice");
     std::printf("writing %d vCards and %d avatars under %s ...\n", entries, entries,
@@ -135,8 +131,9 @@ int main(int argc, char **argv)
             app.quit();
     });
     // As the session does on connection: vCards first, then avatars. The
-    // longest block of the load comes back through longestMs.
-    const auto loadBoth = [&](double *longestMs) {
+    // longest block of the load and the most CPU in one event come back
+    // through block.
+    const auto loadBoth = [&](QPair<double, double> *block) {
         avatarsIn = false;
         vcardsIn = false;
         meter.start();
@@ -145,11 +142,12 @@ int main(int argc, char **argv)
         avatars->load();
         app.exec();
         const double ms = timer.nsecsElapsed() / 1e6;
-        *longestMs = meter.stop();
+        block->first = meter.stop();
+        block->second = meter.stoppedEventCpuMs();
         return ms;
     };
-    double blockMs = 0;
-    const double bothMs = loadBoth(&blockMs);
+    QPair<double, double> block;
+    const double bothMs = loadBoth(&block);
     const double firstVcardsMs = vcardsMs;
     const double firstAvatarsMs = avatarsMs;
     const double rssLoaded = statusMb("VmRSS:");
@@ -168,8 +166,8 @@ int main(int argc, char **argv)
     // the pictures it has shown meanwhile decoded (one in thirty).
     for (int i = 0; i < entries; i += 30)
         avatars->avatar(QStringLiteral("user%1").arg(i, 5, 10, QLatin1Char('0')));
-    double reloadBlockMs = 0;
-    const double reloadMs = loadBoth(&reloadBlockMs);
+    QPair<double, double> reloadBlock;
+    const double reloadMs = loadBoth(&reloadBlock);
     // The loads' peak, before the estimate below decodes pictures of its own.
     const double peakMb = statusMb("VmHWM:");
 
@@ -199,11 +197,12 @@ int main(int argc, char **argv)
     std::printf("%-50s %8.0f ms   (%.0f MB)\n", "floor: the files' bytes read on one thread",
         floorMs, bytes / 1048576.0);
     std::printf("%-50s %8.2f\n", "ratio to the floor", bothMs / floorMs);
-    std::printf("%-50s %8.1f ms   target no block over 50 ms\n",
-        "longest main-thread block during the load", blockMs);
+    const char *const target = "target no block over 50 ms, no event over 50 ms of CPU";
+    bench::printBlock(
+        "longest main-thread block during the load", block.first, block.second, target);
     std::printf("%-50s %8.0f ms\n", "again at a reconnection: both loaded", reloadMs);
-    std::printf("%-50s %8.1f ms   target no block over 50 ms\n",
-        "again at a reconnection: longest block", reloadBlockMs);
+    bench::printBlock(
+        "again at a reconnection: longest block", reloadBlock.first, reloadBlock.second, target);
     std::printf("%-50s %8.1f ms   (%d pictures)\n", "first 50 avatars shown (decoded on use)",
         shownMs, decoded);
     std::printf("%-50s %8.0f ms, %.0f MB decoded\n", "decoding every avatar up front (estimate)",

@@ -84,7 +84,6 @@ Timing placeAll(ScriptedServer &server, const QByteArray &data, const RosterMode
 {
     bench::BlockMeter meter;
     QElapsedTimer timer;
-    Application::instance()->reset();
     meter.start();
     timer.start();
     server.send(data);
@@ -195,10 +194,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg && type != QtInfoMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    bench::quietDebugOutput();
     Core::setXmppDomain(QStringLiteral("example.org"));
     const int contacts = argc > 1 ? QByteArray(argv[1]).toInt() : 3000;
     std::printf("load average before: %s\n", bench::loadAverage().constData());

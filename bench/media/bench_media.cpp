@@ -11,6 +11,8 @@
 
 #include "amrtone.h"
 
+#include "../benchprobe.h"
+
 #include <opencore-amrnb/interf_dec.h>
 
 #include <QCoreApplication>
@@ -23,7 +25,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
@@ -32,13 +33,11 @@ QList<QByteArray> sixtySecondFrames()
     return AmrTone::encode(MR122, 3000, 440.0, 6000.0);
 }
 
-// The thread's CPU time, which swings less than the wall clock on a machine
-// shared with other work.
+// The thread's CPU time in seconds, which swings less than the wall clock on
+// a machine shared with other work.
 double cpuSeconds()
 {
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
+    return bench::threadCpuMs() / 1e3;
 }
 
 // The decoder alone: every frame decoded from memory, the samples kept in
@@ -99,6 +98,9 @@ bool runJob(FileTransfer *job, QNetworkReply::NetworkError *error)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The transfer jobs log every block they send and take.
+    bench::quietDebugOutput();
+    std::printf("load average before: %s\n", bench::loadAverage().constData());
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
@@ -199,5 +201,6 @@ int main(int argc, char **argv)
     std::printf("Offline file, 50 MB in %d blocks: upload %.2f s (%.1f MB/s), download %.2f s "
                 "(%.1f MB/s)\n",
         blocks, up, megabytes / up, down, megabytes / down);
+    std::printf("load average after: %s\n", bench::loadAverage().constData());
     return 0;
 }

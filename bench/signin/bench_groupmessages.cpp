@@ -4,7 +4,8 @@
 // - a held replay of 4,000 group stanzas (received while the group's members
 //   were still coming) is handled once the members are in, and
 // - one history page of 8,000 group messages is handled,
-// each beside the 50 ms target, with the time until the last message was
+// each beside the 50 ms target and the main thread's CPU time in its busiest
+// event, with the time until the last message was
 // announced; and beside them the store's bare insert time (the same number of
 // group messages queued and written, no look-up) and the same with the
 // look-up of each message's key. The message sound is on, as by default.
@@ -177,10 +178,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     Application app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg && type != QtInfoMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    bench::quietDebugOutput();
     const QStringList arguments = QCoreApplication::arguments();
     const int replayed = arguments.size() > 1 ? arguments[1].toInt() : 4000;
     const int paged = arguments.size() > 2 ? arguments[2].toInt() : 8000;
@@ -266,6 +264,7 @@ int main(int argc, char **argv)
     const double replayMs = clock.nsecsElapsed() / 1e6;
     bench::waitUntil([] { return false; }, kAfterLastMs);
     const double replayBlock = meter.stop();
+    const double replayCpu = meter.stoppedEventCpuMs();
     if (announced != replayed)
         std::fprintf(stderr, "replay: %d of %d announced\n", announced, replayed);
 
@@ -348,7 +347,7 @@ int main(int argc, char **argv)
         QStringLiteral("held replay of %1 group stanzas, longest main-thread block")
             .arg(replayed)
             .toUtf8();
-    row(replayLabel.constData(), replayBlock, target);
+    bench::printBlock(replayLabel.constData(), replayBlock, replayCpu, target);
     row("  until the last was announced", replayMs, "");
     const QByteArray pageLabel =
         QStringLiteral("history page of %1 group messages, longest main-thread block")

@@ -178,10 +178,7 @@ QJsonArray slowDeliveries()
 // One sign-in in this process; prints its figures as one JSON line.
 int runSignin(const Sizes &sizes, const QString &caches)
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg && type != QtInfoMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    bench::quietDebugOutput();
 
     FakeServerProcess server;
     if (!startCompany(server, sizes)) {
@@ -436,14 +433,12 @@ QJsonObject runChild(const QString &program, const QStringList &arguments, const
     return QJsonDocument::fromJson(lines.last()).object();
 }
 
-// One row of a block: its wall time, the target, and the most main-thread
-// CPU time in one event of that step with the event's wall time.
-void printBlock(const char *what, double ms, const QJsonValue &event, bool target)
+// One row of a block: its wall time beside the most main-thread CPU time in
+// one event of that step, and the target.
+void printBlock(const char *what, double ms, const QJsonValue &event)
 {
-    const QJsonArray cpu = event.toArray();
-    std::printf("  %-46s %8.1f ms   most CPU in one event %6.1f ms (of %.1f ms)%s\n", what, ms,
-        cpu.at(0).toDouble(), cpu.at(1).toDouble(),
-        target ? "   target no event over 50 ms of CPU" : "");
+    bench::printBlock(QByteArray("  ").append(what).constData(), ms,
+        event.toArray().at(0).toDouble(), "target no event over 50 ms of CPU");
 }
 
 void printRun(const char *what, const QJsonObject &run)
@@ -454,31 +449,31 @@ void printRun(const char *what, const QJsonObject &run)
         return;
     }
     const QJsonObject events = run.value("events").toObject();
-    std::printf("  %-46s %8.0f ms   target within 3000 ms\n", "signin() to signined()",
+    std::printf("  %-50s %8.0f ms   target within 3000 ms\n", "signin() to signined()",
         run.value("signinMs").toDouble());
     std::printf(
-        "  %-46s %8.0f ms\n", "main thread CPU on the way", run.value("signinCpuMs").toDouble());
+        "  %-50s %8.0f ms\n", "main thread CPU on the way", run.value("signinCpuMs").toDouble());
     printBlock("longest main-thread block on the way", run.value("blockMs").toDouble(),
-        events.value("signin"), true);
+        events.value("signin"));
     printBlock("longest block in the 3 s after signined", run.value("blockAfterMs").toDouble(),
-        events.value("after"), true);
+        events.value("after"));
     printBlock("longest block when the server ends the stream", run.value("dropBlockMs").toDouble(),
-        events.value("drop"), true);
+        events.value("drop"));
     if (run.value("againMs").toDouble() < 0)
-        std::printf("  %-46s   did not complete\n", "signing in again after that");
+        std::printf("  %-50s   did not complete\n", "signing in again after that");
     else
-        std::printf("  %-46s %8.0f ms   target within 3000 ms\n", "signing in again after that",
+        std::printf("  %-50s %8.0f ms   target within 3000 ms\n", "signing in again after that",
             run.value("againMs").toDouble());
     printBlock("  its longest block, 3 s after it included", run.value("againBlockMs").toDouble(),
-        events.value("again"), true);
+        events.value("again"));
     printBlock("longest block of the sign-out, deletion included",
-        run.value("signoutBlockMs").toDouble(), events.value("signout"), true);
-    std::printf("  %-46s %8.1f ms\n", "  of it the session's deletion (delete core)",
+        run.value("signoutBlockMs").toDouble(), events.value("signout"));
+    std::printf("  %-50s %8.1f ms\n", "  of it the session's deletion (delete core)",
         run.value("deleteMs").toDouble());
     const QJsonObject memory = run.value("memory").toObject();
     const auto printMemory = [&memory](const char *what, const char *step, bool target) {
         const QJsonArray at = memory.value(QLatin1String(step)).toArray();
-        std::printf("  %-46s %8.0f MB   held then %.0f MB%s\n", what, at.at(0).toDouble(),
+        std::printf("  %-50s %8.0f MB   held then %.0f MB%s\n", what, at.at(0).toDouble(),
             at.at(1).toDouble(), target ? "   target under 400 MB" : "");
     };
     printMemory("peak memory (VmHWM) 3 s after signined", "signin", false);
