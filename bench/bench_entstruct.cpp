@@ -73,6 +73,7 @@ void touchVisibleRows(QAbstractItemModel *proxy)
 int main(int argc, char **argv)
 {
     bench::TimedApplication<QCoreApplication> app(argc, argv);
+    bench::quietDebugOutput();
     OrgChart chart;
     chart.domain = QStringLiteral("example.org");
     const bool chartOnly = argc > 4 && QByteArray(argv[1]) == "--chart";
