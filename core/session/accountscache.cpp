@@ -274,8 +274,11 @@ void AccountsCache::startReading()
 
 bool AccountsCache::readStream(const QByteArray &stream, QList<Account> *accounts)
 {
+    // The list's own bound, not a settings file's: pictures make it long.
+    static constexpr FileUtils::DocumentCaps caps{
+        maxStreamBytes, FileUtils::fileCaps.maxNodes, FileUtils::fileCaps.maxDepth};
     QDomDocument doc;
-    if (!FileUtils::parseDocument(stream, &doc, "AccountsCache::fromStream"))
+    if (!FileUtils::parseDocument(stream, &doc, "AccountsCache::fromStream", caps))
         return false;
     accounts->clear();
     const QDomElement root = doc.documentElement();

@@ -1,6 +1,7 @@
 #include "session/account.h"
 #include "session/accountscache.h"
 #include "session/datapaths.h"
+#include "session/fileutils.h"
 #include "session/globalsettings.h"
 
 #include <QDir>
@@ -89,6 +90,7 @@ private slots:
     void readOffTheMainThread();
     void changesWhileReadingKept();
     void textsBeyondTheBoundRefused();
+    void textBeyondASettingsFileRead();
     void cacheGoneWhileReading();
     void pictures_data();
     void pictures();
@@ -424,6 +426,18 @@ void TestAccounts::textsBeyondTheBoundRefused()
 
 // The cache may go while its text is read (the program quits): the text is
 // dropped when read, and nothing waits for it.
+// A list longer than a settings file may be (pictures make it long) is
+// still read whole.
+void TestAccounts::textBeyondASettingsFileRead()
+{
+    AccountsCache cache;
+    const QByteArray head = "<accounts><account><accountName>big</accountName></account>";
+    const QByteArray tail = "</accounts>";
+    const QByteArray text = head + QByteArray(int(FileUtils::maxSettingsFileBytes) + 1, ' ') + tail;
+    QVERIFY(readText(cache, text));
+    QCOMPARE(cache.getAccounts(), QStringList{"big"});
+}
+
 void TestAccounts::cacheGoneWhileReading()
 {
     QByteArray text = "<accounts>";
