@@ -274,6 +274,7 @@ int main(int argc, char **argv)
     struct PageFigures
     {
         double blockMs = 0;
+        double blockCpuMs = 0;
         double busiestCpuMs = 0;
         double busiestWallMs = 0;
         double untilLastMs = 0;
@@ -293,7 +294,6 @@ int main(int argc, char **argv)
         QTimer::singleShot(0, [&] {
             meter.start();
             clock.restart();
-            Application::instance()->reset();
         });
         server.push(jid,
             QStringLiteral("<iq type='result' id='%1' to='%2'>%3</iq>")
@@ -304,8 +304,9 @@ int main(int argc, char **argv)
         figures.untilLastMs = clock.nsecsElapsed() / 1e6;
         bench::waitUntil([] { return false; }, kAfterLastMs);
         figures.blockMs = meter.stop();
-        figures.busiestCpuMs = Application::instance()->busiest().cpuMs;
-        figures.busiestWallMs = Application::instance()->busiest().wallMs;
+        figures.blockCpuMs = meter.stoppedCpuMs();
+        figures.busiestCpuMs = meter.stoppedEventCpuMs();
+        figures.busiestWallMs = bench::EventTimes::current()->busiest().wallMs;
         figures.announced = announced - before;
         if (figures.announced != count)
             std::fprintf(stderr, "page of %d: %d announced%s\n", count, figures.announced,
@@ -314,7 +315,7 @@ int main(int argc, char **argv)
     };
 
     const PageFigures longPage = runPage(paged, historyPage(paged, base + 600000, replayed));
-    const int rows = core->db()->groupMsgCount(QString::fromLatin1(kGroup));
+    const int rows = core->db() ? core->db()->groupMsgCount(QString::fromLatin1(kGroup)) : 0;
     if (rows != replayed + paged)
         std::fprintf(stderr, "%d rows stored of %d\n", rows, replayed + paged);
 
@@ -353,8 +354,8 @@ int main(int argc, char **argv)
         QStringLiteral("history page of %1 group messages, longest main-thread block")
             .arg(paged)
             .toUtf8();
-    row(pageLabel.constData(), longPage.blockMs, target);
-    row("  main-thread CPU in its busiest event", longPage.busiestCpuMs, target);
+    bench::printBlock(pageLabel.constData(), longPage.blockMs, longPage.busiestCpuMs, target);
+    row("    the main thread's CPU in it", longPage.blockCpuMs, "");
     row("  from the page's push until the last was announced", longPage.untilLastMs, "");
     for (int i = 0; i < large.size(); ++i) {
         const QByteArray label =
@@ -367,6 +368,7 @@ int main(int argc, char **argv)
         row(label.constData(), large[i].busiestCpuMs, target);
         row("  that event's wall time", large[i].busiestWallMs, "");
         row("  longest main-thread block", large[i].blockMs, target);
+        row("    the main thread's CPU in it", large[i].blockCpuMs, "");
         char announcedText[64];
         std::snprintf(announcedText, sizeof announcedText, "(%d of %d announced)",
             large[i].announced, largePages[i].count);

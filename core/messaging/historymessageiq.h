@@ -4,6 +4,7 @@
 #include "core_global.h"
 #include "xmpp/xmppmessage.h"
 
+#include <QByteArray>
 #include <QDomElement>
 #include <QList>
 #include <QXmppIq.h>
@@ -15,6 +16,23 @@
 class CORE_EXPORT HistoryMessageIq : public QXmppIq
 {
 public:
+    static const int defaultRowsOfPage = 20;
+
+    // What a reply carries, as plain values that any thread can read: a
+    // parse thread makes no IQ, since an IQ's constructor draws on QXmpp's
+    // id counter, which only the main thread may.
+    struct Page
+    {
+        QString messageJid;
+        QList<xmpp::QXmppMessage> messages;
+        qint64 earlier = 0;
+        qint64 later = 0;
+        int rowsOfPage = defaultRowsOfPage;
+        bool more = false;
+        // The IQ is an error: no page, whatever it carries.
+        bool error = false;
+    };
+
     explicit HistoryMessageIq(const QString &to = QString());
 
     static bool isHistoryMessage(const QDomElement &element);
@@ -22,35 +40,27 @@ public:
     void setFetchEarlier(const QString &jid, qint64 stamp, int rows);
     void setFetchLater(const QString &jid, qint64 stamp, int rows);
 
-    QString messageJid() const { return m_messageJid; }
-    qint64 earlier() const { return m_earlier; }
-    qint64 later() const { return m_later; }
-    int rowsOfPage() const { return m_rowsOfPage; }
-    bool more() const { return m_more; }
-    QList<xmpp::QXmppMessage> messages() const { return m_messages; }
+    QString messageJid() const { return m_page.messageJid; }
+    qint64 earlier() const { return m_page.earlier; }
+    qint64 later() const { return m_page.later; }
+    int rowsOfPage() const { return m_page.rowsOfPage; }
+    bool more() const { return m_page.more; }
+    QList<xmpp::QXmppMessage> messages() const { return m_page.messages; }
 
-    // Reads a reply but for its messages, which the reader takes from the
-    // first message element on, as many at a time as it likes: a page of
-    // thousands read at once would hold the main thread.
-    void parseWithoutMessages(const QDomElement &element);
-    QDomElement firstMessageElement() const { return m_firstMessage; }
-    static QDomElement nextMessageElement(const QDomElement &message);
+    // Reads a reply's <iq> element; an element that is no history reply
+    // leaves the page as it is.
+    static void readPage(const QDomElement &iq, Page *page);
+    // Reads a reply from the bytes of its <iq> (the stream's raw route), on
+    // any thread, through the reader of XML documents from outside with caps
+    // of a page's own. False, with a warning naming the caller, when refused.
+    static bool readPage(const QByteArray &iqXml, Page *page, const char *caller);
 
 protected:
     void parseElementFromChild(const QDomElement &element) override;
     void toXmlElementFromChild(QXmlStreamWriter *writer) const override;
 
 private:
-    static const int defaultRowsOfPage = 20;
-
-    QString m_messageJid;
-    QList<xmpp::QXmppMessage> m_messages;
-    QDomElement m_firstMessage;
-    bool m_withoutMessages = false;
-    qint64 m_earlier = 0;
-    qint64 m_later = 0;
-    int m_rowsOfPage = defaultRowsOfPage;
-    bool m_more = false;
+    Page m_page;
 };
 
 #endif // VELTO_MESSAGING_HISTORYMESSAGEIQ_H

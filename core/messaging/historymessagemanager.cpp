@@ -1,36 +1,30 @@
 #include "messaging/historymessagemanager.h"
 
-#include "messaging/historymessageiq.h"
-#include "session/passbudget.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconstants.h"
 
 #include <QDomElement>
-#include <QTimer>
-
-namespace {
-// Reading this many messages costs about a millisecond: a reply no longer is
-// read whole and announced in the turn it arrives, as pages always were, and
-// one longer is read within the pass's budget per turn and announced at a
-// later turn. Counted rather
-// than timed, so that when a page is announced does not hang on the
-// machine's speed.
-const int readAtOnceMessages = 100;
-} // namespace
 
 HistoryMessageManager::HistoryMessageManager(xmpp::QXmppClient *client)
-    : m_readTimer(new QTimer(this))
+    : m_reader(new xmpp::RawIqParseThread<HistoryMessageIq::Page>(
+        [](const QByteArray &iqXml, const std::atomic<bool> &, HistoryMessageIq::Page *page) {
+            return HistoryMessageIq::readPage(iqXml, page, "HistoryMessageManager::handleRawIq");
+        },
+        this))
 {
     setParent(client);
     setClient(client);
-    m_readTimer->setSingleShot(true);
-    m_readTimer->setInterval(0);
-    connect(m_readTimer, &QTimer::timeout, this, &HistoryMessageManager::readReplies);
+    connect(m_reader, &xmpp::RawIqParseThreadBase::parsed, this, &HistoryMessageManager::takeRead);
 }
 
 HistoryMessageManager::~HistoryMessageManager() = default;
 
 QStringList HistoryMessageManager::discoveryFeatures() const
+{
+    return {QString::fromLatin1(xmpp::ns_history_message)};
+}
+
+QStringList HistoryMessageManager::rawIqNamespaces() const
 {
     return {QString::fromLatin1(xmpp::ns_history_message)};
 }
@@ -62,77 +56,83 @@ QList<xmpp::QXmppMessage> HistoryMessageManager::takeMessages(const QString &jid
     return m_historyMessages.take(jid);
 }
 
+// Replies with the query come by the raw route; here come the errors that
+// leave it out, and whatever is handed over as a tree.
 bool HistoryMessageManager::handleStanza(const QDomElement &element)
 {
     const bool hasQuery = HistoryMessageIq::isHistoryMessage(element);
     if (!claimIq(element, hasQuery))
         return false;
-
     const QString id = element.attribute(QStringLiteral("id"));
-    const QString requestJid = m_requestJids.take(id);
-    Reply reply;
-    if (!hasQuery) {
-        // The request failed: its page is empty, and a page received before
-        // for the conversation stays.
-        reply.jid = requestJid;
-    } else {
-        HistoryMessageIq iq;
-        iq.parseWithoutMessages(element);
-        reply.jid = iq.messageJid();
-        reply.more = iq.more();
-        reply.earlier = iq.earlier();
-        reply.later = iq.later();
-        // An error is no page: what was received before for the
-        // conversation stays, but the asker still learns the request ended.
-        reply.keep = iq.type() != QXmppIq::Error;
-        if (reply.keep) {
-            for (QDomElement message = iq.firstMessageElement(); !message.isNull();
-                 message = HistoryMessageIq::nextMessageElement(message))
-                reply.unread.append(message);
-        }
+    if (hasQuery) {
+        receive(id, xmpp::RawIq::elementBytes(element));
+        return true;
     }
+    // The request failed: its page is empty, and a page received before for
+    // the conversation stays, but the asker still learns the request ended.
+    Reply reply;
+    reply.page.messageJid = m_requestJids.take(id);
+    reply.page.error = true;
     m_replies.append(reply);
-    readReplies();
+    announceRead();
     return true;
 }
 
-void HistoryMessageManager::readReplies()
+bool HistoryMessageManager::handleRawIq(const xmpp::RawIq &iq)
 {
-    // A reply announced from here may lead to another being handled.
-    if (m_reading)
-        return;
-    m_reading = true;
-    PassBudget budget(1);
-    int readThisTurn = 0;
-    bool announced = false;
-    while (!m_replies.isEmpty()) {
-        Reply &reply = m_replies.first();
-        if (!reply.unread.isEmpty()) {
-            // A turn reads at least once, so that the reading goes on.
-            if ((readThisTurn > 0 || announced) && budget.used())
-                break;
-            const int count =
-                reply.unread.size() <= readAtOnceMessages ? int(reply.unread.size()) : 1;
-            for (int i = 0; i < count; ++i) {
-                xmpp::QXmppMessage message;
-                message.parse(reply.unread.takeFirst());
-                reply.messages.append(message);
-            }
-            readThisTurn += count;
-            continue;
-        }
-        // The session walks a page as it is announced: after a long read,
-        // the page is announced at the next turn, so that the two do not
-        // add up.
-        if (readThisTurn > readAtOnceMessages)
-            break;
-        const Reply read = m_replies.takeFirst();
-        if (read.keep)
-            m_historyMessages.insert(read.jid, read.messages);
-        announced = true;
-        emit historyMessageReceived(read.jid, read.more, read.earlier, read.later);
+    takePendingRequest(iq.id);
+    receive(iq.id, iq.xml);
+    return true;
+}
+
+void HistoryMessageManager::receive(const QString &id, const QByteArray &iqXml)
+{
+    m_requestJids.remove(id);
+    Reply reply;
+    if (iqXml.size() <= readAtOnceBytes) {
+        if (!HistoryMessageIq::readPage(iqXml, &reply.page, "HistoryMessageManager::handleRawIq"))
+            return;
+    } else {
+        reply.state = Reply::Reading;
+        m_reader->enqueue(iqXml, 0);
+        m_reader->startParsing();
     }
-    m_reading = false;
-    if (!m_replies.isEmpty())
-        m_readTimer->start();
+    m_replies.append(reply);
+    announceRead();
+}
+
+void HistoryMessageManager::takeRead()
+{
+    // The reader hands its replies back in the order they went in.
+    for (Reply &reply : m_replies) {
+        if (reply.state != Reply::Reading)
+            continue;
+        if (!m_reader->hasParsed())
+            break;
+        bool ok = false;
+        reply.page = m_reader->takeParsed(nullptr, &ok);
+        reply.state = ok ? Reply::Read : Reply::Dropped;
+    }
+    announceRead();
+}
+
+void HistoryMessageManager::announceRead()
+{
+    // A reply announced from here may lead to another being handled; this
+    // loop announces it in its turn.
+    if (m_announcing)
+        return;
+    m_announcing = true;
+    while (!m_replies.isEmpty() && m_replies.first().state != Reply::Reading) {
+        const Reply reply = m_replies.takeFirst();
+        if (reply.state == Reply::Dropped)
+            continue;
+        const HistoryMessageIq::Page &page = reply.page;
+        // An error is no page: what was received before for the
+        // conversation stays.
+        if (!page.error)
+            m_historyMessages.insert(page.messageJid, page.messages);
+        emit historyMessageReceived(page.messageJid, page.more, page.earlier, page.later);
+    }
+    m_announcing = false;
 }

@@ -2,6 +2,8 @@
 #define VELTO_MESSAGING_HISTORYMESSAGEMANAGER_H
 
 #include "core_global.h"
+#include "messaging/historymessageiq.h"
+#include "xmpp/rawiqparsethread.h"
 #include "xmpp/xmppclientextension.h"
 #include "xmpp/xmppmessage.h"
 
@@ -9,8 +11,6 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-
-class HistoryMessageIq;
 
 // Pages through the server-side history of conversations: sends the
 // requests, keeps the messages of the latest reply per conversation until
@@ -20,6 +20,14 @@ class CORE_EXPORT HistoryMessageManager : public xmpp::QXmppClientExtension
     Q_OBJECT
 
 public:
+    // A reply of at most this many bytes is read, stored and announced in the
+    // turn it arrives, a few milliseconds of work, so that a short page
+    // comes before whatever the server sent after it, however slow the
+    // machine; a larger one is read on a thread of its own and announced
+    // once read. Decided by size, not time, so that the order of
+    // announcements does not hang on the machine's speed.
+    static const int readAtOnceBytes = 64 * 1024;
+
     explicit HistoryMessageManager(xmpp::QXmppClient *client);
     ~HistoryMessageManager() override;
 
@@ -29,41 +37,39 @@ public:
     QList<xmpp::QXmppMessage> takeMessages(const QString &jid);
 
     QStringList discoveryFeatures() const override;
+    QStringList rawIqNamespaces() const override;
     bool handleStanza(const QDomElement &element) override;
 
 signals:
     void historyMessageReceived(const QString &jid, bool more, qint64 earlier, qint64 later);
 
+protected:
+    bool handleRawIq(const xmpp::RawIq &iq) override;
+
 private:
-    // A reply whose messages are still being read.
+    // A reply on its way to being announced, in the order replies came.
     struct Reply
     {
-        QString jid;
-        bool more = false;
-        qint64 earlier = 0;
-        qint64 later = 0;
-        bool keep = false; // an error is no page
-        // The message elements still to read: each held keeps its own tree
-        // once the stream has dropped the stanza's document.
-        QList<QDomElement> unread;
-        QList<xmpp::QXmppMessage> messages;
+        enum State { Reading, Read, Dropped };
+        State state = Read;
+        HistoryMessageIq::Page page;
     };
 
     void send(const HistoryMessageIq &iq);
-    // Reads the replies' messages in arrival order, announcing each reply
-    // once it is read: a short reply whole, in the turn it arrives; a long
-    // one within the pass's budget per turn of the event loop.
-    void readReplies();
+    // A reply as the bytes of its <iq>, answering the request of that id.
+    void receive(const QString &id, const QByteArray &iqXml);
+    void takeRead();
+    // Announces the replies read, in the order they came, up to the first
+    // still being read.
+    void announceRead();
 
     QMap<QString, QList<xmpp::QXmppMessage>> m_historyMessages;
     // The conversation of each request not yet answered, for an error reply
     // that leaves the query out.
     QHash<QString, QString> m_requestJids;
     QList<Reply> m_replies;
-    bool m_reading = false;
-    // Goes on with the replies at the timers' next turn, so that no pass of
-    // the event loop reads two slices.
-    class QTimer *m_readTimer;
+    bool m_announcing = false;
+    xmpp::RawIqParseThread<HistoryMessageIq::Page> *m_reader;
 };
 
 #endif // VELTO_MESSAGING_HISTORYMESSAGEMANAGER_H

@@ -35,6 +35,11 @@ const qint64 historyStampSlackMs = 1000;
 // group messages, so that a short page or replay is, however slow the
 // machine; a longer one is handled within the pass's budget per turn.
 const int deliverAtOnce = 100;
+// Nor more text than this in one turn: a message costs by its length, and a
+// few long ones take as long as thousands of short ones. A longer page or
+// replay is handled this much text at a time (at least a message) per turn,
+// and within the pass's budget.
+const qint64 deliverAtOnceChars = 64 * 1024;
 
 QString bareOf(const QString &jid)
 {
@@ -80,12 +85,21 @@ void Core::deliverPending()
     if (m_delivering)
         return;
     m_delivering = true;
-    const bool whole = m_pending.size() <= deliverAtOnce;
+    bool whole = m_pending.size() <= deliverAtOnce;
+    qint64 chars = 0;
+    for (int i = 0; whole && i < m_pending.size(); ++i) {
+        chars += m_pending.at(i).stanza.body().size();
+        whole = chars <= deliverAtOnceChars;
+    }
     PassBudget budget(1);
+    chars = 0;
     while (!m_pending.isEmpty()) {
         const HeldStanza entry = m_pending.takeFirst();
+        chars += entry.stanza.body().size();
         handleStanza(entry.stanza, entry.history);
-        if (!whole && budget.used())
+        if (whole || m_pending.isEmpty())
+            continue;
+        if (budget.used() || chars + m_pending.first().stanza.body().size() > deliverAtOnceChars)
             break;
     }
     m_delivering = false;

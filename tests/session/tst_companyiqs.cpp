@@ -419,28 +419,32 @@ private slots:
         QVERIFY(manager->takeMessages(QStringLiteral("bob@corp.test")).isEmpty());
     }
 
-    // A page of a hundred messages or fewer is read and announced in the
-    // turn it arrives, however slow the machine; a longer one is read over
-    // the next turns of the event loop and announced once whole. Replies are
+    // A short reply is read and announced in the turn it arrives, however
+    // slow the machine; a larger one, many messages or a few long ones, is
+    // read off the main thread and announced once read. Replies are
     // announced in the order they came, whatever their size.
     void historyRepliesInSlices_data()
     {
         QTest::addColumn<int>("count");
+        QTest::addColumn<int>("textBytes");
         QTest::addColumn<bool>("atOnce");
-        QTest::newRow("100 messages") << 100 << true;
-        QTest::newRow("101 messages") << 101 << false;
-        QTest::newRow("3,000 messages") << 3000 << false;
+        QTest::newRow("100 messages") << 100 << 0 << true;
+        QTest::newRow("101 messages") << 101 << 0 << true;
+        QTest::newRow("3,000 messages") << 3000 << 0 << false;
+        QTest::newRow("4 messages of 64 KiB") << 4 << 64 * 1024 << false;
     }
     void historyRepliesInSlices()
     {
         QFETCH(int, count);
+        QFETCH(int, textBytes);
         QFETCH(bool, atOnce);
-        auto page = [](const QByteArray &jid, int count) {
+        auto text = [](int i, int bytes) { return QByteArray::number(i) + QByteArray(bytes, 'x'); };
+        auto page = [&text](const QByteArray &jid, int count, int bytes) {
             QByteArray xml = "<query xmlns='jabber:iq:history-message'><messages jid='" + jid
                 + "' earlier='100' later='200' rowsofpage='20' more='true'>";
             for (int i = 0; i < count; ++i) {
                 xml += "<message from='" + jid + "/Velto' to='alice@corp.test' type='chat'><body>"
-                    + QByteArray::number(i) + "</body></message>";
+                    + text(i, bytes) + "</body></message>";
             }
             return xml + "</messages></query>";
         };
@@ -450,20 +454,20 @@ private slots:
         QSignalSpy received(manager, &HistoryMessageManager::historyMessageReceived);
 
         manager->getEarlierMessage(QStringLiteral("bob@corp.test"), 0, count);
-        QVERIFY(manager->handleStanza(
-            f.reply(iqFrom("corp.test", "result", "req", page("bob@corp.test", count)))));
+        QVERIFY(manager->handleStanza(f.reply(
+            iqFrom("corp.test", "result", "req", page("bob@corp.test", count, textBytes)))));
         QCOMPARE(received.count(), atOnce ? 1 : 0);
         // A short reply behind it waits for it.
         manager->getEarlierMessage(QStringLiteral("carol@corp.test"), 0, 2);
         QVERIFY(manager->handleStanza(
-            f.reply(iqFrom("corp.test", "result", "req", page("carol@corp.test", 2)))));
+            f.reply(iqFrom("corp.test", "result", "req", page("carol@corp.test", 2, 0)))));
         QTRY_COMPARE(received.count(), 2);
         QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("bob@corp.test"));
         QCOMPARE(received.at(1).at(0).toString(), QStringLiteral("carol@corp.test"));
 
         QStringList expected;
         for (int i = 0; i < count; ++i)
-            expected << QString::number(i);
+            expected << QString::fromLatin1(text(i, textBytes));
         QStringList bodies;
         const auto messages = manager->takeMessages(QStringLiteral("bob@corp.test"));
         for (const auto &message : messages)

@@ -619,6 +619,49 @@ private slots:
         QVERIFY(history->takeMessages("bob@corp.test").isEmpty());
     }
 
+    // A page of a few long messages costs by its text, not by its count: it
+    // is read off the main thread and handed over a bounded amount of text
+    // per pass of the event loop, at least a message, in the page's order.
+    // A page larger than a stanza that becomes a tree may be is read all the
+    // same.
+    void longMessagesInPasses_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("4 of 64 KiB") << 4;
+        QTest::newRow("64 of 64 KiB, 4 MiB") << 64;
+    }
+    void longMessagesInPasses()
+    {
+        QFETCH(int, count);
+        signinFully();
+        const QString group = QStringLiteral("g1@group.corp.test");
+        HistoryMessageManager *history = client()->historyMessageManager();
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        // What the session announced in the page's own pass.
+        int inFirstPass = -1;
+        QObject scope;
+        connect(history, &HistoryMessageManager::historyMessageReceived, &scope,
+            [&] { inFirstPass = int(chats.count()); });
+
+        const qint64 stamp = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+        QList<GroupLine> lines;
+        for (int i = 0; i < count; ++i) {
+            lines.append({group + "/carol", stamp + count - i,
+                QStringLiteral("long %1 ").arg(i) + QString(64 * 1024, QLatin1Char('x'))});
+        }
+        m_server->clearReceived();
+        history->getEarlierMessage(group, 0, count);
+        QTRY_VERIFY(!m_server->receivedContaining("jabber:iq:history-message").isEmpty());
+        answer("jabber:iq:history-message", historyPage(group, lines));
+
+        QTRY_COMPARE(chats.count(), count);
+        QCOMPARE(inFirstPass, 1);
+        for (int i = 0; i < count; ++i) {
+            QVERIFY(chats.at(i).at(0).value<ChatMessage>().parts().value(0).data.startsWith(
+                QStringLiteral("long %1 ").arg(i)));
+        }
+    }
+
     // A page long enough to be read and walked over many passes of the event
     // loop, with live messages of the group in the same read: the stream,
     // the page's reading, the session's walk and the store's writes share

@@ -83,8 +83,10 @@ private slots:
 
         const QString id = QStringLiteral("forged-%1").arg(QTest::currentDataTag());
         // Without a binding request under way no binding code looks at it.
+        // A raw IQ (a history page) is named by its <iq>, the others by their
+        // <query>.
         if (!payload.contains("jabber:iq:register"))
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a <query"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a <(query|iq) "));
         m_bob->stream()->sendData(QStringLiteral("<iq type='set' id='%1' to='%2'>%3</iq>")
                                       .arg(id, alice()->configuration().jid(), payload)
                                       .toUtf8());
