@@ -204,18 +204,15 @@ void ProfileCacheManager::clientDisconnected()
     m_checkTimer->stop();
     // The keys of a check not yet looked through wait for the next connection.
     m_checkPartTimer->stop();
-    // The requests in flight are a few, the check queue can name the whole
-    // company: the queue is looked through for them rather than made into a
-    // set, which held the disconnection for tens of milliseconds.
-    QSet<QString> unqueued(m_pendingByOrder.cbegin(), m_pendingByOrder.cend());
-    for (auto it = m_checkQueue.cbegin(); it != m_checkQueue.cend() && !unqueued.isEmpty(); ++it)
-        unqueued.remove(*it);
-    QStringList again;
-    for (const QString &key : qAsConst(m_pendingByOrder)) {
-        if (unqueued.contains(key))
-            again.append(key);
+    // Where one is queued already, its later place is passed over when
+    // reached: a lookup per request sent instead of a walk of the queue, the
+    // whole company, at the disconnection.
+    for (auto it = m_pendingByOrder.cend(); it != m_pendingByOrder.cbegin();) {
+        --it;
+        m_checkQueue.prepend(it.value());
+        m_retried.insert(it.value());
     }
-    m_checkQueue = again + m_checkQueue;
+    m_retriedAtFront += m_pendingByOrder.size();
     m_pending.clear();
     m_pendingByOrder.clear();
     m_requestKeys.clear();
@@ -276,7 +273,11 @@ void ProfileCacheManager::check(const QStringList &keys, bool ownFirst, const QS
 {
     if (!client() || !client()->isConnected())
         return;
-    m_checkQueue.clear();
+    // The last check's lists can hold the whole company still.
+    discardOffThread(m_checkQueue);
+    discardOffThread(m_retried);
+    m_retriedAtFront = 0;
+    discardOffThread(m_checkKeys);
     m_checkKeys = keys;
     m_checkNext = 0;
     m_checkKeep = keep;
@@ -317,6 +318,10 @@ void ProfileCacheManager::checkStep()
         return;
     while (!m_checkQueue.isEmpty()) {
         const QString key = m_checkQueue.takeFirst();
+        if (m_retriedAtFront > 0)
+            --m_retriedAtFront;
+        else if (m_retried.remove(key))
+            continue;
         if (m_pending.contains(key))
             continue;
         requestKeyNow(key);

@@ -221,6 +221,11 @@ private:
     // In memory only: the next connection may find them.
     QSet<QString> m_refused;
     QStringList m_checkQueue;
+    // The requests a disconnection left unanswered, at the queue's front:
+    // how many of them are still there, and their keys, whose later places
+    // in the queue are passed over.
+    int m_retriedAtFront = 0;
+    QSet<QString> m_retried;
     QTimer *m_checkTimer;
     // The keys of the last check still to be looked up in the cache, from
     // m_checkNext on; the own user name already at the queue's front (or

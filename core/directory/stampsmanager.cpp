@@ -23,6 +23,8 @@
 #include <QXmlStreamWriter>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -510,12 +512,17 @@ void StampsManager::clientDisconnected()
     m_parseThread->stopParsing();
     m_repliesReading = 0;
     m_parseThread->releaseHeld();
+    // A company's worth of entries each, let go of in one task: a task each
+    // could start a thread each on the main thread.
+    std::vector<StampsIq::Stamps> held;
     for (Kind *kind : {&m_vcards, &m_avatars, &m_workers}) {
         kind->timer->stop();
-        // A company's worth of entries each.
-        discardOffThread(kind->saved);
-        discardOffThread(kind->changed);
+        for (StampsIq::Stamps *stamps : {&kind->saved, &kind->changed}) {
+            if (!stamps->isEmpty())
+                held.push_back(std::exchange(*stamps, StampsIq::Stamps()));
+        }
         kind->requested.clear();
         kind->confirmedWhileReading.clear();
     }
+    discardOffThread(held);
 }

@@ -99,6 +99,7 @@ private slots:
     void pacedCheck();
     void companyCheckInParts();
     void reconnectAsksAgain();
+    void reconnectAsksQueuedOnce();
     void restart();
     void readBack();
     void emptyAccount();
@@ -535,6 +536,43 @@ void tst_AvatarManager::reconnectAsksAgain()
     QTRY_COMPARE(received.count(), 1);
     QTRY_COMPARE(requestsFor("dave").size(), 2);
     QVERIFY(sameColor(m_manager->avatar("dave"), Qt::gray));
+}
+
+// Requests in flight at a disconnection that a later check queued as well
+// are asked again first at the next connection, once each, even when their
+// answers come before the check reaches their places in its queue.
+void tst_AvatarManager::reconnectAsksQueuedOnce()
+{
+    QJsonArray swallowed;
+    for (const char *user : {"alice", "k1", "k2"})
+        swallowed.append(swallow("vcard-avatar", QString("id=\"%1\"").arg(user)));
+    QVERIFY(m_server->addScript(QJsonObject{{"replies", swallowed}}));
+    m_manager->checkAvatars({"k1", "k2"});
+    QTRY_COMPARE(requestsFor("k1").size(), 1);
+    m_manager->checkAvatars({"k1", "k2"});
+    QVERIFY(m_manager->isPending("alice"));
+    QVERIFY(m_manager->isPending("k1"));
+
+    QSignalSpy down(m_client, &xmpp::QXmppClient::disconnected);
+    m_client->disconnectFromServer();
+    QTRY_COMPARE(down.count(), 1);
+    QJsonArray answers;
+    for (const char *user : {"alice", "k1", "k2"}) {
+        answers.append(answer("vcard-avatar", QString("id=\"%1\"").arg(user),
+            avatarXml(user, pictureBytes(Qt::gray).toBase64())));
+    }
+    QVERIFY(m_server->addScript(QJsonObject{{"replies", answers}}));
+    m_server->clearReceived();
+    connectToFakeServer(m_client, m_server);
+    QTRY_COMPARE(requestsFor("k2").size(), 1);
+    const QStringList all = m_server->receivedContaining("vcard-avatar");
+    QCOMPARE(all.size(), 3);
+    QVERIFY(all.at(0).contains("<avatar id=\"alice\"/>"));
+    QVERIFY(all.at(1).contains("<avatar id=\"k1\"/>"));
+    QVERIFY(all.at(2).contains("<avatar id=\"k2\"/>"));
+    // Whichever reply answers k2, the next tests start clean.
+    for (const char *user : {"alice", "k1", "k2"})
+        QVERIFY(m_manager->setAvatar(user, QImage(), false));
 }
 
 // The files written here are read back by a new process of this test.
