@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,6 +31,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace updatetest;
@@ -136,6 +138,12 @@ public:
     {
         m_stop = true;
         ::shutdown(m_listen, SHUT_RDWR);
+        {
+            // An answer under way ends too, whether or not the client reads.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_client >= 0)
+                ::shutdown(m_client, SHUT_RDWR);
+        }
         m_thread.join();
         ::close(m_listen);
     }
@@ -145,6 +153,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_files.insert(path, bytes);
     }
+    // A negative count serves the path's fixed bytes again.
     void setGenerated(const QString &path, qint64 bytes)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -165,7 +174,14 @@ private:
                     return;
                 continue;
             }
-            answer(fd);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_client = fd;
+            }
+            if (!m_stop)
+                answer(fd);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_client = -1;
             ::close(fd);
         }
     }
@@ -224,6 +240,7 @@ private:
     }
 
     int m_listen = -1;
+    int m_client = -1; // under m_mutex
     quint16 m_port = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
@@ -233,6 +250,13 @@ private:
     QHash<QString, QByteArray> m_files;
     QHash<QString, qint64> m_generated;
 };
+
+qint64 threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // How much the host's counter grows while this thread is held, serving no
 // events: it stops once the download takes no more (or after the time given).
@@ -577,8 +601,8 @@ void tst_UpdateChecker::untrustedDownloads()
     QCOMPARE(m_errors->first().first().toInt(), error);
     QCOMPARE(m_server->requests().size(), requestCount);
     QCOMPARE(readAll(UpdateSettings::filePath()), record(installed));
-    QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
-    QCOMPARE(QDir(patcherDirPath()).entryList(QDir::Files),
+    QTRY_COMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
+    QTRY_COMPARE(QDir(patcherDirPath()).entryList(QDir::Files),
         kind == "patch other key" ? QStringList({"veltopatcher.exe", "veltopatcher.exe.sig"})
                                   : QStringList());
     QCOMPARE(m_dialog->findChild<QLabel *>("errorTextLabel")->text(),
@@ -634,7 +658,7 @@ void tst_UpdateChecker::oversizedDownloads()
     m_checker->setMaxFileSize(InstallerBytes.size() - 1);
     runCheck(90);
     QCOMPARE(m_events.last(), QStringLiteral("error 1003"));
-    QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
+    QTRY_COMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
 }
 
 // A failed manifest request reports the reply's code; a manifest without a
@@ -868,7 +892,7 @@ void tst_UpdateChecker::encodedAnswersAreRefused()
     QCOMPARE(m_events.last(), QStringLiteral("error 0"));
     QCOMPARE(m_server->requests().size(), requestCount);
     QCOMPARE(readAll(UpdateSettings::filePath()), record(96));
-    QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
+    QTRY_COMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
 }
 
 void tst_UpdateChecker::silentHostTimesOut_data()
@@ -898,7 +922,7 @@ void tst_UpdateChecker::silentHostTimesOut()
         QStringLiteral("Update error. (error code:%1)").arg(UpdateChecker::TransferTimedOut));
     QCOMPARE(m_dialog->findChild<QStackedWidget *>("stackedWidget")->currentIndex(),
         int(DialogUpdate::ErrorPage));
-    QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
+    QTRY_COMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
 
     m_server->release(path);
     m_events.clear();
@@ -929,7 +953,7 @@ void tst_UpdateChecker::drippingHostTimesOut()
     QCOMPARE(m_events.last(), QStringLiteral("error %1").arg(UpdateChecker::TransferTimedOut));
     QCOMPARE(m_dialog->findChild<QStackedWidget *>("stackedWidget")->currentIndex(),
         int(DialogUpdate::ErrorPage));
-    QCOMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
+    QTRY_COMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
 
     m_server->clearRules();
     m_server->setFile(path, original);
@@ -1021,32 +1045,41 @@ void tst_UpdateChecker::downloadIsStreamedToDisk()
         m_checker->state(), int(UpdateChecker::Idle), 3 * veltotest::waitTimeout());
     QCOMPARE(m_events.last(), QStringLiteral("error %1").arg(UpdateChecker::DownloadTooLarge));
     QTRY_COMPARE(QDir(updateDirPath()).entryList(QDir::Files), QStringList());
+    QTRY_VERIFY(host.cutByClient());
 }
 
 void tst_UpdateChecker::refusedAnswerEndsItsConnection_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("manifest") << Manifest;
-    QTest::newRow("signature") << Manifest + Sig;
+    QTest::addColumn<int>("installed");
+    QTest::addColumn<int>("error");
+    QTest::newRow("manifest") << Manifest << 90 << int(UpdateChecker::DownloadTooLarge);
+    QTest::newRow("signature") << Manifest + Sig << 90 << int(UpdateChecker::SignatureInvalid);
+    QTest::newRow("patcher") << Patcher << 96 << int(UpdateChecker::DownloadTooLarge);
+    QTest::newRow("installer") << Installer << 90 << int(UpdateChecker::DownloadTooLarge);
 }
 
-// An answer without a length that runs past its cap is refused, and its
-// connection ends with it: the host cannot go on sending.
+// An endless answer without a length is refused at its cap, and its
+// connection ends with it: the host cannot go on sending, and a host that
+// serves one connection at a time answers the next check.
 void tst_UpdateChecker::refusedAnswerEndsItsConnection()
 {
     QFETCH(QString, path);
+    QFETCH(int, installed);
+    QFETCH(int, error);
     StreamingHost host;
     const auto restore = useStreamingHost(host);
-    const qint64 total = qint64(512) * 1024 * 1024;
-    host.setGenerated(path, total);
+    host.setGenerated(path, std::numeric_limits<qint64>::max());
     m_checker->setMaxFileSize(1024 * 1024);
-    runCheck(90);
-    QCOMPARE(m_events.last(),
-        QStringLiteral("error %1")
-            .arg(path == Manifest + Sig ? UpdateChecker::SignatureInvalid
-                                        : UpdateChecker::DownloadTooLarge));
+    runCheck(installed);
+    QCOMPARE(m_events.last(), QStringLiteral("error %1").arg(error));
     QTRY_VERIFY(host.cutByClient());
     QVERIFY2(host.sent() < 96 * 1024 * 1024, qPrintable(QString::number(host.sent())));
+
+    host.setGenerated(path, -1);
+    m_events.clear();
+    runCheck(100);
+    QCOMPARE(m_events, QStringList({"current"}));
 }
 
 // A large installer is hashed and its signature checked without holding the
@@ -1062,21 +1095,22 @@ void tst_UpdateChecker::largeDownloadIsCheckedOffTheLoop()
     host.setFile(Manifest, bytes);
     host.setFile(Manifest + Sig, m_key.sign(bytes));
 
-    QElapsedTimer clock;
-    qint64 last = 0;
+    // The time this thread spent working between two ticks: a busy machine
+    // that leaves it waiting for a processor holds nothing up by itself.
+    qint64 last = threadCpuMs();
     qint64 longest = 0;
     QTimer tick;
     tick.setInterval(5);
     bool checking = false;
     connect(&tick, &QTimer::timeout, this, [&] {
+        const qint64 now = threadCpuMs();
         if (checking)
-            longest = qMax(longest, clock.elapsed() - last);
-        last = clock.elapsed();
+            longest = qMax(longest, now - last);
+        last = now;
     });
     // From the last byte on, the file is hashed and its signature checked.
     connect(m_checker.get(), &UpdateChecker::downloadUpdateFileProgress, &tick,
         [&](qint64 received, qint64 total) { checking = checking || received == total; });
-    clock.start();
     tick.start();
     VersionInfo version;
     version.reversion = 90;
@@ -1087,8 +1121,8 @@ void tst_UpdateChecker::largeDownloadIsCheckedOffTheLoop()
     tick.stop();
     QCOMPARE(m_events.last(), QStringLiteral("downloaded setup.exe"));
     QCOMPARE(QFileInfo(updateDirPath() + "setup.exe").size(), qint64(installer.size()));
-    // Generous for the sanitizers and a busy machine; a digest over the
-    // whole file on this thread holds it for a second or more there.
+    // Generous for the sanitizers; a digest over the whole file on this
+    // thread takes it a second or more there.
     QVERIFY(checking);
     QVERIFY2(longest < 400, qPrintable(QString::number(longest)));
 }
