@@ -13,7 +13,8 @@
 namespace {
 
 // The tree the target compares with drops text of nothing but white space,
-// which a message keeps.
+// which a message keeps, and its reader keeps line ends in attribute values,
+// which XML (and the stream's reader) makes spaces.
 QString withoutSpace(QString text)
 {
     static const QRegularExpression space(QStringLiteral("\\s"));
@@ -35,15 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     HistoryMessageIq whole;
     whole.parse(element);
-    veltofuzz::check(raw.messageJid == whole.messageJid() && raw.more == whole.more()
-            && raw.earlier == whole.earlier() && raw.later == whole.later()
-            && raw.rowsOfPage == whole.rowsOfPage(),
+    veltofuzz::check(withoutSpace(raw.messageJid) == withoutSpace(whole.messageJid())
+            && raw.more == whole.more() && raw.earlier == whole.earlier()
+            && raw.later == whole.later() && raw.rowsOfPage == whole.rowsOfPage(),
         "a page read from its bytes otherwise than from its tree");
     const QList<xmpp::QXmppMessage> messages = whole.messages();
     veltofuzz::check(raw.messages.size() == messages.size(),
         "a page read from its bytes with other messages than from its tree");
     for (int at = 0; at < messages.size(); ++at) {
-        veltofuzz::check(raw.messages.at(at).id() == messages.at(at).id()
+        veltofuzz::check(
+            withoutSpace(raw.messages.at(at).id()) == withoutSpace(messages.at(at).id())
                 && withoutSpace(raw.messages.at(at).body()) == withoutSpace(messages.at(at).body()),
             "a message read from its bytes otherwise than from its tree");
         Message::parseType(raw.messages.at(at).bodyElement());
