@@ -377,14 +377,17 @@ bool runJpeg(JpegRun *run, const QByteArray &bytes, const QSize &bound, Stage st
     const qint64 libraryBytes = jpegBytes(&run->info);
     if (!admit(size, decoded, libraryBytes, bound, report))
         return true;
-    if (stage == CheckOnly) {
-        // A picture of one scan is decoded from that scan alone; the decoder
-        // reads no further.
-        if (jpeg_has_multiple_scans(&run->info)
-            && jpegScans(bytes, ImageUtils::maxJpegScans) > ImageUtils::maxJpegScans)
-            run->tooManyScans = true;
-        return !run->tooManyScans;
+    // Counted on the bytes before any is decoded: the decoder's own count
+    // stops it only after every scan up to the limit has cost a pass over
+    // the whole picture. A picture of one scan is decoded from that scan
+    // alone; the decoder reads no further.
+    if (jpeg_has_multiple_scans(&run->info)
+        && jpegScans(bytes, ImageUtils::maxJpegScans) > ImageUtils::maxJpegScans) {
+        run->tooManyScans = true;
+        return false;
     }
+    if (stage == CheckOnly)
+        return true;
     run->info.mem->max_memory_to_use = long(libraryBytes);
     *image = QImage(decoded, QImage::Format_RGB32);
     if (image->isNull()) {
