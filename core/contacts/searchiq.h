@@ -1,10 +1,13 @@
 #ifndef VELTO_CONTACTS_SEARCHIQ_H
 #define VELTO_CONTACTS_SEARCHIQ_H
 
+#include "contacts/searchuserdata.h"
 #include "core_global.h"
 
 #include <QSharedPointer>
 #include <QXmppIq.h>
+
+#include <atomic>
 
 class SearchUsers;
 
@@ -17,6 +20,11 @@ class SearchUsers;
 //   <search currentpage="1" rowsofpage="20"><nickname>…</nickname></search>
 //   <users currentpage="1" rowsofpage="20" totalrows="42"><user …/></users>
 // </query>
+//
+// A page carries each user's picture inline in Base64, megabytes for a page
+// of pictures, so a reply is read from its bytes by a stream reader that can
+// be told to stop (readPage, which builds no IQ); the DOM form only feeds the
+// same reader.
 class CORE_EXPORT SearchIq : public QXmppIq
 {
 public:
@@ -24,6 +32,22 @@ public:
     ~SearchIq() override;
 
     static bool isSearchIq(const QDomElement &element);
+
+    // What a reply says, as a plain value that any thread can make.
+    struct Page
+    {
+        QString recommend;
+        QString account;
+        int currentPage = 0;
+        int rowsOfPage = 0;
+        int totalRows = 0;
+        QList<SearchUserFields> users;
+    };
+    // Reads the page of a reply from the bytes of its whole <iq>, on any
+    // thread, pictures decoded. The stop flag is read before each user; once
+    // it is set the page is left as it was. False when the reply is not
+    // well-formed; the page is left as it was then too.
+    static bool readPage(const QByteArray &iqXml, const std::atomic<bool> &stop, Page *page);
 
     // Criteria left empty are not sent.
     void setRequest(int currentPage, int rowsOfPage, const QString &recommend,

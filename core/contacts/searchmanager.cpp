@@ -9,15 +9,39 @@
 #include <QDomElement>
 
 SearchManager::SearchManager()
+    : m_parseThread(new xmpp::RawIqParseThread<SearchIq::Page>(
+        [](const QByteArray &iqXml, const std::atomic<bool> &stop, SearchIq::Page *page) {
+            if (SearchIq::readPage(iqXml, stop, page))
+                return true;
+            qWarning("SearchManager: dropped a search page that is not well-formed XML");
+            return false;
+        },
+        this))
 {
     qRegisterMetaType<QList<SearchUserData *>>("QList<SearchUserData*>");
+    connect(
+        m_parseThread, &xmpp::RawIqParseThreadBase::parsed, this, &SearchManager::onPagesParsed);
 }
 
-SearchManager::~SearchManager() = default;
+SearchManager::~SearchManager()
+{
+    m_parseThread->stopParsing();
+}
 
 QStringList SearchManager::discoveryFeatures() const
 {
     return {QString::fromLatin1(xmpp::ns_search)};
+}
+
+QStringList SearchManager::rawIqNamespaces() const
+{
+    return {QString::fromLatin1(xmpp::ns_search)};
+}
+
+void SearchManager::setClient(xmpp::QXmppClient *client)
+{
+    xmpp::QXmppClientExtension::setClient(client);
+    connect(client, &xmpp::QXmppClient::disconnected, this, &SearchManager::clientDisconnected);
 }
 
 int SearchManager::searchType(const QString &recommend, const QString &account)
@@ -42,6 +66,13 @@ void SearchManager::search(int currentPage, int rowsOfPage, const QString &recom
     m_requestTypes.insert(iq.id(), searchType(recommend, account));
 }
 
+int SearchManager::takeRequestType(const QString &id)
+{
+    const int type = m_requestTypes.value(id, ByConditions);
+    m_requestTypes.remove(id);
+    return type;
+}
+
 bool SearchManager::handleStanza(const QDomElement &element)
 {
     if (element.tagName() != QLatin1String("iq"))
@@ -49,26 +80,51 @@ bool SearchManager::handleStanza(const QDomElement &element)
     const bool hasQuery = SearchIq::isSearchIq(element);
     if (!claimIq(element, hasQuery))
         return false;
-    const QString id = element.attribute(QStringLiteral("id"));
-    const int requestType = m_requestTypes.value(id, -1);
-    m_requestTypes.remove(id);
-
-    int type = requestType < 0 ? int(ByConditions) : requestType;
-    QList<SearchUserData *> users;
-    int currentPage = 0;
-    int totalRows = 0;
-    int rowsOfPage = 0;
     if (hasQuery) {
-        SearchIq iq;
-        iq.parse(element);
-        type = searchType(iq.recommend(), iq.account());
-        currentPage = iq.users()->currentPage;
-        totalRows = iq.users()->totalRows;
-        rowsOfPage = iq.users()->rowsOfPage;
-        users = iq.users()->takeUsers();
+        // Only the raw route brings pages; one that came as a DOM is read
+        // the same way.
+        xmpp::RawIq raw = xmpp::RawIq::fromElement(element);
+        raw.payloadNamespace = QString::fromLatin1(xmpp::ns_search);
+        return handleRawIq(raw);
     }
-    emit searchDone(type, currentPage, totalRows, rowsOfPage, users);
+    report(takeRequestType(element.attribute(QStringLiteral("id"))), SearchIq::Page());
+    return true;
+}
+
+bool SearchManager::handleRawIq(const xmpp::RawIq &iq)
+{
+    if (iq.payloadNamespace != QLatin1String(xmpp::ns_search))
+        return false;
+    takePendingRequest(iq.id);
+    m_readingTypes.append(takeRequestType(iq.id));
+    m_parseThread->enqueue(iq.xml, 0);
+    m_parseThread->startParsing();
+    return true;
+}
+
+void SearchManager::onPagesParsed()
+{
+    while (m_parseThread->hasParsed() && !m_readingTypes.isEmpty()) {
+        bool ok = false;
+        const SearchIq::Page page = m_parseThread->takeParsed(nullptr, &ok);
+        const int requestType = m_readingTypes.takeFirst();
+        // A page dropped as not well-formed still answers its request.
+        report(ok ? searchType(page.recommend, page.account) : requestType, page);
+    }
+}
+
+void SearchManager::report(int searchType, const SearchIq::Page &page)
+{
+    QList<SearchUserData *> users;
+    for (const SearchUserFields &user : page.users)
+        users.append(new SearchUserData(user));
+    emit searchDone(searchType, page.currentPage, page.totalRows, page.rowsOfPage, users);
     for (SearchUserData *user : qAsConst(users))
         user->deleteLater();
-    return true;
+}
+
+void SearchManager::clientDisconnected()
+{
+    m_parseThread->stopParsing();
+    m_readingTypes.clear();
 }

@@ -7,24 +7,10 @@
 #include <QObject>
 #include <QString>
 
-class QDomElement;
-
-// One user found by a search, as the server described it. A QObject because
-// the search result hands users out by pointer; copies have no parent and
-// are how receivers keep a user.
-class CORE_EXPORT SearchUserData : public QObject
+// What a search result says of one user, as a plain record that the
+// thread reading the reply can make.
+struct SearchUserFields
 {
-    Q_OBJECT
-
-public:
-    explicit SearchUserData(QObject *parent = nullptr);
-    SearchUserData(const SearchUserData &other);
-    SearchUserData &operator=(const SearchUserData &other);
-    ~SearchUserData() override;
-
-    // Fills the fields from a <user> element of a search result.
-    void parse(const QDomElement &user);
-
     QString id;
     QString jid;
     QString nickname;
@@ -39,6 +25,21 @@ public:
     QString city;
     QString tradeName;
     QString friendsCount;
+};
+
+// One user found by a search, as the server described it. A QObject because
+// the search result hands users out by pointer; copies have no parent and
+// are how receivers keep a user.
+class CORE_EXPORT SearchUserData : public QObject, public SearchUserFields
+{
+    Q_OBJECT
+
+public:
+    explicit SearchUserData(QObject *parent = nullptr);
+    explicit SearchUserData(const SearchUserFields &fields);
+    SearchUserData(const SearchUserData &other);
+    SearchUserData &operator=(const SearchUserData &other);
+    ~SearchUserData() override;
 };
 
 #endif // VELTO_CONTACTS_SEARCHUSERDATA_H

@@ -191,6 +191,58 @@ private slots:
             [](const QPointer<SearchUserData> &user) { return user.isNull(); }));
     }
 
+    // A page beyond what a stanza that becomes a DOM may hold, in bytes or in
+    // nodes, is taken whole and shown; the connection stays up.
+    void largePage_data()
+    {
+        QTest::addColumn<int>("users");
+        QTest::addColumn<int>("pictureBytes");
+
+        QTest::newRow("pictures of 2 MiB in all") << 16 << 128 * 1024;
+        QTest::newRow("users past the node cap") << 2000 << 0;
+    }
+    void largePage()
+    {
+        QFETCH(int, users);
+        QFETCH(int, pictureBytes);
+
+        QByteArray picture(pictureBytes, '\0');
+        for (int i = 0; i < picture.size(); ++i)
+            picture[i] = char(i * 7 + i / 251);
+        QByteArray page;
+        for (int i = 0; i < users; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            page += "<user id='" + n + "' jid='u" + n + "@corp.test' nickname='U" + n + "'>";
+            if (!picture.isEmpty())
+                page += "<avatar id='a" + n + "'><type>image/png</type><binval>"
+                    + picture.toBase64() + "</binval></avatar>";
+            page += "</user>";
+        }
+        QSignalSpy done(client(), &XmppClient::searchComplete);
+        QStringList lastUser;
+        QObject scope;
+        connect(client(), &XmppClient::searchComplete, &scope,
+            [&lastUser](int, int, int, int, QList<SearchUserData *> found) {
+                if (!found.isEmpty())
+                    lastUser = QStringList{found.last()->jid, found.last()->avatarType,
+                        QString::number(qHash(found.last()->avatar))};
+            });
+        QCOMPARE(m_server->push("alice@corp.test/Velto",
+                     "<iq type='result' id='large'><query xmlns='jabber:iq:search'>"
+                     "<search><nickname>u</nickname></search><users currentpage='1' rowsofpage='"
+                         + QString::number(users) + "' totalrows='9000'>" + page
+                         + "</users></query></iq>"),
+            1);
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(done.first().at(2).toInt(), 9000);
+        QCOMPARE(done.first().at(4).value<QList<SearchUserData *>>().size(), users);
+        QCOMPARE(lastUser,
+            (QStringList{QString("u%1@corp.test").arg(users - 1),
+                picture.isEmpty() ? QString() : QString("image/png"),
+                QString::number(qHash(picture))}));
+        QVERIFY(client()->isConnected());
+    }
+
     // A page from anyone but the own server is not taken.
     void foreignSender()
     {

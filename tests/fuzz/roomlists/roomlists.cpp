@@ -2,10 +2,7 @@
 // element by element as the list's form describes it, they must read alike.
 
 #include "contacts/roomgetiq.h"
-#include "fuzzsupport.h"
-#include "session/fileutils.h"
-
-#include <QDomDocument>
+#include "domwalk.h"
 
 namespace {
 
@@ -23,14 +20,7 @@ QByteArray describe(const QList<RoomGetIq::RoomData> &rooms)
     return said;
 }
 
-// The next child element of that local name from after, or the first.
-QDomElement child(const QDomElement &parent, const QString &name, const QDomElement &after = {})
-{
-    QDomElement element = after.isNull() ? parent.firstChildElement() : after.nextSiblingElement();
-    while (!element.isNull() && element.localName() != name)
-        element = element.nextSiblingElement();
-    return element;
-}
+using veltofuzz::child;
 
 QList<RoomGetIq::RoomData> walk(const QDomElement &iq)
 {
@@ -57,19 +47,7 @@ QList<RoomGetIq::RoomData> walk(const QDomElement &iq)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes = veltofuzz::bytes(data, size);
-    const std::atomic<bool> never{false};
-    QList<RoomGetIq::RoomData> rooms;
-    const bool read = RoomGetIq::readRooms(bytes, never, &rooms);
-
-    QDomDocument document;
-    if (!read
-        || !FileUtils::parseDocument(
-            bytes, &document, "roomlists", FileUtils::fileCaps, FileUtils::KeepWhitespace))
-        return 0;
-    const QByteArray rawSaid = describe(rooms);
-    const QByteArray domSaid = describe(walk(document.documentElement()));
-    veltofuzz::check(rawSaid == domSaid, "a room list reads otherwise as a DOM",
-        bytes + "\nbytes:\n" + rawSaid + "\nDOM:\n" + domSaid);
+    veltofuzz::checkAgainstDom(
+        veltofuzz::bytes(data, size), "roomlists", &RoomGetIq::readRooms, &describe, &walk);
     return 0;
 }
