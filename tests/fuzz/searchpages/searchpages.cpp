@@ -81,6 +81,7 @@ SearchIq::Page walk(const QDomElement &iq)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    veltofuzz::checkAgainstDom(veltofuzz::bytes(data, size), "searchpages", &SearchIq::readPage, &describe, &walk);
+    veltofuzz::checkAgainstDom(
+        veltofuzz::bytes(data, size), "searchpages", &SearchIq::readPage, &describe, &walk);
     return 0;
 }
