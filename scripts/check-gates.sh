@@ -56,7 +56,8 @@ check 'QXmlStreamReader|QXmlSimpleReader|QXmlInputSource' \
     core/directory/entstructcompanynode.h core/directory/entstructdeptnode.cpp \
     core/directory/entstructdeptnode.h core/directory/entstructworkernode.cpp \
     core/directory/entstructworkernode.h core/directory/avatariq.cpp core/contacts/teammemberiq.h \
-    core/contacts/roomgetiq.cpp core/contacts/searchiq.cpp
+    core/contacts/roomgetiq.cpp core/contacts/searchiq.cpp \
+    core/directory/companyinfoiq.cpp
 
 # The update dialog's animation is one of our own resources.
 check 'QImageReader|QMovie|loadFromData|QImage::fromData' \

@@ -5,13 +5,42 @@
 
 #include <QDomElement>
 
-CompanyInfoManager::CompanyInfoManager() = default;
+CompanyInfoManager::CompanyInfoManager()
+    : m_parseThread(new xmpp::RawIqParseThread<CompanyInfoIq::Record>(
+        [](const QByteArray &iqXml, const std::atomic<bool> &stop, CompanyInfoIq::Record *record) {
+            if (CompanyInfoIq::readRecord(iqXml, stop, record))
+                return true;
+            qWarning("CompanyInfoManager: dropped a company record that is not well-formed XML");
+            return false;
+        },
+        this))
+{
+    connect(m_parseThread, &xmpp::RawIqParseThreadBase::parsed, this,
+        &CompanyInfoManager::onRecordsParsed);
+}
 
-CompanyInfoManager::~CompanyInfoManager() = default;
+CompanyInfoManager::~CompanyInfoManager()
+{
+    m_parseThread->stopParsing();
+}
 
 QStringList CompanyInfoManager::discoveryFeatures() const
 {
     return {QLatin1String(xmpp::ns_vcard_company)};
+}
+
+QStringList CompanyInfoManager::rawIqNamespaces() const
+{
+    return {QLatin1String(xmpp::ns_vcard_company)};
+}
+
+void CompanyInfoManager::setClient(xmpp::QXmppClient *client)
+{
+    xmpp::QXmppClientExtension::setClient(client);
+    // The records being read belong to the connection that ended; the cache
+    // stays.
+    connect(client, &xmpp::QXmppClient::disconnected, m_parseThread,
+        &xmpp::RawIqParseThread<CompanyInfoIq::Record>::stopParsing);
 }
 
 void CompanyInfoManager::requestCompanyInfo(const QString &companyId)
@@ -53,31 +82,50 @@ bool CompanyInfoManager::handleStanza(const QDomElement &element)
 {
     if (element.tagName() != QLatin1String("iq"))
         return false;
-    const bool isRecord = CompanyInfoIq::isCompanyInfo(element);
-    if (isRecord || isPendingReply(element)) {
-        if (!claimIq(element, isRecord))
-            return false;
+    const bool inNamespace =
+        CompanyInfoIq::isCompanyInfo(element) || CompanyInfoUpdateIq::isCompanyInfoUpdate(element);
+    if (!inNamespace && !isPendingReply(element))
+        return false;
+    // Anyone else could make every client ask for the records again.
+    if (!isFromOwnServer(element))
+        return false;
+    // Only the raw route brings records; one that came as a DOM is read the
+    // same way.
+    xmpp::RawIq raw = xmpp::RawIq::fromElement(element);
+    raw.payloadNamespace = QLatin1String(xmpp::ns_vcard_company);
+    return handleRawIq(raw);
+}
+
+bool CompanyInfoManager::handleRawIq(const xmpp::RawIq &iq)
+{
+    QStringList updateIds;
+    const CompanyInfoIq::Payload payload = CompanyInfoIq::payloadOf(iq.xml, &updateIds);
+    const bool isReply = iq.type == QLatin1String("result") || iq.type == QLatin1String("error");
+    const bool pendingReply = isReply && takePendingRequest(iq.id);
+    if (payload == CompanyInfoIq::Payload::Record) {
         // Not data: an error keeps the record held before.
-        if (!isRecord || element.attribute(QStringLiteral("type")) == QLatin1String("error"))
-            return true;
+        if (iq.type != QLatin1String("error")) {
+            m_parseThread->enqueue(iq.xml, 0);
+            m_parseThread->startParsing();
+        }
+        return true;
+    }
+    if (pendingReply)
+        return true;
+    for (const QString &id : qAsConst(updateIds))
+        requestCompanyInfo(id);
+    // A notice is left unclaimed: the client answers it as an unknown IQ.
+    return false;
+}
+
+void CompanyInfoManager::onRecordsParsed()
+{
+    while (m_parseThread->hasParsed()) {
         CompanyInfoIq iq;
-        iq.parse(element);
+        iq.setRecord(m_parseThread->takeParsed());
         if (!iq.companyId().isEmpty()) {
             m_infos.insert(iq.companyId(), iq);
             emit companyInfoReceived(iq.companyId());
         }
-        return true;
     }
-    if (CompanyInfoUpdateIq::isCompanyInfoUpdate(element)) {
-        // Anyone else could make every client ask for the records again.
-        if (!isFromOwnServer(element))
-            return false;
-        CompanyInfoUpdateIq iq;
-        iq.parse(element);
-        for (const QString &id : iq.ids())
-            requestCompanyInfo(id);
-        // Left unclaimed: the client answers it as an unknown IQ.
-        return false;
-    }
-    return false;
 }

@@ -3,12 +3,15 @@
 
 #include "core_global.h"
 #include "directory/companyinfoiq.h"
+#include "xmpp/rawiqparsethread.h"
 #include "xmpp/xmppclientextension.h"
 
 #include <QMap>
 
 // The records of the user's companies, fetched at the end of sign-in and
-// again when the server says one changed; kept in memory only.
+// again when the server says one changed; kept in memory only. Records carry
+// their logos inline: they come as bytes through the stream's raw route and
+// are read on a parse thread.
 class CORE_EXPORT CompanyInfoManager : public xmpp::QXmppClientExtension
 {
     Q_OBJECT
@@ -18,7 +21,9 @@ public:
     ~CompanyInfoManager() override;
 
     QStringList discoveryFeatures() const override;
+    QStringList rawIqNamespaces() const override;
     bool handleStanza(const QDomElement &element) override;
+    bool handleRawIq(const xmpp::RawIq &iq) override;
 
     void requestCompanyInfo(const QString &companyId);
     // Empties the cache, then asks for each id in turn.
@@ -31,8 +36,14 @@ public:
 signals:
     void companyInfoReceived(QString id);
 
+protected:
+    void setClient(xmpp::QXmppClient *client) override;
+
 private:
+    void onRecordsParsed();
+
     QMap<QString, CompanyInfoIq> m_infos;
+    xmpp::RawIqParseThread<CompanyInfoIq::Record> *m_parseThread;
 };
 
 #endif // VELTO_DIRECTORY_COMPANYINFOMANAGER_H

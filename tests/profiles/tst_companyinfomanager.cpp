@@ -35,6 +35,8 @@ private slots:
     void records_data();
     void records();
     void requestsAndReplies();
+    void largeLogo_data();
+    void largeLogo();
     void changeNotice();
     void complete_data();
     void complete();
@@ -145,6 +147,39 @@ void tst_CompanyInfoManager::requestsAndReplies()
     QVERIFY(m_companies->companyInfo("c9").logo().isEmpty());
 }
 
+void tst_CompanyInfoManager::largeLogo_data()
+{
+    QTest::addColumn<int>("logoBytes");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("2 MiB, past what a stanza that becomes a DOM may hold")
+        << int(CompanyInfoIq::maxLogoBytes) << true;
+    QTest::newRow("a byte over the cap") << CompanyInfoIq::maxLogoBytes + 1 << false;
+}
+
+// A record whose logo is beyond the stream's caps for a DOM is taken whole,
+// the logo up to its own cap; the connection stays up.
+void tst_CompanyInfoManager::largeLogo()
+{
+    QFETCH(int, logoBytes);
+    QFETCH(bool, kept);
+
+    QByteArray logo(logoBytes, '\0');
+    for (int i = 0; i < logo.size(); ++i)
+        logo[i] = char(i * 7 + i / 251);
+    if (!kept)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a logo"));
+    QSignalSpy received(m_companies, &CompanyInfoManager::companyInfoReceived);
+    QCOMPARE(m_server->push("alice@corp.test/Velto",
+                 companyXml("big", "Big", "result",
+                     "<logo><binval>" + logo.toBase64() + "</binval></logo>")),
+        1);
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(m_companies->companyInfo("big").name(), "Big");
+    QCOMPARE(qHash(m_companies->companyInfo("big").logo()), qHash(kept ? logo : QByteArray()));
+    QVERIFY(m_client->isConnected());
+}
+
 // Only the company marked "update" is asked for again, and only when the
 // notice comes from the own server; the notice itself is left to the client.
 void tst_CompanyInfoManager::changeNotice()
@@ -161,7 +196,8 @@ void tst_CompanyInfoManager::changeNotice()
     QVERIFY(m_server->receivedContaining("id=\"n1\"").first().contains("type=\"error\""));
     QCOMPARE(m_server->receivedContaining("<company id=\"B\"/>").size(), 0);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a <vcard"));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("ignored a <iq xmlns=\"vcard-company\">"));
     m_server->push("alice@corp.test/Velto", notice.arg(2).arg("bob@corp.test/pc"));
     roundTrip(m_client);
     QCOMPARE(m_server->receivedContaining("<company id=\"A\"/>").size(), 1);
