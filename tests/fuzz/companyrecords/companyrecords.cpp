@@ -12,10 +12,10 @@ namespace {
 QByteArray describe(const CompanyInfoIq::Record &record)
 {
     QByteArray said;
-    for (const QString *field : {&record.companyId, &record.name, &record.phone, &record.fax,
-             &record.trade, &record.address, &record.zip, &record.webindex, &record.desc,
-             &record.shortName, &record.foundDate, &record.area1, &record.area2, &record.area3,
-             &record.mainPage})
+    for (const QString *field :
+        {&record.companyId, &record.name, &record.phone, &record.fax, &record.trade,
+            &record.address, &record.zip, &record.webindex, &record.desc, &record.shortName,
+            &record.foundDate, &record.area1, &record.area2, &record.area3, &record.mainPage})
         said += field->toUtf8() + "|";
     return said + record.logo.toHex() + "\n";
 }
@@ -35,8 +35,8 @@ CompanyInfoIq::Record walk(const QDomElement &iq)
     for (const auto &field : {std::make_pair("name", &read.name), {"phone", &read.phone},
              {"fax", &read.fax}, {"trade", &read.trade}, {"address", &read.address},
              {"zip", &read.zip}, {"webindex", &read.webindex}, {"desc", &read.desc},
-             {"shortname", &read.shortName}, {"founddate", &read.foundDate},
-             {"area1", &read.area1}, {"area2", &read.area2}, {"area3", &read.area3}})
+             {"shortname", &read.shortName}, {"founddate", &read.foundDate}, {"area1", &read.area1},
+             {"area2", &read.area2}, {"area3", &read.area3}})
         *field.second = child(company, field.first).text();
     QByteArray page = QByteArray::fromBase64(child(company, "mainpage").text().toLatin1());
     if (page.contains('\0'))
