@@ -6,7 +6,6 @@
 #include "contacts/groupmemberparsethread.h"
 #include "contacts/groupmodel.h"
 #include "contacts/groupupdateiq.h"
-#include "session/passbudget.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppconstants.h"
@@ -25,31 +24,23 @@ const int MemberRequestDelayMs = 5;
 // A member reply being handed to the model: the presences it names, then
 // its groups in ascending order, each member by member. The first reply of a
 // connection fills the groups; a later one replaces the members of each
-// group that still lists the user (found first) and removes the others.
+// group that still lists the user and removes the others.
 struct GroupManager::Apply
 {
     GroupMemberIq::Lists lists;
     bool refresh = false;
     int presence = 0;
     QStringList groups;
-    int group = 0;
-    int member = 0;
-    // A later reply's group that lists the user is being filled.
-    bool filling = false;
+    int group = -1;
+    MemberSteps<GroupMemberIq::MemberData> members;
 };
 
 GroupManager::GroupManager(XmppClient *client)
     : TeamManager(client)
     , m_model(new GroupModel(client, this))
     , m_parseThread(new GroupMemberParseThread(this))
-    , m_applyTimer(new QTimer(this))
 {
     m_model->setManager(this);
-    // A timer, not a posted call: the timers run once per pass of the event
-    // loop, where posted calls can run twice in one when it is busy.
-    m_applyTimer->setSingleShot(true);
-    m_applyTimer->setInterval(0);
-    connect(m_applyTimer, &QTimer::timeout, this, &GroupManager::applyStep);
     connect(client, &xmpp::QXmppClient::disconnected, this, &GroupManager::clientDisconnected);
     connect(
         m_parseThread, &GroupMemberParseThread::parsed, this, &GroupManager::onGroupMemberParsed);
@@ -147,7 +138,7 @@ bool GroupManager::handleRawIq(const xmpp::RawIq &iq)
         requestFailed(MemberRequest);
         return true;
     }
-    m_parseThread->enqueue(iq.xml, m_generation);
+    m_parseThread->enqueue(iq.xml, generation());
     m_parseThread->startParsing();
     return true;
 }
@@ -177,9 +168,9 @@ void GroupManager::handleList(const QDomElement &element)
     m_model->clear();
     for (const GroupGetIq::GroupData &group : iq.groups())
         m_model->appendGroup(group.jid, group.name, group.description);
-    const quint64 generation = m_generation;
-    QTimer::singleShot(MemberRequestDelayMs, this, [this, generation] {
-        if (generation == m_generation)
+    const quint64 connection = generation();
+    QTimer::singleShot(MemberRequestDelayMs, this, [this, connection] {
+        if (connection == generation())
             requestGroupMembers();
     });
 }
@@ -308,96 +299,53 @@ void GroupManager::stopParsing()
 void GroupManager::clientDisconnected()
 {
     stopParsing();
+    dropReplies();
     m_apply.reset();
-    m_applyTimer->stop();
-    ++m_generation;
     m_pending.clear();
     m_allGroupReceived = false;
     m_model->clear();
 }
 
-// The first part is handed over at once: a small reply is in the model when
-// this returns.
 void GroupManager::onGroupMemberParsed()
 {
-    if (!m_applyTimer->isActive())
-        applyStep();
+    applyParsed();
 }
 
-// Fifty groups of a thousand members took half a second in one piece.
-void GroupManager::applyStep()
+bool GroupManager::takeReply()
 {
-    PassBudget budget;
-    do {
-        if (!m_apply) {
-            quint64 generation = 0;
-            while (m_parseThread->hasParsed() && !m_apply) {
-                GroupMemberIq::Lists lists = m_parseThread->takeParsed(&generation);
-                if (generation != m_generation)
-                    continue;
-                m_apply.reset(new Apply);
-                m_apply->refresh = m_allGroupReceived;
-                m_apply->groups = lists.members.keys();
-                m_apply->lists = std::move(lists);
-            }
-            if (!m_apply)
-                return;
-        }
-        if (!applyNext()) {
-            const bool refresh = m_apply->refresh;
-            m_apply.reset();
-            if (refresh)
-                m_model->refreshesDone();
-            else
-                setAllReceived();
-        }
-    } while (!budget.used());
-    m_applyTimer->start();
+    GroupMemberIq::Lists lists;
+    if (!takeParsed(m_parseThread, &lists))
+        return false;
+    m_apply.reset(new Apply);
+    m_apply->refresh = m_allGroupReceived;
+    m_apply->groups = lists.members.keys();
+    m_apply->lists = std::move(lists);
+    return true;
 }
 
-bool GroupManager::applyNext()
+bool GroupManager::applyItem()
 {
     Apply &apply = *m_apply;
     if (apply.presence < apply.lists.presenceJids.size()) {
         addPresence(apply.lists.presenceJids.at(apply.presence++));
         return true;
     }
-    if (apply.group == apply.groups.size())
+    if (apply.group >= 0 && apply.members.next(m_model, this))
+        return true;
+    if (++apply.group == apply.groups.size())
         return false;
     const QString &jid = apply.groups.at(apply.group);
-    const QList<GroupMemberIq::MemberData> &members = *apply.lists.members.constFind(jid);
-    if (apply.refresh && !apply.filling) {
-        if (apply.member < members.size()) {
-            if (!m_model->isOwnJid(members.at(apply.member++).jid))
-                return true;
-            apply.member = 0;
-            apply.filling = m_model->beginRefresh(jid);
-            if (!apply.filling)
-                nextGroup();
-        } else {
-            m_model->groupDestroyed(QStringList{jid});
-            nextGroup();
-        }
-        return true;
-    }
-    if (apply.member < members.size()) {
-        const GroupMemberIq::MemberData &member = members.at(apply.member++);
-        if (apply.refresh)
-            m_model->appendRefreshed(jid, member.jid, member.nickname, member.role);
-        else
-            m_model->appendMember(jid, member.jid, member.nickname, member.role);
-        requestProfile(member.jid);
-        return true;
-    }
-    if (apply.refresh)
-        m_model->endRefresh(jid);
-    nextGroup();
+    apply.members =
+        MemberSteps<GroupMemberIq::MemberData>(jid, apply.lists.members.value(jid), apply.refresh);
     return true;
 }
 
-void GroupManager::nextGroup()
+void GroupManager::replyApplied()
 {
-    ++m_apply->group;
-    m_apply->member = 0;
-    m_apply->filling = false;
+    const bool refresh = m_apply->refresh;
+    m_apply.reset();
+    if (refresh)
+        m_model->refreshesDone();
+    else
+        setAllReceived();
 }

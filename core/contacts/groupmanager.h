@@ -11,11 +11,10 @@
 
 class GroupMemberParseThread;
 class GroupModel;
-class QTimer;
 
 // The client's agent for groups: sends every group request, takes the
 // replies and the server's pushes, and keeps the GroupModel in step. Member
-// lists come as bytes through the stream's raw route and are read by
+// lists come as bytes through the stream's raw route, are read by
 // GroupMemberParseThread and handed to the model a part per pass of the
 // event loop. allGroupReceived() tells the session that the group list of
 // this connection is complete, members included.
@@ -75,14 +74,9 @@ private:
     void handleInfo(const QDomElement &element);
     void handleCreate(const QDomElement &element);
     void stopParsing();
-    struct Apply;
-    // Hands parsed member replies to the model, in the order they came, a
-    // part at a time; the next part waits for the next pass of the event loop.
-    void applyStep();
-    // One presence or member of the reply being applied; false once it is
-    // all in.
-    bool applyNext();
-    void nextGroup();
+    bool takeReply() override;
+    bool applyItem() override;
+    void replyApplied() override;
 
     GroupModel *m_model;
     bool m_allGroupReceived = false;
@@ -90,11 +84,9 @@ private:
     // The list and member requests not yet answered, by id: an error may
     // come without the query.
     QHash<QString, Request> m_pending;
-    // Member replies carry the generation of their connection; each
-    // disconnect starts a new one.
-    quint64 m_generation = 0;
+    // The member reply being handed to the model.
+    struct Apply;
     std::unique_ptr<Apply> m_apply;
-    QTimer *m_applyTimer;
 };
 
 #endif // VELTO_CONTACTS_GROUPMANAGER_H

@@ -10,6 +10,16 @@
 
 #include <QDomElement>
 
+// A room list being handed to the model: its rooms in reply order, each
+// added when the model does not hold it yet, then its members member by
+// member, then its icon asked for.
+struct RoomManager::Apply
+{
+    QList<RoomGetIq::RoomData> rooms;
+    int room = -1;
+    MemberSteps<RoomMemberIq::MemberData> members;
+};
+
 RoomManager::RoomManager(XmppClient *client)
     : TeamManager(client)
     , m_model(new RoomModel(client, this))
@@ -106,40 +116,56 @@ bool RoomManager::handleRawIq(const xmpp::RawIq &iq)
         roomsHandled();
         return true;
     }
-    m_parseThread->enqueue(iq.xml, m_generation);
+    m_parseThread->enqueue(iq.xml, generation());
     m_parseThread->startParsing();
     return true;
 }
 
 void RoomManager::onRoomsParsed()
 {
-    while (m_parseThread->hasParsed()) {
-        quint64 generation = 0;
-        const QList<RoomGetIq::RoomData> rooms = m_parseThread->takeParsed(&generation);
-        // A list dropped as not well-formed still answers its request.
-        if (generation == m_generation)
-            applyRooms(rooms);
-    }
+    applyParsed();
 }
 
-void RoomManager::applyRooms(const QList<RoomGetIq::RoomData> &rooms)
+// A list dropped as not well-formed comes out empty and still answers its
+// request.
+bool RoomManager::takeReply()
 {
-    for (const RoomGetIq::RoomData &room : rooms) {
-        if (m_model->containsRoom(room.jid)) {
-            QMap<QString, QList<RoomMemberIq::MemberData>> members;
-            members.insert(room.jid, room.members);
-            m_model->refreshRooms(members, QMap<QString, QString>());
-            for (const RoomMemberIq::MemberData &member : room.members)
-                requestProfile(member.jid);
-        } else {
-            m_model->appendRoom(room.jid, room.name, room.description);
-            for (const RoomMemberIq::MemberData &member : room.members) {
-                m_model->appendMember(room.jid, member.jid, member.nickname, member.role);
-                requestProfile(member.jid);
-            }
+    QList<RoomGetIq::RoomData> rooms;
+    if (!takeParsed(m_parseThread, &rooms))
+        return false;
+    m_apply.reset(new Apply);
+    m_apply->rooms = std::move(rooms);
+    return true;
+}
+
+bool RoomManager::applyItem()
+{
+    Apply &apply = *m_apply;
+    if (apply.room >= 0) {
+        if (apply.members.next(m_model, this))
+            return true;
+        const RoomGetIq::RoomData room = apply.rooms.at(apply.room);
+        if (apply.members.held()) {
+            m_model->refreshesDone();
+            // A receiver of the signal may have ended the connection.
+            if (!m_apply)
+                return true;
         }
         m_avatarSrv->get(room.icon, room.jid, ownUserName());
     }
+    if (++apply.room == apply.rooms.size())
+        return false;
+    const RoomGetIq::RoomData &room = apply.rooms.at(apply.room);
+    const bool held = m_model->containsRoom(room.jid);
+    apply.members = MemberSteps<RoomMemberIq::MemberData>(room.jid, room.members, held);
+    if (!held)
+        m_model->appendRoom(room.jid, room.name, room.description);
+    return true;
+}
+
+void RoomManager::replyApplied()
+{
+    m_apply.reset();
     roomsHandled();
 }
 
@@ -208,7 +234,8 @@ void RoomManager::transferOwner(const QString &roomJid, const QString &memberJid
 void RoomManager::clientDisconnected()
 {
     m_parseThread->stopParsing();
-    ++m_generation;
+    dropReplies();
+    m_apply.reset();
     m_allRoomReceived = false;
     m_pendingGets.clear();
     m_model->clear();

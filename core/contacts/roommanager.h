@@ -9,6 +9,8 @@
 
 #include <QSet>
 
+#include <memory>
+
 class RoomAvatarSrv;
 class RoomModel;
 
@@ -16,7 +18,8 @@ class RoomModel;
 // replies and the server's pushes, keeps the RoomModel and the room icons
 // in step. allRoomReceived() is one of the signals the sign-in waits for.
 // Room lists name every member of every room: they come as bytes through the
-// stream's raw route and are read on a parse thread.
+// stream's raw route, are read on a parse thread and handed to the model a
+// part per pass of the event loop.
 class CORE_EXPORT RoomManager : public TeamManager
 {
     Q_OBJECT
@@ -63,13 +66,16 @@ protected:
 private:
     void handleCreate(const QDomElement &element);
     void onRoomsParsed();
-    void applyRooms(const QList<RoomGetIq::RoomData> &rooms);
+    bool takeReply() override;
+    bool applyItem() override;
+    void replyApplied() override;
     void roomsHandled();
 
     RoomModel *m_model;
     xmpp::RawIqParseThread<QList<RoomGetIq::RoomData>> *m_parseThread;
-    // Counts connections: a list parsed for an earlier one is dropped.
-    quint64 m_generation = 0;
+    // The room list being handed to the model.
+    struct Apply;
+    std::unique_ptr<Apply> m_apply;
     bool m_allRoomReceived = false;
     RoomAvatarSrv *m_avatarSrv;
     // Room requests not yet answered: an error may come without the query.

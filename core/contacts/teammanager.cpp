@@ -7,16 +7,25 @@
 #include "directory/entmanager.h"
 #include "directory/vcardmanager.h"
 #include "session/core.h"
+#include "session/passbudget.h"
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpppresence.h"
 
+#include <QTimer>
+
 TeamManager::TeamManager(XmppClient *client)
     : m_client(client)
+    , m_partTimer(new QTimer(this))
 {
     setParent(client);
     setClient(client);
+    // A timer, not a posted call: the timers run once per pass of the event
+    // loop, where posted calls can run twice in one when it is busy.
+    m_partTimer->setSingleShot(true);
+    m_partTimer->setInterval(0);
+    connect(m_partTimer, &QTimer::timeout, this, &TeamManager::applyPart);
     if (client) {
         connect(client->entManager(), &EntManager::entStructReceived, this,
             &TeamManager::requestHeldProfiles);
@@ -116,4 +125,36 @@ void TeamManager::applyPush(TeamModel *model, const QStringList &destroyed,
     } else if (!updated.isEmpty()) {
         model->updateInfo(updated);
     }
+}
+
+void TeamManager::applyParsed()
+{
+    if (!m_partTimer->isActive())
+        applyPart();
+}
+
+void TeamManager::dropReplies()
+{
+    ++m_generation;
+    m_replyInHand = false;
+    m_partTimer->stop();
+}
+
+// Fifty groups of a thousand members took half a second in one piece, a
+// hundred rooms of twenty 60 ms.
+void TeamManager::applyPart()
+{
+    PassBudget budget;
+    do {
+        if (!m_replyInHand) {
+            if (!takeReply())
+                return;
+            m_replyInHand = true;
+        }
+        if (!applyItem()) {
+            m_replyInHand = false;
+            replyApplied();
+        }
+    } while (!budget.used());
+    m_partTimer->start();
 }

@@ -1,3 +1,4 @@
+#include "../../bench/benchprobe.h"
 #include "contacts/roomavatarsrv.h"
 #include "contacts/roommanager.h"
 #include "contacts/roommodel.h"
@@ -11,6 +12,8 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -33,6 +36,21 @@ QStringList rowIds(const QStandardItemModel *model)
     for (int row = 0; model && row < model->rowCount(); ++row)
         ids << model->item(row)->data(TeamNode::IdRole).toString();
     return ids;
+}
+
+// A list of many rooms of many members each: room i is "r<i>", owned by
+// "o<i>", with the user and then the others as plain members.
+QByteArray manyRooms(int roomCount, int others)
+{
+    QByteArray items;
+    for (int i = 0; i < roomCount; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        QByteArray members = member("o" + n, "owner") + member("alice", "member");
+        for (int j = 0; j < others; ++j)
+            members += member("u" + n + "_" + QByteArray::number(j), "member");
+        items += room("r" + n + "@room.corp.test", "R" + n, "", members);
+    }
+    return items;
 }
 
 QByteArray picture()
@@ -106,6 +124,9 @@ private slots:
     void create();
     void requests();
     void foreignSenders();
+    void largeListInParts_data();
+    void largeListInParts();
+    void disconnectDuringLargeList();
 };
 
 // Each function starts where the last left nothing under way.
@@ -375,6 +396,137 @@ void tst_RoomManager::foreignSenders()
         "<iq type='set' from='room.corp.test'><query xmlns='jabber:iq:room:update'>"
         "<rooms><room jid='a@room.corp.test' type='destroyed'/></rooms></query></iq>");
     QTRY_COMPARE(m_manager->roomCount(), 0);
+}
+
+void tst_RoomManager::largeListInParts_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("new rooms") << false;
+    QTest::newRow("held rooms listed again") << true;
+}
+
+// A list of 250 rooms of 200 members reaches the models over several passes
+// of the event loop, none of which takes long, and only once it is all in,
+// in order, does the manager say so. Held rooms listed again tell that they
+// changed, once each.
+void tst_RoomManager::largeListInParts()
+{
+    QFETCH(bool, held);
+    const int roomCount = 250;
+    const int others = 198;
+    // No chart: the members' profiles wait for it, and go with the
+    // connection.
+    connectAfresh(m_client, m_server);
+    if (held) {
+        QByteArray small;
+        for (int i = 0; i < roomCount; ++i)
+            small += room(
+                "r" + QByteArray::number(i) + "@room.corp.test", "", "", member("alice", "member"));
+        script(rooms(small));
+        QSignalSpy all(m_manager, &RoomManager::allRoomReceived);
+        m_manager->requestRoomList();
+        QTRY_COMPARE(all.count(), 1);
+    }
+    script(rooms(manyRooms(roomCount, others)));
+
+    // The main thread's CPU time in each pass of the event loop from the
+    // first room or member taken in to the signal.
+    bool applying = false;
+    bool seen = false;
+    bool done = false;
+    double passStart = bench::threadCpuMs();
+    double longestPassMs = 0;
+    int passes = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, [&] {
+        const double now = bench::threadCpuMs();
+        if (seen) {
+            longestPassMs = qMax(longestPassMs, now - passStart);
+            ++passes;
+        }
+        seen = applying;
+        passStart = now;
+    });
+    const auto taken = [&] {
+        if (!done)
+            applying = seen = true;
+    };
+    auto scope = std::make_unique<QObject>();
+    connect(m_model, &QAbstractItemModel::rowsInserted, scope.get(), taken);
+    // Held rooms' members are replaced.
+    for (int i = 0; held && i < roomCount; ++i)
+        connect(m_model->memberModel("r" + QString::number(i) + "@room.corp.test"),
+            &QAbstractItemModel::modelReset, scope.get(), taken);
+    QSignalSpy changed(m_model, &RoomModel::roomChanged);
+    connect(m_manager, &RoomManager::allRoomReceived, scope.get(), [&] {
+        longestPassMs = qMax(longestPassMs, bench::threadCpuMs() - passStart);
+        applying = false;
+        done = true;
+    });
+    ticker.start();
+    m_manager->requestRoomList();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 120000);
+    scope.reset();
+    qInfo("%d passes, the longest %.0f ms of CPU", passes, longestPassMs);
+    // Parts of a few milliseconds, however busy the machine; in one piece
+    // the list takes most of a second in a sanitizer build.
+    QVERIFY2(longestPassMs < 200, qPrintable(QString::number(longestPassMs)));
+    QVERIFY(passes > 1);
+
+    QStringList roomJids;
+    for (int i = 0; i < roomCount; ++i)
+        roomJids << "r" + QString::number(i) + "@room.corp.test";
+    QCOMPARE(rowIds(m_model), roomJids);
+    for (int i = 0; i < roomCount; i += 83) {
+        const QString n = QString::number(i);
+        QStringList members{"o" + n, "alice"};
+        for (int j = 0; j < others; ++j)
+            members << "u" + n + "_" + QString::number(j);
+        QCOMPARE(rowIds(m_model->memberModel(roomJids.at(i))), members);
+        QCOMPARE(m_model->roomNode(roomJids.at(i))->owner(), "o" + n);
+    }
+    QCOMPARE(changed.count(), held ? roomCount : 0);
+    QVERIFY(m_manager->isAllRoomReceived());
+    m_client->disconnectFromServer();
+}
+
+// A disconnect while a large list is being handed over drops the rest of
+// it: no signal, nothing more in the model, nothing of it in the next
+// connection's.
+void tst_RoomManager::disconnectDuringLargeList()
+{
+    connectAfresh(m_client, m_server);
+    script(rooms(manyRooms(100, 198)));
+    QSignalSpy all(m_manager, &RoomManager::allRoomReceived);
+    QSignalSpy inserted(m_model, &QAbstractItemModel::rowsInserted);
+    bool asked = false;
+    int insertedThen = -1;
+    auto scope = std::make_unique<QObject>();
+    // Between two parts, as a stanza or the user would come.
+    connect(
+        m_model, &QAbstractItemModel::rowsInserted, scope.get(),
+        [&] {
+            if (!asked)
+                m_client->disconnectFromServer();
+            asked = true;
+        },
+        Qt::QueuedConnection);
+    connect(m_client, &xmpp::QXmppClient::disconnected, scope.get(),
+        [&] { insertedThen = inserted.count(); });
+    m_manager->requestRoomList();
+    QTRY_VERIFY(insertedThen >= 0);
+    scope.reset();
+    QVERIFY2(insertedThen < 100, "the list was in before the disconnect");
+    QCOMPARE(m_manager->roomCount(), 0);
+    QCOMPARE(all.count(), 0);
+    QVERIFY(!m_manager->isAllRoomReceived());
+
+    // The next connection's list, and nothing else, comes in.
+    signIn(rooms(room("a@room.corp.test", "A", "", member("alice", "member"))));
+    QCOMPARE(rowIds(m_model), QStringList{"a@room.corp.test"});
+    QCOMPARE(inserted.count(), insertedThen + 1);
+    QCOMPARE(all.count(), 1);
 }
 
 QTEST_MAIN(tst_RoomManager)
