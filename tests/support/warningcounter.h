@@ -1,15 +1,18 @@
 #ifndef VELTO_TESTS_SUPPORT_WARNINGCOUNTER_H
 #define VELTO_TESTS_SUPPORT_WARNINGCOUNTER_H
 
-#include <QAtomicInt>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace testing {
 
-// Counts, while it lives, the warnings that contain a text, from any thread;
-// every message still goes on to the handler before it (QTest's, so that
-// QTest::ignoreMessage() keeps working). One at a time.
+// Keeps, while it lives, the warnings that contain a text (an empty text
+// takes every warning), from any thread; every message still goes on to the
+// handler before it (QTest's, so that QTest::ignoreMessage() keeps working).
+// One at a time.
 class WarningCounter
 {
 public:
@@ -27,7 +30,17 @@ public:
     WarningCounter(const WarningCounter &) = delete;
     WarningCounter &operator=(const WarningCounter &) = delete;
 
-    int count() const { return m_count.loadAcquire(); }
+    int count() const { return texts().size(); }
+    QStringList texts() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_texts;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_texts.clear();
+    }
 
 private:
     static WarningCounter *&current()
@@ -40,15 +53,18 @@ private:
         WarningCounter *self = current();
         if (!self)
             return;
-        if (type == QtWarningMsg && message.contains(self->m_text))
-            self->m_count.ref();
+        if (type == QtWarningMsg && message.contains(self->m_text)) {
+            QMutexLocker lock(&self->m_mutex);
+            self->m_texts.append(message);
+        }
         if (self->m_previous)
             self->m_previous(type, context, message);
     }
 
     QString m_text;
     QtMessageHandler m_previous = nullptr;
-    QAtomicInt m_count;
+    mutable QMutex m_mutex;
+    QStringList m_texts;
 };
 
 } // namespace testing

@@ -1,3 +1,4 @@
+#include "../support/warningcounter.h"
 #include "transfer/shellhelper.h"
 #include "transfer/shellhelper_p.h"
 
@@ -8,19 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-QStringList warnings;
-QtMessageHandler previousHandler = nullptr;
-
-void keepWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (type == QtWarningMsg)
-        warnings << text;
-    previousHandler(type, context, text);
-}
-
-} // namespace
+#include <memory>
 
 // ShellHelper against an xdg-open stand-in first on PATH, which writes each
 // argument it gets on a line of its own, and the real xdg-mime over a desktop
@@ -33,6 +22,7 @@ class tst_ShellHelper : public QObject
     Q_OBJECT
 
 private:
+    std::unique_ptr<testing::WarningCounter> m_warnings;
     QTemporaryDir m_dir;
     QString m_log;
     QStringList m_messages;
@@ -107,7 +97,7 @@ private slots:
 
     void initTestCase()
     {
-        previousHandler = qInstallMessageHandler(keepWarnings);
+        m_warnings = std::make_unique<testing::WarningCounter>(QString());
         QVERIFY(m_dir.isValid());
         QVERIFY(!QStandardPaths::findExecutable("xdg-mime").isEmpty());
         const QString bin = m_dir.filePath("bin");
@@ -144,7 +134,7 @@ private slots:
 
     void init()
     {
-        warnings.clear();
+        m_warnings->clear();
         QFile::remove(m_log);
         m_messages.clear();
         // The kinds of the files below: the shell script the documents hold,
@@ -281,9 +271,11 @@ private slots:
         for (const QStringList &call : calls())
             QCOMPARE(call, QStringList{m_dir.path()});
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(warnings.filter(QRegularExpression("xdg-mime .* did not answer")).size(),
+        QCOMPARE(
+            m_warnings->texts().filter(QRegularExpression("xdg-mime .* did not answer")).size(),
             letters.size());
-        QVERIFY2(warnings.filter("QProcess").isEmpty(), qPrintable(warnings.join('\n')));
+        QVERIFY2(m_warnings->texts().filter("QProcess").isEmpty(),
+            qPrintable(m_warnings->texts().join('\n')));
         QFile log(counts);
         QVERIFY(log.open(QIODevice::ReadOnly));
         int most = 0;

@@ -1,3 +1,4 @@
+#include "../support/warningcounter.h"
 #include "transfer/xmppsocksserver.h"
 
 #include <QPointer>
@@ -17,16 +18,6 @@ using xmpp::QXmppSocksServer;
 namespace {
 
 const QByteArray streamName = "d82dabeaea3f37545fd1d2434581782d731c5412";
-
-QStringList warnings;
-QtMessageHandler previousHandler = nullptr;
-
-void keepWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (type == QtWarningMsg)
-        warnings << text;
-    previousHandler(type, context, text);
-}
 
 // Connections from one source address each, opened again as soon as the
 // server drops them, that say nothing or greet at once and say nothing more:
@@ -80,6 +71,8 @@ class tst_XmppSocksServer : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<testing::WarningCounter> m_warnings;
+
 private:
     // A target as QXmpp's SOCKS5 client behaves: the greeting as soon as it
     // is connected, the request once it is answered. True when the server
@@ -116,10 +109,11 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<QTcpSocket *>();
-        previousHandler = qInstallMessageHandler(keepWarnings);
+        m_warnings =
+            std::make_unique<testing::WarningCounter>(QStringLiteral("QXmppSocksServer::"));
     }
 
-    void init() { warnings.clear(); }
+    void init() { m_warnings->clear(); }
 
     // Whoever holds connections, silent or greeting and stalling, from one
     // address or from many, even the target's own, the target gets in every
@@ -182,7 +176,7 @@ private slots:
         QVERIFY(
             server.findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly).size() <= 128);
         // Said once at most, however often places were made.
-        QVERIFY(warnings.filter("QXmppSocksServer::makeRoom").size() <= 1);
+        QVERIFY(m_warnings->texts().filter("QXmppSocksServer::makeRoom").size() <= 1);
     }
 
     // The name a peer asks for is handed on whole: cut at a NUL, one ending
@@ -241,8 +235,9 @@ private slots:
                 break;
             spent.push_back(fd);
         }
-        const bool failed = veltotest::waitUntil(
-            [] { return !warnings.filter("QXmppSocksServer::acceptFailed").isEmpty(); });
+        const bool failed = veltotest::waitUntil([this] {
+            return !m_warnings->texts().filter("QXmppSocksServer::acceptFailed").isEmpty();
+        });
         if (!failed)
             release();
         QVERIFY(failed);
@@ -254,7 +249,7 @@ private slots:
         QCOMPARE(target.readAll(), QByteArray::fromHex("0500"));
         target.write(QByteArray::fromHex("0501000328") + streamName + QByteArray::fromHex("0000"));
         QTRY_COMPARE(connections.count(), 1);
-        QCOMPARE(warnings.filter("QXmppSocksServer::acceptFailed").size(), 1);
+        QCOMPARE(m_warnings->texts().filter("QXmppSocksServer::acceptFailed").size(), 1);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "../support/warningcounter.h"
 #include "localcommmessage.h"
 #include "localserver.h"
 #include "userlocalsocket.h"
@@ -152,34 +153,6 @@ private:
     int m_fd = -1;
     bool m_connected = false;
     qint64 m_read = 0;
-};
-
-// Takes the warnings that contain a text while it lives (one at a time);
-// the others go on to the handler before it.
-class WarningCounter
-{
-public:
-    explicit WarningCounter(const char *text)
-    {
-        s_text = text;
-        s_seen.clear();
-        s_previous = qInstallMessageHandler(handle);
-    }
-    ~WarningCounter() { qInstallMessageHandler(s_previous); }
-    int count() const { return s_seen.size(); }
-    QStringList seen() const { return s_seen; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtWarningMsg && message.contains(QLatin1String(s_text)))
-            s_seen.append(message);
-        else
-            s_previous(type, context, message);
-    }
-    static inline const char *s_text = nullptr;
-    static inline QStringList s_seen;
-    static inline QtMessageHandler s_previous = nullptr;
 };
 
 } // namespace
@@ -812,7 +785,7 @@ void tst_LocalServer::unsentRepliesOfAllSessionsAreCapped()
     connect(&server, &LocalServer::messageReceived, this,
         [&](const QString &id, const LocalCommMessage &msg) { server.sendToSession(id, msg, 0); });
     const QByteArray request = makeMessage(1, 1, 0, QByteArray(1024 * 1024, 'e')).toByteArray();
-    WarningCounter closings("LocalServer::dropSession");
+    testing::WarningCounter closings("LocalServer::dropSession");
     std::vector<std::unique_ptr<RawClient>> stuck;
     for (int i = 0; i < hogs; ++i) {
         stuck.push_back(std::make_unique<RawClient>(server.fullServerName()));
@@ -846,7 +819,7 @@ void tst_LocalServer::unsentRepliesOfAllSessionsAreCapped()
     }
     // Only clients that never read were closed, with one warning each.
     QVERIFY(closings.count() <= hogs);
-    QCOMPARE(closings.seen().filter("none of its").size(), closings.count());
+    QCOMPARE(closings.texts().filter("none of its").size(), closings.count());
     QCOMPARE(server.sessionCount(), hogs + readers - closings.count());
     if (hogs > 0)
         QVERIFY(closings.count() >= 1);
@@ -899,7 +872,7 @@ void tst_LocalServer::stalledAndSilentSessionsAreClosed()
     const int timeout = 1500;
     server.setFrameTimeout(timeout);
     QVERIFY(server.listen());
-    WarningCounter closings("LocalServer::dropSession");
+    testing::WarningCounter closings("LocalServer::dropSession");
 
     QLocalSocket talker;
     talker.connectToServer(server.fullServerName());
@@ -928,8 +901,8 @@ void tst_LocalServer::stalledAndSilentSessionsAreClosed()
     QCOMPARE(watch.message(1).value(), 9);
     QCOMPARE(watch.message(1).payload().size(), 300 * 1024);
     QCOMPARE(closings.count(), 2);
-    QCOMPARE(closings.seen().filter("no frame within 1500 ms of connecting").size(), 1);
-    QCOMPARE(closings.seen().filter("a frame took longer than 1500 ms to arrive").size(), 1);
+    QCOMPARE(closings.texts().filter("no frame within 1500 ms of connecting").size(), 1);
+    QCOMPARE(closings.texts().filter("a frame took longer than 1500 ms to arrive").size(), 1);
 
     // Silent for longer than the time-out by now: the talker is kept.
     QCOMPARE(watch.disconnected.count(), 2);
@@ -950,7 +923,7 @@ void tst_LocalServer::waitingFrameTakesRoomInItsTurn()
     server.setMaxBufferedInput(cap);
     server.setStallTimeout(500);
     QVERIFY(server.listen());
-    WarningCounter closings("LocalServer::dropSession");
+    testing::WarningCounter closings("LocalServer::dropSession");
     const QByteArray stalledFrame =
         makeMessage(3, 6, 0, QByteArray(cap / 2 - 16, 's')).toByteArray();
     RawClient holders[2] = {RawClient(server.fullServerName()), RawClient(server.fullServerName())};
@@ -973,7 +946,7 @@ void tst_LocalServer::waitingFrameTakesRoomInItsTurn()
     QCOMPARE(watch.message(0).payload(), QByteArray(300 * 1024, 'w'));
     // The holders made way, not the sessions behind the waiting frame.
     QVERIFY(closings.count() >= 1);
-    QCOMPARE(closings.seen().filter("nothing of its frame").size(), closings.count());
+    QCOMPARE(closings.texts().filter("nothing of its frame").size(), closings.count());
     for (RawClient &client : later)
         QVERIFY(!client.closedByServer());
     QTRY_VERIFY(holders[0].closedByServer() || holders[1].closedByServer());
@@ -990,7 +963,7 @@ void tst_LocalServer::idleSessionGivesUpItsSlot()
     server.setFrameTimeout(timeout);
     server.setMaxSessions(3);
     QVERIFY(server.listen());
-    WarningCounter closings("LocalServer::dropSession");
+    testing::WarningCounter closings("LocalServer::dropSession");
     QLocalSocket idle[3];
     QElapsedTimer silence;
     for (int i = 0; i < 3; ++i) {
@@ -1000,6 +973,11 @@ void tst_LocalServer::idleSessionGivesUpItsSlot()
         QTRY_COMPARE(watch.received.count(), i + 1);
         if (i == 0)
             silence.start();
+        // The server counts silence in milliseconds: sessions that spoke
+        // within the same one would be equally silent, and either may go.
+        QElapsedTimer spoke;
+        spoke.start();
+        QVERIFY(QTest::qWaitFor([&] { return spoke.elapsed() >= 2; }));
     }
     // A new client, kept: served, or closed by the server.
     std::vector<std::unique_ptr<QLocalSocket>> joining;
@@ -1023,10 +1001,10 @@ void tst_LocalServer::idleSessionGivesUpItsSlot()
     QVERIFY(!early || silence.elapsed() >= timeout);
     if (!early)
         QVERIFY(QTest::qWaitFor(joins, 2 * veltotest::waitTimeout()));
-    QVERIFY2(closings.count() == 1, qPrintable(closings.seen().join('\n')));
+    QVERIFY2(closings.count() == 1, qPrintable(closings.texts().join('\n')));
     // The first to fall silent made way.
-    QVERIFY(closings.seen().first().contains("silent for"));
-    QVERIFY(closings.seen().first().contains(watch.sessionOf(0)));
+    QVERIFY(closings.texts().first().contains("silent for"));
+    QVERIFY(closings.texts().first().contains(watch.sessionOf(0)));
     QCOMPARE(server.sessionCount(), 3);
 }
 
