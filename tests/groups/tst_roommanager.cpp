@@ -500,24 +500,26 @@ void tst_RoomManager::disconnectDuringLargeList()
     script(rooms(manyRooms(100, 198)));
     QSignalSpy all(m_manager, &RoomManager::allRoomReceived);
     QSignalSpy inserted(m_model, &QAbstractItemModel::rowsInserted);
-    bool asked = false;
+    bool midList = false;
     int insertedThen = -1;
     auto scope = std::make_unique<QObject>();
-    // Between two parts, as a stanza or the user would come.
+    // Between two parts, as a stanza or the user would come; the connection
+    // is gone when abortConnection returns.
     connect(
         m_model, &QAbstractItemModel::rowsInserted, scope.get(),
         [&] {
-            if (!asked)
-                m_client->disconnectFromServer();
-            asked = true;
+            if (insertedThen >= 0)
+                return;
+            midList = !m_manager->isAllRoomReceived() && m_manager->roomCount() < 100;
+            m_client->abortConnection();
+            insertedThen = inserted.count();
         },
         Qt::QueuedConnection);
-    connect(m_client, &xmpp::QXmppClient::disconnected, scope.get(),
-        [&] { insertedThen = inserted.count(); });
     m_manager->requestRoomList();
     QTRY_VERIFY(insertedThen >= 0);
     scope.reset();
-    QVERIFY2(insertedThen < 100, "the list was in before the disconnect");
+    QVERIFY2(midList, "the list was in before the disconnect");
+    QVERIFY(!m_client->isConnected());
     QCOMPARE(m_manager->roomCount(), 0);
     QCOMPARE(all.count(), 0);
     QVERIFY(!m_manager->isAllRoomReceived());
