@@ -7,10 +7,33 @@
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
+#include <QImageReader>
+#include <QThreadPool>
+
+#include <mutex>
+
+namespace {
+
+// The first picture the process reads has Qt look through its image
+// plug-ins, mapping and unmapping each file: tens of ms when the first
+// group or room row made its icon on the main thread at sign-in. Done on a
+// worker when the first model is made, long before.
+void loadImagePlugins()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
+    });
+}
+
+} // namespace
+
 TeamModel::TeamModel(xmpp::QXmppClient *client, QObject *parent)
     : QStandardItemModel(parent)
     , m_client(client)
-{}
+{
+    loadImagePlugins();
+}
 
 TeamModel::~TeamModel() = default;
 
