@@ -18,6 +18,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 #include <QTimer>
 #include <QXmlStreamWriter>
 #include <QtDebug>
@@ -399,39 +400,19 @@ QString transferCondition(int direction, const QString &userName, const QDateTim
     values->append(bindable(Message::storeStampString(to)));
     return condition;
 }
-} // namespace
-
-void DB::setOpenErrorHandler(const OpenErrorHandler &handler)
+// Opens the store's file, made when missing, and makes what is missing of
+// its schema; on whatever thread the opening runs.
+bool openFile(QSqlDatabase &database, QString *error)
 {
-    openErrorHandler() = handler ? handler : OpenErrorHandler(showOpenError);
-}
-
-DB *DB::create(const QString &accountName)
-{
-    const QString folder = Core::settingsDir(accountName);
-    if (folder.isEmpty()) {
-        openErrorHandler()(
-            tr("Database Error"), tr("No folder for the account %1").arg(accountName));
-        return nullptr;
-    }
-    const QString path = folder + kFileName;
-
     // SQLite would create the file with the process umask; the history is the
     // user's alone, so an empty (and valid) database is made owner-only first.
+    const QString path = database.databaseName();
     if (!QFileInfo::exists(path))
         FileUtils::writeAtomically(path, QByteArray(), FileUtils::OwnerOnly);
-
-    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), accountName);
-    database.setDatabaseName(path);
     if (!database.open()) {
-        const QString text = database.lastError().text();
-        database = QSqlDatabase();
-        if (liveStores().value(accountName) == 0)
-            QSqlDatabase::removeDatabase(accountName);
-        openErrorHandler()(tr("Database Error"), text);
-        return nullptr;
+        *error = database.lastError().text();
+        return false;
     }
-
     configure(database, "DB::create");
 
     // Every missing table is made, so that a zero-byte or half-made file still
@@ -444,26 +425,85 @@ DB *DB::create(const QString &accountName)
     }
     if (inTransaction && !database.commit())
         database.rollback();
-    return new DB(database, accountName);
+    return true;
+}
+} // namespace
+
+void DB::setOpenErrorHandler(const OpenErrorHandler &handler)
+{
+    openErrorHandler() = handler ? handler : OpenErrorHandler(showOpenError);
 }
 
-DB::DB(const QSqlDatabase &database, const QString &connectionName)
+DB *DB::create(const QString &accountName)
+{
+    DB *store = start(accountName, false);
+    if (store && !store->opened()) {
+        delete store;
+        return nullptr;
+    }
+    return store;
+}
+
+DB *DB::createInBackground(const QString &accountName)
+{
+    return start(accountName, true);
+}
+
+DB *DB::start(const QString &accountName, bool background)
+{
+    const QString folder = Core::settingsDir(accountName);
+    if (folder.isEmpty()) {
+        openErrorHandler()(
+            tr("Database Error"), tr("No folder for the account %1").arg(accountName));
+        return nullptr;
+    }
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), accountName);
+    database.setDatabaseName(folder + kFileName);
+    return new DB(database, accountName, background);
+}
+
+DB::DB(const QSqlDatabase &database, const QString &connectionName, bool background)
     : database(database)
     , connectionName(connectionName)
     , groupTimer(new QTimer(this))
 {
-    checkpoints = DbCheckpointThread::create(database);
     groupTimer->setSingleShot(true);
     groupTimer->setInterval(kGroupWriteDelayMs);
     connect(groupTimer, &QTimer::timeout, this, &DB::doInsertGroupChatMsg);
     ++liveStores()[connectionName];
+
+    // Opening the file parses its schema and fills SQLite's caches, a
+    // hundred allocations or so. A new connection comes while other threads
+    // free what the last one held (a whole company), and in the process's
+    // one memory arena the first large allocation after such frees sorts
+    // them all: on the main thread that was most of the connection's slot.
+    // The connection's driver stays this thread's: the worker only uses it
+    // until the opening ends, and this thread waits for that end before any
+    // use of its own.
+    QThread *home = thread();
+    opening = std::async(background ? std::launch::async : std::launch::deferred,
+        [this, store = QSqlDatabase(database), home, background]() mutable {
+            Opened opened;
+            opened.failed = !openFile(store, &opened.error);
+            if (!opened.failed) {
+                opened.checkpoints = DbCheckpointThread::create(store);
+                if (opened.checkpoints)
+                    opened.checkpoints->moveToThread(home);
+            }
+            // The end is taken in at once, not at the first use, so that a
+            // failure is told when it happens.
+            if (background)
+                QMetaObject::invokeMethod(
+                    this, [this] { connection(); }, Qt::QueuedConnection);
+            return opened;
+        });
 }
 
 DB::~DB()
 {
     // Queued group messages are part of the history: they are written before
     // the store goes away, not dropped.
-    if (database.isOpen())
+    if (connection().isOpen())
         submitCacheGroupChat();
     checkpoints.reset();
     database = QSqlDatabase();
@@ -473,9 +513,29 @@ DB::~DB()
     }
 }
 
+QSqlDatabase &DB::connection()
+{
+    if (opening.valid()) {
+        Opened opened = opening.get();
+        checkpoints = std::move(opened.checkpoints);
+        if (opened.failed) {
+            // The handler may run an event loop that uses the store: it finds
+            // no connection.
+            database = QSqlDatabase();
+            openErrorHandler()(tr("Database Error"), opened.error);
+        }
+    }
+    return database;
+}
+
+bool DB::opened()
+{
+    return connection().isValid();
+}
+
 bool DB::open()
 {
-    if (database.isOpen())
+    if (connection().isOpen())
         return true;
     forgetReadState();
     if (!database.open())
@@ -485,14 +545,14 @@ bool DB::open()
     return true;
 }
 
-bool DB::isOpen() const
+bool DB::isOpen()
 {
-    return database.isOpen();
+    return connection().isOpen();
 }
 
 void DB::close()
 {
-    if (!database.isOpen())
+    if (!connection().isOpen())
         return;
     submitCacheGroupChat();
     // The store's connection is the last to close, and folds the log back
@@ -507,7 +567,7 @@ int DB::countRows(const QString &sql, const QVariantList &values)
     // Another program (or the sqlite3 tool) may have written the file since;
     // SQLite tells by a new data version, and the store's own writes forget
     // the counts themselves.
-    QSqlQuery version(database);
+    QSqlQuery version(connection());
     if (!version.exec(QStringLiteral("PRAGMA data_version")) || !version.next()) {
         forgetReadState();
     } else if (version.value(0).toLongLong() != readVersion) {
@@ -545,6 +605,8 @@ bool DB::insertOneToOne(const Message &message, const QString &content)
         qDebug() << "Insert chat message to DB skipped: nothing to store";
         return false;
     }
+    if (!connection().isValid())
+        return false;
     forgetReadState();
     QSqlQuery query(database);
     query.prepare(kInsertChat);
@@ -562,7 +624,7 @@ bool DB::insertOneToOne(const Message &message, const QString &content)
 
 void DB::insertChatMsg(const ChatMessage &message)
 {
-    if (!database.isValid())
+    if (!connection().isValid())
         return;
     if (message.friendUserName().contains(QLatin1Char('@'))) {
         enqueueGroupChat({message, false, 0, {}, {}});
@@ -581,13 +643,13 @@ void DB::insertGroupChatMsg(const ChatMessage &message)
 
 bool DB::insertNewGroupChatMsg(const ChatMessage &message, qint64 serverStamp)
 {
-    if (!database.isValid())
+    if (!connection().isValid())
         return true;
     const auto names = splitGroupName(message.friendUserName());
     const QueuedGroupChat entry{message, true, serverStamp, contentKey(message), names.second};
     if (queuedKeys.contains(queueKey(entry)))
         return false;
-    QSqlQuery query(database);
+    QSqlQuery query(connection());
     query.prepare(QStringLiteral("SELECT 1 FROM groupChatMessageKey WHERE groupjid = ? AND "
                                  "serverstamp = ? AND user = ? AND content = ? LIMIT 1"));
     bindAll(query, {bindable(names.first), serverStamp, bindable(names.second), entry.content});
@@ -630,7 +692,7 @@ void DB::insertShakeMsg(const ShakeMessage &message)
 
 void DB::enqueueGroupChat(const QueuedGroupChat &entry)
 {
-    if (!database.isValid())
+    if (!connection().isValid())
         return;
     if (entry.message.parts().isEmpty()) {
         qDebug() << "Insert group chat message to DB skipped: nothing to store";
@@ -672,7 +734,7 @@ bool DB::writeGroupRow(QSqlQuery *query, QSqlQuery *keyQuery, const QueuedGroupC
 
 void DB::doInsertGroupChatMsg()
 {
-    if (groupQueue.isEmpty() || !database.isValid())
+    if (groupQueue.isEmpty() || !connection().isValid())
         return;
     QElapsedTimer timer;
     timer.start();
@@ -688,7 +750,7 @@ void DB::doInsertGroupChatMsg()
 
 void DB::submitCacheGroupChat()
 {
-    if (groupQueue.isEmpty() || !database.isValid())
+    if (groupQueue.isEmpty() || !connection().isValid())
         return;
     QElapsedTimer timer;
     timer.start();
@@ -699,6 +761,7 @@ void DB::submitCacheGroupChat()
 
 bool DB::writeGroupQueue(int limit, PassBudget *budget)
 {
+    // Its callers have taken in the end of the opening.
     QSqlQuery query(database);
     if (!query.prepare(kInsertGroupChat)) {
         qDebug() << "Insert group chat message to DB error:" << query.lastError().text();
@@ -767,7 +830,7 @@ void DB::clearGroupMessage()
     groupQueue.clear();
     queuedKeys.clear();
     forgetReadState();
-    QSqlQuery query(database);
+    QSqlQuery query(connection());
     query.exec(QStringLiteral("DELETE FROM goupChatMessage"));
     query.exec(QStringLiteral("DELETE FROM groupChatMessageKey"));
 }
@@ -807,7 +870,7 @@ QList<Message *> DB::getMessage(const QString &userName, int count, int start)
     const PageQuery page{QStringLiteral("SELECT id, type, stamp, dir, content FROM chatMessage "
                                         "WHERE username = ?"),
         {bindable(userName)}, QStringLiteral("id"), QStringLiteral("id DESC"), true};
-    return readPage(database, page, total, start,
+    return readPage(connection(), page, total, start,
         PageWalker(Walk::OneToOne, userName, QString(), count), &pagePositions);
 }
 
@@ -818,7 +881,7 @@ QList<Message *> DB::getMessage(const QString &userName, const QDateTime &from, 
     PageQuery page{QString(), {}, QStringLiteral("id"), QStringLiteral("id DESC"), true};
     page.select = QStringLiteral("SELECT id, type, stamp, dir, content FROM chatMessage WHERE ")
         + rangeCondition(userName, from, to, keyword, &page.values);
-    return readPage(database, page, total, start,
+    return readPage(connection(), page, total, start,
         PageWalker(keyword.isEmpty() ? Walk::OneToOne : Walk::Keyword, userName, keyword, count),
         &pagePositions);
 }
@@ -831,7 +894,7 @@ QList<Message *> DB::getGroupMessage(const QString &groupJid, int count, int sta
                                         "goupChatMessage WHERE groupjid = ?"),
         {bindable(groupJid)}, QStringLiteral("stamp, id"), QStringLiteral("stamp DESC, id DESC"),
         false};
-    return readPage(database, page, total, start,
+    return readPage(connection(), page, total, start,
         PageWalker(Walk::Group, groupJid, QString(), count), &pagePositions);
 }
 
@@ -841,7 +904,7 @@ QMap<int, TransferMessage *> DB::getTransferMessage(
     QMap<int, TransferMessage *> result;
     QVariantList values;
     const QString condition = transferCondition(direction, userName, from, to, &values);
-    QSqlQuery query(database);
+    QSqlQuery query(connection());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT id, type, username, stamp, dir, content FROM chatMessage "
                                  "WHERE ")
@@ -868,7 +931,7 @@ QMap<int, TransferMessage *> DB::getTransferMessage(
 
 void DB::deleteMessages(const QList<int> &ids)
 {
-    if (ids.isEmpty())
+    if (ids.isEmpty() || !connection().isValid())
         return;
     forgetReadState();
     const bool inTransaction = ids.size() > kIdsPerDelete && database.transaction();

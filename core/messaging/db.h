@@ -12,6 +12,7 @@
 #include <QSqlDatabase>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 class DbCheckpointThread;
@@ -36,10 +37,19 @@ public:
     static void setOpenErrorHandler(const OpenErrorHandler &handler);
 
     static DB *create(const QString &accountName);
+    // As create(), with the file opened and its schema made on a thread of
+    // its own: the store comes back at once, and its first use waits for an
+    // opening still under way. When the file cannot be opened, the handler
+    // is told on this thread and the store keeps nothing (opened() is false).
+    static DB *createInBackground(const QString &accountName);
     ~DB() override;
 
+    // Waits for an opening under way; false when the file could not be
+    // opened.
+    bool opened();
+
     bool open();
-    bool isOpen() const;
+    bool isOpen();
     void close();
 
     void insertChatMsg(const ChatMessage &message);
@@ -85,7 +95,19 @@ private slots:
     void doInsertGroupChatMsg();
 
 private:
-    DB(const QSqlDatabase &database, const QString &connectionName);
+    // What the opening of the file left: the error when it failed, else the
+    // checkpoints of the opened connection.
+    struct Opened
+    {
+        bool failed = false;
+        QString error;
+        std::unique_ptr<DbCheckpointThread> checkpoints;
+    };
+
+    DB(const QSqlDatabase &database, const QString &connectionName, bool background);
+    static DB *start(const QString &accountName, bool background);
+    // The connection, once an opening under way has ended.
+    QSqlDatabase &connection();
 
     // A queued group message, with its key when the server stamped it or the
     // user sent it.
@@ -119,6 +141,8 @@ private:
 
     QSqlDatabase database;
     QString connectionName;
+    // The opening of the file, until its end is taken in by connection().
+    std::future<Opened> opening;
     QList<QueuedGroupChat> groupQueue;
     // The keys of the queued messages that have one, so that a look-up does
     // not walk the queue.

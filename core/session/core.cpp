@@ -655,6 +655,11 @@ void Core::closeDb()
     m_db = nullptr;
 }
 
+DB *Core::db() const
+{
+    return m_db && m_db->opened() ? m_db : nullptr;
+}
+
 void Core::clientConnected()
 {
     m_loopSawLogin = false;
@@ -665,7 +670,7 @@ void Core::clientConnected()
     dropHeldStanzasOfOtherAccount(user);
 
     closeDb();
-    m_db = DB::create(user);
+    m_db = DB::createInBackground(user);
 
     // The HTTP services work for this user, at the deployment's addresses.
     m_chatImageSrv->setMyUsername(user);

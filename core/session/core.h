@@ -82,8 +82,9 @@ public:
     ChatImageSrv *chatImageSrv() const { return m_chatImageSrv; }
     ChatVoiceSrv *chatVoiceSrv() const { return m_chatVoiceSrv; }
     TransferManager *transferManager() const { return m_transferManager; }
-    // Null while not connected.
-    DB *db() const { return m_db; }
+    // Null while not connected, and when the store's file could not be
+    // opened.
+    DB *db() const;
 
     // The configuration's user name while connected, else empty.
     QString myUsername() const;

@@ -31,6 +31,8 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSslSocket>
 #include <QXmlStreamWriter>
 #include <QXmppPingIq.h>
@@ -1627,6 +1629,54 @@ private slots:
         QCOMPARE(m_core->db()->msgCount("dan", QDateTime::currentDateTime().addDays(-1),
                      QDateTime::currentDateTime().addDays(1), "no store"),
             0);
+    }
+
+    // The store's file is opened beside the connection, not in its slot: a
+    // file another program holds locked does not hold the connection up,
+    // and once let go the store is set up as ever and keeps what comes.
+    void storeOpensBesideTheConnection()
+    {
+        signoutAndWait();
+        const QString path = Core::settingsDir("alice") + "velto_1.dat";
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other program");
+        auto removeOther = qScopeGuard([&other] {
+            other.close();
+            other = QSqlDatabase();
+            QSqlDatabase::removeDatabase("other program");
+        });
+        other.setDatabaseName(path);
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        // With a rollback journal, a write lock keeps every reader out until
+        // SQLite's wait for it (five seconds) runs out.
+        QVERIFY(lock.exec("PRAGMA journal_mode=DELETE"));
+        QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+        QVERIFY(lock.exec("CREATE TABLE IF NOT EXISTS other (id INTEGER)"));
+
+        QSignalSpy loaded(m_core, &Core::settingLoaded);
+        m_server->clearReceived();
+        QElapsedTimer connecting;
+        connecting.start();
+        signin();
+        QTRY_COMPARE(loaded.count(), 1);
+        QVERIFY2(connecting.elapsed() < 4000,
+            qPrintable(QStringLiteral("%1 ms to the end of the connection's slot")
+                           .arg(connecting.elapsed())));
+        QVERIFY(lock.exec("COMMIT"));
+        other.close();
+
+        signinFully();
+        QVERIFY(m_core->db());
+        QVERIFY(m_core->db()->isOpen());
+        QVERIFY(other.open());
+        QSqlQuery mode(other);
+        QVERIFY(mode.exec("PRAGMA journal_mode"));
+        QVERIFY(mode.next());
+        QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
+        mode.finish();
+        const int stored = m_core->db()->msgCount("bob");
+        m_core->xmppMessageReceived(incoming("bob@corp.test/pc", chatText("bob", "opened")));
+        QCOMPARE(m_core->db()->msgCount("bob"), stored + 1);
     }
 
     // The user's own ways in and out: going offline keeps the status to come
