@@ -14,7 +14,15 @@
 #include <QXmppIq.h>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+
+#ifdef VELTO_TEST_SANITIZED
+// The sanitizers' allocator calls these on every allocation and release
+// (glibc's allocator has no such hooks).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*mallocHook)(const volatile void *, size_t), void (*freeHook)(const volatile void *));
+#endif
 
 namespace {
 
@@ -53,6 +61,45 @@ protected:
     void handleRawIq(const xmpp::RawIq &iq) override { rawIqs << iq; }
     void handleWhitespace() override { ++whitespace; }
     void handleStreamError(const QString &condition) override { errors << condition; }
+};
+
+// Counts the allocations of more than a size while it is set, on any thread.
+class LargeAllocations
+{
+public:
+    // False where allocations cannot be watched.
+    static bool watch()
+    {
+#ifdef VELTO_TEST_SANITIZED
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+                                          [](const volatile void *, size_t size) {
+                                              const size_t over = s_over;
+                                              if (over > 0 && size > over)
+                                                  ++s_count;
+                                          },
+                                          [](const volatile void *) {})
+            > 0;
+        return installed;
+#else
+        return false;
+#endif
+    }
+    explicit LargeAllocations(size_t over)
+    {
+        s_over = over;
+    }
+    ~LargeAllocations()
+    {
+        s_over = 0;
+    }
+    int count() const
+    {
+        return s_count;
+    }
+
+private:
+    inline static std::atomic<size_t> s_over{0};
+    inline static std::atomic<int> s_count{0};
 };
 
 // A certificate and key for "localhost", made once per run.
@@ -240,6 +287,7 @@ private slots:
     void nothingBuiltWhileDown();
     void stanzaCaps_data();
     void stanzaCaps();
+    void largeRawIqRoomMadeOnce();
     void receivedLogIsWireForm();
     void randomDamage();
     void maskSecrets_data();
@@ -712,6 +760,37 @@ void tst_XmppStream::stanzaCaps()
         QVERIFY(link.stream.stanzas.isEmpty());
         QVERIFY(link.stream.rawIqs.isEmpty());
     }
+}
+
+// A raw IQ of megabytes (an organisation chart) is taken into room made for
+// it once, its memory touched as the bytes arrive, and fitted to it when
+// handed on. Grown by doubling, its buffer was allocated again and copied
+// whole at each step (at 2, 4, 8 and 16 MiB for this one): the step at 8 MiB
+// of a 10 MB chart held one read 20 to 50 ms.
+void tst_XmppStream::largeRawIqRoomMadeOnce()
+{
+    if (!LargeAllocations::watch())
+        QSKIP("allocations are watched through the sanitizers' allocator");
+    Link link;
+    link.stream.setRawIqNamespaces({QStringLiteral("urn:example:bulk")});
+    QVERIFY(link.open());
+    QVERIFY(link.send({streamHeader}));
+    const QByteArray entry = "<worker id='100000' name='Zhang Wei' dept='12' job='engineer'/>";
+    const QByteArray stanza = "<iq type='result'><query xmlns='urn:example:bulk'>"
+        + entry.repeated(15 * 1024 * 1024 / entry.size()) + "</query></iq>";
+    // The peer's copy is made before the count.
+    link.peer->write(stanza);
+    int allocations = 0;
+    {
+        // Socket reads and the parser's buffers stay below this.
+        const LargeAllocations large(2 * xmpp::QXmppStream::SocketReadBuffer);
+        QVERIFY(veltotest::waitUntil(
+            [&] { return !link.stream.rawIqs.isEmpty() || !link.stream.errors.isEmpty(); }));
+        allocations = large.count();
+    }
+    QVERIFY(link.stream.errors.isEmpty());
+    QVERIFY(link.stream.rawIqs.first().xml == stanza);
+    QVERIFY2(allocations <= 2, qPrintable(QString::number(allocations)));
 }
 
 // The log shows each received stanza exactly as it came over the wire
