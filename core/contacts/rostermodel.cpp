@@ -9,11 +9,9 @@
 #include "xmpp/xmpprostermanager.h"
 
 #include <QMimeData>
-#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -477,16 +475,9 @@ void RosterModel::clearAll()
     discardOffThread(m_rosterItems);
     discardOffThread(m_groupMembers);
     discardOffThread(m_orderNames);
-    std::vector<std::unique_ptr<QStandardItem>> taken;
+    TakenItems taken;
     beginResetModel();
-    {
-        const QSignalBlocker blocker(this);
-        while (rowCount() > 0) {
-            for (QStandardItem *item : takeRow(rowCount() - 1))
-                taken.emplace_back(item);
-        }
-        setColumnCount(0);
-    }
+    takeAllRows(this, taken);
     endResetModel();
     discardOffThread(taken);
 }

@@ -91,8 +91,17 @@ void TeamMemberModel::updateMemberName(const QString &userName) const
 
 void TeamMemberModel::clear()
 {
+    TakenItems taken;
+    takeRows(taken);
+    discardOffThread(taken);
+}
+
+void TeamMemberModel::takeRows(TakenItems &taken)
+{
     m_members.clear();
-    QStandardItemModel::clear();
+    beginResetModel();
+    takeAllRows(this, taken);
+    endResetModel();
 }
 
 QPair<QString, QString> TeamMemberModel::memberIds(const QString &jid)

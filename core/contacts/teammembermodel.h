@@ -2,6 +2,7 @@
 #define VELTO_CONTACTS_TEAMMEMBERMODEL_H
 
 #include "core_global.h"
+#include "session/discard.h"
 
 #include <QMap>
 #include <QStandardItemModel>
@@ -38,7 +39,11 @@ public:
     void updateMemberNames();
     // The same for one member.
     void updateMemberName(const QString &userName) const;
+    // Both empty the model in one reset, and the rows are deleted on a
+    // worker: clear()'s by itself, takeRows()'s by the caller's
+    // discardOffThread().
     void clear();
+    void takeRows(TakenItems &taken);
 
     // Both take a JID or a user name. kickMember removes the row at once;
     // transferOwner leaves the rows to the server's next member list.

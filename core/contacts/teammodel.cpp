@@ -181,8 +181,14 @@ void TeamModel::clearAll()
     m_history.clear();
     m_wasMine.clear();
     m_nodes.clear();
+    // Hundreds of member lists: their rows are deleted on a worker, in one
+    // task; the models, QObjects, here. The rows of this model hold icons.
+    TakenItems members;
+    for (TeamMemberModel *model : qAsConst(m_memberModels))
+        model->takeRows(members);
     qDeleteAll(m_memberModels);
     m_memberModels.clear();
+    discardOffThread(members);
     QStandardItemModel::clear();
 }
 

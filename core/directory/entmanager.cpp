@@ -8,6 +8,7 @@
 #include "directory/entupdateiq.h"
 #include "session/clientsettings.h"
 #include "session/core.h"
+#include "session/discard.h"
 #include "session/xmppclient.h"
 #include "xmpp/rawiq.h"
 #include "xmpp/xmppconfiguration.h"
@@ -223,7 +224,7 @@ void EntManager::companyParsed()
     if (!result.valid)
         return;
     // A chart still coming in is superseded (the model's reset ends it).
-    m_parseThread->discard(m_model->takeCompanies());
+    discardChart();
     QMap<QString, EntStructCompanyNode *> companies = result.companies;
     for (const QString &id : qAsConst(m_companyIds)) {
         EntStructCompanyNode *company = companies.take(id);
@@ -271,6 +272,14 @@ void EntManager::finishAttach()
 
 void EntManager::clientDisconnected()
 {
-    m_parseThread->discard(m_model->takeCompanies());
+    discardChart();
     reset();
+}
+
+// A large chart is hundreds of thousands of items and maps, whose freeing
+// would hold the main thread for a tenth of a second and more.
+void EntManager::discardChart()
+{
+    TakenItems chart = m_model->takeCompanies();
+    discardOffThread(chart);
 }

@@ -74,6 +74,8 @@ private:
     // The chart being put in the model is all put in at once (something
     // else is about to happen to it), and then told of.
     void finishAttach();
+    // Empties the model; the chart is freed on a worker.
+    void discardChart();
 
     EntStructModel *m_model;
     EntStructParseThread *m_parseThread;

@@ -41,14 +41,12 @@ void EntStructModel::reset()
     m_allUserNamesValid = true;
 }
 
-QList<EntStructCompanyNode *> EntStructModel::takeCompanies()
+TakenItems EntStructModel::takeCompanies()
 {
     forgetUpdates();
-    QList<EntStructCompanyNode *> companies;
-    while (rowCount() > 0) {
-        const QList<QStandardItem *> row = takeRow(rowCount() - 1);
-        companies.prepend(static_cast<EntStructCompanyNode *>(row.value(0)));
-    }
+    TakenItems companies;
+    while (rowCount() > 0)
+        companies.emplace_back(takeRow(rowCount() - 1).value(0));
     reset();
     return companies;
 }

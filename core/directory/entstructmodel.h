@@ -2,6 +2,7 @@
 #define VELTO_DIRECTORY_ENTSTRUCTMODEL_H
 
 #include "core_global.h"
+#include "session/discard.h"
 #include "session/presencemanager.h"
 
 #include <QMap>
@@ -36,10 +37,9 @@ public:
     EntStructSortFilterModel *sortFilterModel() const { return m_sortFilterModel; }
 
     void reset();
-    // Takes every company row out of the model, in model order, without
-    // freeing it, and empties the indexes as reset() does; the caller owns
-    // the nodes.
-    QList<EntStructCompanyNode *> takeCompanies();
+    // Takes every company row out of the model without freeing it, and
+    // empties the indexes as reset() does; the caller owns the nodes.
+    TakenItems takeCompanies();
     // Takes the node when the id is new; otherwise the caller keeps it.
     bool appendCompany(const QString &companyId, EntStructCompanyNode *company);
 

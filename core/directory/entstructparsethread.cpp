@@ -78,7 +78,6 @@ EntStructParseThread::~EntStructParseThread()
     wait();
     for (const Result &result : qAsConst(m_results))
         deleteCompanies(result);
-    qDeleteAll(m_discarded);
 }
 
 quint64 EntStructParseThread::parse(const QByteArray &bytes)
@@ -90,15 +89,6 @@ quint64 EntStructParseThread::parse(const QByteArray &bytes)
     m_hasPending = true;
     startIfIdle(locker);
     return generation;
-}
-
-void EntStructParseThread::discard(const QList<EntStructCompanyNode *> &companies)
-{
-    if (companies.isEmpty())
-        return;
-    QMutexLocker locker(&m_mutex);
-    m_discarded += companies;
-    startIfIdle(locker);
 }
 
 void EntStructParseThread::startIfIdle(QMutexLocker &locker)
@@ -143,16 +133,8 @@ void EntStructParseThread::run()
     {
         QByteArray bytes;
         quint64 generation;
-        QList<EntStructCompanyNode *> discarded;
         {
             QMutexLocker locker(&m_mutex);
-            discarded.swap(m_discarded);
-        }
-        qDeleteAll(discarded);
-        {
-            QMutexLocker locker(&m_mutex);
-            if (!m_discarded.isEmpty())
-                continue;
             if (!m_hasPending) {
                 m_idle = true;
                 return;

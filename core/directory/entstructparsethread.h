@@ -45,11 +45,6 @@ public:
     // The finished chart of the newest parse, which the caller now owns;
     // invalid when there is none (it was superseded or stopped meanwhile).
     Result takeResult();
-    // Frees, on this thread, the companies of a chart the model has let go
-    // of (out of every model, owned by no one else): a large chart is
-    // hundreds of thousands of items and maps, whose freeing would hold the
-    // main thread for a tenth of a second and more.
-    void discard(const QList<EntStructCompanyNode *> &companies);
 
 signals:
     void companyParsed();
@@ -76,7 +71,6 @@ private:
     bool m_hasPending = false;
     bool m_idle = true;
     QList<Result> m_results;
-    QList<EntStructCompanyNode *> m_discarded;
 
     // The generation whose result is wanted; every parse checks it between
     // companies and ends once it has moved on.

@@ -221,9 +221,9 @@ void StampsManager::loadCompleted()
     if (!client() || !client()->isConnected())
         return;
     ++m_replyRun;
-    m_vcards.saved = m_loadThread->vcards();
-    m_avatars.saved = m_loadThread->avatars();
-    m_workers.saved = m_loadThread->workers();
+    m_vcards.saved = m_loadThread->takeVCards();
+    m_avatars.saved = m_loadThread->takeAvatars();
+    m_workers.saved = m_loadThread->takeWorkers();
     m_loaded = true;
     emit stampsLoaded();
 

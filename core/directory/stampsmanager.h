@@ -8,6 +8,8 @@
 
 #include <QSet>
 
+#include <utility>
+
 class ProfileCacheManager;
 class QThread;
 class QTimer;
@@ -22,10 +24,12 @@ class CORE_EXPORT StampsLoadThread : public ProfileLoadThread
 public:
     using ProfileLoadThread::ProfileLoadThread;
 
-    // Valid once the run completed.
-    StampsIq::Stamps vcards() const { return m_vcards; }
-    StampsIq::Stamps avatars() const { return m_avatars; }
-    StampsIq::Stamps workers() const { return m_workers; }
+    // Valid once the run completed; the manager takes them over, so that
+    // the last copy of a company's stamps is never this thread's, freed on
+    // the main thread with it.
+    StampsIq::Stamps takeVCards() { return std::exchange(m_vcards, {}); }
+    StampsIq::Stamps takeAvatars() { return std::exchange(m_avatars, {}); }
+    StampsIq::Stamps takeWorkers() { return std::exchange(m_workers, {}); }
 
     static StampsIq::Stamps loadVCardStamps(const QString &path);
     static StampsIq::Stamps loadAvatarStamps(const QString &path);

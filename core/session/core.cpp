@@ -59,10 +59,6 @@
 #include <QUuid>
 #include <QXmppUtils.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace {
 
 struct ServerNames
@@ -261,29 +257,12 @@ void registerMessageTypes()
     qRegisterMetaType<xmpp::QXmppClient::Error>("xmpp::QXmppClient::Error");
 }
 
-// The sign-in's cache loads, the chart's parse and the pool's frees run on
-// threads of their own, and glibc gives threads memory arenas of their own
-// (up to eight a core): what one connection's threads freed stayed in their
-// arenas while the next connection's threads filled others. With 90,000
-// workers' caches the process held 560 MB after signing in again where its
-// heap never passed 220 MB; with two arenas 340 to 450 MB, as the second
-// connection's loads happened to overlap the first one's frees. In one arena
-// every thread reuses what any other freed (300 MB). A MALLOC_ARENA_MAX
-// given to the process decides instead.
-void limitMemoryArenas()
-{
-#ifdef __GLIBC__
-    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 1);
-#endif
-}
-
 } // namespace
 
 Core::Core(QObject *parent)
     : QObject(parent)
 {
-    limitMemoryArenas();
+    keepOneMemoryArena();
     // First, so that the members built below, which may ask for instance(),
     // find this object instead of building a second one.
     if (!s_instance) {

@@ -1,11 +1,16 @@
 #ifndef VELTO_SESSION_DISCARD_H
 #define VELTO_SESSION_DISCARD_H
 
-#include <QThreadPool>
+#include "core_global.h"
+
+#include <QStandardItem>
 
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+class QStandardItemModel;
 
 namespace discard_detail {
 
@@ -39,7 +44,25 @@ bool isEmpty(const T &value)
         return false;
 }
 
+// Frees the value on a worker (see discardOffThread()).
+CORE_EXPORT void release(std::shared_ptr<void> held);
+
 } // namespace discard_detail
+
+// The sign-in's cache loads, the chart's parse and the pool's frees run on
+// threads of their own, and glibc gives threads memory arenas of their own
+// (up to eight a core): what one connection's threads freed stayed in their
+// arenas while the next connection's threads filled others. With 90,000
+// workers' caches the process held 560 MB after signing in again where its
+// heap never passed 220 MB; with two arenas 340 to 450 MB, as the second
+// connection's loads happened to overlap the first one's frees. In one arena
+// every thread reuses what any other freed (300 MB). A MALLOC_ARENA_MAX
+// given to the process decides instead.
+//
+// Called again after a large free, it has the freeing thread pay for all of
+// it: glibc keeps small freed blocks on fast lists and merges them all the
+// next time any thread asks for a large block, or at any mallopt().
+CORE_EXPORT void keepOneMemoryArena();
 
 // Lets go of a large value (a company's names gathered for the sign-in, a
 // whole presence map) on a worker of the global pool, leaving it empty:
@@ -47,16 +70,28 @@ bool isEmpty(const T &value)
 // milliseconds it need not wait for. What it holds must be safe to release
 // on any thread: plain data and Qt's implicitly shared values, whose counts
 // are atomic, never a QObject.
+//
+// What the main thread lets go of is freed once the event that let go of it
+// is over, all of it in one task: in the one memory arena, blocks a worker
+// frees while the main thread goes on are merged by the main thread's next
+// large allocation (keepOneMemoryArena()), 20 to 60 ms at once in the
+// handling of a disconnection that let go of a company's maps one by one.
 template<class T>
 void discardOffThread(T &value)
 {
     if (discard_detail::isEmpty(value))
         return;
-    auto held = std::make_shared<T>(std::move(value));
+    std::shared_ptr<void> held = std::make_shared<T>(std::move(value));
     value = T();
-    // The only reference moves into the task, so the last release, and the
-    // freeing, happen on the worker.
-    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+    discard_detail::release(std::move(held));
 }
+
+using TakenItems = std::vector<std::unique_ptr<QStandardItem>>;
+
+// Takes every row out of the model as clear() would, without a signal: the
+// caller tells the views, inside the model's reset or by deleting it. The
+// items are then in no model and can go to discardOffThread() when all they
+// hold is plain data (no icon: a pixmap is freed on the main thread only).
+CORE_EXPORT void takeAllRows(QStandardItemModel *model, TakenItems &taken);
 
 #endif // VELTO_SESSION_DISCARD_H

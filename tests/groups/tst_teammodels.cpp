@@ -17,6 +17,8 @@
 #include <QXmppLogger.h>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 
 using GroupMembers = QMap<QString, QList<GroupMemberIq::MemberData>>;
@@ -35,6 +37,45 @@ bool showsImage(const QStandardItem *item, const QString &resource)
     return item->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32)
         == QIcon(resource).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
 }
+
+// The rows of the member lists of a TracedGroupModel count where they are
+// deleted.
+std::atomic<int> s_membersDeletedOnMain{0};
+std::atomic<int> s_membersDeletedElsewhere{0};
+
+class TracedMemberNode : public GroupMemberNode
+{
+public:
+    using GroupMemberNode::GroupMemberNode;
+    ~TracedMemberNode() override
+    {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++s_membersDeletedOnMain;
+        else
+            ++s_membersDeletedElsewhere;
+    }
+};
+
+class TracedMemberModel : public GroupMemberModel
+{
+public:
+    using GroupMemberModel::GroupMemberModel;
+
+protected:
+    TeamNode *createMemberNode(const QString &userName, const QString &name, int role) override
+    {
+        return new TracedMemberNode(userName, name, GroupMemberIq::MemberRole(role));
+    }
+};
+
+class TracedGroupModel : public GroupModel
+{
+public:
+    using GroupModel::GroupModel;
+
+protected:
+    TeamMemberModel *createMemberModel() override { return new TracedMemberModel(this); }
+};
 
 } // namespace
 
@@ -91,6 +132,8 @@ private slots:
     void hostileRoomIcons_data();
     void hostileRoomIcons();
     void refusedRoomIconNotDecodedAgain();
+    void memberRowsFreedOffTheMainThread_data();
+    void memberRowsFreedOffTheMainThread();
 };
 
 void tst_TeamModels::initTestCase()
@@ -578,6 +621,52 @@ void tst_TeamModels::refusedRoomIconNotDecodedAgain()
     QTRY_COMPARE(decoded.count(), 1);
     QCOMPARE(warnings.count(), 1);
     QVERIFY(m_rooms->roomIcon("r@room.d").isNull());
+}
+
+void tst_TeamModels::memberRowsFreedOffTheMainThread_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("every list dropped") << true;
+    QTest::newRow("every list replaced") << false;
+}
+
+// Hundreds of member lists go at a disconnection, or are replaced by the
+// server's next lists: the models read so at once, and the rows let go of are
+// deleted off the main thread, none left behind.
+void tst_TeamModels::memberRowsFreedOffTheMainThread()
+{
+    QFETCH(bool, dropped);
+    const int groups = 20;
+    const int members = 50;
+    TracedGroupModel model(m_client);
+    watch(&model);
+    GroupMembers lists;
+    for (int g = 0; g < groups; ++g) {
+        const QString jid = QString("g%1@group.d").arg(g);
+        model.appendGroup(jid, jid, QString());
+        watch(model.memberModel(jid));
+        for (int m = 0; m < members; ++m)
+            model.appendMember(
+                jid, QString("u%1@corp.test").arg(m), QString(), GroupMemberIq::RoleMember);
+        lists[jid] = {{"alice@corp.test", "Alice", GroupMemberIq::RoleMember}};
+    }
+    s_membersDeletedOnMain = 0;
+    s_membersDeletedElsewhere = 0;
+
+    if (dropped) {
+        model.clear();
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!model.memberModel("g0@group.d"));
+    } else {
+        model.refreshGroups(lists, {});
+        QCOMPARE(model.rowCount(), groups);
+        for (int g = 0; g < groups; ++g)
+            QCOMPARE(
+                model.memberModel(QString("g%1@group.d").arg(g))->members(), QStringList{"alice"});
+    }
+    QCOMPARE(s_membersDeletedOnMain.load(), 0);
+    QTRY_COMPARE(s_membersDeletedElsewhere.load(), groups * members);
+    QCOMPARE(s_membersDeletedOnMain.load(), 0);
 }
 
 QTEST_MAIN(tst_TeamModels)

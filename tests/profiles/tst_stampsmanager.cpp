@@ -117,6 +117,7 @@ private slots:
     void init();
     void cleanup();
     void loadFiles();
+    void loadedStampsTakenOver();
     void comparison();
     void comparedOffThread_data();
     void comparedOffThread();
@@ -214,6 +215,28 @@ void tst_StampsManager::loadFiles()
     loadStamps();
     QVERIFY(m_manager->savedWorkerStamps().isEmpty());
     QFile::remove(stampFile("workers.xml"));
+}
+
+// What the load thread read is the manager's alone once taken: the thread's
+// copy of a company's stamps would be the last one after a disconnection,
+// freed on the main thread with the session.
+void tst_StampsManager::loadedStampsTakenOver()
+{
+    for (const char *kind : {"vcard", "avatar", "worker"}) {
+        QVERIFY(FileUtils::writeAtomically(stampFile(qPrintable(QString("%1s.xml").arg(kind))),
+            "<" + QByteArray(kind) + "s>" + entries(kind, {{"bob", 7}}) + "</" + kind + "s>"));
+    }
+    loadStamps();
+    const StampsIq::Stamps bob{{"bob", 7}};
+    QCOMPARE(m_manager->savedVCardStamps(), bob);
+    QCOMPARE(m_manager->savedAvatarStamps(), bob);
+    QCOMPARE(m_manager->savedWorkerStamps(), bob);
+    auto *thread = m_manager->findChild<StampsLoadThread *>();
+    QVERIFY(thread->takeVCards().isEmpty());
+    QVERIFY(thread->takeAvatars().isEmpty());
+    QVERIFY(thread->takeWorkers().isEmpty());
+    for (const char *name : {"vcards.xml", "avatars.xml", "workers.xml"})
+        QFile::remove(stampFile(name));
 }
 
 // Only changed or unknown keys are fetched again; never the own user's card

@@ -1,5 +1,5 @@
 // The organisation chart is built from the bytes of a structure result on
-// its parse thread; the chart built is freed there too.
+// its parse thread.
 
 #include "directory/entstructcompanynode.h"
 #include "directory/entstructparsethread.h"
@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     thread.wait();
     const EntStructParseThread::Result result = thread.takeResult();
     veltofuzz::check(!result.valid || result.generation == generation, "a stale chart handed out");
-    thread.discard(result.companies.values());
+    qDeleteAll(result.companies);
     return 0;
 }

@@ -1,0 +1,96 @@
+#include "session/discard.h"
+
+#include <QCoreApplication>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
+#include <QThread>
+#include <QThreadPool>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+using Held = std::vector<std::shared_ptr<void>>;
+
+void freeOnWorker(Held held)
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    // The process is ending: its statics go, the pool among them.
+    if (!pool)
+        return;
+    // The only references move into the task, so the last releases, and the
+    // freeing, happen on the worker.
+    pool->start([held = std::move(held)]() mutable {
+        // Each value merged once freed: a large allocation of another thread
+        // meanwhile merges one value's blocks at most.
+        for (std::shared_ptr<void> &value : held) {
+            value.reset();
+            keepOneMemoryArena();
+        }
+    });
+}
+
+// What the main thread let go of in the event it is handling. What an
+// application that left its event loop never sent on goes with the
+// process's statics.
+struct Pending
+{
+    Held held;
+    bool posted = false;
+};
+
+Pending &pending()
+{
+    static Pending values;
+    return values;
+}
+
+} // namespace
+
+namespace discard_detail {
+
+void release(std::shared_ptr<void> held)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        Held one;
+        one.push_back(std::move(held));
+        freeOnWorker(std::move(one));
+        return;
+    }
+    Pending &values = pending();
+    values.held.push_back(std::move(held));
+    if (values.posted)
+        return;
+    values.posted = true;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            Pending &values = pending();
+            values.posted = false;
+            freeOnWorker(std::exchange(values.held, {}));
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace discard_detail
+
+void keepOneMemoryArena()
+{
+#ifdef __GLIBC__
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void takeAllRows(QStandardItemModel *model, TakenItems &taken)
+{
+    const QSignalBlocker blocker(model);
+    while (model->rowCount() > 0) {
+        for (QStandardItem *item : model->takeRow(model->rowCount() - 1))
+            taken.emplace_back(item);
+    }
+    model->setColumnCount(0);
+}

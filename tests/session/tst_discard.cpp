@@ -1,0 +1,108 @@
+#include "session/discard.h"
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+std::atomic<int> s_deletedOnMain{0};
+std::atomic<int> s_deletedElsewhere{0};
+
+// Counts where it is deleted.
+struct Probe
+{
+    ~Probe()
+    {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++s_deletedOnMain;
+        else
+            ++s_deletedElsewhere;
+    }
+};
+
+using Probes = std::vector<std::unique_ptr<Probe>>;
+
+Probes probes(int count)
+{
+    Probes values;
+    for (int i = 0; i < count; ++i)
+        values.push_back(std::make_unique<Probe>());
+    return values;
+}
+
+} // namespace
+
+// Values let go of on the main thread: freed on a worker once the event that
+// let go of them is over, and the blocks freed merged there.
+class tst_Discard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void freedOnceTheEventIsOver();
+    void freedBlocksMerged();
+};
+
+void tst_Discard::init()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    s_deletedOnMain = 0;
+    s_deletedElsewhere = 0;
+}
+
+// Several values let go of in one event wait until it is over, whatever the
+// pool does meanwhile, and go together on a worker.
+void tst_Discard::freedOnceTheEventIsOver()
+{
+    int heldAtTheEventsEnd = -1;
+    QTimer::singleShot(0, [&heldAtTheEventsEnd] {
+        Probes first = probes(3);
+        Probes second = probes(2);
+        discardOffThread(first);
+        discardOffThread(second);
+        QVERIFY(first.empty() && second.empty());
+        QThreadPool::globalInstance()->waitForDone();
+        heldAtTheEventsEnd = 5 - s_deletedOnMain - s_deletedElsewhere;
+    });
+    QTRY_COMPARE(s_deletedElsewhere.load(), 5);
+    QCOMPARE(heldAtTheEventsEnd, 5);
+    QCOMPARE(s_deletedOnMain.load(), 0);
+}
+
+// The small blocks of a large map freed on a worker are merged there: left
+// on glibc's fast lists, the next large allocation of any thread, the main
+// one's too, would merge them all at once.
+void tst_Discard::freedBlocksMerged()
+{
+#if defined(VELTO_TEST_SANITIZED) || !defined(__GLIBC__)
+    QSKIP("the sanitizers' allocator has no fast lists of glibc's");
+#else
+    keepOneMemoryArena();
+    struct Held
+    {
+        QMap<QString, qint64> map;
+        std::unique_ptr<Probe> probe = std::make_unique<Probe>();
+    } held;
+    for (int i = 0; i < 100000; ++i)
+        held.map.insert(QString::number(i), i);
+    discardOffThread(held);
+    QTRY_COMPARE(s_deletedElsewhere.load(), 1);
+    QThreadPool::globalInstance()->waitForDone();
+    const size_t fastBlocks = mallinfo2().smblks;
+    QVERIFY2(fastBlocks < 1000, qPrintable(QString::number(fastBlocks)));
+#endif
+}
+
+QTEST_GUILESS_MAIN(tst_Discard)
+#include "tst_discard.moc"
