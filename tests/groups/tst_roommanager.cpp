@@ -428,6 +428,9 @@ void tst_RoomManager::largeListInParts()
         QTRY_COMPARE(all.count(), 1);
     }
     script(rooms(manyRooms(roomCount, others)));
+    QStringList roomJids;
+    for (int i = 0; i < roomCount; ++i)
+        roomJids << "r" + QString::number(i) + "@room.corp.test";
 
     // The main thread's CPU time in each pass of the event loop from the
     // first room or member taken in to the signal.
@@ -456,11 +459,14 @@ void tst_RoomManager::largeListInParts()
     connect(m_model, &QAbstractItemModel::rowsInserted, scope.get(), taken);
     // Held rooms' members are replaced.
     for (int i = 0; held && i < roomCount; ++i)
-        connect(m_model->memberModel("r" + QString::number(i) + "@room.corp.test"),
-            &QAbstractItemModel::modelReset, scope.get(), taken);
+        connect(m_model->memberModel(roomJids.at(i)), &QAbstractItemModel::modelReset, scope.get(),
+            taken);
     QSignalSpy changed(m_model, &RoomModel::roomChanged);
+    int lastMembersWhenDone = -1;
     connect(m_manager, &RoomManager::allRoomReceived, scope.get(), [&] {
         longestPassMs = qMax(longestPassMs, bench::threadCpuMs() - passStart);
+        if (const RoomMemberModel *last = m_model->memberModel(roomJids.last()))
+            lastMembersWhenDone = last->rowCount();
         applying = false;
         done = true;
     });
@@ -474,9 +480,7 @@ void tst_RoomManager::largeListInParts()
     QVERIFY2(longestPassMs < 200, qPrintable(QString::number(longestPassMs)));
     QVERIFY(passes > 1);
 
-    QStringList roomJids;
-    for (int i = 0; i < roomCount; ++i)
-        roomJids << "r" + QString::number(i) + "@room.corp.test";
+    QCOMPARE(lastMembersWhenDone, others + 2);
     QCOMPARE(rowIds(m_model), roomJids);
     for (int i = 0; i < roomCount; i += 83) {
         const QString n = QString::number(i);
