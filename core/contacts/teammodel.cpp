@@ -7,7 +7,7 @@
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
-#include <QImageReader>
+#include <QImageWriter>
 #include <QThreadPool>
 
 #include <mutex>
@@ -17,12 +17,14 @@ namespace {
 // The first picture the process reads has Qt look through its image
 // plug-ins, mapping and unmapping each file: tens of ms when the first
 // group or room row made its icon on the main thread at sign-in. Done on a
-// worker when the first model is made, long before.
+// worker when the first model is made, long before. Readers and writers
+// share the list of plug-ins; asking for the writers' formats reads no
+// picture.
 void loadImagePlugins()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
+        QThreadPool::globalInstance()->start([] { QImageWriter::supportedImageFormats(); });
     });
 }
 
