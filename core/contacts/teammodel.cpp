@@ -186,6 +186,10 @@ void TeamModel::clearAll()
     // Hundreds of member lists: their rows are deleted on a worker, in one
     // task; the models, QObjects, here. The rows of this model hold icons.
     TakenItems members;
+    int rows = 0;
+    for (const TeamMemberModel *model : qAsConst(m_memberModels))
+        rows += model->rowCount();
+    members.reserve(rows);
     for (TeamMemberModel *model : qAsConst(m_memberModels))
         model->takeRows(members);
     qDeleteAll(m_memberModels);

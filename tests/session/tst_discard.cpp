@@ -2,12 +2,14 @@
 
 #include <QCoreApplication>
 #include <QMap>
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -52,6 +54,7 @@ private slots:
     void init();
     void freedOnceTheEventIsOver();
     void freedBlocksMerged();
+    void mergedWhileFreeing();
 };
 
 void tst_Discard::init()
@@ -101,6 +104,39 @@ void tst_Discard::freedBlocksMerged()
     QThreadPool::globalInstance()->waitForDone();
     const size_t fastBlocks = mallinfo2().smblks;
     QVERIFY2(fastBlocks < 1000, qPrintable(QString::number(fastBlocks)));
+#endif
+}
+
+// A worker's freeing still under way: what it freed so far is merged
+// meanwhile, not left for the next large allocation of any thread.
+void tst_Discard::mergedWhileFreeing()
+{
+#if defined(VELTO_TEST_SANITIZED) || !defined(__GLIBC__)
+    QSKIP("the sanitizers' allocator has no fast lists of glibc's");
+#else
+    keepOneMemoryArena();
+    QMap<QString, qint64> first;
+    QMap<QString, qint64> second;
+    for (int i = 0; i < 100000; ++i) {
+        first.insert(QString::number(i), i);
+        second.insert(QString::number(i), i);
+    }
+    QSemaphore halfFreed;
+    QSemaphore looked;
+    std::thread worker([&] {
+        freeMerging([&] {
+            first = {};
+            halfFreed.release();
+            looked.acquire();
+            second = {};
+        });
+    });
+    halfFreed.acquire();
+    const bool merged = veltotest::waitUntil([] { return mallinfo2().smblks < 1000; });
+    const size_t fastBlocks = mallinfo2().smblks;
+    looked.release();
+    worker.join();
+    QVERIFY2(merged, qPrintable(QString::number(fastBlocks)));
 #endif
 }
 
