@@ -4,6 +4,7 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh test
 jobs=$(nproc)
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BUILD_BENCH=OFF
+# The benchmarks are built, not run: a change that breaks one shows here.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BUILD_BENCH=ON
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs" "$@"

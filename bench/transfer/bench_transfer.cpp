@@ -142,12 +142,12 @@ Result runOwn(
     BlockMeter meter;
     QElapsedTimer clock;
     double cpuStart = 0;
-    qint64 mainCpuStart = 0;
+    double mainCpuStart = 0;
     auto startClock = [&] {
         meter.start();
         clock.start();
         cpuStart = processCpuSeconds();
-        mainCpuStart = bench::threadCpuNs();
+        mainCpuStart = bench::threadCpuMs();
     };
     if (!direct)
         startClock();
@@ -161,7 +161,7 @@ Result runOwn(
         job, &xmpp::QXmppTransferJob::finished, [&, job] { senderError = job->error(); });
     bench::waitUntil([&] { return senderError >= 0 && receiverError >= 0; }, 600000);
     result.cpuSeconds = processCpuSeconds() - cpuStart;
-    result.mainCpuSeconds = (bench::threadCpuNs() - mainCpuStart) / 1e9;
+    result.mainCpuSeconds = (bench::threadCpuMs() - mainCpuStart) / 1e3;
     result.seconds = clock.isValid() ? clock.elapsed() / 1000.0 : 0;
     result.longestBlockMs = meter.stop();
     result.ok = senderError == 0 && receiverError == 0 && clock.isValid();
