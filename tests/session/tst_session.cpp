@@ -1007,8 +1007,16 @@ private slots:
                 {group + "/carol", stamp + i, QStringLiteral("%1 %2").arg(road).arg(i)},
                 xmpp::QXmppMessage::GroupChat);
         }
+        // The time over which the messages came: a loaded machine may spread
+        // even one push over reads further apart than the burst's window.
         QElapsedTimer burst;
         qint64 spanMs = 0;
+        QObject spanWatch;
+        connect(m_core, &Core::chatMessageRecieved, &spanWatch, [&] {
+            if (!burst.isValid())
+                burst.start();
+            spanMs = burst.elapsed();
+        });
         if (road == "separate reads") {
             // Each pushed on its own, 20 ms after the one before.
             QTimer pace;
@@ -1017,11 +1025,6 @@ private slots:
                 m_server->push(client()->configuration().jid(), stanzas.takeFirst());
                 if (stanzas.isEmpty())
                     pace.stop();
-            });
-            connect(m_core, &Core::chatMessageRecieved, &pace, [&] {
-                if (!burst.isValid())
-                    burst.start();
-                spanMs = burst.elapsed();
             });
             pace.start();
             QTRY_COMPARE(chats.count(), count);
@@ -1039,8 +1042,7 @@ private slots:
             answer("jabber:iq:group:member", "<query xmlns='jabber:iq:group:member'/>");
         }
         QTRY_COMPARE(chats.count(), count);
-        // Once, unless a loaded machine spread the reads over more than the
-        // burst's window.
+        // Once, unless the messages came over more than the burst's window.
         QVERIFY(soundPlayed(m_core->settings()->soundMsg()));
         QVERIFY2(soundsStarted() <= 1 + spanMs / SoundPlayer::burstMs,
             qPrintable(QStringLiteral("%1 starts in %2 ms").arg(soundsStarted()).arg(spanMs)));
