@@ -18,6 +18,7 @@
 TeamManager::TeamManager(XmppClient *client)
     : m_client(client)
     , m_partTimer(new QTimer(this))
+    , m_heldTimer(new QTimer(this))
 {
     setParent(client);
     setClient(client);
@@ -26,10 +27,14 @@ TeamManager::TeamManager(XmppClient *client)
     m_partTimer->setSingleShot(true);
     m_partTimer->setInterval(0);
     connect(m_partTimer, &QTimer::timeout, this, &TeamManager::applyPart);
+    m_heldTimer->setSingleShot(true);
+    m_heldTimer->setInterval(0);
+    connect(m_heldTimer, &QTimer::timeout, this, &TeamManager::requestHeldPart);
     if (client) {
         connect(client->entManager(), &EntManager::entStructReceived, this,
-            &TeamManager::requestHeldProfiles);
+            &TeamManager::requestHeldPart);
         connect(client, &xmpp::QXmppClient::disconnected, this, [this] {
+            m_heldTimer->stop();
             m_heldProfiles.clear();
             m_heldProfileSet.clear();
         });
@@ -76,7 +81,8 @@ void TeamManager::requestProfile(const QString &memberJid)
         return;
     // Room and group lists come before the chart: asked now, every
     // colleague among their members would be fetched one request at a time.
-    if (!m_client->entManager()->isStructReceived()) {
+    // Once it is in, those still held go first.
+    if (!m_client->entManager()->isStructReceived() || !m_heldProfiles.isEmpty()) {
         if (!m_heldProfileSet.contains(userName)) {
             m_heldProfileSet.insert(userName);
             m_heldProfiles.append(userName);
@@ -94,13 +100,21 @@ void TeamManager::requestProfileOf(const QString &userName)
     m_client->avatarManager()->requestAvatar(userName);
 }
 
-void TeamManager::requestHeldProfiles()
+// Fifty groups of a thousand members hold 50,000 profiles for the chart,
+// whose checks took about 60 ms in one piece: a part per pass of the event
+// loop.
+void TeamManager::requestHeldPart()
 {
-    const QStringList held = m_heldProfiles;
-    m_heldProfiles.clear();
-    m_heldProfileSet.clear();
-    for (const QString &userName : held)
+    PassBudget budget;
+    while (!m_heldProfiles.isEmpty()) {
+        const QString userName = m_heldProfiles.takeFirst();
+        m_heldProfileSet.remove(userName);
         requestProfileOf(userName);
+        if (budget.used() && !m_heldProfiles.isEmpty()) {
+            m_heldTimer->start();
+            return;
+        }
+    }
 }
 
 void TeamManager::applyPush(TeamModel *model, const QStringList &destroyed,

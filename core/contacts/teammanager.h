@@ -211,13 +211,15 @@ private:
     void applyPush(TeamModel *model, const QStringList &destroyed, const QStringList &memberUpdated,
         const QMap<QString, QPair<QString, QString>> &updated);
     void requestProfileOf(const QString &userName);
-    void requestHeldProfiles();
+    void requestHeldPart();
     void applyPart();
 
     XmppClient *m_client;
     quint64 m_generation = 0;
     bool m_replyInHand = false;
     QTimer *m_partTimer;
+    // Once the chart is in, the held members are checked a part per pass.
+    QTimer *m_heldTimer;
     // Members whose profile check waits for the chart, in arrival order.
     QStringList m_heldProfiles;
     QSet<QString> m_heldProfileSet;

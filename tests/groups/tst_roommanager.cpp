@@ -115,6 +115,7 @@ private slots:
     void init();
     void roomList();
     void membersBeforeChart();
+    void manyMembersBeforeChart();
     void largeList();
     void listErrors_data();
     void listErrors();
@@ -187,6 +188,43 @@ void tst_RoomManager::membersBeforeChart()
     roundTrip(m_client);
     QVERIFY(m_server->receivedContaining("vcard-temp").filter("carol@").isEmpty());
     QVERIFY(m_server->receivedContaining("vcard-avatar").filter("carol@").isEmpty());
+}
+
+// Fifty thousand members held for the chart are checked against it a part
+// per pass of the event loop, not all in the pass that brings it; the
+// stranger among them, listed last, is asked for, no colleague.
+void tst_RoomManager::manyMembersBeforeChart()
+{
+    const int roomCount = 250;
+    const int others = 198;
+    connectAfresh(m_client, m_server);
+    m_server->clearReceived();
+    script(rooms(manyRooms(roomCount, others)));
+    QSignalSpy all(m_manager, &RoomManager::allRoomReceived);
+    m_manager->requestRoomList();
+    QTRY_VERIFY_WITH_TIMEOUT(all.count() == 1, 120000);
+    const QString stranger =
+        "u" + QString::number(roomCount - 1) + "_" + QString::number(others - 1);
+    QStringList colleagues{"alice"};
+    for (int i = 0; i < roomCount; ++i) {
+        const QString n = QString::number(i);
+        colleagues << "o" + n;
+        for (int j = 0; j < others; ++j)
+            colleagues << "u" + n + "_" + QString::number(j);
+    }
+    colleagues.removeOne(stranger);
+
+    // Connected after the manager: runs once its slot has returned.
+    bool askedWithChart = true;
+    auto scope = std::make_unique<QObject>();
+    connect(m_client->entManager(), &EntManager::entStructReceived, scope.get(),
+        [&] { askedWithChart = m_client->vcardManager()->isPending(stranger); });
+    receiveChart(m_client, m_server, colleagues);
+    scope.reset();
+    QVERIFY(!askedWithChart);
+    QTRY_VERIFY_WITH_TIMEOUT(profileAsked(m_server, stranger), 120000);
+    roundTrip(m_client);
+    QVERIFY(m_server->receivedContaining("vcard-temp").filter("u0_0@").isEmpty());
 }
 
 // A list of more members than a stanza that becomes a DOM may hold nodes
