@@ -1043,9 +1043,10 @@ void tst_LocalServer::largeFrameHoldsNoOneUp()
         "echoed");
     small.disconnect(this);
     QVERIFY(answers > 10);
-    // Generous for the sanitizers and a busy machine; a frame taken or
-    // written in one piece holds the loop for seconds there.
-    QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+    // Generous for the sanitizers and a machine busy with other tests (the
+    // round trip's wall time reached 1.2 s there); a frame taken or written
+    // in one piece held the loop for 3.5 s.
+    QVERIFY2(longest < 2000, qPrintable(QString::number(longest)));
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServer)
