@@ -1,7 +1,6 @@
 #include "directory/profileloadthread.h"
 
 #include "directory/profilesavethread.h"
-#include "session/discard.h"
 #include "session/fileutils.h"
 
 #include <QDir>
@@ -85,8 +84,7 @@ void ProfileLoadThread::stop()
 // file would hold the end of sign-in back for minutes.
 void ProfileLoadThread::run()
 {
-    // The records of the last load, let go of at a reconnection.
-    freeMerging([this] { clearLoaded(); });
+    clearLoaded();
     if (m_account.isEmpty())
         return;
     // The writes an earlier session of the account left land first: read
