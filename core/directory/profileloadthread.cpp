@@ -1,6 +1,7 @@
 #include "directory/profileloadthread.h"
 
 #include "directory/profilesavethread.h"
+#include "session/discard.h"
 #include "session/fileutils.h"
 
 #include <QDir>
@@ -84,7 +85,8 @@ void ProfileLoadThread::stop()
 // file would hold the end of sign-in back for minutes.
 void ProfileLoadThread::run()
 {
-    clearLoaded();
+    // The records of the last load, let go of at a reconnection.
+    freeMerging([this] { clearLoaded(); });
     if (m_account.isEmpty())
         return;
     // The writes an earlier session of the account left land first: read

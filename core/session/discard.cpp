@@ -10,6 +10,10 @@
 #include <malloc.h>
 #endif
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using Held = std::vector<std::shared_ptr<void>>;
@@ -22,7 +26,7 @@ void freeOnWorker(Held held)
         return;
     // The only references move into the task, so the last releases, and the
     // freeing, happen on the worker.
-    pool->start([held = std::move(held)]() mutable { held.clear(); });
+    pool->start([held = std::move(held)]() mutable { freeMerging([&held] { held.clear(); }); });
 }
 
 // What the main thread let go of in the event it is handling. What an
@@ -73,10 +77,31 @@ void release(std::shared_ptr<void> held)
 void keepOneMemoryArena()
 {
 #ifdef __GLIBC__
-    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX")) {
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, 1);
-        mallopt(M_MXFAST, 0);
+#endif
+}
+
+void freeMerging(const std::function<void()> &free)
+{
+#ifdef __GLIBC__
+    if (qEnvironmentVariableIsSet("MALLOC_ARENA_MAX")) {
+        free();
+        return;
     }
+    std::atomic<bool> freeing{true};
+    std::thread merging([&freeing] {
+        while (freeing.load()) {
+            keepOneMemoryArena();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    free();
+    freeing = false;
+    merging.join();
+    keepOneMemoryArena();
+#else
+    free();
 #endif
 }
 

@@ -5,6 +5,7 @@
 
 #include <QStandardItem>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -59,12 +60,16 @@ CORE_EXPORT void release(std::shared_ptr<void> held);
 // every thread reuses what any other freed (300 MB). A MALLOC_ARENA_MAX
 // given to the process decides instead.
 //
-// In that one arena glibc's fast lists are off: kept there, the small
-// blocks a worker frees waited until any thread's next large allocation
-// merged them all at once, 50 to 60 ms of the main thread's reading of a
-// sign-in's payloads while a pool worker freed the last presence map. Each
-// block freed is now merged by the thread that frees it.
+// Called again, it merges the blocks freed since: glibc keeps small freed
+// blocks on fast lists and merges them all the next time any thread asks for
+// a large block, or at any mallopt().
 CORE_EXPORT void keepOneMemoryArena();
+
+// Runs free() on this thread, the blocks it frees merged every millisecond
+// meanwhile and at its end: in the one arena, a worker freeing a company's
+// records left hundreds of thousands of blocks for the main thread's next
+// large allocation to merge, 30 to 60 ms at once.
+CORE_EXPORT void freeMerging(const std::function<void()> &free);
 
 // Lets go of a large value (a company's names gathered for the sign-in, a
 // whole presence map) on a worker of the global pool, leaving it empty:
@@ -74,7 +79,10 @@ CORE_EXPORT void keepOneMemoryArena();
 // are atomic, never a QObject.
 //
 // What the main thread lets go of is freed once the event that let go of it
-// is over, all of it in one task.
+// is over, all of it in one task (freeMerging()): in the one memory arena,
+// blocks a worker frees while the main thread goes on are merged by the main
+// thread's next large allocation, 20 to 60 ms at once in the handling of a
+// disconnection that let go of a company's maps one by one.
 template<class T>
 void discardOffThread(T &value)
 {
