@@ -16,9 +16,26 @@
 
 namespace {
 
-using Held = std::vector<std::shared_ptr<void>>;
+using HeldValues = std::vector<discard_detail::Held>;
 
-void freeOnWorker(Held held)
+// A large map freed at once fills glibc's fast lists faster than the helper
+// of freeMerging() sorts them on a busy machine, and a large block the main
+// thread asks for meanwhile sorts the backlog itself (50 to 70 ms while a
+// presence map went at a new connection): a keyed value goes a part at a
+// time, each part sorted before the next.
+void freeAll(HeldValues &held)
+{
+    for (discard_detail::Held &one : held) {
+        if (one.freePart) {
+            while (!one.freePart(one.value.get()))
+                keepOneMemoryArena();
+        }
+        one.value.reset();
+    }
+    held.clear();
+}
+
+void freeOnWorker(HeldValues held)
 {
     QThreadPool *pool = QThreadPool::globalInstance();
     // The process is ending: its statics go, the pool among them.
@@ -26,7 +43,7 @@ void freeOnWorker(Held held)
         return;
     // The only references move into the task, so the last releases, and the
     // freeing, happen on the worker.
-    pool->start([held = std::move(held)]() mutable { freeMerging([&held] { held.clear(); }); });
+    pool->start([held = std::move(held)]() mutable { freeMerging([&held] { freeAll(held); }); });
 }
 
 // What the main thread let go of in the event it is handling. What an
@@ -34,7 +51,7 @@ void freeOnWorker(Held held)
 // process's statics.
 struct Pending
 {
-    Held held;
+    HeldValues held;
     bool posted = false;
 };
 
@@ -48,11 +65,11 @@ Pending &pending()
 
 namespace discard_detail {
 
-void release(std::shared_ptr<void> held)
+void release(Held held)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) {
-        Held one;
+        HeldValues one;
         one.push_back(std::move(held));
         freeOnWorker(std::move(one));
         return;

@@ -45,8 +45,63 @@ bool isEmpty(const T &value)
         return false;
 }
 
+template<class T, class = void>
+struct IsKeyed : std::false_type
+{
+};
+template<class T>
+struct IsKeyed<T,
+    std::void_t<typename T::key_type, decltype(std::declval<const T &>().isDetached()),
+        decltype(std::declval<T &>().erase(std::declval<T &>().begin()))>> : std::true_type
+{
+};
+
+// A value let go of, and how to free a part of it.
+struct Held
+{
+    std::shared_ptr<void> value;
+    // Frees a part of the value; true once all of it is.
+    bool (*freePart)(void *value) = nullptr;
+};
+
+// Entries a part frees: the blocks of a few thousand, merged before the
+// next part, are sorted in well under a millisecond by whichever thread
+// sorts them.
+constexpr int PartEntries = 512;
+
+// A keyed container of Qt's (a presence map, a cache's records) is freed
+// from its front a part at a time; anything else at once. One still shared
+// with another holder frees nothing yet: its reference goes at once.
+template<class T>
+struct Parts
+{
+    explicit Parts(T &&taken)
+        : value(std::move(taken))
+    {}
+    T value;
+    typename T::iterator next;
+    bool started = false;
+
+    static bool freePart(void *held)
+    {
+        auto *parts = static_cast<Parts *>(held);
+        T &value = parts->value;
+        if (!value.isDetached()) {
+            value = T();
+            return true;
+        }
+        if (!parts->started) {
+            parts->next = value.begin();
+            parts->started = true;
+        }
+        for (int i = 0; i < PartEntries && parts->next != value.end(); ++i)
+            parts->next = value.erase(parts->next);
+        return parts->next == value.end();
+    }
+};
+
 // Frees the value on a worker (see discardOffThread()).
-CORE_EXPORT void release(std::shared_ptr<void> held);
+CORE_EXPORT void release(Held held);
 
 } // namespace discard_detail
 
@@ -88,7 +143,14 @@ void discardOffThread(T &value)
 {
     if (discard_detail::isEmpty(value))
         return;
-    std::shared_ptr<void> held = std::make_shared<T>(std::move(value));
+    discard_detail::Held held;
+    if constexpr (discard_detail::IsKeyed<T>::value) {
+        using Parts = discard_detail::Parts<T>;
+        held.value = std::make_shared<Parts>(std::move(value));
+        held.freePart = &Parts::freePart;
+    } else {
+        held.value = std::make_shared<T>(std::move(value));
+    }
     value = T();
     discard_detail::release(std::move(held));
 }

@@ -55,6 +55,7 @@ private slots:
     void freedOnceTheEventIsOver();
     void freedBlocksMerged();
     void mergedWhileFreeing();
+    void largeMapFreedInParts();
 };
 
 void tst_Discard::init()
@@ -137,6 +138,31 @@ void tst_Discard::mergedWhileFreeing()
     looked.release();
     worker.join();
     QVERIFY2(merged, qPrintable(QString::number(fastBlocks)));
+#endif
+}
+
+// A large map let go of is freed a part at a time, each part merged before
+// the next: at no moment does the worker leave more than a few parts' blocks
+// for another thread's large allocation to merge, however slowly the
+// merging helper runs.
+void tst_Discard::largeMapFreedInParts()
+{
+#if defined(VELTO_TEST_SANITIZED) || !defined(__GLIBC__)
+    QSKIP("the sanitizers' allocator has no fast lists of glibc's");
+#else
+    keepOneMemoryArena();
+    QMap<QString, QString> map;
+    for (int i = 0; i < 200000; ++i)
+        map.insert(QString::number(i), QString::number(-i));
+    QThreadPool::globalInstance()->waitForDone();
+    // Let go of off the main thread, so that the worker starts at once.
+    std::thread([&map] { discardOffThread(map); }).join();
+    size_t most = 0;
+    while (!QThreadPool::globalInstance()->waitForDone(0))
+        most = std::max(most, mallinfo2().smblks);
+    // Eight parts of three blocks an entry (a node, a key and a value).
+    const size_t bound = 8 * 3 * discard_detail::PartEntries;
+    QVERIFY2(most < bound, qPrintable(QString::number(most)));
 #endif
 }
 
