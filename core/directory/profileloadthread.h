@@ -2,6 +2,7 @@
 #define VELTO_DIRECTORY_PROFILELOADTHREAD_H
 
 #include "core_global.h"
+#include "session/discard.h"
 
 #include <QHash>
 #include <QMutex>
@@ -109,8 +110,8 @@ public:
 protected:
     void clearLoaded() override
     {
-        m_discarded.clear();
-        m_loaded.clear();
+        freeInParts(m_discarded);
+        freeInParts(m_loaded);
     }
     void expect(int files) override { m_loaded.reserve(files); }
     // Called from readFile(), on any of the reading threads.

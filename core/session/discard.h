@@ -126,6 +126,20 @@ CORE_EXPORT void keepOneMemoryArena();
 // large allocation to merge, 30 to 60 ms at once.
 CORE_EXPORT void freeMerging(const std::function<void()> &free);
 
+// Frees a keyed container of Qt's on this thread, a part at a time, the
+// blocks of each part merged before the next (see discardOffThread()):
+// what a thread frees whole outruns the merging, and the backlog falls to
+// whichever thread next asks for a large block.
+template<class T>
+void freeInParts(T &value)
+{
+    static_assert(discard_detail::IsKeyed<T>::value, "only keyed containers are freed in parts");
+    discard_detail::Parts<T> parts(std::move(value));
+    value = T();
+    while (!discard_detail::Parts<T>::freePart(&parts))
+        keepOneMemoryArena();
+}
+
 // Lets go of a large value (a company's names gathered for the sign-in, a
 // whole presence map) on a worker of the global pool, leaving it empty:
 // freeing tens of thousands of nodes costs the main thread tens of
