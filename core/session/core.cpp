@@ -262,7 +262,6 @@ void registerMessageTypes()
 Core::Core(QObject *parent)
     : QObject(parent)
 {
-    keepOneMemoryArena();
     // First, so that the members built below, which may ask for instance(),
     // find this object instead of building a second one.
     if (!s_instance) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -28,7 +29,7 @@ void freeAll(HeldValues &held)
     for (discard_detail::Held &one : held) {
         if (one.freePart) {
             while (!one.freePart(one.value.get()))
-                keepOneMemoryArena();
+                mergeFreedBlocks();
         }
         one.value.reset();
     }
@@ -99,6 +100,40 @@ void keepOneMemoryArena()
 #endif
 }
 
+namespace {
+
+// Set as the library loads, before any thread of the process runs: glibc
+// gives a thread its arena at its first allocation, and one that began before
+// the limit (the application's own, the test harness's watchdog) kept an
+// arena of its own, which pool workers taking over arenas went on to share.
+// A worker there freed the main thread's blocks into the main arena while
+// its merging and sorting went to its own.
+[[maybe_unused]] const bool s_oneArena = (keepOneMemoryArena(), true);
+
+} // namespace
+
+void mergeFreedBlocks()
+{
+#ifdef __GLIBC__
+    keepOneMemoryArena();
+    // A request this large takes no block off a list of small ones and is
+    // seldom met exactly, so each sorts as many blocks as glibc sorts at once
+    // (ten thousand); one that comes back at once found nothing to sort.
+    constexpr size_t sortingRequest = 40 * 1024 + 48;
+    constexpr auto nothingSorted = std::chrono::microseconds(50);
+    constexpr int mostRequests = 256;
+    for (int i = 0; i < mostRequests; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        // Through a volatile pointer: an unused block is no request at all
+        // to the compiler.
+        void *volatile block = std::malloc(sortingRequest);
+        std::free(block);
+        if (std::chrono::steady_clock::now() - start < nothingSorted)
+            break;
+    }
+#endif
+}
+
 void freeMerging(const std::function<void()> &free)
 {
 #ifdef __GLIBC__
@@ -109,14 +144,14 @@ void freeMerging(const std::function<void()> &free)
     std::atomic<bool> freeing{true};
     std::thread merging([&freeing] {
         while (freeing.load()) {
-            keepOneMemoryArena();
+            mergeFreedBlocks();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     free();
     freeing = false;
     merging.join();
-    keepOneMemoryArena();
+    mergeFreedBlocks();
 #else
     free();
 #endif

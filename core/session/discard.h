@@ -120,14 +120,23 @@ CORE_EXPORT void release(Held held);
 // a large block, or at any mallopt().
 CORE_EXPORT void keepOneMemoryArena();
 
-// Runs free() on this thread, the blocks it frees merged every millisecond
-// meanwhile and at its end: in the one arena, a worker freeing a company's
-// records left hundreds of thousands of blocks for the main thread's next
-// large allocation to merge, 30 to 60 ms at once.
+// Merges the blocks freed since (keepOneMemoryArena()) and sorts them into
+// glibc's lists by size, on this thread. Merged blocks wait unsorted until an
+// allocation finds no free block of its size, and that allocation sorts ten
+// thousand of them: after a worker freed a company's chart, the main thread's
+// allocations in the next connection's TLS handshake sorted them, 40 ms of
+// one event.
+CORE_EXPORT void mergeFreedBlocks();
+
+// Runs free() on this thread, the blocks it frees merged and sorted every
+// millisecond meanwhile and at its end (mergeFreedBlocks()): in the one
+// arena, a worker freeing a company's records left hundreds of thousands of
+// blocks for the main thread's next allocations to merge and sort, 30 to
+// 60 ms at once.
 CORE_EXPORT void freeMerging(const std::function<void()> &free);
 
 // Frees a keyed container of Qt's on this thread, a part at a time, the
-// blocks of each part merged before the next (see discardOffThread()):
+// blocks of each part merged and sorted before the next (see discardOffThread()):
 // what a thread frees whole outruns the merging, and the backlog falls to
 // whichever thread next asks for a large block.
 template<class T>
@@ -137,7 +146,7 @@ void freeInParts(T &value)
     discard_detail::Parts<T> parts(std::move(value));
     value = T();
     while (!discard_detail::Parts<T>::freePart(&parts))
-        keepOneMemoryArena();
+        mergeFreedBlocks();
 }
 
 // Lets go of a large value (a company's names gathered for the sign-in, a

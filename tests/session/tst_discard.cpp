@@ -34,6 +34,25 @@ struct Probe
 
 using Probes = std::vector<std::unique_ptr<Probe>>;
 
+#if !defined(VELTO_TEST_SANITIZED) && defined(__GLIBC__)
+// The blocks merged and waiting to be sorted into glibc's lists by size.
+size_t unsortedBlocks()
+{
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *info = open_memstream(&text, &length);
+    malloc_info(0, info);
+    fclose(info);
+    const QByteArray xml(text, int(length));
+    free(text);
+    const int at = xml.indexOf("<unsorted ");
+    const int count = xml.indexOf("count=\"", at);
+    if (at < 0 || count < 0)
+        return 0;
+    return xml.mid(count + 7, xml.indexOf('"', count + 7) - count - 7).toULong();
+}
+#endif
+
 Probes probes(int count)
 {
     Probes values;
@@ -56,6 +75,8 @@ private slots:
     void freedBlocksMerged();
     void mergedWhileFreeing();
     void largeMapFreedInParts();
+    void freedBlocksSorted_data();
+    void freedBlocksSorted();
 };
 
 void tst_Discard::init()
@@ -163,6 +184,48 @@ void tst_Discard::largeMapFreedInParts()
     // Eight parts of three blocks an entry (a node, a key and a value).
     const size_t bound = 8 * 3 * discard_detail::PartEntries;
     QVERIFY2(most < bound, qPrintable(QString::number(most)));
+#endif
+}
+
+void tst_Discard::freedBlocksSorted_data()
+{
+    QTest::addColumn<bool>("keyed");
+    QTest::newRow("a map, freed in parts") << true;
+    QTest::newRow("a list, freed whole") << false;
+}
+
+// What a worker freed is sorted there as well as merged: left unsorted, the
+// next allocations of any thread that find no block of their size sort it,
+// ten thousand blocks each. The freed blocks lie between blocks still held,
+// as in a heap a session has used, so that they cannot merge into a few.
+void tst_Discard::freedBlocksSorted()
+{
+#if defined(VELTO_TEST_SANITIZED) || !defined(__GLIBC__)
+    QSKIP("the sanitizers' allocator has no lists of glibc's");
+#else
+    QFETCH(bool, keyed);
+    keepOneMemoryArena();
+    QMap<QString, QString> freedMap;
+    QVector<QString> freedList;
+    QVector<QString> held;
+    for (int i = 0; i < 100000; ++i) {
+        const QString text = QString::number(i).rightJustified(80, QLatin1Char('x'));
+        if (keyed)
+            freedMap.insert(text, text + QLatin1Char('-'));
+        else
+            freedList.append(text + QLatin1Char('-'));
+        held.append(text + QLatin1String("+"));
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    std::thread([&] {
+        if (keyed)
+            discardOffThread(freedMap);
+        else
+            discardOffThread(freedList);
+    }).join();
+    QThreadPool::globalInstance()->waitForDone();
+    const size_t unsorted = unsortedBlocks();
+    QVERIFY2(unsorted < 10000, qPrintable(QString::number(unsorted)));
 #endif
 }
 
