@@ -98,7 +98,7 @@ void TeamMemberModel::clear()
 
 void TeamMemberModel::takeRows(TakenItems &taken)
 {
-    m_members.clear();
+    discardOffThread(m_members);
     beginResetModel();
     takeAllRows(this, taken);
     endResetModel();

@@ -160,6 +160,18 @@ void freeMerging(const std::function<void()> &free)
 void takeAllRows(QStandardItemModel *model, TakenItems &taken)
 {
     const QSignalBlocker blocker(model);
+    // One column goes in one call: row by row, each row's bookkeeping took
+    // as long again as detaching its item (50,000 group members at a
+    // disconnection, 30 ms). With more, a column taken out of the middle of
+    // the items shifts those after it, row by row.
+    if (model->columnCount() == 1) {
+        for (QStandardItem *item : model->invisibleRootItem()->takeColumn(0)) {
+            if (item)
+                taken.emplace_back(item);
+        }
+        model->setRowCount(0);
+        return;
+    }
     while (model->rowCount() > 0) {
         for (QStandardItem *item : model->takeRow(model->rowCount() - 1))
             taken.emplace_back(item);

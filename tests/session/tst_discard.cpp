@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QMap>
+#include <QPersistentModelIndex>
 #include <QSemaphore>
+#include <QStandardItemModel>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -77,6 +79,8 @@ private slots:
     void largeMapFreedInParts();
     void freedBlocksSorted_data();
     void freedBlocksSorted();
+    void allRowsTaken_data();
+    void allRowsTaken();
 };
 
 void tst_Discard::init()
@@ -227,6 +231,54 @@ void tst_Discard::freedBlocksSorted()
     const size_t unsorted = unsortedBlocks();
     QVERIFY2(unsorted < 10000, qPrintable(QString::number(unsorted)));
 #endif
+}
+
+void tst_Discard::allRowsTaken_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::newRow("one column") << 1;
+    QTest::newRow("two columns") << 2;
+}
+
+// Every row leaves the model, which stays usable, and the items taken, in
+// no model now, keep their own children.
+void tst_Discard::allRowsTaken()
+{
+    QFETCH(int, columns);
+    QStandardItemModel model;
+    for (int row = 0; row < 50; ++row) {
+        QList<QStandardItem *> items;
+        for (int column = 0; column < columns; ++column)
+            items.append(new QStandardItem(QStringLiteral("%1.%2").arg(row).arg(column)));
+        items.first()->appendRow(new QStandardItem(QStringLiteral("child")));
+        model.appendRow(items);
+    }
+    const QPersistentModelIndex held(model.index(20, 0));
+    const QPersistentModelIndex heldChild(model.index(0, 0, model.index(20, 0)));
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+
+    TakenItems taken;
+    takeAllRows(&model, taken);
+
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.columnCount(), 0);
+    QCOMPARE(int(taken.size()), 50 * columns);
+    QVERIFY(!held.isValid() && !heldChild.isValid());
+    QCOMPARE(resets.count() + removals.count(), 0);
+    int children = 0;
+    for (const auto &item : taken) {
+        QVERIFY(!item->model() && !item->parent());
+        if (item->hasChildren()) {
+            QCOMPARE(item->child(0)->parent(), item.get());
+            QVERIFY(!item->child(0)->model());
+            ++children;
+        }
+    }
+    QCOMPARE(children, 50);
+    model.appendRow(new QStandardItem(QStringLiteral("again")));
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("again"));
 }
 
 QTEST_GUILESS_MAIN(tst_Discard)
