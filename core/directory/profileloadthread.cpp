@@ -85,8 +85,9 @@ void ProfileLoadThread::stop()
 // file would hold the end of sign-in back for minutes.
 void ProfileLoadThread::run()
 {
-    // The records of the last load, let go of at a reconnection.
-    freeMerging([this] { clearLoaded(); });
+    // The records of the last load, let go of at a reconnection: freed by
+    // the one freeing worker, beside this load.
+    clearLoaded();
     if (m_account.isEmpty())
         return;
     // The writes an earlier session of the account left land first: read

@@ -99,7 +99,8 @@ public:
     // Empties the cache that a new run is about to read again. Freeing tens
     // of thousands of records (and the pictures decoded meanwhile) would
     // hold the main thread for tens of milliseconds at every reconnection:
-    // the next run frees them. Only while the thread is not running.
+    // the next run hands them to the freeing worker. Only while the thread is
+    // not running.
     void discard(QHash<QString, Record> &cache)
     {
         Q_ASSERT(!isRunning());
@@ -110,8 +111,8 @@ public:
 protected:
     void clearLoaded() override
     {
-        freeInParts(m_discarded);
-        freeInParts(m_loaded);
+        discardOffThread(m_discarded);
+        discardOffThread(m_loaded);
     }
     void expect(int files) override { m_loaded.reserve(files); }
     // Called from readFile(), on any of the reading threads.

@@ -1,6 +1,7 @@
 #include "session/discard.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QThread>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -36,15 +38,58 @@ void freeAll(HeldValues &held)
     held.clear();
 }
 
+// Values let go of wait here while one worker frees those before them.
+struct Freeing
+{
+    QMutex mutex;
+    HeldValues queued;
+    bool running = false;
+};
+
+Freeing &freeing()
+{
+    static Freeing values;
+    return values;
+}
+
+// One worker frees at a time, the values in the order let go of. Every
+// free and every sorting takes the one arena's lock: at a reconnection the
+// three profile caches' last loads, the presence map and the chart were
+// freed by six threads at once, each with its merging helper, and the main
+// thread, waiting for the lock at each allocation, went 160 to 280 ms
+// without turning its event loop.
 void freeOnWorker(HeldValues held)
 {
     QThreadPool *pool = QThreadPool::globalInstance();
     // The process is ending: its statics go, the pool among them.
     if (!pool)
         return;
-    // The only references move into the task, so the last releases, and the
-    // freeing, happen on the worker.
-    pool->start([held = std::move(held)]() mutable { freeMerging([&held] { freeAll(held); }); });
+    Freeing &values = freeing();
+    {
+        QMutexLocker locker(&values.mutex);
+        std::move(held.begin(), held.end(), std::back_inserter(values.queued));
+        if (values.running)
+            return;
+        values.running = true;
+    }
+    // The only references move into the queue, so the last releases, and
+    // the freeing, happen on the worker.
+    pool->start([&values] {
+        freeMerging([&values] {
+            for (;;) {
+                HeldValues next;
+                {
+                    QMutexLocker locker(&values.mutex);
+                    if (values.queued.empty()) {
+                        values.running = false;
+                        return;
+                    }
+                    next.swap(values.queued);
+                }
+                freeAll(next);
+            }
+        });
+    });
 }
 
 // What the main thread let go of in the event it is handling. What an

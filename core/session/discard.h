@@ -135,20 +135,6 @@ CORE_EXPORT void mergeFreedBlocks();
 // 60 ms at once.
 CORE_EXPORT void freeMerging(const std::function<void()> &free);
 
-// Frees a keyed container of Qt's on this thread, a part at a time, the
-// blocks of each part merged and sorted before the next (see discardOffThread()):
-// what a thread frees whole outruns the merging, and the backlog falls to
-// whichever thread next asks for a large block.
-template<class T>
-void freeInParts(T &value)
-{
-    static_assert(discard_detail::IsKeyed<T>::value, "only keyed containers are freed in parts");
-    discard_detail::Parts<T> parts(std::move(value));
-    value = T();
-    while (!discard_detail::Parts<T>::freePart(&parts))
-        mergeFreedBlocks();
-}
-
 // Lets go of a large value (a company's names gathered for the sign-in, a
 // whole presence map) on a worker of the global pool, leaving it empty:
 // freeing tens of thousands of nodes costs the main thread tens of
@@ -160,7 +146,10 @@ void freeInParts(T &value)
 // is over, all of it in one task (freeMerging()): in the one memory arena,
 // blocks a worker frees while the main thread goes on are merged by the main
 // thread's next large allocation, 20 to 60 ms at once in the handling of a
-// disconnection that let go of a company's maps one by one.
+// disconnection that let go of a company's maps one by one. What another
+// thread lets go of is freed at once. One worker frees at a time, in the
+// order values were let go of, a keyed container a part at a time, each
+// part's blocks merged and sorted before the next.
 template<class T>
 void discardOffThread(T &value)
 {

@@ -36,6 +36,22 @@ struct Probe
 
 using Probes = std::vector<std::unique_ptr<Probe>>;
 
+std::atomic<int> s_freeing{0};
+std::atomic<int> s_mostFreeingAtOnce{0};
+
+// Takes a while to free, and counts how many are freed at once.
+struct SlowProbe
+{
+    ~SlowProbe()
+    {
+        const int now = ++s_freeing;
+        int most = s_mostFreeingAtOnce;
+        while (now > most && !s_mostFreeingAtOnce.compare_exchange_weak(most, now)) {}
+        QThread::msleep(20);
+        --s_freeing;
+    }
+};
+
 #if !defined(VELTO_TEST_SANITIZED) && defined(__GLIBC__)
 // The blocks merged and waiting to be sorted into glibc's lists by size.
 size_t unsortedBlocks()
@@ -77,6 +93,7 @@ private slots:
     void freedBlocksMerged();
     void mergedWhileFreeing();
     void largeMapFreedInParts();
+    void oneWorkerFreesAtATime();
     void freedBlocksSorted_data();
     void freedBlocksSorted();
     void allRowsTaken_data();
@@ -189,6 +206,26 @@ void tst_Discard::largeMapFreedInParts()
     const size_t bound = 8 * 3 * discard_detail::PartEntries;
     QVERIFY2(most < bound, qPrintable(QString::number(most)));
 #endif
+}
+
+// Values let go of on several threads at once are freed one after another:
+// each freeing thread contends for the one memory arena's lock with the
+// main thread.
+void tst_Discard::oneWorkerFreesAtATime()
+{
+    s_mostFreeingAtOnce = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([] {
+            auto probe = std::make_unique<SlowProbe>();
+            discardOffThread(probe);
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(s_freeing.load(), 0);
+    QCOMPARE(s_mostFreeingAtOnce.load(), 1);
 }
 
 void tst_Discard::freedBlocksSorted_data()
