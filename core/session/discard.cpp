@@ -163,9 +163,12 @@ void mergeFreedBlocks()
     keepOneMemoryArena();
     // A request this large takes no block off a list of small ones and is
     // seldom met exactly, so each sorts as many blocks as glibc sorts at once
-    // (ten thousand); one that comes back at once found nothing to sort.
+    // (ten thousand, 200 to 260 us here); one that comes back at once left
+    // none to sort. The bound stays well below what sorting ten thousand
+    // could ever take, and above a request's own cost with a trim of the
+    // heap's top.
     constexpr size_t sortingRequest = 40 * 1024 + 48;
-    constexpr auto nothingSorted = std::chrono::microseconds(50);
+    constexpr auto nothingSorted = std::chrono::microseconds(20);
     constexpr int mostRequests = 256;
     for (int i = 0; i < mostRequests; ++i) {
         const auto start = std::chrono::steady_clock::now();
