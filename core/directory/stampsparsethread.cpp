@@ -1,5 +1,9 @@
 #include "directory/stampsparsethread.h"
 
+#include "session/discard.h"
+
+#include <QScopeGuard>
+
 StampsParseThread::StampsParseThread(QObject *parent)
     : RawIqParseThread([this](const QByteArray &iqXml, const std::atomic<bool> &stop,
                            StampsIq::Lists *changed) { return read(iqXml, stop, changed); },
@@ -45,6 +49,15 @@ bool StampsParseThread::read(
     const QByteArray &iqXml, const std::atomic<bool> &stop, StampsIq::Lists *changed)
 {
     StampsIq::Lists received;
+    // A company's stamps, read here and let go of whatever the outcome, go
+    // to the one freeing worker, which sorts what it frees: freed on this
+    // thread, their blocks were left for the main thread's next
+    // allocations to sort.
+    const auto letGo = qScopeGuard([&received] {
+        discardOffThread(received.vcards);
+        discardOffThread(received.avatars);
+        discardOffThread(received.workers);
+    });
     if (!StampsIq::readRaw(iqXml, &received, &stop)) {
         if (!stop.load(std::memory_order_relaxed))
             qWarning("StampsParseThread::read: dropped a stamps reply that is not well-formed");
