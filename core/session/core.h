@@ -357,6 +357,10 @@ private:
         const QString &friendName, bool historyMessage);
     // The message sound of a received message: once per delivery of many.
     void playMessageSound();
+    // Warns that a sender's message was dropped, and why: once per sender
+    // and reason for the life of the session, so that whoever sends many
+    // such messages is named once and fills no log.
+    void warnDroppedOnce(const QString &from, const QString &reason);
     // A held stanza keeps whether it came with the server's history, so that
     // its replay is not taken for a live message.
     struct HeldStanza
@@ -439,6 +443,8 @@ private:
     // The account whose stanzas are held: another account never gets them.
     QString m_heldForUser;
     QMap<QString, QString> m_noticeTypeNames;
+    // The senders and reasons warnDroppedOnce() has named.
+    QSet<QString> m_droppedWarned;
     // An end of the connection that the user asked for (sign-out, offline,
     // cancel) does not start the reconnect loop; an unexpected one does.
     bool m_disconnectRequested = false;

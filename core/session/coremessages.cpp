@@ -40,6 +40,9 @@ const int deliverAtOnce = 100;
 // replay is handled this much text at a time (at least a message) per turn,
 // and within the pass's budget.
 const qint64 deliverAtOnceChars = 64 * 1024;
+// Senders named once each (warnDroppedOnce); past this many the record starts
+// again, so that senders made up by the thousand cost no more than this.
+const int droppedWarnedLimit = 1024;
 
 QString bareOf(const QString &jid)
 {
@@ -137,6 +140,18 @@ void Core::playMessageSound()
     m_settings->playSoundMsg();
 }
 
+void Core::warnDroppedOnce(const QString &from, const QString &reason)
+{
+    const QString key = bareOf(from).toLower() + QLatin1Char('\n') + reason;
+    if (m_droppedWarned.contains(key))
+        return;
+    if (m_droppedWarned.size() >= droppedWarnedLimit)
+        m_droppedWarned.clear();
+    m_droppedWarned.insert(key);
+    qWarning("Core::xmppMessageReceived: dropped a message from %s: %s (told once per sender)",
+        qUtf8Printable(from.left(256)), qUtf8Printable(reason));
+}
+
 void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
 {
     if (message.bodyElement().isNull())
@@ -179,7 +194,8 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
 
     // Read once: an older-form body is a document of its own.
     const Message::Payload payload(message.bodyElement());
-    switch (payload.type()) {
+    const Message::Type kind = payload.type();
+    switch (kind) {
     case Message::TypeChat:
         handleChatMessage(message, payload, friendName, historyMessage);
         break;
@@ -249,7 +265,16 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
             m_chatVoiceSrv->get(voice, historyMessage);
         break;
     }
+    case Message::TypeNone:
+        // What any XMPP client but the company's sends: no kind, no message,
+        // but the administrator can see why a colleague's words never came.
+        warnDroppedOnce(from,
+            QStringLiteral("its body carries no kind this client reads (a standard XMPP client "
+                           "sends plain text)"));
+        break;
     default:
+        warnDroppedOnce(
+            from, QStringLiteral("its body is of kind %1, none that a peer sends").arg(kind));
         break;
     }
 }

@@ -575,6 +575,52 @@ private slots:
         QCOMPARE(chats.count(), 0);
     }
 
+    // What a standard XMPP client sends (plain text, no kind of the
+    // company's) is dropped all the same, but named once per sender for the
+    // whole session, so that an administrator can see why a colleague's
+    // words never came; a company message beside it is no such case.
+    void messageOfNoKindTold_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("plain text") << "<body>hello</body>" << true;
+        QTest::newRow("a kind that is no number") << "<body type='chat'>hello</body>" << true;
+        QTest::newRow("a kind no peer sends") << "<body type='4'>hello</body>" << true;
+        QTest::newRow("a company chat") << "<body type='1'>hello</body>" << false;
+    }
+    void messageOfNoKindTold()
+    {
+        QFETCH(QString, body);
+        QFETCH(bool, told);
+        signinFully();
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        testing::WarningCounter warnings("told once per sender");
+        // Senders of this row only: what the session was told before counts.
+        const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        const QString dora = "dora-" + row + "@corp.test";
+        const QString erin = "erin-" + row + "@partner.example";
+        const QStringList froms{dora + "/laptop", dora + "/phone", dora + "/laptop", erin + "/pc"};
+        for (const QString &from : froms) {
+            m_server->push(client()->configuration().jid(),
+                QStringLiteral("<message type='chat' from='%1' to='alice@corp.test'>%2</message>")
+                    .arg(from, body));
+        }
+        // Once this one is announced, all before it was handled.
+        m_server->push(client()->configuration().jid(),
+            "<message type='chat' from='bob@corp.test/pc' to='alice@corp.test'>"
+            "<body type='1'>last</body></message>");
+        QTRY_VERIFY(!chats.isEmpty()
+            && chats.last().first().value<ChatMessage>().friendUserName() == "bob");
+        QCOMPARE(chats.count(), told ? 1 : froms.size() + 1);
+        QCOMPARE(warnings.count(), told ? 2 : 0);
+        if (told) {
+            QVERIFY2(warnings.texts().at(0).contains(dora + "/laptop"),
+                qPrintable(warnings.texts().at(0)));
+            QVERIFY2(
+                warnings.texts().at(1).contains(erin + "/pc"), qPrintable(warnings.texts().at(1)));
+        }
+    }
+
     // A group's history page is walked back to its local stamp: what lies
     // beyond is not delivered, and the group's record remembers where the
     // walk ended. The user's own message in it counts as sent. A page of a

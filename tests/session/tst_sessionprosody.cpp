@@ -1,3 +1,4 @@
+#include "../support/warningcounter.h"
 #include "messaging/historymessagemanager.h"
 #include "prosodyinfo.h"
 #include "prosodysession.h"
@@ -162,6 +163,40 @@ private slots:
         QTRY_COMPARE(forgerChanges(), 3);
         QCOMPARE(presences->presence(bob, "forger").type, xmpp::QXmppPresence::Unavailable);
         QVERIFY(!presences->isResourceAvailable(bob, "forger"));
+    }
+
+    // Bob's real account, from a client of his own: a plain text (what a
+    // standard client sends, with no type) is of no kind the session reads.
+    // It is dropped, and bob named once for it however often he sends.
+    void messagesOfAnotherClient_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("plain text") << "<message to='%1'><body>hello</body></message>";
+    }
+    void messagesOfAnotherClient()
+    {
+        QFETCH(QString, message);
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        QSignalSpy changed(alice()->presenceManager(), &PresenceManager::presenceChanged);
+        testing::WarningCounter warnings("told once per sender");
+        for (int i = 0; i < 2; ++i)
+            m_bob->stream()->sendData(message.arg(alice()->configuration().jid()).toUtf8());
+        // Bob's stanzas come in order: once his presence is seen, both
+        // messages were handled.
+        xmpp::QXmppPresence presence(xmpp::QXmppPresence::Available,
+            xmpp::QXmppPresence::Status(
+                xmpp::QXmppPresence::Status::Away, QTest::currentDataTag()));
+        presence.setTo(alice()->configuration().jid());
+        m_bob->sendPacket(presence);
+        const QString bob = m_prosody.accounts.at(1).user;
+        QTRY_VERIFY(
+            std::any_of(changed.cbegin(), changed.cend(), [&bob](const QList<QVariant> &args) {
+                return args.at(0).toString() == bob && args.at(2).toString() == "forger";
+            }));
+        QCOMPARE(warnings.count(), 1);
+        QVERIFY2(warnings.texts().first().contains(bob + "@" + m_prosody.domain + "/forger"),
+            qPrintable(warnings.texts().first()));
+        QCOMPARE(chats.count(), 0);
     }
 };
 
