@@ -281,7 +281,12 @@ qint64 QXmppTransferJob::writeReceivedData(const char *data, qint64 size)
         return 0;
     const qint64 written = d->device->write(data, accepted);
     if (written != accepted) {
+        if (!d->writeFailed) {
+            warning(QStringLiteral("Could not write the file from %1: %2")
+                        .arg(d->jid, d->device->errorString()));
+        }
         d->receiveFailed = true;
+        d->writeFailed = true;
         return -1;
     }
     d->done += written;
@@ -302,6 +307,11 @@ bool QXmppTransferJob::storeReceivedData(const QByteArray &data)
 void QXmppTransferJob::verifyReceivedData()
 {
     const QByteArray digest = d->hasher ? d->hasher->result() : d->hash.result();
+    // A full disk is this side's failure, not the peer's.
+    if (d->writeFailed) {
+        finishJob(FileAccessError);
+        return;
+    }
     const bool corrupt = d->receiveFailed || d->done != d->fileInfo.size()
         || (!d->fileInfo.hash().isEmpty() && digest != d->fileInfo.hash());
     finishJob(corrupt ? FileCorruptError : NoError);

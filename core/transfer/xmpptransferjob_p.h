@@ -73,6 +73,8 @@ public:
     // The peer sent more than the offer announced, or a write failed: the
     // received file cannot be whole, whatever the digest says.
     bool receiveFailed = false;
+    // The device refused received bytes (a full disk, say).
+    bool writeFailed = false;
     // After an error reply the in-band stream counts as closed on this side.
     bool ibbClosed = false;
     // Runs while the job waits for the proxy or the target to answer.

@@ -41,6 +41,11 @@ constexpr int proxyReplyTimeoutMs = 30000;
 // The target tries the offered stream hosts one after another, each for a
 // few seconds, before it answers the offer.
 constexpr int streamHostAnswerTimeoutMs = 90000;
+// Offers wait for the user, who takes a few at a time; each held one costs a
+// job and its record, and every answer from the server is looked up among
+// the jobs. One peer may not take every place.
+constexpr int maxWaitingOffers = 64;
+constexpr int maxWaitingOffersPerPeer = 8;
 
 // An in-band block's sequence number, a decimal number of 0 to 65535, and its
 // payload, base64 exactly as the bytes it stands for are written: Qt's
@@ -460,6 +465,31 @@ void QXmppTransferManager::streamInitiationSetReceived(const QXmppStreamInitiati
             iq.from(), iq.id(), QXmppStanza::Error::Cancel, QXmppStanza::Error::Forbidden);
         return;
     }
+
+    int waiting = 0;
+    int waitingFromPeer = 0;
+    const QString peer = QXmppUtils::jidToBareJid(iq.from());
+    for (const QXmppTransferJob *job : qAsConst(m_jobs)) {
+        if (job->d->direction != QXmppTransferJob::IncomingDirection
+            || job->d->state != QXmppTransferJob::OfferState)
+            continue;
+        ++waiting;
+        waitingFromPeer += QXmppUtils::jidToBareJid(job->d->jid) == peer;
+    }
+    if (waiting >= maxWaitingOffers || waitingFromPeer >= maxWaitingOffersPerPeer) {
+        if (!m_offersRefused) {
+            warning(QStringLiteral("Refusing offers from %1 while %2 offers wait for an answer "
+                                   "(%3 from that peer)")
+                        .arg(peer)
+                        .arg(waiting)
+                        .arg(waitingFromPeer));
+            m_offersRefused = true;
+        }
+        sendErrorReply(
+            iq.from(), iq.id(), QXmppStanza::Error::Wait, QXmppStanza::Error::ResourceConstraint);
+        return;
+    }
+    m_offersRefused = false;
 
     auto *job = new QXmppTransferJob(iq.from(), QXmppTransferJob::IncomingDirection, this);
     job->d->offerId = iq.id();

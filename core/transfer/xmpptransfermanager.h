@@ -145,6 +145,8 @@ private:
     LocalAddressSource m_localAddresses;
     int m_proxyReplyTimeoutMs;
     int m_streamHostAnswerTimeoutMs;
+    // Warned once until an offer is taken again.
+    bool m_offersRefused = false;
 };
 
 } // namespace xmpp

@@ -495,6 +495,54 @@ private slots:
         QVERIFY(received.isEmpty());
     }
 
+    // Offers waiting for the user are bounded, in all and per peer: the
+    // ones beyond wait for an answer to an earlier one, refused meanwhile.
+    void waitingOffersBounded_data()
+    {
+        QTest::addColumn<int>("peers");
+        QTest::addColumn<int>("perPeer");
+        QTest::addColumn<int>("taken");
+        QTest::newRow("one peer") << 1 << 12 << 8;
+        QTest::newRow("many peers") << 10 << 8 << 64;
+    }
+    void waitingOffersBounded()
+    {
+        QFETCH(int, peers);
+        QFETCH(int, perPeer);
+        QFETCH(int, taken);
+        const QStringList socks{QString::fromLatin1(socksNs)};
+        auto offerFrom = [&](int from, const QString &sid) {
+            session->server.send(QString::fromUtf8(offerXml(sid, sid, "name='a' size='3'", socks))
+                                     .replace(QStringLiteral("from='%1'").arg(peer),
+                                         QStringLiteral("from='peer%1@example.org/pc'").arg(from))
+                                     .toUtf8());
+        };
+        for (int p = 0; p < peers; ++p) {
+            for (int i = 0; i < perPeer; ++i)
+                offerFrom(p, QStringLiteral("o%1-%2").arg(p).arg(i));
+        }
+        barrier();
+        QCOMPARE(received.size(), taken);
+        QList<QDomElement> refusals;
+        for (const QDomElement &error : sentIqs(session->server, "error")) {
+            if (!error.attribute("id").startsWith("barrier"))
+                refusals << error;
+        }
+        QCOMPARE(refusals.size(), peers * perPeer - taken);
+        for (const QDomElement &refusal : refusals)
+            QVERIFY(!refusal.firstChildElement("error")
+                         .firstChildElement("resource-constraint")
+                         .isNull());
+        QCOMPARE(log.filter("Refusing offers from").size(), 1);
+
+        // Once the user has answered one, the peer is heard again.
+        const QString from = received.first()->jid();
+        received.first()->abort();
+        QVERIFY(waitForIq("error", QString(), refusals.size() + 2));
+        offerFrom(from.mid(4, from.indexOf('@') - 4).toInt(), QStringLiteral("again"));
+        QTRY_COMPARE(received.size(), taken + 1);
+    }
+
     // The application gets the offered name's leaf, composed: a name sent
     // decomposed is the same name as the composed file beside it.
     void offeredName_data()
@@ -829,6 +877,25 @@ private slots:
         QCOMPARE(read(path), before);
         QCOMPARE(QFileInfo(path).isSymLink(), existing == "link");
         QCOMPARE(left, existing == "nothing" ? QStringList() : QStringList{"link.txt"});
+    }
+
+    // A device that refuses the received bytes (a full disk) ends the job
+    // with a write error: the peer sent nothing wrong.
+    void fullDisk()
+    {
+        manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
+        QXmppTransferJob *job = incoming("full", "ABC", {QString::fromLatin1(ibbNs)});
+        QVERIFY(job);
+        QFile full(QStringLiteral("/dev/full"));
+        QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        job->accept(&full);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        QCOMPARE(
+            sendIbb("open", ibbOpen("full", 4096)).attribute("type"), QStringLiteral("result"));
+        sendIbb("block", ibbData("full", "0", "QUJD"));
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(job->error(), QXmppTransferJob::FileAccessError);
+        QCOMPARE(log.filter("Could not write the file from " + peer).size(), 1);
     }
 
     // In-band sending: one block per acknowledgement, then close; after an
