@@ -188,6 +188,7 @@ void QXmppTransferJob::changeState(State state)
     if (state == d->state || d->state == FinishedState)
         return;
     d->state = state;
+    stillAlive();
     emit stateChanged(state);
 }
 
@@ -209,6 +210,8 @@ void QXmppTransferJob::endJob(Error error)
     d->state = FinishedState;
     if (d->replyTimer)
         d->replyTimer->stop();
+    if (d->idleTimer)
+        d->idleTimer->stop();
     // The buffers of a transfer go with it.
     d->hasher.reset();
     d->buffer = QByteArray();
@@ -293,13 +296,43 @@ qint64 QXmppTransferJob::writeReceivedData(const char *data, qint64 size)
     return written;
 }
 
+// Only a job under way waits for bytes, and not while an answer is awaited:
+// its own time-out decides then.
+void QXmppTransferJob::stillAlive()
+{
+    const bool waiting = (d->state == StartState || d->state == TransferState)
+        && !(d->replyTimer && d->replyTimer->isActive());
+    if (!waiting) {
+        if (d->idleTimer)
+            d->idleTimer->stop();
+        return;
+    }
+    if (!d->idleTimer) {
+        d->idleTimer = new QTimer(this);
+        d->idleTimer->setSingleShot(true);
+        connect(d->idleTimer, &QTimer::timeout, this, [this] {
+            warning(QStringLiteral("Nothing moved in the transfer with %1 for %2 ms")
+                        .arg(d->jid)
+                        .arg(d->idleTimeoutMs));
+            endJob(ProtocolError);
+        });
+    }
+    d->idleTimer->start(d->idleTimeoutMs);
+}
+
+void QXmppTransferJob::reportProgress()
+{
+    stillAlive();
+    emit progress(d->done, d->fileInfo.size());
+}
+
 bool QXmppTransferJob::storeReceivedData(const QByteArray &data)
 {
     const qint64 written = writeReceivedData(data.constData(), data.size());
     if (written > 0) {
         if (!d->fileInfo.hash().isEmpty())
             d->hash.addData(data.constData(), int(written));
-        emit progress(d->done, d->fileInfo.size());
+        reportProgress();
     }
     return written >= 0 && !d->receiveFailed;
 }
@@ -352,7 +385,7 @@ void QXmppTransferJob::readSocket()
         if (hashed)
             d->hasher->hash(buffer, int(qMax<qint64>(written, 0)));
         if (written > 0)
-            emit progress(d->done, d->fileInfo.size());
+            reportProgress();
         if (!guard)
             return;
         if (d->state == TransferState && (d->receiveFailed || d->done >= d->fileInfo.size())) {
@@ -393,11 +426,11 @@ void QXmppTransferJob::_q_sendData()
             warning(QStringLiteral("Could not send to %1: %2")
                         .arg(d->jid, d->socksSocket->errorString()));
             releaseSocket(false);
-            finishJob(ProtocolError);
+            endJob(ProtocolError);
             return;
         }
         d->done += read;
-        emit progress(d->done, size);
+        reportProgress();
     }
 }
 
@@ -426,8 +459,9 @@ void QXmppTransferJob::_q_disconnected()
         finishJob(NoError);
         return;
     }
+    // The receiver is gone (it cancelled, say): nothing can move any more.
     releaseSocket(false);
-    finishJob(ProtocolError);
+    endJob(ProtocolError);
 }
 
 void QXmppTransferJob::peerDataReceived()

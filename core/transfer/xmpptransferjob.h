@@ -124,6 +124,9 @@ private:
     // when the device refused them. Neither hashes nor tells the progress.
     qint64 writeReceivedData(const char *data, qint64 size);
     bool storeReceivedData(const QByteArray &data);
+    // The peer showed a sign of life: the job's idle time starts again.
+    void stillAlive();
+    void reportProgress();
     void readSocket();
     void verifyReceivedData();
     Error placeReceivedFile(Error error);

@@ -20,6 +20,9 @@ namespace xmpp {
 
 // The largest block read from the local file per send step over SOCKS5.
 constexpr int socksBlockSize = 16384;
+// A job under way that moves nothing for this long has lost its peer: a
+// sender that went away without a word, a receiver that stopped reading.
+constexpr int defaultIdleTimeoutMs = 60000;
 // What a SOCKS5 socket may hold unread: a receiver drains it on every read,
 // a sender discards what its peer sends, and nobody makes it hold more.
 constexpr qint64 socksReadBufferSize = 256 * 1024;
@@ -79,6 +82,10 @@ public:
     bool ibbClosed = false;
     // Runs while the job waits for the proxy or the target to answer.
     QTimer *replyTimer = nullptr;
+    // Runs while the job is under way and waits for no answer; every sign
+    // of the peer's starts it again.
+    QTimer *idleTimer = nullptr;
+    int idleTimeoutMs = defaultIdleTimeoutMs;
     // SOCKS5 receiver: the buffers it reads into for the whole transfer,
     // hashed on the pool when the offer carried a digest; one buffer of its
     // own when not. Sender: the block read from the file.

@@ -7,6 +7,7 @@
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppconstants.h"
+#include "xmpp/xmpppresence.h"
 
 #include <QCryptographicHash>
 #include <QDomElement>
@@ -128,6 +129,7 @@ QXmppTransferManager::QXmppTransferManager()
     , m_localAddresses(&QXmppTransferManager::interfaceAddresses)
     , m_proxyReplyTimeoutMs(proxyReplyTimeoutMs)
     , m_streamHostAnswerTimeoutMs(streamHostAnswerTimeoutMs)
+    , m_idleTimeoutMs(defaultIdleTimeoutMs)
 {
     connect(m_socksServer, &QXmppSocksServer::newConnection, this,
         &QXmppTransferManager::_q_socksServerConnected);
@@ -161,12 +163,42 @@ void QXmppTransferManager::awaitReply(QXmppTransferJob *job, const QString &id, 
         });
     }
     d->replyTimer->start(timeoutMs);
+    job->stillAlive();
 }
 
 void QXmppTransferManager::replyArrived(QXmppTransferJob *job)
 {
     if (job->d->replyTimer)
         job->d->replyTimer->stop();
+    job->stillAlive();
+}
+
+void QXmppTransferManager::setIdleTimeout(int idleMs)
+{
+    m_idleTimeoutMs = idleMs;
+}
+
+// A peer that went offline sends and takes nothing more: its jobs end,
+// whatever state they are in, and their partial files go.
+void QXmppTransferManager::presenceReceived(const QXmppPresence &presence)
+{
+    if (presence.type() != QXmppPresence::Unavailable)
+        return;
+    const QString from = presence.from();
+    const bool everyResource = QXmppUtils::jidToResource(from).isEmpty();
+    QList<QPointer<QXmppTransferJob>> gone;
+    for (QXmppTransferJob *job : qAsConst(m_jobs)) {
+        if (job->d->state != QXmppTransferJob::FinishedState
+            && (job->d->jid == from
+                || (everyResource && QXmppUtils::jidToBareJid(job->d->jid) == from)))
+            gone << job;
+    }
+    for (const QPointer<QXmppTransferJob> &job : qAsConst(gone)) {
+        if (!job)
+            continue;
+        warning(QStringLiteral("%1 went offline: the transfer ends").arg(job->d->jid));
+        job->endJob(QXmppTransferJob::AbortError);
+    }
 }
 
 QList<QHostAddress> QXmppTransferManager::interfaceAddresses()
@@ -207,6 +239,7 @@ void QXmppTransferManager::setClient(QXmppClient *client)
 {
     QXmppClientExtension::setClient(client);
     connect(client, &QXmppClient::iqReceived, this, &QXmppTransferManager::_q_iqReceived);
+    connect(client, &QXmppClient::presenceReceived, this, &QXmppTransferManager::presenceReceived);
 }
 
 bool QXmppTransferManager::send(const QXmppStanza &stanza)
@@ -324,6 +357,7 @@ QXmppTransferJob *QXmppTransferManager::newOutgoingJob(const QString &jid, QIODe
     const QXmppTransferFileInfo &fileInfo, const QString &sid)
 {
     auto *job = new QXmppTransferJob(jid, QXmppTransferJob::OutgoingDirection, this);
+    job->d->idleTimeoutMs = m_idleTimeoutMs;
     job->d->sid = sid.isEmpty() ? randomSid() : sid;
     job->d->fileInfo = fileInfo;
     job->d->device = device;
@@ -492,6 +526,7 @@ void QXmppTransferManager::streamInitiationSetReceived(const QXmppStreamInitiati
     m_offersRefused = false;
 
     auto *job = new QXmppTransferJob(iq.from(), QXmppTransferJob::IncomingDirection, this);
+    job->d->idleTimeoutMs = m_idleTimeoutMs;
     job->d->offerId = iq.id();
     job->d->sid = iq.siId();
 
@@ -787,7 +822,7 @@ void QXmppTransferManager::ibbResponseReceived(QXmppTransferJob *job, const QXmp
     send(data);
     d->requestId = data.id();
     d->done += read;
-    emit job->progress(d->done, d->fileInfo.size());
+    job->reportProgress();
 }
 
 void QXmppTransferManager::ibbOpenIqReceived(const QXmppIbbOpenIq &iq)
@@ -1048,6 +1083,7 @@ void QXmppTransferManager::byteStreamSetReceived(const QXmppByteStreamIq &iq)
     job->d->streamHostsTaken = true;
     job->d->pendingIqId = iq.id();
     job->d->pendingHosts = iq.streamHosts().mid(0, maxStreamHostsTried);
+    job->stillAlive();
     tryNextStreamHost(job);
 }
 
@@ -1099,7 +1135,8 @@ void QXmppTransferManager::tryNextStreamHost(QXmppTransferJob *job)
         sendErrorReply(
             d->jid, d->pendingIqId, QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound);
         d->pendingIqId.clear();
-        job->finishJob(QXmppTransferJob::ProtocolError);
+        // One list per job: no stream can come any more.
+        job->endJob(QXmppTransferJob::ProtocolError);
         return;
     }
     const QXmppByteStreamIq::StreamHost host = d->pendingHosts.takeFirst();

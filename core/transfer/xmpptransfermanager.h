@@ -18,6 +18,7 @@ class QXmppIq;
 
 namespace xmpp {
 
+class QXmppPresence;
 class QXmppSocksServer;
 class QXmppStreamInitiationIq;
 class QXmppTransferJobPrivate;
@@ -56,6 +57,9 @@ public:
     // activation, and the target to answer the stream-host offer, before the
     // job ends with a protocol error.
     void setReplyTimeouts(int proxyReplyMs, int streamHostAnswerMs);
+    // How long a job under way may move nothing, while it waits for no
+    // answer, before it ends with a protocol error; for jobs made later.
+    void setIdleTimeout(int idleMs);
 
     // By default the running, non-loopback IPv4 interfaces of the machine.
     void setLocalAddressSource(const LocalAddressSource &source);
@@ -91,6 +95,7 @@ private slots:
     void _q_jobFinished();
     void _q_jobStateChanged(xmpp::QXmppTransferJob::State state);
     void _q_socksServerConnected(QTcpSocket *socket, const QString &hostName, quint16 port);
+    void presenceReceived(const xmpp::QXmppPresence &presence);
 
 private:
     friend class QXmppTransferJob;
@@ -145,6 +150,7 @@ private:
     LocalAddressSource m_localAddresses;
     int m_proxyReplyTimeoutMs;
     int m_streamHostAnswerTimeoutMs;
+    int m_idleTimeoutMs;
     // Warned once until an offer is taken again.
     bool m_offersRefused = false;
 };

@@ -1011,6 +1011,70 @@ private slots:
         QCOMPARE(file.readAll(), content);
     }
 
+    // A received job that can move nothing more ends with an error and
+    // leaves no partial file: its sender stalled or sent no stream hosts
+    // (for the idle time), went offline (its unavailable presence, from its
+    // resource or from every one), or offered none that worked.
+    void receiverEnds_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("error");
+        const int protocol = QXmppTransferJob::ProtocolError;
+        const int abort = QXmppTransferJob::AbortError;
+        QTest::newRow("sender stalls mid-transfer") << "stall" << protocol;
+        QTest::newRow("no stream-host list") << "no hosts" << protocol;
+        QTest::newRow("sender offline mid-transfer") << "offline" << abort;
+        QTest::newRow("sender offline, every resource") << "all offline" << abort;
+        QTest::newRow("sender offline before the answer") << "offline unanswered" << abort;
+        QTest::newRow("every stream host failed") << "dead hosts" << protocol;
+    }
+    void receiverEnds()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, error);
+        const bool idle = how == "stall" || how == "no hosts";
+        // Short where the wait for nothing is the point; otherwise the idle
+        // time cannot be what ends the job.
+        manager->setIdleTimeout(idle ? 2000 : 600000);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("r.bin");
+        const QByteArray content(300000, 'r');
+        QXmppTransferJob *job = incoming("ends", content, {QString::fromLatin1(socksNs)});
+        QVERIFY(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        QSignalSpy progress(job, &QXmppTransferJob::progress);
+        auto offline = [this](const QString &from) {
+            session->server.send(
+                QStringLiteral("<presence type='unavailable' from='%1'/>").arg(from).toUtf8());
+        };
+        if (how == "offline unanswered") {
+            offline(peer);
+        } else {
+            job->accept(path);
+            QCOMPARE(job->state(), QXmppTransferJob::StartState);
+        }
+        FakeSocksHost host;
+        if (how == "dead hosts") {
+            sendStreamHosts("h", "ends", {{"dead@example.org", {"127.0.0.1", deadPort()}}});
+        } else if (how != "no hosts" && how != "offline unanswered") {
+            sendStreamHosts(
+                "h", "ends", {{"live@example.org", {"127.0.0.1", host.server.serverPort()}}});
+            QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
+            host.peer->write(content.left(100000));
+            QTRY_VERIFY(!progress.isEmpty());
+            if (how == "offline")
+                offline(peer);
+            else if (how == "all offline")
+                offline(QStringLiteral("bob@example.org"));
+        }
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(int(job->error()), error);
+        QCOMPARE(
+            QDir(folder.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+
     // When no stream host answers, the initiator hears item-not-found.
     void socksTargetNoHost()
     {
@@ -1365,7 +1429,6 @@ private slots:
         QTest::addColumn<int>("state");
 
         const int start = QXmppTransferJob::StartState;
-        const int transfer = QXmppTransferJob::TransferState;
         const int finished = QXmppTransferJob::FinishedState;
         const int protocol = QXmppTransferJob::ProtocolError;
         QTest::newRow("sent through the proxy") << false << true << false << "" << true << ""
@@ -1386,8 +1449,9 @@ private slots:
             << false << true << false << "drop" << true
             << "The SOCKS5 connection to {peer} closed before the transfer started" << protocol
             << start;
+        // The receiver went away: nothing can move any more.
         QTest::newRow("closes while sending")
-            << false << true << false << "close early" << true << "" << protocol << transfer;
+            << false << true << false << "close early" << true << "" << protocol << finished;
         QTest::newRow("aborted during activation")
             << false << true << false << "abort" << true << "" << int(QXmppTransferJob::AbortError)
             << finished;
@@ -1680,7 +1744,7 @@ private slots:
         QCOMPARE(refusal.firstChildElement("error").attribute("code"), QStringLiteral("406"));
         QVERIFY(!refusal.firstChildElement("error").firstChildElement("not-acceptable").isNull());
         QCOMPARE(host.connections, 0);
-        QCOMPARE(job->state(), QXmppTransferJob::StartState);
+        QCOMPARE(job->state(), QXmppTransferJob::FinishedState);
     }
 
     // An in-band close for a stream never accepted, or one that ended, is
