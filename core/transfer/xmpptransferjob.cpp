@@ -78,6 +78,7 @@ QXmppTransferJob::QXmppTransferJob(const QString &jid, Direction direction, QObj
 
 QXmppTransferJob::~QXmppTransferJob()
 {
+    dropDigest();
     refuseUnusedStreamHosts();
     if (!d->acceptedPath.isEmpty() && d->device)
         static_cast<QFile *>(d->device.data())->remove();
@@ -212,6 +213,7 @@ void QXmppTransferJob::endJob(Error error)
         d->replyTimer->stop();
     if (d->idleTimer)
         d->idleTimer->stop();
+    dropDigest();
     // The buffers of a transfer go with it.
     d->hasher.reset();
     d->buffer = QByteArray();
@@ -258,6 +260,20 @@ void QXmppTransferJob::refuseUnusedStreamHosts()
     if (auto *manager = qobject_cast<QXmppTransferManager *>(parent()))
         manager->sendErrorReply(
             d->jid, id, QXmppStanza::Error::Auth, QXmppStanza::Error::NotAcceptable);
+}
+
+// A job that no longer waits for its file's digest stops the worker taking
+// it; a digest on its way is dropped.
+void QXmppTransferJob::dropDigest()
+{
+    if (!d->digest)
+        return;
+    {
+        QMutexLocker locker(&d->digest->mutex);
+        d->digest->job = nullptr;
+        d->digest->cancelled = true;
+    }
+    d->digest.reset();
 }
 
 void QXmppTransferJob::_q_terminated()

@@ -135,6 +135,7 @@ private:
     // connection is cut at once.
     void releaseSocket(bool graceful);
     void refuseUnusedStreamHosts();
+    void dropDigest();
 
     std::unique_ptr<QXmppTransferJobPrivate> d;
     friend class QXmppTransferManager;

@@ -9,14 +9,26 @@
 
 #include <QCryptographicHash>
 #include <QHostAddress>
+#include <QMutex>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QXmppByteStreamIq.h>
 
+#include <atomic>
 #include <memory>
 
 namespace xmpp {
+
+// The digest of a file to offer, taken on a thread of Qt's pool: the job
+// that waits for it may end or go meanwhile, and then the worker stops.
+struct OfferDigest
+{
+    QMutex mutex;
+    // Null once the job no longer waits for it.
+    QXmppTransferJob *job = nullptr;
+    std::atomic_bool cancelled{false};
+};
 
 // The largest block read from the local file per send step over SOCKS5.
 constexpr int socksBlockSize = 16384;
@@ -91,6 +103,8 @@ public:
     // own when not. Sender: the block read from the file.
     std::unique_ptr<ReceiveHasher> hasher;
     QByteArray buffer;
+    // Sender: the digest of the file being taken before the offer goes out.
+    std::shared_ptr<OfferDigest> digest;
 };
 
 } // namespace xmpp

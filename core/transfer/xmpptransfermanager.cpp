@@ -17,10 +17,15 @@
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QTimer>
 #include <QXmppIbbIq.h>
 #include <QXmppSocks.h>
 #include <QXmppUtils.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace xmpp {
 
@@ -34,8 +39,9 @@ constexpr int socksConnectTimeoutMs = 3000;
 // up to the connect time-out, so only the first ones are tried.
 constexpr int maxStreamHostsTried = 8;
 constexpr int sidLength = 32;
-// Files are hashed in pieces of this size before they are offered.
-constexpr int hashChunkSize = 16384;
+// Files are hashed in pieces of this size before they are offered, on a
+// worker: large enough that the calls cost little beside the digest.
+constexpr int hashChunkSize = 256 * 1024;
 // The proxy answers its address query and the activation at once; one that
 // has not answered by then never will, and the job must not wait for ever.
 constexpr int proxyReplyTimeoutMs = 30000;
@@ -328,17 +334,64 @@ bool QXmppTransferManager::openLocalFile(
         delete file;
         return true;
     }
-    // A pipe cannot be read twice: it goes without a digest, and the receiver
-    // checks the size alone.
-    if (!file->isSequential()) {
-        QCryptographicHash hash(QCryptographicHash::Md5);
-        while (file->bytesAvailable() > 0)
-            hash.addData(file->read(hashChunkSize));
-        file->reset();
-        info->setHash(hash.result());
-    }
     *device = file;
     return true;
+}
+
+// The MD5 of a whole file takes seconds for gigabytes: it is taken on a
+// thread of Qt's pool, from the file the job opened (read at offsets of its
+// own, so the job's position stays at the start), and then runs on the
+// main thread, unless the job ended or went meanwhile. A pipe cannot be read
+// twice: it goes without a digest, and the receiver checks the size alone.
+void QXmppTransferManager::digestThen(QXmppTransferJob *job, const std::function<void()> &then)
+{
+    auto *file = qobject_cast<QFile *>(job->d->device.data());
+    const int descriptor =
+        file && !file->isSequential() ? ::fcntl(file->handle(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (descriptor < 0) {
+        then();
+        return;
+    }
+    auto digest = std::make_shared<OfferDigest>();
+    digest->job = job;
+    job->d->digest = digest;
+    QThreadPool::globalInstance()->start([digest, descriptor, then] {
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        QByteArray buffer(hashChunkSize, Qt::Uninitialized);
+        qint64 offset = 0;
+        bool whole = false;
+        while (!digest->cancelled) {
+            const ssize_t read = ::pread(descriptor, buffer.data(), size_t(buffer.size()), offset);
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0) {
+                whole = read == 0;
+                break;
+            }
+            hash.addData(buffer.constData(), int(read));
+            offset += read;
+        }
+        ::close(descriptor);
+        // A file that could not be read through goes without a digest; its
+        // transfer then fails as it reads.
+        const QByteArray result = whole ? hash.result() : QByteArray();
+        QMutexLocker locker(&digest->mutex);
+        if (!digest->job)
+            return;
+        // Held until the call is posted: the job cannot go meanwhile, and a
+        // call for a job gone before it runs is dropped with it.
+        QXmppTransferJob *job = digest->job;
+        QMetaObject::invokeMethod(
+            job,
+            [job, digest, result, then] {
+                if (job->d->digest != digest)
+                    return;
+                job->d->digest.reset();
+                job->d->fileInfo.setHash(result);
+                then();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QXmppTransferJob *QXmppTransferManager::sendFile(
@@ -348,8 +401,9 @@ QXmppTransferJob *QXmppTransferManager::sendFile(
     QIODevice *device = nullptr;
     if (!openLocalFile(jid, filePath, &info, &device))
         return nullptr;
-    QXmppTransferJob *job = sendFile(jid, device, info, sid);
+    QXmppTransferJob *job = newOutgoingJob(jid, device, info, sid);
     job->setLocalFileUrl(QUrl(filePath, QUrl::TolerantMode));
+    digestThen(job, [this, job] { sendOffer(job); });
     return job;
 }
 
@@ -374,13 +428,22 @@ QXmppTransferJob *QXmppTransferManager::sendFile(const QString &jid, QIODevice *
         return nullptr;
     }
     QXmppTransferJob *job = newOutgoingJob(jid, device, fileInfo, sid);
+    sendOffer(job);
+    return job;
+}
+
+void QXmppTransferManager::sendOffer(QXmppTransferJob *job)
+{
+    QIODevice *device = job->d->device;
+    const QXmppTransferFileInfo &fileInfo = job->d->fileInfo;
+    const QString &jid = job->d->jid;
     if (!device || !device->isReadable()) {
         job->finishJob(QXmppTransferJob::FileAccessError);
-        return job;
+        return;
     }
     if (!m_supportedMethods) {
         job->finishJob(QXmppTransferJob::ProtocolError);
-        return job;
+        return;
     }
 
     QXmppElement file = element(QStringLiteral("file"), ns_stream_initiation_file_transfer);
@@ -427,7 +490,6 @@ QXmppTransferJob *QXmppTransferManager::sendFile(const QString &jid, QIODevice *
     send(offer);
     job->d->requestId = offer.id();
     emit jobStarted(job);
-    return job;
 }
 
 QXmppTransferJob *QXmppTransferManager::createJob(
@@ -439,6 +501,8 @@ QXmppTransferJob *QXmppTransferManager::createJob(
         return nullptr;
     QXmppTransferJob *job = newOutgoingJob(jid, device, info, sid);
     job->setLocalFileUrl(QUrl(filePath, QUrl::TolerantMode));
+    // Its digest comes with it a moment later.
+    digestThen(job, [] {});
     return job;
 }
 

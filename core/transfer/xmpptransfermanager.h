@@ -104,6 +104,8 @@ private:
         QIODevice **device);
     QXmppTransferJob *newOutgoingJob(const QString &jid, QIODevice *device,
         const QXmppTransferFileInfo &fileInfo, const QString &sid);
+    void digestThen(QXmppTransferJob *job, const std::function<void()> &then);
+    void sendOffer(QXmppTransferJob *job);
     QXmppTransferJob *getJobByRequestId(
         QXmppTransferJob::Direction direction, const QString &jid, const QString &id) const;
     QXmppTransferJob *getJobBySid(

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 using xmpp::QXmppTransferJob;
@@ -325,7 +326,7 @@ private slots:
         const QString path = writeFile(QStringLiteral("hello.txt"), "hello");
         QXmppTransferJob *job = manager->sendFile(peer, path);
         QVERIFY(job);
-        QCOMPARE(started.count(), 1);
+        QTRY_COMPARE(started.count(), 1);
         QCOMPARE(job->localFileUrl(), QUrl(path, QUrl::TolerantMode));
         QVERIFY(waitForIq(QStringLiteral("set"), QStringLiteral("si")));
 
@@ -389,10 +390,58 @@ private slots:
 
         manager->setSupportedMethods(QXmppTransferJob::NoMethod);
         QXmppTransferJob *none = manager->sendFile(peer, writeFile("b.txt", "b"));
+        QTRY_COMPARE(none->error(), QXmppTransferJob::ProtocolError);
         QCOMPARE(none->state(), QXmppTransferJob::OfferState);
-        QCOMPARE(none->error(), QXmppTransferJob::ProtocolError);
         QCOMPARE(started.count(), 0);
         QVERIFY(sentIqs(session->server, "set", "si").isEmpty());
+    }
+
+    // The file's digest is taken off the main thread: sendFile returns
+    // before it, and the offer carrying it goes out once it is there, unless
+    // the job was aborted or deleted meanwhile (then nothing goes out).
+    void offerAfterDigest_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << "nothing";
+        QTest::newRow("aborted") << "abort";
+        QTest::newRow("deleted") << "delete";
+    }
+    void offerAfterDigest()
+    {
+        QFETCH(QString, meanwhile);
+        QByteArray content(8 * 1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char(i * 31 + i / 4096);
+        QSignalSpy started(manager, &QXmppTransferManager::jobStarted);
+        QXmppTransferJob *job = manager->sendFile(peer, writeFile("big.bin", content));
+        QVERIFY(job);
+        QCOMPARE(started.count(), 0);
+        QVERIFY(job->fileHash().isEmpty());
+        QCOMPARE(job->fileSize(), content.size());
+        if (meanwhile == "nothing") {
+            QVERIFY(waitForIq("set", "si"));
+            QCOMPARE(started.count(), 1);
+            const QDomElement file = sentIqs(session->server, "set", "si")
+                                         .last()
+                                         .firstChildElement("si")
+                                         .firstChildElement("file");
+            QCOMPARE(file.attribute("hash"), md5Hex(content));
+            QCOMPARE(job->fileHash().toHex(), md5Hex(content).toLatin1());
+            return;
+        }
+        if (meanwhile == "abort") {
+            QSignalSpy finished(job, &QXmppTransferJob::finished);
+            job->abort();
+            QTRY_COMPARE(finished.count(), 1);
+            QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+        } else {
+            delete job;
+        }
+        // Whatever the worker hands back has come by then.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(veltotest::waitTimeout()));
+        barrier();
+        QVERIFY(sentIqs(session->server, "set", "si").isEmpty());
+        QCOMPARE(started.count(), 0);
     }
 
     // createJob prepares an outgoing job and offers nothing.
@@ -408,7 +457,8 @@ private slots:
         QVERIFY(first->sid() != second->sid());
         QCOMPARE(first->fileName(), QStringLiteral("c.txt"));
         QCOMPARE(first->fileSize(), 5);
-        QCOMPARE(first->fileHash().toHex(), QByteArray("5d41402abc4b2a76b9719d911017c592"));
+        // Taken on a worker, as for an offer.
+        QTRY_COMPARE(first->fileHash().toHex(), QByteArray("5d41402abc4b2a76b9719d911017c592"));
         QCOMPARE(first->fileDate(), QFileInfo(path).lastModified());
         QTest::qWait(50);
         QCOMPARE(started.count(), 0);
