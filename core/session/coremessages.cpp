@@ -194,7 +194,16 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
 
     // Read once: an older-form body is a document of its own.
     const Message::Payload payload(message.bodyElement());
+    // A headline expects no answer and is kept by no server (RFC 6121): it
+    // brings the company's notices and pushes, never a conversation, a nudge
+    // or a file to fetch.
     const Message::Type kind = payload.type();
+    if (message.type() == xmpp::QXmppMessage::Headline && kind != Message::TypeNone
+        && kind != Message::TypeNotice && kind != Message::TypeBackPush) {
+        warnDroppedOnce(
+            from, QStringLiteral("a headline brings notices, not a message of kind %1").arg(kind));
+        return;
+    }
     switch (kind) {
     case Message::TypeChat:
         handleChatMessage(message, payload, friendName, historyMessage);

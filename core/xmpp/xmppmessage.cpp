@@ -4,6 +4,7 @@
 #include "xmpp/xmppmessagebody.h"
 #include "xmpp/xmppstanzahelpers.h"
 
+#include <QLocale>
 #include <QXmlStreamWriter>
 #include <QXmppUtils.h>
 
@@ -15,6 +16,44 @@ const char *const typeNames[] = {"error", "normal", "chat", "groupchat", "headli
 
 // Indexed by QXmppMessage::State; None has no element.
 const char *const stateNames[] = {"", "active", "inactive", "gone", "composing", "paused"};
+
+const char xmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
+
+QString languageOf(const QDomElement &element)
+{
+    const QString lang = element.attributeNS(QLatin1String(xmlNamespace), QStringLiteral("lang"));
+    return lang.isEmpty() ? element.attribute(QStringLiteral("xml:lang")) : lang;
+}
+
+// "zh" of "zh-CN" and of Qt's "zh_CN".
+QString primaryLanguage(const QString &tag)
+{
+    int end = 0;
+    while (end < tag.size() && tag.at(end) != QLatin1Char('-') && tag.at(end) != QLatin1Char('_'))
+        ++end;
+    return tag.left(end).toLower();
+}
+
+// A message may carry its body in several languages (RFC 6121): the one
+// without xml:lang is the message's own, else the one in the user's
+// language, else the first.
+QDomElement chosenBody(const QDomElement &message)
+{
+    const QDomElement first = message.firstChildElement(QStringLiteral("body"));
+    QString mine;
+    QDomElement inMine;
+    for (QDomElement body = first; !body.isNull();
+         body = body.nextSiblingElement(QStringLiteral("body"))) {
+        const QString lang = languageOf(body);
+        if (lang.isEmpty())
+            return body;
+        if (mine.isEmpty())
+            mine = primaryLanguage(QLocale().name());
+        if (inMine.isNull() && primaryLanguage(lang) == mine)
+            inMine = body;
+    }
+    return inMine.isNull() ? first : inMine;
+}
 
 } // namespace
 
@@ -105,7 +144,7 @@ void QXmppMessage::parse(const QDomElement &element)
 
     setTypeFromStr(element.attribute(QStringLiteral("type")));
 
-    m_bodyElement = element.firstChildElement(QStringLiteral("body"));
+    m_bodyElement = chosenBody(element);
     m_body = m_bodyElement.text();
     m_subject = element.firstChildElement(QStringLiteral("subject")).text();
     m_thread = element.firstChildElement(QStringLiteral("thread")).text();

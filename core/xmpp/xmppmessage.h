@@ -11,9 +11,11 @@ namespace xmpp {
 
 class QXmppMessageBody;
 
-// A <message> stanza (RFC 6121). A parsed message keeps its first <body> as an
+// A <message> stanza (RFC 6121). A parsed message keeps its <body> as an
 // element, since message kinds carry attributes (or a whole XML document) in
-// it; an outgoing message can carry a payload that writes its body.
+// it: of several, the one without xml:lang, else the one in the user's
+// language (QLocale's default), else the first. An outgoing message can carry
+// a payload that writes its body.
 class CORE_EXPORT QXmppMessage : public QXmppStanza
 {
 public:

@@ -621,6 +621,83 @@ private slots:
         }
     }
 
+    // A headline expects no answer and no server keeps it: it brings the
+    // company's notices and pushes, and never becomes a conversation or a
+    // nudge (named once per sender). A normal message is a one-to-one
+    // message like a chat, kept as one.
+    void messageTypes_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("announced");
+        const QString now = QString::number(QDateTime::currentMSecsSinceEpoch());
+        QTest::newRow("headline chat") << "headline"
+                                       << "<body type='1'>hi</body>"
+                                       << "";
+        QTest::newRow("headline shake") << "headline"
+                                        << "<body type='3' stamp='" + now + "'/>"
+                                        << "";
+        QTest::newRow("headline notice")
+            << "headline"
+            << "<body>&lt;message "
+               "type='8'&gt;&lt;appid&gt;100001&lt;/appid&gt;&lt;/message&gt;</body>"
+            << "notice";
+        QTest::newRow("headline push") << "headline"
+                                       << "<body>&lt;message type='9'/&gt;</body>"
+                                       << "push";
+        QTest::newRow("normal chat") << "normal"
+                                     << "<body type='1'>hi</body>"
+                                     << "chat";
+        QTest::newRow("normal shake") << "normal"
+                                      << "<body type='3' stamp='" + now + "'/>"
+                                      << "shake";
+    }
+    void messageTypes()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, body);
+        QFETCH(QString, announced);
+        signinFully();
+        const QString user =
+            "hal-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        QStringList kinds;
+        QObject scope;
+        connect(m_core, &Core::chatMessageRecieved, &scope,
+            [&kinds](const ChatMessage &m) { kinds << "chat " + m.friendUserName(); });
+        connect(m_core, &Core::shakeRecieved, &scope, [&kinds] { kinds << "shake"; });
+        connect(m_core, &Core::noticeMessageReceived, &scope, [&kinds] { kinds << "notice"; });
+        connect(m_core, &Core::backPushMessageReceived, &scope, [&kinds] { kinds << "push"; });
+        m_core->settings()->insertRecentUsername("zed");
+        testing::WarningCounter warnings("told once per sender");
+        for (int i = 0; i < 2; ++i) {
+            m_server->push(client()->configuration().jid(),
+                QStringLiteral(
+                    "<message type='%1' from='%2@corp.test/pc' to='alice@corp.test'>%3</message>")
+                    .arg(type, user, body));
+        }
+        // Once this one is announced, all before it was handled.
+        m_server->push(client()->configuration().jid(),
+            "<message type='chat' from='bob@corp.test/pc' to='alice@corp.test'>"
+            "<body type='1'>last</body></message>");
+        QTRY_VERIFY(kinds.contains("chat bob"));
+        kinds.removeAll("chat bob");
+        if (announced.isEmpty()) {
+            QCOMPARE(kinds, QStringList());
+            QCOMPARE(warnings.count(), 1);
+            QVERIFY2(warnings.texts().first().contains(user + "@corp.test/pc"),
+                qPrintable(warnings.texts().first()));
+        } else {
+            const QString each = announced == "chat" ? "chat " + user : announced;
+            QCOMPARE(kinds, QStringList({each, each}));
+            QCOMPARE(warnings.count(), 0);
+        }
+        // Only a conversation is kept and moves its peer up the recent list.
+        const bool conversation =
+            !announced.isEmpty() && (announced == "chat" || announced == "shake");
+        QCOMPARE(m_core->db()->msgCount(user), conversation ? 2 : 0);
+        QCOMPARE(m_core->settings()->recentUsername().value(1) == user, conversation);
+    }
+
     // A group's history page is walked back to its local stamp: what lies
     // beyond is not delivered, and the group's record remembers where the
     // walk ended. The user's own message in it counts as sent. A page of a

@@ -3,6 +3,7 @@
 #include "xmpp/xmppmessage.h"
 #include "xmpp/xmppmessagebody.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 using xmpp::QXmppMessage;
@@ -251,6 +252,39 @@ private slots:
         QTEST(int(message.state()), "state");
         QTEST(message.isAttentionRequested(), "attention");
         QVERIFY(!message.messageBody());
+    }
+
+    // Of several bodies, one per language, the message's own (no xml:lang)
+    // is read, else the one in the user's language, else the first.
+    void bodyByLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QByteArray>("bodies");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("the own one, wherever it stands")
+            << "de_DE"
+            << QByteArray("<body xml:lang='en'>en</body><body xml:lang='de'>de</body>"
+                          "<body type='1'>own</body>")
+            << "own";
+        QTest::newRow("the user's language, in any case and region")
+            << "de_DE"
+            << QByteArray("<body xml:lang='en'>en</body><body xml:lang='DE-at'>de</body>") << "de";
+        QTest::newRow("none in the user's language: the first")
+            << "ja_JP" << QByteArray("<body xml:lang='en'>en</body><body xml:lang='de'>de</body>")
+            << "en";
+    }
+    void bodyByLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QByteArray, bodies);
+        QFETCH(QString, body);
+        const QLocale before;
+        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+        QLocale::setDefault(QLocale(locale));
+        const QXmppMessage message =
+            parsed<QXmppMessage>("<message xml:lang='fr' type='chat'>" + bodies + "</message>");
+        QCOMPARE(message.bodyElement().text(), body);
+        QCOMPARE(message.body(), body);
     }
 
     // The first <body> is kept as an element with its attributes and inner
