@@ -673,14 +673,15 @@ void tst_LocalServer::unreadRepliesStopTheReading()
             reply.setPayload(replyPayload);
             server.sendToSession(id, reply, 0);
         });
-    QLocalSocket client;
-    client.connectToServer(server.fullServerName());
-    QVERIFY(client.waitForConnected(veltotest::waitTimeout()));
+    // A plain socket: a QLocalSocket here would take every reply into a
+    // buffer of its own whenever this thread's event loop turns.
+    RawClient client(server.fullServerName());
+    QVERIFY(client.isConnected());
     const int requests = 5000;
     QByteArray all;
     for (int i = 0; i < requests; ++i)
         all += makeMessage(3, 3, i, QByteArray()).toByteArray();
-    client.write(all);
+    QVERIFY(client.send(all));
     QTRY_VERIFY(server.findChild<QLocalSocket *>());
     QLocalSocket *session = server.findChild<QLocalSocket *>();
 
@@ -695,14 +696,10 @@ void tst_LocalServer::unreadRepliesStopTheReading()
         <= LocalServer::MaxPendingOutput + LocalCommMessage::HeaderSize + replyPayload.size());
 
     const qint64 expected = qint64(requests) * (LocalCommMessage::HeaderSize + replyPayload.size());
-    qint64 got = 0;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            got += client.readAll().size();
-            return got >= expected;
-        },
-        2 * veltotest::waitTimeout()));
-    QCOMPARE(got, expected);
+    QVERIFY(
+        QTest::qWaitFor([&] { return client.closedByServer() || client.bytesRead() >= expected; },
+            2 * veltotest::waitTimeout()));
+    QCOMPARE(client.bytesRead(), expected);
     QCOMPARE(handled, requests);
 }
 
