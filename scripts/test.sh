@@ -1,10 +1,21 @@
 #!/bin/sh
-# Installs what is missing, builds everything with sanitizers and runs every test.
+# Installs what is missing, builds everything and runs every test: in the
+# sanitizer build (build-test, Debug) by default; with --release first, in a
+# Release build of its own (build-rel-test, without the benchmarks), where
+# the optimiser and the timing differ. Other arguments go to ctest.
 set -eu
 cd "$(dirname "$0")/.."
+build=build-test
+# The benchmarks are built, not run: a change that breaks one shows here.
+options="-DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BUILD_BENCH=ON"
+if [ "${1:-}" = --release ]; then
+    shift
+    build=build-rel-test
+    options="-DCMAKE_BUILD_TYPE=Release -DVELTO_SANITIZE=OFF -DVELTO_BUILD_BENCH=OFF"
+fi
 ./scripts/install-deps.sh test
 jobs=$(nproc)
-# The benchmarks are built, not run: a change that breaks one shows here.
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BUILD_BENCH=ON
-cmake --build build-test -j "$jobs"
-ctest --test-dir build-test --output-on-failure -j "$jobs" "$@"
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -G Ninja $options
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
