@@ -8,7 +8,10 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -20,6 +23,10 @@ constexpr int ReadChunk = 4096;
 // between which the other sessions are served.
 constexpr qint64 ReadBudget = 1024 * 1024;
 constexpr qint64 WriteSlice = 256 * 1024;
+// Each frame taken costs at least this much of the budget, whatever its
+// size: a small frame brings work of its own (a hotkey registration under a
+// display takes a fifth of a millisecond), so one turn takes 64 at most.
+constexpr qint64 FrameCost = ReadBudget / 64;
 
 } // namespace
 
@@ -99,6 +106,12 @@ qint64 LocalServer::unsentOutput() const
     for (auto it = m_inputs.cbegin(); it != m_inputs.cend(); ++it)
         total += it.key()->bytesToWrite() + it->queuedOutput;
     return total;
+}
+
+void LocalServer::setSessionProven(const QString &sessionId)
+{
+    if (QLocalSocket *socket = m_sessions.key(sessionId, nullptr))
+        m_inputs[socket].proven = true;
 }
 
 bool LocalServer::sendToSession(const QString &sessionId, const LocalCommMessage &msg, int timeout)
@@ -319,18 +332,21 @@ void LocalServer::closeStalledSessions()
     scheduleQueues();
 }
 
-// At the session cap: the session silent longest, when it has been silent
-// past the frame time-out and is not held back by a cap, makes way for the
-// new one.
+// At the session cap: sessions whose peer has gone make way first. Else
+// the session silent longest among those that have not proven themselves
+// an instance, when it has been silent past the frame time-out and is not
+// held back by a cap; a proven instance never makes way for a newcomer.
 bool LocalServer::reclaimIdleSlot()
 {
+    if (reclaimDeadSlots())
+        return true;
     const qint64 now = m_clock.elapsed();
     QLocalSocket *idlest = nullptr;
     qint64 longest = m_frameTimeout - 1;
     for (auto it = m_inputs.cbegin(); it != m_inputs.cend(); ++it) {
         const bool held = it->waitingForOutput || m_inputQueue.contains(it.key())
             || m_outputQueue.contains(it.key());
-        if (!held && now - it->lastInput > longest) {
+        if (!it->proven && !held && now - it->lastInput > longest) {
             longest = now - it->lastInput;
             idlest = it.key();
         }
@@ -342,6 +358,41 @@ bool LocalServer::reclaimIdleSlot()
     // Its slot counts as free only once the socket is gone.
     delete idlest;
     return true;
+}
+
+// Connections made and closed at once come many to one turn of the event
+// loop, before it notices any close: without this they would take every
+// slot and the instances connecting among them would be turned away. A
+// session whose peer has closed both ways (one that only stopped writing
+// may still read its replies), with nothing it sent left to read, has
+// ended; it goes as a disconnection does, without a warning.
+bool LocalServer::reclaimDeadSlots()
+{
+    std::vector<pollfd> polled;
+    polled.reserve(size_t(m_inputs.size()));
+    QList<QLocalSocket *> sockets;
+    for (auto it = m_inputs.cbegin(); it != m_inputs.cend(); ++it) {
+        if (it.key()->bytesAvailable() > 0)
+            continue;
+        polled.push_back({int(it.key()->socketDescriptor()), POLLIN, 0});
+        sockets.append(it.key());
+    }
+    if (polled.empty() || ::poll(polled.data(), nfds_t(polled.size()), 0) <= 0)
+        return false;
+    bool freed = false;
+    for (size_t i = 0; i < polled.size(); ++i) {
+        int unread = 0;
+        if (!(polled[i].revents & POLLHUP) || ::ioctl(polled[i].fd, FIONREAD, &unread) != 0
+            || unread > 0)
+            continue;
+        QLocalSocket *socket = sockets.at(int(i));
+        const QString id = forgetSession(socket);
+        socket->disconnect(this);
+        delete socket;
+        emit sessionDisconnected(id);
+        freed = true;
+    }
+    return freed;
 }
 
 void LocalServer::readSession(QLocalSocket *session)
@@ -454,7 +505,7 @@ void LocalServer::readFrames(QLocalSocket *session)
             if (input->payloadFill < input->payload.size())
                 continue;
         }
-        budget -= LocalCommMessage::HeaderSize;
+        budget -= FrameCost;
         takeFrame(socket, *input);
         if (!socket || !m_sessions.contains(socket))
             return;

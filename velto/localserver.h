@@ -34,8 +34,9 @@ public:
     // Frames announcing more than this are taken for a broken stream.
     static constexpr quint32 MaxFrameSize = 64u * 1024u * 1024u;
     // Instances run a few to a user; beyond this, a connection takes the
-    // slot of a session idle past the frame time-out, or is closed at once
-    // rather than spend the process's file handles.
+    // slot of a session whose peer has gone, or of one that has not proven
+    // itself an instance and is idle past the frame time-out, or is closed
+    // at once rather than spend the process's file handles.
     static constexpr int MaxSessions = 128;
     // A session whose replies wait unsent beyond this is not read until they
     // drain: a client that asks and never reads would otherwise pile up
@@ -88,6 +89,12 @@ public:
     int stallTimeout() const { return m_stallTimeout; }
     void setStallTimeout(int milliseconds);
 
+    // A session that has shown itself an instance program (by what only an
+    // instance answers) keeps its slot whatever connects after it, however
+    // quiet it is: a real instance often talks at its start and then only
+    // listens. Sessions without such proof give up their slots to newcomers.
+    void setSessionProven(const QString &sessionId);
+
     bool sendToSession(const QString &sessionId, const LocalCommMessage &msg, int timeout);
     bool sendToFirst(int n, const LocalCommMessage &msg, int timeout);
     bool broadcast(const LocalCommMessage &msg, int timeout);
@@ -117,6 +124,7 @@ private:
         // input cap; 0 before.
         qint64 reserved = 0;
         bool waitingForOutput = false;
+        bool proven = false;
         // Frames taken from this session so far.
         int frames = 0;
         // Runs while the session owes a frame: its first, or the rest of one
@@ -148,6 +156,7 @@ private:
     void serveQueues();
     void closeStalledSessions();
     bool reclaimIdleSlot();
+    bool reclaimDeadSlots();
     void writeFrame(
         QLocalSocket *socket, const QByteArray &header, const QByteArray &payload, int timeout);
     void pumpOutput(QLocalSocket *socket, Session &session);

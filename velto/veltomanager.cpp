@@ -4,6 +4,7 @@
 #include "qxtglobalshortcut.h"
 #include "screencapture.h"
 #include "session/accountscache.h"
+#include "session/fileutils.h"
 #include "session/globalsettings.h"
 #include "update/updateservice.h"
 #include "update/updatesettings.h"
@@ -197,8 +198,11 @@ void VeltoManager::handleServiceCommand(const QString &sessionId, const LocalCom
 {
     switch (msg.subType()) {
     case VersionReport:
-        if (msg.value() == 2 && m_version->parse(msg.payload()))
+        if (msg.value() == 2 && m_version->parse(msg.payload())) {
+            if (m_askedForVersion.remove(sessionId))
+                m_server->setSessionProven(sessionId);
             onVersionOK();
+        }
         break;
     case LoadGlobalSettings:
         reply(sessionId, msg, LoadGlobalSettings, GlobalSettings::instance().toStream());
@@ -224,7 +228,17 @@ void VeltoManager::handleServiceCommand(const QString &sessionId, const LocalCom
         });
         break;
     case BindAccount:
+        // A name is measured before it is decoded: it is kept for the
+        // session's life, and no account's name is longer than its folder's.
+        if (msg.payload().size() > FileUtils::maxLeafNameBytes) {
+            qWarning("VeltoManager::handleServiceCommand: an account name of %d bytes refused "
+                     "(at most %d)",
+                msg.payload().size(), FileUtils::maxLeafNameBytes);
+            break;
+        }
         m_bindings.insert(sessionId, QString::fromUtf8(msg.payload()));
+        if (!msg.payload().isEmpty())
+            m_server->setSessionProven(sessionId);
         break;
     case QueryAccountBound:
         reply(sessionId, msg, QueryAccountBound,
@@ -251,13 +265,16 @@ void VeltoManager::onNewSessionConnected(const QString &sessionId)
 {
     // Only an instance starting while no other runs is asked for its build:
     // all instances of one installation report the same.
-    if (m_server->sessionCount() == 1)
+    if (m_server->sessionCount() == 1) {
+        m_askedForVersion.insert(sessionId);
         m_server->sendToSession(sessionId, makeMessage(ServiceType, VersionReport), 0);
+    }
 }
 
 void VeltoManager::onSessionDisconnected(const QString &sessionId)
 {
     m_bindings.remove(sessionId);
+    m_askedForVersion.remove(sessionId);
     if (m_server->sessionCount() > 0)
         return;
     switch (m_updateState) {

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -116,6 +117,9 @@ private:
 
     // Session id -> the account that instance has signed in with.
     QHash<QString, QString> m_bindings;
+    // Sessions asked for their build and not yet answered: the answer is
+    // what shows a session to be an instance program.
+    QSet<QString> m_askedForVersion;
 };
 
 #endif // VELTO_VELTO_VELTOMANAGER_H

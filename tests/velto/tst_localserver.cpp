@@ -188,7 +188,9 @@ private slots:
     void stalledAndSilentSessionsAreClosed();
     void waitingFrameTakesRoomInItsTurn();
     void idleSessionGivesUpItsSlot();
+    void closedConnectionsLeaveTheirSlots();
     void largeFrameHoldsNoOneUp();
+    void manySmallFramesHoldNoOneUp();
 };
 
 void tst_LocalServer::encoding_data()
@@ -1005,6 +1007,28 @@ void tst_LocalServer::idleSessionGivesUpItsSlot()
     QCOMPARE(server.sessionCount(), 3);
 }
 
+// Connections made and closed at once, more than there are slots, before
+// the event loop turns: an instance connecting among them is served, and
+// none of them is reported as a session closed by the server.
+void tst_LocalServer::closedConnectionsLeaveTheirSlots()
+{
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    server.setMaxSessions(4);
+    QVERIFY(server.listen());
+    testing::WarningCounter closings("LocalServer::dropSession");
+    for (int i = 0; i < 12; ++i) {
+        RawClient gone(server.fullServerName());
+        QVERIFY(gone.isConnected());
+    }
+    RawClient instance(server.fullServerName());
+    QVERIFY(instance.isConnected());
+    QVERIFY(instance.send(makeMessage(3, 3, 0, QByteArray()).toByteArray()));
+    QTRY_COMPARE(watch.received.count(), 1);
+    QTRY_COMPARE(server.sessionCount(), 1);
+    QVERIFY2(closings.count() == 0, qPrintable(closings.texts().join('\n')));
+}
+
 // Another process sends a 64 MiB frame as fast as it can and takes its
 // echo, while a client here asks small questions: each is answered within a
 // short time, however long the large frame takes to pass.
@@ -1044,6 +1068,43 @@ void tst_LocalServer::largeFrameHoldsNoOneUp()
     // round trip's wall time reached 1.2 s there); a frame taken or written
     // in one piece held the loop for 3.5 s.
     QVERIFY2(longest < 2000, qPrintable(QString::number(longest)));
+}
+
+// One write of thousands of small frames, each work for the manager, is
+// taken a part per turn of the event loop: another session's question, sent
+// once the first of them is taken, is served among them, not after them all.
+void tst_LocalServer::manySmallFramesHoldNoOneUp()
+{
+    LocalServer server(ServerName);
+    Watched watch(&server);
+    QVERIFY(server.listen());
+    QLocalSocket other;
+    other.connectToServer(server.fullServerName());
+    QVERIFY(other.waitForConnected(veltotest::waitTimeout()));
+    RawClient busy(server.fullServerName());
+    QVERIFY(busy.isConnected());
+    QTRY_COMPARE(server.sessionCount(), 2);
+
+    bool asked = false;
+    connect(&server, &LocalServer::messageReceived, this, [&] {
+        if (asked)
+            return;
+        asked = true;
+        other.write(makeMessage(3, 8, 0, "question").toByteArray());
+        other.flush();
+    });
+    const int frames = 4096;
+    QByteArray burst;
+    for (int i = 0; i < frames; ++i)
+        burst += makeMessage(1, 1, i, QByteArray()).toByteArray();
+    QVERIFY(busy.send(burst));
+    QTRY_COMPARE(watch.received.count(), frames + 1);
+    int question = -1;
+    for (int i = 0; i < watch.received.count() && question < 0; ++i) {
+        if (watch.message(i).subType() == 8)
+            question = i;
+    }
+    QVERIFY2(question > 0 && question < frames, qPrintable(QString::number(question)));
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServer)

@@ -240,6 +240,8 @@ private slots:
     void commandTable();
     void versionRequestGoesToALoneInstance();
     void accountBindings();
+    void provenInstancesKeepTheirSlots_data();
+    void provenInstancesKeepTheirSlots();
     void accountsRoundTrip();
     void globalSettingsRoundTrip();
     void unreadableSettingsAreDropped();
@@ -440,6 +442,75 @@ void tst_VeltoManager::accountBindings()
     QTRY_COMPARE(m_manager->localServer()->sessionCount(), 1);
     b->send(3, 8, 0, "\xe5\xbc\xa0\xe4\xb8\x89");
     QCOMPARE(b->next(), frameHex(3, 8, 8, "false"));
+}
+
+void tst_VeltoManager::provenInstancesKeepTheirSlots_data()
+{
+    QTest::addColumn<int>("subType");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("firstKept");
+    QTest::newRow("answered the build question") << 2 << QByteArray(VersionXml) << true;
+    QTest::newRow("bound an account") << 7 << QByteArray("alice") << true;
+    QTest::newRow("an account name past its bound") << 7 << QByteArray(256, 'a') << false;
+    QTest::newRow("asked for the settings") << 3 << QByteArray() << false;
+}
+
+// With every slot taken by quiet sessions, a new instance gets the slot of
+// the quietest one that has not shown itself an instance; the first
+// instance, which spoke first and then only listened, keeps its own once it
+// has answered the manager's question or bound an account.
+void tst_VeltoManager::provenInstancesKeepTheirSlots()
+{
+    QFETCH(int, subType);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, firstKept);
+
+    LocalServer *server = m_manager->localServer();
+    server->setFrameTimeout(2000);
+    server->setMaxSessions(3);
+    QSignalSpy connected(server, &LocalServer::newSessionConnected);
+    QSignalSpy gone(server, &LocalServer::sessionDisconnected);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^LocalServer::dropSession: silent for"));
+    if (payload.size() > 255)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("account name of 256 bytes refused"));
+
+    Instance *first = connectInstance();
+    QCOMPARE(first->next(), frameHex(3, 2, 0));
+    first->send(3, subType, 2, payload);
+    if (subType == 3)
+        QCOMPARE(first->next(), frameHex(3, 3, 3, GlobalSettings::instance().toStream()));
+    for (int i = 0; i < 2; ++i) {
+        // Silence is counted in milliseconds: each falls silent after the last.
+        QElapsedTimer spoke;
+        spoke.start();
+        QVERIFY(QTest::qWaitFor([&] { return spoke.elapsed() >= 2; }));
+        QVERIFY(connectInstance()->nothingElseArrived());
+    }
+    QCOMPARE(connected.count(), 3);
+
+    // Turned away until the others have been silent long enough.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QLocalSocket newcomer;
+            newcomer.connectToServer(server->fullServerName());
+            if (!newcomer.waitForConnected(veltotest::waitTimeout()))
+                return false;
+            newcomer.write(QByteArray::fromHex(frameHex(3, 8, 0, "x")));
+            QByteArray answer;
+            (void)QTest::qWaitFor(
+                [&] {
+                    answer += newcomer.readAll();
+                    return answer.size() >= 21
+                        || newcomer.state() == QLocalSocket::UnconnectedState;
+                },
+                veltotest::waitTimeout());
+            return answer.size() >= 21;
+        },
+        4 * veltotest::waitTimeout()));
+    QVERIFY(!gone.isEmpty());
+    QCOMPARE(gone.at(0).at(0), connected.at(firstKept ? 1 : 0).at(0));
+    if (firstKept)
+        QVERIFY(first->nothingElseArrived());
 }
 
 // Saved accounts come back at once; the file follows from the event loop and
