@@ -22,6 +22,15 @@ QRect availableArea()
     return screen ? screen->availableGeometry() : QRect();
 }
 
+bool withinBound(bool within, const char *field, int characters)
+{
+    if (!within)
+        qWarning("GlobalSettings::fromStream: %s of %d characters refused; the field keeps its "
+                 "value",
+            field, characters);
+    return within;
+}
+
 void appendTextElement(
     QDomDocument &doc, QDomElement &parent, const QString &name, const QString &text)
 {
@@ -48,6 +57,8 @@ GlobalSettings &GlobalSettings::instance()
 
 QByteArray GlobalSettings::toStream() const
 {
+    if (!m_stream.isEmpty())
+        return m_stream;
     QDomDocument doc;
     QDomElement root = doc.createElement(QStringLiteral("globalsettings"));
     doc.appendChild(root);
@@ -61,7 +72,8 @@ QByteArray GlobalSettings::toStream() const
     appendTextElement(doc, shortcut, QStringLiteral("snap_shot"), m_shortcutSnapShot);
     appendTextElement(doc, shortcut, QStringLiteral("get_message"), m_shortcutGetMsg);
     appendTextElement(doc, shortcut, QStringLiteral("show_main_panel"), m_shortcutShowMainPanel);
-    return doc.toByteArray(2);
+    m_stream = doc.toByteArray(2);
+    return m_stream;
 }
 
 void GlobalSettings::setClient(bool client)
@@ -76,9 +88,11 @@ void GlobalSettings::setClient(bool client)
 
 bool GlobalSettings::fromStream(const QByteArray &stream)
 {
+    static constexpr FileUtils::DocumentCaps caps{maxStreamBytes, maxStreamNodes, 8};
     QDomDocument doc;
-    if (!FileUtils::parseDocument(stream, &doc, "GlobalSettings::fromStream"))
+    if (!FileUtils::parseDocument(stream, &doc, "GlobalSettings::fromStream", caps))
         return false;
+    m_stream.clear();
     const bool firstReply = m_client && !m_loadReplied;
     // What the user set before the manager's copy arrived wins over it.
     const int keep = firstReply ? m_heldFields : 0;
@@ -86,11 +100,17 @@ bool GlobalSettings::fromStream(const QByteArray &stream)
     const QDomElement root = doc.documentElement();
 
     const QDomElement account = root.firstChildElement(QStringLiteral("auto_signin_account"));
-    if (!account.isNull() && !(keep & AutoSigninField))
-        m_autoSigninAccount = account.text();
+    if (!account.isNull() && !(keep & AutoSigninField)) {
+        const QString name = account.text();
+        if (withinBound(name.toUtf8().size() <= FileUtils::maxLeafNameBytes, "auto_signin_account",
+                name.size()))
+            m_autoSigninAccount = name;
+    }
 
     const QDomElement pos = root.firstChildElement(QStringLiteral("mainwindow_pos"));
-    if (!pos.isNull() && !(keep & MainWindowPosField)) {
+    if (!pos.isNull() && !(keep & MainWindowPosField)
+        && withinBound(
+            pos.text().size() <= maxPositionLength, "mainwindow_pos", pos.text().size())) {
         const QStringList parts = pos.text().split(QLatin1Char(','));
         if (parts.size() == 2) {
             int x = parts.at(0).toInt();
@@ -115,13 +135,17 @@ bool GlobalSettings::fromStream(const QByteArray &stream)
 
     const QDomElement shortcut = root.firstChildElement(QStringLiteral("shortcut"));
     if (!shortcut.isNull()) {
+        const auto readKeys = [&shortcut](const char *name, QString *keys) {
+            const QString text = shortcut.firstChildElement(QLatin1String(name)).text();
+            if (withinBound(text.size() <= maxShortcutLength, name, text.size()))
+                *keys = text;
+        };
         if (!(keep & SnapShotField))
-            m_shortcutSnapShot = shortcut.firstChildElement(QStringLiteral("snap_shot")).text();
+            readKeys("snap_shot", &m_shortcutSnapShot);
         if (!(keep & GetMsgField))
-            m_shortcutGetMsg = shortcut.firstChildElement(QStringLiteral("get_message")).text();
+            readKeys("get_message", &m_shortcutGetMsg);
         if (!(keep & ShowMainPanelField))
-            m_shortcutShowMainPanel =
-                shortcut.firstChildElement(QStringLiteral("show_main_panel")).text();
+            readKeys("show_main_panel", &m_shortcutShowMainPanel);
     }
 
     if (firstReply) {

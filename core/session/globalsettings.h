@@ -16,6 +16,17 @@ class CORE_EXPORT GlobalSettings : public QObject
     Q_OBJECT
 
 public:
+    // What a text may give each field; a longer value is refused with a
+    // warning and the field keeps what it held, since every later load is
+    // answered with it. An account's name is no longer than its folder's
+    // (FileUtils::maxLeafNameBytes, in UTF-8).
+    static const int maxShortcutLength = 64;
+    static const int maxPositionLength = 32;
+    // The whole text: a few bounded fields. Anything larger, or with more
+    // elements, is refused before it is read further.
+    static const int maxStreamBytes = 64 * 1024;
+    static const int maxStreamNodes = 256;
+
     static GlobalSettings &instance();
 
     QString autoSigninAccount() const { return m_autoSigninAccount; }
@@ -88,6 +99,7 @@ private:
 
     void noteChange(Field field)
     {
+        m_stream.clear();
         if (m_client && !m_loadReplied)
             m_heldFields |= field;
     }
@@ -109,6 +121,9 @@ private:
     bool m_loadReplied = false;
     int m_heldFields = 0;
     bool m_saveHeld = false;
+    // The text of the current values, built at the first request after a
+    // change: each instance's settings load is answered with it.
+    mutable QByteArray m_stream;
 };
 
 #endif // VELTO_SESSION_GLOBALSETTINGS_H

@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "sessiontesthelpers.h"
 
 namespace {
@@ -61,6 +63,9 @@ private slots:
     void textsXmlCannotCarryAreDropped();
     void mainWindowPosition_data();
     void mainWindowPosition();
+    void fieldsPastTheirBound_data();
+    void fieldsPastTheirBound();
+    void answerBuiltOncePerChange();
 
     void unreadableFileKeptAside();
     void clientModeTouchesNeitherFileNorEntry();
@@ -222,6 +227,75 @@ void TestGlobalSettings::mainWindowPosition()
         ("<globalsettings><mainwindow_pos>" + text + "</mainwindow_pos></globalsettings>")
             .toUtf8()));
     QCOMPARE(g.mainWindowPos(), pos);
+}
+
+void TestGlobalSettings::fieldsPastTheirBound_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    // The field's text afterwards; empty when the whole text is refused.
+    QTest::addColumn<QString>("kept");
+    const auto settings = [](const QByteArray &inner) {
+        return "<globalsettings>" + inner + "</globalsettings>";
+    };
+    const QByteArray keys64(64, 'F');
+    const QByteArray name255 = QByteArray(84, 'a') + QByteArray("\xe5\xbc\xa0").repeated(57);
+    QTest::newRow("keys at the bound")
+        << settings("<shortcut><snap_shot>" + keys64 + "</snap_shot></shortcut>")
+        << QString(keys64);
+    QTest::newRow("keys past the bound")
+        << settings("<shortcut><snap_shot>" + keys64 + "F</snap_shot></shortcut>")
+        << QString("Ctrl+1");
+    QTest::newRow("8 MiB of keys")
+        << settings("<shortcut><snap_shot>" + QByteArray(8 << 20, 'F') + "</snap_shot></shortcut>")
+        << QString();
+    QTest::newRow("name of 255 bytes")
+        << settings("<auto_signin_account>" + name255 + "</auto_signin_account>")
+        << QString::fromUtf8(name255);
+    QTest::newRow("name of 256 bytes")
+        << settings("<auto_signin_account>a" + name255 + "</auto_signin_account>")
+        << QString("alice");
+    QTest::newRow("position past the bound")
+        << settings("<mainwindow_pos>" + QByteArray(30, '0') + "1,200</mainwindow_pos>")
+        << QString("500,300");
+    // Many elements under a megabyte took a fifth of a second to read.
+    QTest::newRow("many elements") << settings(QByteArray("<x/>").repeated(150000)) << QString();
+}
+
+// A field longer than its kind allows is refused with a warning and keeps
+// its value; a text beyond the few fields' room is refused whole.
+void TestGlobalSettings::fieldsPastTheirBound()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, kept);
+    const bool whole = !kept.isEmpty();
+    const bool refused = kept == "Ctrl+1" || kept == "alice" || kept == "500,300";
+    if (!whole || refused)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^GlobalSettings::fromStream: "));
+    QCOMPARE(g.fromStream(text), whole);
+    const QString values[] = {g.shortcutSnapShot(), g.autoSigninAccount(),
+        QString("%1,%2").arg(g.mainWindowPos().x()).arg(g.mainWindowPos().y())};
+    if (whole)
+        QVERIFY2(std::find(std::begin(values), std::end(values), kept) != std::end(values),
+            qPrintable(kept));
+    QVERIFY(g.toStream().size() < 1024);
+}
+
+// Every instance's settings load is answered with the same text, built once
+// after each change rather than for each request.
+void TestGlobalSettings::answerBuiltOncePerChange()
+{
+    // The same bytes, not a copy: the text was not built again.
+    const auto data = [](const QByteArray &bytes) {
+        return static_cast<const void *>(bytes.constData());
+    };
+    const QByteArray first = g.toStream();
+    QCOMPARE(data(g.toStream()), data(first));
+    g.setShortcutGetMsg("Ctrl+9");
+    const QByteArray changed = g.toStream();
+    QVERIFY(changed.contains("<get_message>Ctrl+9</get_message>"));
+    QCOMPARE(data(g.toStream()), data(changed));
+    QVERIFY(g.fromStream("<globalsettings><auto_run>true</auto_run></globalsettings>"));
+    QVERIFY(g.toStream().contains("<auto_run>true</auto_run>"));
 }
 
 void TestGlobalSettings::unreadableFileKeptAside()

@@ -602,6 +602,13 @@ void tst_VeltoManager::versionReport_data()
     QTest::newRow("without minupdatereversion")
         << QByteArray(VersionXml).replace("<minupdatereversion>90</minupdatereversion>", "")
         << false;
+    // A report of under a megabyte took a fifth of a second of the main
+    // thread to read.
+    QTest::newRow("complete, with many more elements")
+        << QByteArray(VersionXml).replace("</v>", QByteArray("<x/>").repeated(150000) + "</v>")
+        << false;
+    QTest::newRow("complete, with a long version text")
+        << QByteArray(VersionXml).replace("1.0.100", QByteArray(64 * 1024, '1')) << false;
 }
 
 // A parsed report records the installed build in "update.xml" and starts an

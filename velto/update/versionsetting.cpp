@@ -10,8 +10,9 @@ VersionSetting::VersionSetting(QObject *parent)
 
 bool VersionSetting::parse(const QByteArray &payload)
 {
+    static constexpr FileUtils::DocumentCaps caps{maxReportBytes, maxReportNodes, 8};
     QDomDocument doc;
-    if (!FileUtils::parseDocument(payload, &doc, "VersionSetting::parse"))
+    if (!FileUtils::parseDocument(payload, &doc, "VersionSetting::parse", caps))
         return false;
     const QDomElement root = doc.documentElement();
     bool complete = true;

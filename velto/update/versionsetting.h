@@ -25,6 +25,11 @@ class VersionSetting : public QObject
     Q_OBJECT
 
 public:
+    // A report is six short elements; a larger text is refused before it is
+    // read, since it is read on the manager's main thread.
+    static const int maxReportBytes = 64 * 1024;
+    static const int maxReportNodes = 256;
+
     explicit VersionSetting(QObject *parent = nullptr);
 
     // Reads the version XML of an instance (UTF-8; the root's name does not
