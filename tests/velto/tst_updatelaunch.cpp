@@ -33,6 +33,7 @@ private slots:
     void pendingPatchAtStart();
     void pendingUpdateTamperedBetweenRuns();
     void pendingInstallerAsksFirst();
+    void pendingInstallerWaitsForADisplay();
     void launchList_data();
     void launchList();
     void signatureOfTheOpensslTool();
@@ -41,6 +42,8 @@ private:
     // A signed stand-in program (or patch) in a folder, as the checker keeps it.
     QString place(const QString &folder, const QString &name, const QByteArray &bytes, bool program,
         const SigningKey *signer = nullptr);
+    // Records a full installer as downloaded by an earlier run.
+    static void recordPendingInstaller(const QString &file);
 
     SigningKey m_key;
     SigningKey m_otherKey;
@@ -71,6 +74,18 @@ QString tst_UpdateLaunch::place(const QString &folder, const QString &name, cons
     if (program)
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
+}
+
+void tst_UpdateLaunch::recordPendingInstaller(const QString &file)
+{
+    UpdateSettings &settings = UpdateSettings::instance();
+    settings.clear();
+    settings.setCurrentReversion(90);
+    settings.setReversion(100);
+    settings.setVersionString("2.1.0");
+    settings.setUpdateFile(file);
+    settings.setPatch(false);
+    settings.save();
 }
 
 void tst_UpdateLaunch::launch_data()
@@ -179,13 +194,7 @@ void tst_UpdateLaunch::pendingPatchAtStart()
 void tst_UpdateLaunch::pendingUpdateTamperedBetweenRuns()
 {
     const QString file = place(updateDirPath(), "setup.exe", m_program, true);
-    UpdateSettings &settings = UpdateSettings::instance();
-    settings.clear();
-    settings.setCurrentReversion(90);
-    settings.setReversion(100);
-    settings.setUpdateFile(file);
-    settings.setPatch(false);
-    settings.save();
+    recordPendingInstaller(file);
     QFile out(file);
     QVERIFY(out.open(QIODevice::Append));
     out.write("tail");
@@ -211,14 +220,7 @@ void tst_UpdateLaunch::pendingUpdateTamperedBetweenRuns()
 void tst_UpdateLaunch::pendingInstallerAsksFirst()
 {
     const QString file = place(updateDirPath(), "setup.exe", m_program, true);
-    UpdateSettings &settings = UpdateSettings::instance();
-    settings.clear();
-    settings.setCurrentReversion(90);
-    settings.setReversion(100);
-    settings.setVersionString("2.1.0");
-    settings.setUpdateFile(file);
-    settings.setPatch(false);
-    settings.save();
+    recordPendingInstaller(file);
 
     DialogUpdate dialog;
     UpdateChecker checker(&dialog);
@@ -238,6 +240,33 @@ void tst_UpdateLaunch::pendingInstallerAsksFirst()
     QCOMPARE(standInArguments(file), QStringList());
     // The start-up launches it itself; the manager is not asked to.
     QCOMPARE(installs.count(), 0);
+}
+
+// Without a display nobody could answer the question: the installer is
+// neither offered nor started, and its record stays for a start with one.
+void tst_UpdateLaunch::pendingInstallerWaitsForADisplay()
+{
+    const QString file = place(updateDirPath(), "setup.exe", m_program, true);
+    recordPendingInstaller(file);
+
+    DialogUpdate dialog;
+    UpdateChecker checker(&dialog);
+    OnlineUpdate update(nullptr, &checker);
+    bool asked = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        asked = dialog.isVisible();
+        dialog.done(QDialog::Rejected);
+    });
+    QTest::ignoreMessage(QtInfoMsg,
+        QRegularExpression("no display to ask whether to install .*setup.exe; the update waits "
+                           "for a start with a display"));
+    QVERIFY(!update.installPendingUpdate());
+    QVERIFY(!asked);
+    QVERIFY(!QFile::exists(file + ".log"));
+    UpdateSettings read;
+    read.load();
+    QCOMPARE(read.reversion(), 100);
+    QCOMPARE(read.updateFile(), file);
 }
 
 void tst_UpdateLaunch::launchList_data()

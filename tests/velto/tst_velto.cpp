@@ -297,6 +297,14 @@ QString installWithKey(const QTemporaryDir &dir, const SigningKey &key)
     return program;
 }
 
+// A program downloaded by an earlier run, with its signature, as the online
+// update keeps it.
+bool placeSignedProgram(const QString &path, const QByteArray &bytes, const SigningKey &key)
+{
+    return writeFile(path, bytes) && writeFile(path + ".sig", key.sign(bytes))
+        && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 } // namespace
 
 class tst_Velto : public QObject
@@ -307,6 +315,7 @@ private slots:
     void startUpAndEnd();
     void unsignedPendingUpdateIsDropped();
     void changedPendingPatchIsDropped();
+    void pendingInstallerWaitsForADisplay();
     void updateFoundThroughTheInstancesReport();
     void secondLaunchOnlyStartsAnInstance();
     void instancesOverTheSocket();
@@ -415,9 +424,7 @@ void tst_Velto::changedPendingPatchIsDropped()
     const QByteArray patcherBytes = updatetest::standInProgram();
     const QString patcher = dataDir() + QStringLiteral("patcher/veltopatcher.exe");
     const QString patch = dataDir() + QStringLiteral("update/p.zip");
-    QVERIFY(writeFile(patcher, patcherBytes));
-    QVERIFY(writeFile(patcher + ".sig", key.sign(patcherBytes)));
-    QVERIFY(QFile::setPermissions(patcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(placeSignedProgram(patcher, patcherBytes, key));
     QVERIFY(writeFile(patch, "patch bytes"));
     // The digest in the record still matches; only the signature is wrong.
     QVERIFY(writeFile(patch + ".sig", SigningKey().sign("patch bytes")));
@@ -439,6 +446,36 @@ void tst_Velto::changedPendingPatchIsDropped()
     read.load();
     QCOMPARE(read.currentReversion(), 42);
     QCOMPARE(read.reversion(), 0);
+}
+
+// A verified installer pending at a start without a display: nobody could
+// answer whether to install it, so the manager says it waits for a start
+// with a display, serves its instances and keeps the record.
+void tst_Velto::pendingInstallerWaitsForADisplay()
+{
+    QTemporaryDir install;
+    SigningKey key;
+    const QString program = installWithKey(install, key);
+    QVERIFY(!program.isEmpty());
+    const QByteArray installerBytes = updatetest::standInProgram();
+    const QString installer = dataDir() + QStringLiteral("update/setup.exe");
+    QVERIFY(placeSignedProgram(installer, installerBytes, key));
+    QVERIFY(writeFile(dataDir() + "update.xml",
+        "<update><current_reversion>42</current_reversion><reversion>50</reversion>"
+        "<update_file>"
+            + installer.toUtf8() + "</update_file><md5_update>"
+            + updatetest::md5Hex(installerBytes).toUtf8()
+            + "</md5_update><patch>0</patch></update>"));
+
+    Velto velto(QStringLiteral("next;quit"), program, "none");
+    QCOMPARE(velto.exitCode(), 0);
+    QVERIFY(velto.log().contains("args first=1"));
+    QVERIFY2(velto.errors().contains("the update waits for a start with a display"),
+        velto.errors().constData());
+    QVERIFY(!QFile::exists(installer + ".log"));
+    UpdateSettings read;
+    read.load();
+    QVERIFY(read.hasPendingUpdate());
 }
 
 // The installed program end to end: the instance reports an old build, the

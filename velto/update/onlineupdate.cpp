@@ -8,6 +8,7 @@
 #include "update/updatesignature.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QSignalBlocker>
 
 namespace {
@@ -26,6 +27,14 @@ bool verifiedOrRemoved(const QString &path, const QString &folder)
         QFile::remove(path + UpdateSignature::suffix());
     }
     return false;
+}
+
+// Offscreen, where the manager runs when no display answers, no window is
+// seen: a modal question there would hold the start for good.
+bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 } // namespace
@@ -56,6 +65,14 @@ bool OnlineUpdate::installPendingUpdate()
         || (patch && !verifiedOrRemoved(patcher, patcherDirPath()))) {
         settings.clear();
         settings.save();
+        return false;
+    }
+    // Not offered at all: an offer would also hold back the automatic
+    // checks until its dialog was closed.
+    if (!patch && !hasDisplay()) {
+        qInfo("OnlineUpdate::installPendingUpdate: no display to ask whether to install %s; the "
+              "update waits for a start with a display",
+            qPrintable(file));
         return false;
     }
     if (!m_checker->installUpdate(
