@@ -2,7 +2,7 @@
 // not read, or announce and do not send: what the real manager program
 // holds, and how long another instance waits for an answer meanwhile.
 //
-//   bench_managersockets [path of velto]   (Release build, build-rel/bin/)
+//   bench_managersockets [path of velto] [row...]   (Release build, build-rel/bin/)
 //
 // The manager runs offscreen with folders of its own (runtime, data and
 // configuration in a temporary folder), so it meets no manager of the user.
@@ -21,6 +21,17 @@
 //             closed; an instance sends a 5 MiB frame
 //   large     1 and 12 instances each send a 64 MiB echo and read it while
 //             another asks for the settings again and again
+//   quiet     the first instance binds its account; 127 clients each send
+//             one frame and go quiet; a new instance asks until answered,
+//             then the first asks again
+//   fields    one save of settings with a 16 MiB hotkey, then settings
+//             requests; 8 clients each bind a 64 MiB account name
+//   burst     one client writes 4,096 hotkey registrations at once; another
+//             instance asks for the accounts meanwhile
+//   storm     10,000 connections made and closed at once; then an instance
+//             asks
+//   reports   a version report and a settings text of just under 1 MB, each
+//             followed at once by another instance's question
 #include "../benchprobe.h"
 
 #include <QCoreApplication>
@@ -168,6 +179,9 @@ public:
         m_process.waitForFinished(5000);
     }
     bool isUp() const { return m_anchor >= 0 && m_process.state() == QProcess::Running; }
+    // The connection kept open throughout: the first instance, which the
+    // manager asks for its build.
+    int anchor() const { return m_anchor; }
     qint64 pid() const { return m_process.processId(); }
     QString socket() const { return m_socket; }
     QString peer() const { return m_peer; }
@@ -195,15 +209,21 @@ public:
     double askAccounts() const
     {
         const int fd = connectTo(m_socket);
-        QElapsedTimer clock;
-        clock.start();
-        const QByteArray request = frame(3, 5, 0, QByteArray());
-        double ms = -1;
-        if (fd >= 0 && sendAll(fd, request.constData(), request.size()))
-            ms = answerMs(fd, 3, 5, clock);
+        const double ms = askAccountsOn(fd);
         ::close(fd);
         return ms;
     }
+    static double askAccountsOn(int fd)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray request = frame(3, 5, 0, QByteArray());
+        if (fd < 0 || !sendAll(fd, request.constData(), request.size()))
+            return -1;
+        return answerMs(fd, 3, 5, clock);
+    }
+    // Processor time the manager has used so far, in milliseconds.
+    double cpuMs() const { return cpuTicks() * 1000.0 / double(::sysconf(_SC_CLK_TCK)); }
 
 private:
     qint64 cpuTicks() const
@@ -624,6 +644,163 @@ void large(const QString &program, int clients)
         ::close(fd);
 }
 
+// Starts the manager for a row, or says it did not start.
+bool started(const Manager &manager, const char *row)
+{
+    if (!manager.isUp())
+        std::printf("%s: the manager did not start\n", row);
+    return manager.isUp();
+}
+
+void quiet(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!started(manager, "quiet"))
+        return;
+    const QByteArray bind = frame(3, 7, 0, "alice");
+    sendAll(manager.anchor(), bind.constData(), bind.size());
+    std::vector<int> clients;
+    for (int i = 0; i < 127; ++i) {
+        const int fd = connectTo(manager.socket());
+        Manager::askAccountsOn(fd);
+        clients.push_back(fd);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    double served = -1;
+    int tries = 0;
+    while (served < 0 && clock.elapsed() < 3 * AnswerWait) {
+        ++tries;
+        if (manager.askAccounts() >= 0) {
+            served = clock.elapsed() / 1000.0;
+        } else {
+            QElapsedTimer pause;
+            pause.start();
+            while (pause.elapsed() < 200)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+    }
+    const double first = Manager::askAccountsOn(manager.anchor());
+    int closed = 0;
+    for (int fd : clients)
+        closed += closedByPeer(fd) ? 1 : 0;
+    std::printf("quiet     127 one-frame sessions held beside the first instance (slots: 128): a "
+                "new instance served after %.1f s (%d tries; -1: not within %d s), %d quiet "
+                "sessions closed; the first instance %s (%.1f ms). Silence that gives up a "
+                "slot: 30 s; aim: within 60 s, the first still served. Before: the first "
+                "instance closed\n",
+        served, tries, 3 * AnswerWait / 1000, closed, first >= 0 ? "answered" : "not answered",
+        first);
+    for (int fd : clients)
+        ::close(fd);
+}
+
+void fields(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!started(manager, "fields"))
+        return;
+    const double idle = manager.rssMb();
+    const int saver = connectTo(manager.socket());
+    const QByteArray save = frame(3, 4, 0,
+        "<globalsettings><shortcut><snap_shot>" + QByteArray(16 * Mib, 'F')
+            + "</snap_shot></shortcut></globalsettings>");
+    sendAll(saver, save.constData(), save.size());
+    manager.waitIdle();
+    double longest = 0;
+    const QByteArray ask = frame(3, 3, 0, QByteArray());
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        sendAll(saver, ask.constData(), ask.size());
+        longest = qMax(longest, answerMs(saver, 3, 3, clock));
+    }
+    std::vector<int> binders;
+    const QByteArray bind = frame(3, 7, 0, QByteArray(64 * Mib - 16, 'n'));
+    for (int i = 0; i < 8; ++i) {
+        const int fd = connectTo(manager.socket());
+        sendAll(fd, bind.constData(), bind.size());
+        binders.push_back(fd);
+    }
+    manager.waitIdle();
+    std::printf("fields    after a save with a 16 MiB hotkey, 20 settings requests each answered "
+                "within %.1f ms (aim: 100 ms); 8 bindings of 64 MiB names: manager %.0f -> %.0f "
+                "MiB resident (aim: under 300 MiB above idle). Before: 470 to 720 ms a request, "
+                "+1025 MiB\n",
+        longest, idle, manager.rssMb());
+    ::close(saver);
+    for (int fd : binders)
+        ::close(fd);
+}
+
+void burst(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!started(manager, "burst"))
+        return;
+    const int busy = connectTo(manager.socket());
+    const int other = connectTo(manager.socket());
+    QByteArray frames;
+    for (int i = 0; i < 4096; ++i)
+        frames += frame(1, 1, i, QByteArray());
+    sendAll(busy, frames.constData(), frames.size());
+    const double answer = Manager::askAccountsOn(other);
+    std::printf("burst     4096 hotkey registrations in one 64 KiB write (offscreen: no display "
+                "to register with): another instance answered in %.1f ms. Frames a turn: 64. "
+                "Before, under a display: 450 to 920 ms\n",
+        answer);
+    ::close(busy);
+    ::close(other);
+}
+
+void storm(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!started(manager, "storm"))
+        return;
+    int made = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const int fd = connectTo(manager.socket());
+        made += fd >= 0 ? 1 : 0;
+        ::close(fd);
+    }
+    const double answer = manager.askAccounts();
+    std::printf("storm     %d connections made and closed at once: an instance connecting "
+                "next answered in %.1f ms (-1: closed). Before: turned away while the closed "
+                "ones held the slots\n",
+        made, answer);
+}
+
+void reports(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!started(manager, "reports"))
+        return;
+    const int other = connectTo(manager.socket());
+    const QByteArray elements = QByteArray("<x/>").repeated(240000);
+    const QByteArray texts[] = {frame(3, 2, 2, "<v>" + elements + "</v>"),
+        frame(3, 4, 0, "<globalsettings>" + elements + "</globalsettings>")};
+    const char *names[] = {"a version report", "a settings text"};
+    for (int i = 0; i < 2; ++i) {
+        const int fd = connectTo(manager.socket());
+        const double cpuBefore = manager.cpuMs();
+        sendAll(fd, texts[i].constData(), texts[i].size());
+        const double answer = Manager::askAccountsOn(other);
+        manager.waitIdle();
+        std::printf("reports   %s of %d bytes: another instance answered in %.1f ms; the "
+                    "manager used %.0f ms of processor time for it. Aim: under 50 ms. Before: "
+                    "150 to 240 ms\n",
+            names[i], texts[i].size(), answer, manager.cpuMs() - cpuBefore);
+        ::close(fd);
+    }
+    ::close(other);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -636,15 +813,32 @@ int main(int argc, char *argv[])
         std::printf("no manager program at %s\n", qPrintable(program));
         return 1;
     }
+    const QStringList chosen = QCoreApplication::arguments().mid(2);
+    const auto wanted = [&chosen](const char *row) {
+        return chosen.isEmpty() || chosen.contains(QLatin1String(row));
+    };
     std::printf("load average %s\n", bench::loadAverage().constData());
-    replies(program);
-    stalled(program);
-    peer(program);
-    readers(program);
-    loaders(program);
-    queue(program);
-    large(program, 1);
-    large(program, 12);
+    if (wanted("replies"))
+        replies(program);
+    if (wanted("stalled"))
+        stalled(program);
+    if (wanted("peer"))
+        peer(program);
+    if (wanted("readers"))
+        readers(program);
+    if (wanted("loaders"))
+        loaders(program);
+    if (wanted("queue"))
+        queue(program);
+    if (wanted("large")) {
+        large(program, 1);
+        large(program, 12);
+    }
+    for (const auto &row : {std::make_pair("quiet", &quiet), {"fields", &fields}, {"burst", &burst},
+             {"storm", &storm}, {"reports", &reports}}) {
+        if (wanted(row.first))
+            row.second(program);
+    }
     std::printf("load average %s\n", bench::loadAverage().constData());
     return 0;
 }
