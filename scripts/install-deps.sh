@@ -18,6 +18,7 @@ RUN_PACKAGES="
   qtmultimedia5-dev libqt5x11extras5-dev libx11-dev libxcb1-dev libxcb-keysyms1-dev
   libqxmpp-dev libopencore-amrnb-dev libssl-dev libicu-dev ca-certificates
   libspng-dev libjpeg62-turbo-dev libgif-dev libsqlite3-dev
+  libgoogle-perftools-dev
 "
 TEST_PACKAGES="
   binutils file libxml2-utils zlib1g-dev

@@ -474,9 +474,9 @@ DB::DB(const QSqlDatabase &database, const QString &connectionName, bool backgro
 
     // Opening the file parses its schema and fills SQLite's caches, a
     // hundred allocations or so. A new connection comes while other threads
-    // free what the last one held (a whole company), and in the process's
-    // one memory arena the first large allocation after such frees sorts
-    // them all: on the main thread that was most of the connection's slot.
+    // free what the last one held (a whole company), and an allocator that
+    // shares its heap between threads makes such allocations wait for those
+    // frees: on the main thread that was most of the connection's slot.
     // The connection's driver stays this thread's: the worker only uses it
     // until the opening ends, and this thread waits for that end before any
     // use of its own.

@@ -1,9 +1,7 @@
 #include "session/discard.h"
 
 #include <QCoreApplication>
-#include <QMap>
 #include <QPersistentModelIndex>
-#include <QSemaphore>
 #include <QStandardItemModel>
 #include <QThread>
 #include <QThreadPool>
@@ -12,10 +10,6 @@
 
 #include <atomic>
 #include <thread>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -52,25 +46,6 @@ struct SlowProbe
     }
 };
 
-#if !defined(VELTO_TEST_SANITIZED) && defined(__GLIBC__)
-// The blocks merged and waiting to be sorted into glibc's lists by size.
-size_t unsortedBlocks()
-{
-    char *text = nullptr;
-    size_t length = 0;
-    FILE *info = open_memstream(&text, &length);
-    malloc_info(0, info);
-    fclose(info);
-    const QByteArray xml(text, int(length));
-    free(text);
-    const int at = xml.indexOf("<unsorted ");
-    const int count = xml.indexOf("count=\"", at);
-    if (at < 0 || count < 0)
-        return 0;
-    return xml.mid(count + 7, xml.indexOf('"', count + 7) - count - 7).toULong();
-}
-#endif
-
 Probes probes(int count)
 {
     Probes values;
@@ -82,7 +57,7 @@ Probes probes(int count)
 } // namespace
 
 // Values let go of on the main thread: freed on a worker once the event that
-// let go of them is over, and the blocks freed merged there.
+// let go of them is over.
 class tst_Discard : public QObject
 {
     Q_OBJECT
@@ -90,12 +65,7 @@ class tst_Discard : public QObject
 private slots:
     void init();
     void freedOnceTheEventIsOver();
-    void freedBlocksMerged();
-    void mergedWhileFreeing();
-    void largeMapFreedInParts();
     void oneWorkerFreesAtATime();
-    void freedBlocksSorted_data();
-    void freedBlocksSorted();
     void allRowsTaken_data();
     void allRowsTaken();
 };
@@ -126,91 +96,8 @@ void tst_Discard::freedOnceTheEventIsOver()
     QCOMPARE(s_deletedOnMain.load(), 0);
 }
 
-// The small blocks of a large map freed on a worker are merged there: left
-// on glibc's fast lists, the next large allocation of any thread, the main
-// one's too, would merge them all at once.
-void tst_Discard::freedBlocksMerged()
-{
-#if defined(VELTO_TEST_SANITIZED) || !defined(__GLIBC__)
-    QSKIP("the sanitizers' allocator has no fast lists of glibc's");
-#else
-    keepOneMemoryArena();
-    struct Held
-    {
-        QMap<QString, qint64> map;
-        std::unique_ptr<Probe> probe = std::make_unique<Probe>();
-    } held;
-    for (int i = 0; i < 100000; ++i)
-        held.map.insert(QString::number(i), i);
-    discardOffThread(held);
-    QTRY_COMPARE(s_deletedElsewhere.load(), 1);
-    QThreadPool::globalInstance()->waitForDone();
-    const size_t fastBlocks = mallinfo2().smblks;
-    QVERIFY2(fastBlocks < 1000, qPrintable(QString::number(fastBlocks)));
-#endif
-}
-
-// A worker's freeing still under way: what it freed so far is merged
-// meanwhile, not left for the next large allocation of any thread.
-void tst_Discard::mergedWhileFreeing()
-{
-#if defined(VELTO_TEST_SANITIZED) || !defined(__GLIBC__)
-    QSKIP("the sanitizers' allocator has no fast lists of glibc's");
-#else
-    keepOneMemoryArena();
-    QMap<QString, qint64> first;
-    QMap<QString, qint64> second;
-    for (int i = 0; i < 100000; ++i) {
-        first.insert(QString::number(i), i);
-        second.insert(QString::number(i), i);
-    }
-    QSemaphore halfFreed;
-    QSemaphore looked;
-    std::thread worker([&] {
-        freeMerging([&] {
-            first = {};
-            halfFreed.release();
-            looked.acquire();
-            second = {};
-        });
-    });
-    halfFreed.acquire();
-    const bool merged = veltotest::waitUntil([] { return mallinfo2().smblks < 1000; });
-    const size_t fastBlocks = mallinfo2().smblks;
-    looked.release();
-    worker.join();
-    QVERIFY2(merged, qPrintable(QString::number(fastBlocks)));
-#endif
-}
-
-// A large map let go of is freed a part at a time, each part merged before
-// the next: at no moment does the worker leave more than a few parts' blocks
-// for another thread's large allocation to merge, however slowly the
-// merging helper runs.
-void tst_Discard::largeMapFreedInParts()
-{
-#if defined(VELTO_TEST_SANITIZED) || !defined(__GLIBC__)
-    QSKIP("the sanitizers' allocator has no fast lists of glibc's");
-#else
-    keepOneMemoryArena();
-    QMap<QString, QString> map;
-    for (int i = 0; i < 200000; ++i)
-        map.insert(QString::number(i), QString::number(-i));
-    QThreadPool::globalInstance()->waitForDone();
-    // Let go of off the main thread, so that the worker starts at once.
-    std::thread([&map] { discardOffThread(map); }).join();
-    size_t most = 0;
-    while (!QThreadPool::globalInstance()->waitForDone(0))
-        most = std::max(most, mallinfo2().smblks);
-    // Eight parts of three blocks an entry (a node, a key and a value).
-    const size_t bound = 8 * 3 * discard_detail::PartEntries;
-    QVERIFY2(most < bound, qPrintable(QString::number(most)));
-#endif
-}
-
-// Values let go of on several threads at once are freed one after another:
-// each freeing thread contends for the one memory arena's lock with the
-// main thread.
+// Values let go of on several threads at once are freed one after another,
+// by one worker, not by a worker each.
 void tst_Discard::oneWorkerFreesAtATime()
 {
     s_mostFreeingAtOnce = 0;
@@ -226,48 +113,6 @@ void tst_Discard::oneWorkerFreesAtATime()
     QThreadPool::globalInstance()->waitForDone();
     QCOMPARE(s_freeing.load(), 0);
     QCOMPARE(s_mostFreeingAtOnce.load(), 1);
-}
-
-void tst_Discard::freedBlocksSorted_data()
-{
-    QTest::addColumn<bool>("keyed");
-    QTest::newRow("a map, freed in parts") << true;
-    QTest::newRow("a list, freed whole") << false;
-}
-
-// What a worker freed is sorted there as well as merged: left unsorted, the
-// next allocations of any thread that find no block of their size sort it,
-// ten thousand blocks each. The freed blocks lie between blocks still held,
-// as in a heap a session has used, so that they cannot merge into a few.
-void tst_Discard::freedBlocksSorted()
-{
-#if defined(VELTO_TEST_SANITIZED) || !defined(__GLIBC__)
-    QSKIP("the sanitizers' allocator has no lists of glibc's");
-#else
-    QFETCH(bool, keyed);
-    keepOneMemoryArena();
-    QMap<QString, QString> freedMap;
-    QVector<QString> freedList;
-    QVector<QString> held;
-    for (int i = 0; i < 100000; ++i) {
-        const QString text = QString::number(i).rightJustified(80, QLatin1Char('x'));
-        if (keyed)
-            freedMap.insert(text, text + QLatin1Char('-'));
-        else
-            freedList.append(text + QLatin1Char('-'));
-        held.append(text + QLatin1String("+"));
-    }
-    QThreadPool::globalInstance()->waitForDone();
-    std::thread([&] {
-        if (keyed)
-            discardOffThread(freedMap);
-        else
-            discardOffThread(freedList);
-    }).join();
-    QThreadPool::globalInstance()->waitForDone();
-    const size_t unsorted = unsortedBlocks();
-    QVERIFY2(unsorted < 10000, qPrintable(QString::number(unsorted)));
-#endif
 }
 
 void tst_Discard::allRowsTaken_data()
