@@ -45,8 +45,9 @@ TakenItems EntStructModel::takeCompanies()
 {
     forgetUpdates();
     TakenItems companies;
-    while (rowCount() > 0)
-        companies.emplace_back(takeRow(rowCount() - 1).value(0));
+    // In one call, the views told by the reset: a row taken on its own is
+    // a removal for the views and the sorting model to follow.
+    takeAllRows(this, companies);
     reset();
     return companies;
 }

@@ -59,6 +59,7 @@ private slots:
     void errorReplies();
     void twoResultsBackToBack();
     void reconnectMidParse();
+    void chartLeavesInOneReset();
     void resetMidParse();
     void updatePush();
     void foreignSenders();
@@ -259,6 +260,27 @@ void tst_EntManager::reconnectMidParse()
     QCoreApplication::processEvents();
     QCOMPARE(structure.count(), 1);
     QCOMPARE(deptNames(m_model), QStringList({"c1-after"}));
+}
+
+// At the disconnection the chart's companies leave the model all at once:
+// the views and the sorting model see one reset, not a removal a company.
+void tst_EntManager::chartLeavesInOneReset()
+{
+    fetchChart({"c1", "c2", "c3"}, structureXml({"c1", "c2", "c3"}));
+    QCOMPARE(m_model->rowCount(), 3);
+    QSignalSpy removed(m_model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(m_model, &QAbstractItemModel::modelReset);
+    QSignalSpy proxyRemoved(m_model->sortFilterModel(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy proxyReset(m_model->sortFilterModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy disconnected(m_client, &xmpp::QXmppClient::disconnected);
+    m_server->disconnectClients();
+    QTRY_COMPARE(disconnected.count(), 1);
+
+    QCOMPARE(m_model->rowCount(), 0);
+    QCOMPARE(m_model->sortFilterModel()->rowCount(), 0);
+    QCOMPARE(removed.count() + proxyRemoved.count(), 0);
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(proxyReset.count(), 1);
 }
 
 void tst_EntManager::resetMidParse()
