@@ -255,6 +255,29 @@ inline double peakMemoryMb()
     return statusMb("VmHWM:");
 }
 
+// The whole process's CPU time in ms, every thread's, user and system.
+inline double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The memory allocator this process runs on: the file of the allocator
+// library it loaded (linked or preloaded), or glibc's.
+inline QByteArray allocatorName()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return "?";
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QByteArray file = line.mid(line.lastIndexOf('/') + 1);
+        if (file.startsWith("libtcmalloc") || file.startsWith("libjemalloc"))
+            return file;
+    }
+    return "glibc";
+}
+
 // The 1, 5 and 15 minute load averages.
 inline QByteArray loadAverage()
 {

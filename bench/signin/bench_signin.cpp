@@ -342,6 +342,7 @@ int runSignin(const Sizes &sizes, const QString &caches)
         {"signinCpuMs", signinCpuMs}, {"blockMs", blocks.longestBefore(signinMs)},
         {"blockAfterMs", blocks.longestAfter(signinMs)}, {"signoutBlockMs", signoutBlockMs},
         {"deleteMs", deleteMs}, {"dropBlockMs", dropBlockMs}, {"againMs", againMs},
+        {"processCpuMs", bench::processCpuMs()},
         {"againBlockMs", againBlocks.longestAfter(againStart)}, {"memory", memory},
         {"events",
             QJsonObject{{"signin", signinEvent}, {"after", afterEvent}, {"drop", dropEvent},
@@ -470,6 +471,9 @@ void printRun(const char *what, const QJsonObject &run)
         run.value("signoutBlockMs").toDouble(), events.value("signout"));
     std::printf("  %-50s %8.1f ms\n", "  of it the session's deletion (delete core)",
         run.value("deleteMs").toDouble());
+    // Against the same run over tcmalloc preloaded (bench/README.md).
+    std::printf("  %-50s %8.1f s\n", "the session's CPU, every thread, the whole run",
+        run.value("processCpuMs").toDouble() / 1000);
     const QJsonObject memory = run.value("memory").toObject();
     const auto printMemory = [&memory](const char *what, const char *step, bool target) {
         const QJsonArray at = memory.value(QLatin1String(step)).toArray();
@@ -545,6 +549,7 @@ int main(int argc, char **argv)
         sizes.workers, sizes.contacts, sizes.groups, sizes.rooms, sizes.members);
     std::printf("load average before %s, after %s\n", loadBefore.constData(),
         bench::loadAverage().constData());
+    std::printf("memory allocator: %s\n", bench::allocatorName().constData());
     printRun("empty profile caches", empty);
     printRun("full profile caches (the second sign-in)", full);
     return empty.isEmpty() || full.isEmpty() ? 1 : 0;
