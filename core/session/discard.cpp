@@ -90,7 +90,16 @@ namespace discard_detail {
 void release(Held held)
 {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
+    // Without the application object no worker is started: the process is
+    // ending, and its statics (the global pool among them) may go while a
+    // worker still frees.
+    if (!app) {
+        HeldValues one;
+        one.push_back(std::move(held));
+        freeAll(one);
+        return;
+    }
+    if (QThread::currentThread() != app->thread()) {
         HeldValues one;
         one.push_back(std::move(held));
         freeOnWorker(std::move(one));

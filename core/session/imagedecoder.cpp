@@ -2,6 +2,7 @@
 
 #include "session/fileutils.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QList>
 #include <QMutex>
@@ -9,13 +10,27 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <atomic>
+
 namespace {
 
+// Set once the application object goes: the workers take no further picture.
+std::atomic<bool> s_ending{false};
+
+// The decoders' own threads, so that pictures never wait behind the
+// library's other work on the global pool, nor it behind them. A worker
+// scaling a picture uses Qt's global pool, which goes with the process's
+// statics, possibly before this one: what runs here ends while the
+// application object goes, before the global pool is waited for.
 QThreadPool &pool()
 {
     static QThreadPool threads;
     static const bool once = [] {
         threads.setMaxThreadCount(ImageDecoder::workerThreads);
+        qAddPostRoutine([] {
+            s_ending = true;
+            threads.waitForDone();
+        });
         return true;
     }();
     Q_UNUSED(once)
@@ -92,6 +107,11 @@ bool ImageDecoder::wasRefused(const QByteArray &digest) const
 
 void ImageDecoder::run(const std::function<void()> &work)
 {
+    // No thread is started once the application object has gone.
+    if (s_ending) {
+        work();
+        return;
+    }
     pool().start(work);
 }
 
@@ -146,7 +166,7 @@ void ImageDecoder::enqueue(Job job)
     shared.waitingBytes += job.bytes.size() - replaced;
     // The picture waiting for the key, if any, is never decoded.
     shared.waiting.insert(key, std::move(job));
-    if (shared.workers >= maxWorkers)
+    if (shared.workers >= maxWorkers || s_ending)
         return;
     ++shared.workers;
     const std::shared_ptr<Shared> handle = m_shared;
@@ -166,7 +186,7 @@ void ImageDecoder::work(const std::shared_ptr<Shared> &handle)
         Job job;
         {
             QMutexLocker locker(&shared.mutex);
-            if (!shared.owner || shared.order.isEmpty()) {
+            if (!shared.owner || shared.order.isEmpty() || s_ending) {
                 --shared.workers;
                 return;
             }

@@ -4,9 +4,11 @@
 #include "session/imagedecoder.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -50,6 +52,8 @@ private slots:
     void boundedQueue_data();
     void boundedQueue();
     void destructionDoesNotWait();
+    void programEndsWhileDecoding_data();
+    void programEndsWhileDecoding();
 };
 
 // Scaled down to fit the size it is shown at, keeping its aspect ratio.
@@ -159,5 +163,56 @@ void tst_ImageDecoder::destructionDoesNotWait()
         qPrintable(QString("%1 ms of a %2 ms decoding").arg(timer.elapsed()).arg(decodeMs)));
 }
 
-QTEST_MAIN(tst_ImageDecoder)
+// What the child program does for programEndsWhileDecoding(): it leaves
+// main() once its decoders' workers have spent busyMs of processor time on
+// large pictures, the scaling of which uses Qt's global pool.
+const char endWhileDecoding[] = "--end-while-decoding";
+
+int endWhileDecodingChild(int argc, char *argv[])
+{
+    const int busyMs = atoi(argv[2]);
+    QCoreApplication app(argc, argv);
+    const QByteArray slow = slowPicture(4096);
+    auto *decoder = new ImageDecoder("child", &app);
+    const qint64 before = otherThreadsCpuMs();
+    for (int i = 0; i < ImageDecoder::maxWorkers + 2; ++i)
+        decoder->decode(QString::number(i), slow);
+    veltotest::waitUntil([&] { return otherThreadsCpuMs() >= before + busyMs; });
+    return 0;
+}
+
+void tst_ImageDecoder::programEndsWhileDecoding_data()
+{
+    QTest::addColumn<int>("busyMs");
+
+    for (const int busyMs : {0, 40, 120, 250, 400, 600, 900})
+        QTest::addRow("after %d ms of decoding", busyMs) << busyMs;
+}
+
+// A program that ends while pictures are decoded ends cleanly: the workers
+// are done before the application object goes, and the process's statics
+// after it.
+void tst_ImageDecoder::programEndsWhileDecoding()
+{
+    QFETCH(int, busyMs);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+        {QString::fromLatin1(endWhileDecoding), QString::number(busyMs)});
+    QVERIFY(child.waitForStarted());
+    QVERIFY2(child.waitForFinished(veltotest::waitTimeout()), "the program hangs at its end");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && !qstrcmp(argv[1], endWhileDecoding))
+        return endWhileDecodingChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_ImageDecoder test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_imagedecoder.moc"
