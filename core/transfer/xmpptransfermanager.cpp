@@ -9,6 +9,7 @@
 #include "xmpp/xmppconstants.h"
 #include "xmpp/xmpppresence.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDomElement>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <QXmppSocks.h>
 #include <QXmppUtils.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,11 +50,34 @@ constexpr int proxyReplyTimeoutMs = 30000;
 // The target tries the offered stream hosts one after another, each for a
 // few seconds, before it answers the offer.
 constexpr int streamHostAnswerTimeoutMs = 90000;
+// Digests of offered files: one at a time is as fast as the disk allows.
+constexpr int digestThreads = 1;
 // Offers wait for the user, who takes a few at a time; each held one costs a
 // job and its record, and every answer from the server is looked up among
 // the jobs. One peer may not take every place.
 constexpr int maxWaitingOffers = 64;
 constexpr int maxWaitingOffersPerPeer = 8;
+
+std::atomic<bool> s_digestsEnding{false};
+
+// The digests' own thread: a digest of gigabytes takes seconds, and neither
+// waits behind the work of Qt's global pool nor holds it up (a receiver's
+// hashing there is waited for on the main thread). A digest still running
+// stops as the application object goes, and is waited for then.
+QThreadPool &digestPool()
+{
+    static QThreadPool threads;
+    static const bool once = [] {
+        threads.setMaxThreadCount(digestThreads);
+        qAddPostRoutine([] {
+            s_digestsEnding = true;
+            threads.waitForDone();
+        });
+        return true;
+    }();
+    Q_UNUSED(once)
+    return threads;
+}
 
 // An in-band block's sequence number, a decimal number of 0 to 65535, and its
 // payload, base64 exactly as the bytes it stands for are written: Qt's
@@ -355,12 +380,12 @@ void QXmppTransferManager::digestThen(QXmppTransferJob *job, const std::function
     auto digest = std::make_shared<OfferDigest>();
     digest->job = job;
     job->d->digest = digest;
-    QThreadPool::globalInstance()->start([digest, descriptor, then] {
+    digestPool().start([digest, descriptor, then] {
         QCryptographicHash hash(QCryptographicHash::Md5);
         QByteArray buffer(hashChunkSize, Qt::Uninitialized);
         qint64 offset = 0;
         bool whole = false;
-        while (!digest->cancelled) {
+        while (!digest->cancelled && !s_digestsEnding) {
             const ssize_t read = ::pread(descriptor, buffer.data(), size_t(buffer.size()), offset);
             if (read < 0 && errno == EINTR)
                 continue;

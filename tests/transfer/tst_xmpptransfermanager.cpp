@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -437,11 +438,34 @@ private slots:
         } else {
             delete job;
         }
-        // Whatever the worker hands back has come by then.
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(veltotest::waitTimeout()));
+        // Digests are taken one after another: once a later file's offer is
+        // out, whatever the worker handed back for this one has come.
+        QXmppTransferJob *later = manager->sendFile(peer, writeFile("later.bin", "later"));
+        QVERIFY(waitForIq("set", "si"));
         barrier();
-        QVERIFY(sentIqs(session->server, "set", "si").isEmpty());
-        QCOMPARE(started.count(), 0);
+        const QList<QDomElement> offers = sentIqs(session->server, "set", "si");
+        QCOMPARE(offers.size(), 1);
+        QCOMPARE(offers.first().firstChildElement("si").attribute("id"), later->sid());
+        QCOMPARE(started.count(), 1);
+    }
+
+    // Digests of large files take seconds each: they neither wait behind
+    // the work of Qt's shared pool nor hold it up (a receiver waits on the
+    // main thread for its own hashing there).
+    void digestBesideBusySharedPool()
+    {
+        QThreadPool *shared = QThreadPool::globalInstance();
+        QSemaphore release;
+        for (int i = 0; i < shared->maxThreadCount(); ++i)
+            shared->start([&release] { release.acquire(); });
+        QXmppTransferJob *job = manager->sendFile(peer, writeFile("busy.bin", "busy"));
+        QVERIFY(job);
+        const bool offered = veltotest::waitUntil(
+            [this] { return !sentIqs(session->server, "set", "si").isEmpty(); });
+        release.release(shared->maxThreadCount());
+        QVERIFY(shared->waitForDone(veltotest::waitTimeout()));
+        QVERIFY(offered);
+        QCOMPARE(job->fileHash().toHex(), md5Hex("busy").toLatin1());
     }
 
     // createJob prepares an outgoing job and offers nothing.
