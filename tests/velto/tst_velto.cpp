@@ -315,6 +315,7 @@ private slots:
     void startUpAndEnd();
     void unsignedPendingUpdateIsDropped();
     void changedPendingPatchIsDropped();
+    void pendingInstallerWaitsForADisplay_data();
     void pendingInstallerWaitsForADisplay();
     void updateFoundThroughTheInstancesReport();
     void secondLaunchOnlyStartsAnInstance();
@@ -448,15 +449,33 @@ void tst_Velto::changedPendingPatchIsDropped()
     QCOMPARE(read.reversion(), 0);
 }
 
+void tst_Velto::pendingInstallerWaitsForADisplay_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::newRow("an instance that reports no build") << QByteArray("none");
+    QTest::newRow("an instance that reports its build")
+        << QByteArray("<v><release_dt>2026_01_01_00_00_00</release_dt><strversion>2.0.42"
+                      "</strversion><installer_file>i.exe</installer_file><patch_file>p.zip"
+                      "</patch_file><reversion>42</reversion><minupdatereversion>40"
+                      "</minupdatereversion></v>");
+}
+
 // A verified installer pending at a start without a display: nobody could
 // answer whether to install it, so the manager says it waits for a start
-// with a display, serves its instances and keeps the record.
+// with a display, serves its instances and keeps the record, also when an
+// instance's report of its build would start the automatic check (which
+// begins by forgetting what an earlier run downloaded).
 void tst_Velto::pendingInstallerWaitsForADisplay()
 {
+    QFETCH(QByteArray, version);
+    HttpTestServer host;
+    QVERIFY(host.listen());
     QTemporaryDir install;
     SigningKey key;
     const QString program = installWithKey(install, key);
     QVERIFY(!program.isEmpty());
+    QVERIFY(writeFile(install.filePath("veltoupdate.ini"),
+        "host=127.0.0.1:" + QByteArray::number(host.url().port()) + "\n"));
     const QByteArray installerBytes = updatetest::standInProgram();
     const QString installer = dataDir() + QStringLiteral("update/setup.exe");
     QVERIFY(placeSignedProgram(installer, installerBytes, key));
@@ -467,15 +486,22 @@ void tst_Velto::pendingInstallerWaitsForADisplay()
             + updatetest::md5Hex(installerBytes).toUtf8()
             + "</md5_update><patch>0</patch></update>"));
 
-    Velto velto(QStringLiteral("next;quit"), program, "none");
+    const QString go = install.filePath(QStringLiteral("go"));
+    Velto velto(QStringLiteral("next;waitfor ") + go + QStringLiteral(";quit"), program, version);
+    // The instance stays until the manager has dealt with its report.
+    QTRY_VERIFY2(velto.log().contains("answered version request")
+            ? !host.requests().isEmpty() || velto.errors().contains("no automatic check")
+            : velto.log().contains("args first=1"),
+        velto.errors().constData());
+    QVERIFY(writeFile(go, "go"));
     QCOMPARE(velto.exitCode(), 0);
-    QVERIFY(velto.log().contains("args first=1"));
     QVERIFY2(velto.errors().contains("the update waits for a start with a display"),
         velto.errors().constData());
     QVERIFY(!QFile::exists(installer + ".log"));
     UpdateSettings read;
     read.load();
     QVERIFY(read.hasPendingUpdate());
+    QVERIFY(QFile::exists(installer));
 }
 
 // The installed program end to end: the instance reports an old build, the

@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QSignalBlocker>
 
+#include <utility>
+
 namespace {
 
 // A download that fails its check at start-up is gone for good: it is
@@ -73,6 +75,7 @@ bool OnlineUpdate::installPendingUpdate()
         qInfo("OnlineUpdate::installPendingUpdate: no display to ask whether to install %s; the "
               "update waits for a start with a display",
             qPrintable(file));
+        m_installerWaits = true;
         return false;
     }
     if (!m_checker->installUpdate(
@@ -102,6 +105,12 @@ void OnlineUpdate::setInstalledVersion(const VersionInfo &version)
 
 void OnlineUpdate::autoCheck()
 {
+    if (m_installerWaits) {
+        if (!std::exchange(m_checkSkipSaid, true))
+            qInfo("OnlineUpdate::autoCheck: an installer waits for a start with a display; no "
+                  "automatic check until then");
+        return;
+    }
     m_checker->autoCheck();
 }
 

@@ -33,6 +33,11 @@ private:
     // While the start-up offers an earlier download, "Install now" launches
     // it from here; nobody else is to start an install for it.
     bool m_offeringPending = false;
+    // An installer downloaded earlier waits for a start with a display. The
+    // automatic check would begin by forgetting it, and could only find it
+    // again (or nothing, when the host is out of reach): none is made.
+    bool m_installerWaits = false;
+    bool m_checkSkipSaid = false;
 };
 
 #endif // VELTO_VELTO_UPDATE_ONLINEUPDATE_H
