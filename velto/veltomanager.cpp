@@ -14,6 +14,8 @@
 #include <QKeySequence>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 VeltoManager *&theInstance()
@@ -93,6 +95,7 @@ VeltoManager::VeltoManager(QObject *parent)
 
 VeltoManager::~VeltoManager()
 {
+    flushGlobalSettings();
     if (m_updates)
         m_updates->closeUpdateDialog();
     delete m_snapShotShortcut;
@@ -211,7 +214,7 @@ void VeltoManager::handleServiceCommand(const QString &sessionId, const LocalCom
         // Text that does not read as settings is dropped (fromStream warns):
         // writing would only put back what the file already holds.
         if (GlobalSettings::instance().fromStream(msg.payload()))
-            GlobalSettings::instance().save();
+            saveGlobalSettingsSoon();
         break;
     case LoadAccounts:
         // The accounts are read off the main thread: the answer waits for
@@ -251,6 +254,22 @@ void VeltoManager::handleServiceCommand(const QString &sessionId, const LocalCom
     default:
         break;
     }
+}
+
+// Each write of the file waits for the disk (milliseconds): an instance
+// that sends its settings thousands of times in one write would otherwise
+// hold the main thread for seconds, and the others' questions with it.
+void VeltoManager::saveGlobalSettingsSoon()
+{
+    if (std::exchange(m_settingsSavePending, true))
+        return;
+    QTimer::singleShot(0, this, &VeltoManager::flushGlobalSettings);
+}
+
+void VeltoManager::flushGlobalSettings()
+{
+    if (std::exchange(m_settingsSavePending, false))
+        GlobalSettings::instance().save();
 }
 
 void VeltoManager::reply(

@@ -99,6 +99,8 @@ private:
         const QString &sessionId, LocalCommMessage msg, int value, const QByteArray &payload);
     bool launchInstaller(const QString &filePath, bool patch, const QString &patcherPath);
     void forgetPendingInstall();
+    void saveGlobalSettingsSoon();
+    void flushGlobalSettings();
 
     LocalServer *m_server = nullptr;
     VersionSetting *m_version = nullptr;
@@ -120,6 +122,9 @@ private:
     // Sessions asked for their build and not yet answered: the answer is
     // what shows a session to be an instance program.
     QSet<QString> m_askedForVersion;
+    // Saved settings not yet written: the saves that come in one turn of the
+    // event loop are written once, with the last of them.
+    bool m_settingsSavePending = false;
 };
 
 #endif // VELTO_VELTO_VELTOMANAGER_H

@@ -7,6 +7,7 @@
 #include "update/updatesettings.h"
 #include "veltomanager.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -244,6 +246,7 @@ private slots:
     void provenInstancesKeepTheirSlots();
     void accountsRoundTrip();
     void globalSettingsRoundTrip();
+    void settingsSavedManyTimesAtOnceAreWrittenOnce();
     void unreadableSettingsAreDropped();
     void versionReport_data();
     void versionReport();
@@ -560,9 +563,12 @@ void tst_VeltoManager::globalSettingsRoundTrip()
     const QByteArray text = QByteArray::fromHex(answer).mid(16);
     QVERIFY(text.contains("<auto_signin_account>alice</auto_signin_account>"));
     QVERIFY(text.contains("<snap_shot>Ctrl+Alt+Q</snap_shot>"));
-    QFile file(QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + "/Velto/Velto/globalsettings.xml");
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), text);
+    // The file follows from the event loop.
+    const auto written = [] {
+        QFile file(QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + "/Velto/Velto/globalsettings.xml");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_COMPARE(written(), text);
     // The next registration takes the new keys (none registers offscreen,
     // each failure names its keys).
     QTest::ignoreMessage(QtWarningMsg, "QxtGlobalShortcut failed to register: Ctrl+Alt+Q");
@@ -574,6 +580,50 @@ void tst_VeltoManager::globalSettingsRoundTrip()
     GlobalSettings::instance().setShortcutSnapShot(QStringLiteral("Ctrl+Alt+A"));
     GlobalSettings::instance().setShortcutGetMsg(QStringLiteral("Ctrl+Alt+X"));
     GlobalSettings::instance().setShortcutShowMainPanel(QStringLiteral("Ctrl+Alt+S"));
+}
+
+// An instance that sends its settings hundreds of times in one write: each
+// write of the file waits for the disk, so the saves of one turn of the
+// event loop are written once, with the last of them.
+void tst_VeltoManager::settingsSavedManyTimesAtOnceAreWrittenOnce()
+{
+    const QString folder = QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + "/Velto/Velto";
+    QVERIFY(QDir().mkpath(folder));
+    // Each write replaces the file by a rename; the temporary file's move
+    // away is watched too, since the system merges like events in a row.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(
+                watch, QFile::encodeName(folder).constData(), IN_MOVED_FROM | IN_MOVED_TO)
+        >= 0);
+    Instance *instance = connectInstance();
+    QCOMPARE(instance->next(), frameHex(3, 2, 0));
+    const int saves = 256;
+    for (int i = 0; i < saves; ++i)
+        instance->send(3, 4, 0,
+            "<globalsettings><auto_signin_account>user" + QByteArray::number(i)
+                + "</auto_signin_account></globalsettings>");
+    instance->send(3, 3);
+    const QByteArray text = QByteArray::fromHex(instance->next()).mid(16);
+    QVERIFY(text.contains("<auto_signin_account>user255</auto_signin_account>"));
+    const auto written = [&folder] {
+        QFile file(folder + "/globalsettings.xml");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_COMPARE(written(), text);
+    int writes = 0;
+    char events[64 * 1024];
+    for (ssize_t got; (got = ::read(watch, events, sizeof(events))) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            if ((event->mask & IN_MOVED_TO) && qstrcmp(event->name, "globalsettings.xml") == 0)
+                ++writes;
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+    }
+    ::close(watch);
+    QVERIFY2(writes < saves / 8, qPrintable(QString::number(writes)));
+    GlobalSettings::instance().setAutoSigninAccount(QString());
 }
 
 // Text that is not settings changes nothing and writes nothing.
