@@ -201,9 +201,13 @@ void VeltoManager::handleServiceCommand(const QString &sessionId, const LocalCom
 {
     switch (msg.subType()) {
     case VersionReport:
-        if (msg.value() == 2 && m_version->parse(msg.payload())) {
-            if (m_askedForVersion.remove(sessionId))
-                m_server->setSessionProven(sessionId);
+        // Only the answer to the manager's own question is taken, once: each
+        // report taken is written to disk and starts an update check, which
+        // a session repeating it would otherwise start thousands of times.
+        if (msg.value() == 2 && m_askedForVersion.contains(sessionId)
+            && m_version->parse(msg.payload())) {
+            m_askedForVersion.remove(sessionId);
+            m_server->setSessionProven(sessionId);
             onVersionOK();
         }
         break;

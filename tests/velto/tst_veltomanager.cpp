@@ -250,6 +250,7 @@ private slots:
     void unreadableSettingsAreDropped();
     void versionReport_data();
     void versionReport();
+    void versionReportOnlyWhenAsked();
     void hotkeyFramesAndCapture();
     void lastInstanceLeavingEndsTheManager();
     void forcedUpdate();
@@ -689,6 +690,22 @@ void tst_VeltoManager::versionReport()
     UpdateSettings read;
     read.load();
     QCOMPARE(read.currentReversion(), 100);
+}
+
+// Only the answer to the manager's question is taken, once: a report
+// repeated, or sent by an instance nobody asked, records nothing and starts
+// no check.
+void tst_VeltoManager::versionReportOnlyWhenAsked()
+{
+    Instance *first = connectInstance();
+    QCOMPARE(first->next(), frameHex(3, 2, 0));
+    Instance *second = connectInstance();
+    for (int i = 0; i < 3; ++i)
+        first->send(3, 2, 2, VersionXml);
+    second->send(3, 2, 2, VersionXml);
+    QVERIFY(first->nothingElseArrived());
+    QVERIFY(second->nothingElseArrived());
+    QCOMPARE(m_updates->calls, QStringList({"setInstalledVersion", "autoCheck"}));
 }
 
 // The get-message and show-panel hotkeys go to the longest-connected
