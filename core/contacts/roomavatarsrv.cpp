@@ -3,6 +3,7 @@
 #include "session/core.h"
 #include "session/fileutils.h"
 #include "session/imageutils.h"
+#include "xmpp/jid.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -25,15 +26,12 @@ RoomAvatarSrv::~RoomAvatarSrv()
 
 QString RoomAvatarSrv::avatarFile(const QString &roomJid, const QString &account)
 {
-    const int at = roomJid.indexOf(QLatin1Char('@'));
-    if (at < 0)
-        return QString();
-    const QString localPart = roomJid.left(at);
-    const QString host = Core::roomServiceHost();
+    const xmpp::Jid room(roomJid);
+    const QString &localPart = room.local();
     // The name comes from the server: it must stay a file of the folder, fit
     // a file name with its suffix, and only the room service names rooms.
-    if (!FileUtils::isSafeFileKey(localPart) || host.isEmpty()
-        || roomJid.mid(at + 1).compare(host, Qt::CaseInsensitive) != 0)
+    if (!room.isValid() || !room.resource().isEmpty() || !FileUtils::isSafeFileKey(localPart)
+        || !Core::isRoomJid(roomJid))
         return QString();
     const QString dir = Core::roomAvatarDir(account);
     return dir.isEmpty() ? QString() : dir + localPart + QStringLiteral(".jpg");

@@ -20,9 +20,9 @@ TeamMemberModel::~TeamMemberModel() = default;
 
 void TeamMemberModel::appendMember(const QString &jid, const QString &name, int role)
 {
-    if (jid.isEmpty())
-        return;
     const QString key = TeamXml::userPart(jid);
+    if (key.isEmpty())
+        return;
     if (TeamNode *old = m_members.take(key))
         removeRow(old->row());
     TeamNode *node = createMemberNode(key, name, role);

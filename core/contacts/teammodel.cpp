@@ -4,6 +4,7 @@
 #include "contacts/teamnode.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
+#include "xmpp/jid.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
@@ -70,10 +71,9 @@ bool TeamModel::isOwnJid(const QString &jid) const
 {
     if (!m_client)
         return false;
-    const QString bare = jid.section(QLatin1Char('/'), 0, 0);
-    const int at = bare.indexOf(QLatin1Char('@'));
-    return at > 0 && isOwnUser(bare.left(at))
-        && bare.mid(at + 1).compare(m_client->configuration().domain(), Qt::CaseInsensitive) == 0;
+    const xmpp::Jid parts(jid);
+    return parts.isValid() && isOwnUser(parts.local())
+        && parts.domain().compare(m_client->configuration().domain(), Qt::CaseInsensitive) == 0;
 }
 
 bool TeamModel::isMyOwn(const QString &jid) const

@@ -1,5 +1,6 @@
 #include "contacts/teamxml.h"
 
+#include "session/core.h"
 #include "xmpp/rawiq.h"
 
 #include <QXmlStreamWriter>
@@ -70,14 +71,15 @@ QByteArray toBytes(const QDomElement &element)
 
 QString userPart(const QString &jid)
 {
-    const int at = jid.indexOf(QLatin1Char('@'));
-    return at < 0 ? jid : jid.left(at);
+    if (!jid.contains(QLatin1Char('@')))
+        return jid;
+    // Lists of thousands: a member of another server is no fault to warn of.
+    return Core::nameOfJid(jid, nullptr, Core::AnyServer);
 }
 
 QString localPart(const QString &jid)
 {
-    const int at = jid.indexOf(QLatin1Char('@'));
-    return at < 0 ? QString() : jid.left(at);
+    return Core::nameOfJid(jid, nullptr, Core::OwnUsersOnly);
 }
 
 } // namespace TeamXml

@@ -74,9 +74,13 @@ CORE_EXPORT int decimalAttribute(const QDomElement &element, const QString &name
 // work on bytes.
 CORE_EXPORT QByteArray toBytes(const QDomElement &element);
 
-// The part before the first "@"; a text without "@" is a user name already.
+// The name a member is listed under, as every sender is named
+// (Core::nameOfJid): a user of the own server by the user name, anyone else
+// by the bare JID, so that nobody elsewhere is listed as, or replaces, the
+// colleague of that name; empty for a server or what is no address. A text
+// without "@" is a user name already.
 CORE_EXPORT QString userPart(const QString &jid);
-// The part before the first "@"; empty when there is no "@".
+// The user name of a member of the own server; empty for anyone else.
 CORE_EXPORT QString localPart(const QString &jid);
 
 // A <member> element's "jid", "nickname" and "role" (read with Roles'

@@ -1,6 +1,7 @@
 #include "directory/avatariq.h"
 
 #include "directory/vcardelement.h"
+#include "xmpp/jid.h"
 #include "xmpp/rawiq.h"
 #include "xmpp/xmppconstants.h"
 
@@ -158,11 +159,11 @@ void AvatarIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
     writer->writeDefaultNamespace(QLatin1String(xmpp::ns_vcard_avatar));
     if (type() == QXmppIq::Get) {
         writer->writeStartElement(QStringLiteral("avatar"));
-        writer->writeAttribute(QStringLiteral("id"), QXmppUtils::jidToUser(to()));
+        writer->writeAttribute(QStringLiteral("id"), xmpp::Jid(to()).local());
         writer->writeEndElement();
     } else if (!m_imageData.isEmpty()) {
         writer->writeStartElement(QStringLiteral("avatar"));
-        writer->writeAttribute(QStringLiteral("id"), QXmppUtils::jidToUser(to()));
+        writer->writeAttribute(QStringLiteral("id"), xmpp::Jid(to()).local());
         writer->writeTextElement(QStringLiteral("type"),
             m_imageType.isEmpty() ? imageMimeType(m_imageData) : m_imageType);
         writer->writeTextElement(

@@ -7,6 +7,7 @@
 #include "session/fileutils.h"
 #include "session/imagedecoder.h"
 #include "session/imageutils.h"
+#include "xmpp/jid.h"
 #include "xmpp/rawiqparsethread.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
@@ -270,7 +271,7 @@ void AvatarManager::presenceReceived(const xmpp::QXmppPresence &presence)
 // the payload names is known once it is read (avatarsRead()).
 bool AvatarManager::acceptsRawIqSender(const xmpp::RawIq &iq)
 {
-    const QString account = QXmppUtils::jidToUser(iq.from);
+    const QString account = xmpp::Jid(iq.from).local();
     return (!account.isEmpty() && isOwnServerJid(iq.from, ownDomain(), account, {}))
         || QXmppClientExtension::acceptsRawIqSender(iq);
 }

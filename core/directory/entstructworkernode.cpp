@@ -1,5 +1,7 @@
 #include "directory/entstructworkernode.h"
 
+#include "xmpp/jid.h"
+
 #include <QXmlStreamReader>
 
 #include <atomic>
@@ -134,17 +136,15 @@ EntStructWorkerNode *EntStructWorkerNode::parse(QXmlStreamReader &reader)
                 continue;
             }
             const PresenceTexts texts = readPresence(reader);
-            const int at = texts.jid.indexOf(QLatin1Char('@'));
-            const QString jidUser = at < 0 ? QString() : texts.jid.left(at);
+            const xmpp::Jid jid(texts.jid);
             // A colleague's chart entry speaks only for that colleague.
-            if (jidUser != userName)
+            if (!jid.isValid() || jid.local() != userName)
                 continue;
-            const int slash = texts.jid.indexOf(QLatin1Char('/'));
             PresenceManager::_Presence presence;
             presence.type = xmpp::QXmppPresence::Available;
             presence.statusType = PresenceManager::getStatusTypeFromStr(texts.show);
             presence.status = texts.status;
-            worker->setPresence(presence, slash < 0 ? QString() : texts.jid.mid(slash + 1));
+            worker->setPresence(presence, jid.resource());
         }
     }
     return worker;

@@ -32,6 +32,7 @@
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
 #include "transfer/xmpptransfermanager.h"
+#include "xmpp/jid.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppconstants.h"
 #include "xmpp/xmppreconnectionmanager.h"
@@ -1073,15 +1074,17 @@ QString Core::nameOfJid(
 {
     if (jid.isEmpty())
         return QString();
-    const QString bare = QXmppUtils::jidToBareJid(jid);
-    const QString user = QXmppUtils::jidToUser(bare);
-    const bool own = !ownDomain.isEmpty()
-        && QXmppUtils::jidToDomain(bare).compare(ownDomain, Qt::CaseInsensitive) == 0;
-    if (!user.isEmpty() && (own || names == AnyServer))
-        return own ? user : bare;
+    const xmpp::Jid parts(jid);
+    const QString &user = parts.local();
+    const bool own = parts.isValid() && !ownDomain.isEmpty()
+        && parts.domain().compare(ownDomain, Qt::CaseInsensitive) == 0;
+    if (parts.isValid() && !user.isEmpty() && (own || names == AnyServer))
+        return own ? user : parts.bare();
     if (caller)
-        qWarning("%s: ignored %s: %s", caller, qUtf8Printable(bare.left(256)),
-            user.isEmpty() ? "a server, no user" : "a user of another server");
+        qWarning("%s: ignored %s: %s", caller, qUtf8Printable(jid.left(256)),
+            !parts.isValid()     ? "not an address"
+                : user.isEmpty() ? "a server, no user"
+                                 : "a user of another server");
     return QString();
 }
 
@@ -1100,11 +1103,9 @@ bool isServiceJid(const QString &jid, const QString &host)
 {
     if (host.isEmpty())
         return false;
-    const int at = jid.indexOf(QLatin1Char('@'));
-    if (at < 0)
-        return false;
-    const QString domain = jid.mid(at + 1).section(QLatin1Char('/'), 0, 0);
-    return domain.compare(host, Qt::CaseInsensitive) == 0;
+    const xmpp::Jid parts(jid);
+    return parts.isValid() && !parts.local().isEmpty()
+        && parts.domain().compare(host, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace

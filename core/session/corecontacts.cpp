@@ -14,12 +14,12 @@
 #include "session/clientsettings.h"
 #include "session/presencemanager.h"
 #include "session/xmppclient.h"
+#include "xmpp/jid.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmpprostermanager.h"
 
 #include <QTimer>
 #include <QXmppRosterIq.h>
-#include <QXmppUtils.h>
 
 namespace {
 
@@ -42,7 +42,7 @@ void Core::onPresenceReceived(const xmpp::QXmppPresence &presence)
     const QString user = nameOfJid(presence.from(), "Core::onPresenceReceived");
     if (user.isEmpty())
         return;
-    const QString bare = QXmppUtils::jidToBareJid(presence.from());
+    const QString bare = xmpp::Jid(presence.from()).bare();
     const QXmppRosterIq::Item item = m_client->rosterManager().getRosterEntry(bare);
     const QString me = myUsername();
 
@@ -96,7 +96,7 @@ void Core::checkPlayOnlineSound(const xmpp::QXmppPresence &presence)
     const QString user = nameOfJid(from, "Core::checkPlayOnlineSound");
     if (user.isEmpty())
         return;
-    QString resource = QXmppUtils::jidToResource(from);
+    QString resource = xmpp::Jid(from).resource();
     if (resource.isEmpty())
         resource = QStringLiteral("Velto");
     PresenceManager::_Presence now;

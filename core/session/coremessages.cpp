@@ -19,10 +19,10 @@
 #include "session/clientsettings.h"
 #include "session/passbudget.h"
 #include "session/xmppclient.h"
+#include "xmpp/jid.h"
 #include "xmpp/xmppconfiguration.h"
 
 #include <QTimer>
-#include <QXmppUtils.h>
 
 namespace {
 
@@ -160,16 +160,16 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
         return;
     const QString from = message.from();
     const bool groupChat = message.type() == xmpp::QXmppMessage::GroupChat;
+    const xmpp::Jid sender(from);
     // A group's stanza is the group's, named by the group's JID with the
     // member's name; anyone else's is named as every sender is.
-    const QString user =
-        groupChat ? QXmppUtils::jidToUser(from) : nameOfJid(from, "Core::xmppMessageReceived");
+    const QString user = groupChat ? sender.local() : nameOfJid(from, "Core::xmppMessageReceived");
     const QString me = myUsername();
     if (user.isEmpty() || user == me)
         return;
     // The server reflects the user's own group messages to every member; the
     // sender stored and showed them when sending.
-    if (groupChat && !historyMessage && !me.isEmpty() && QXmppUtils::jidToResource(from) == me)
+    if (groupChat && !historyMessage && !me.isEmpty() && sender.resource() == me)
         return;
 
     if (message.type() == xmpp::QXmppMessage::Chat && !m_signined) {

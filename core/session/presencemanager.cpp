@@ -2,6 +2,7 @@
 
 #include "session/core.h"
 #include "session/discard.h"
+#include "xmpp/jid.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 
@@ -62,8 +63,7 @@ void PresenceManager::presenceReceived(const xmpp::QXmppPresence &presence)
         Core::nameOfJid(from, "PresenceManager::presenceReceived", Core::OwnUsersOnly, domain());
     if (userName.isEmpty())
         return;
-    const int slash = from.indexOf(QLatin1Char('/'));
-    QString resource = slash < 0 ? QString() : from.mid(slash + 1);
+    QString resource = xmpp::Jid(from).resource();
     if (resource.isEmpty())
         resource = defaultResource;
 

@@ -1,6 +1,6 @@
 #include "xmpp/xmppconfiguration.h"
 
-#include <QXmppUtils.h>
+#include "xmpp/jid.h"
 
 namespace xmpp {
 
@@ -8,11 +8,11 @@ QXmppConfiguration::QXmppConfiguration() = default;
 
 void QXmppConfiguration::setJid(const QString &jid)
 {
-    m_user = QXmppUtils::jidToUser(jid);
-    m_domain = QXmppUtils::jidToDomain(jid);
-    const QString resource = QXmppUtils::jidToResource(jid);
-    if (!resource.isEmpty())
-        m_resource = resource;
+    const Jid parts(jid);
+    m_user = parts.local();
+    m_domain = parts.domain();
+    if (!parts.resource().isEmpty())
+        m_resource = parts.resource();
 }
 
 QString QXmppConfiguration::jidBare() const

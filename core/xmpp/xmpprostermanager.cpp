@@ -1,6 +1,7 @@
 #include "xmpp/xmpprostermanager.h"
 
 #include "session/discard.h"
+#include "xmpp/jid.h"
 #include "xmpp/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppconstants.h"
@@ -328,8 +329,9 @@ void QXmppRosterManager::_q_disconnected()
 
 void QXmppRosterManager::_q_presenceReceived(const QXmppPresence &presence)
 {
-    const QString bareJid = QXmppUtils::jidToBareJid(presence.from());
-    const QString resource = QXmppUtils::jidToResource(presence.from());
+    const Jid from(presence.from());
+    const QString bareJid = from.bare();
+    const QString &resource = from.resource();
     if (presence.type() == QXmppPresence::Available) {
         m_presences[bareJid][resource] = presence;
     } else if (presence.type() == QXmppPresence::Unavailable) {

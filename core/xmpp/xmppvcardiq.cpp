@@ -1,6 +1,7 @@
 #include "xmpp/xmppvcardiq.h"
 
 #include "directory/vcardelement.h"
+#include "xmpp/jid.h"
 #include "xmpp/xmppconstants.h"
 #include "xmpp/xmppdate.h"
 
@@ -48,8 +49,7 @@ void QXmppVCardIq::toXmlElementFromChild(QXmlStreamWriter *writer) const
     writer->writeStartElement(QStringLiteral("vcard"));
     writer->writeAttribute(QStringLiteral("xmlns"), QLatin1String(ns_vcard));
     writer->writeStartElement(QStringLiteral("temp"));
-    const int at = to().indexOf(QLatin1Char('@'));
-    writer->writeAttribute(QStringLiteral("id"), at < 0 ? QString() : to().left(at));
+    writer->writeAttribute(QStringLiteral("id"), Jid(to()).local());
 
     if (type() != QXmppIq::Get) {
         writer->writeStartElement(QStringLiteral("user"));

@@ -117,6 +117,8 @@ private slots:
     void appendGroup();
     void memberOrder_data();
     void memberOrder();
+    void membersOfOtherServers_data();
+    void membersOfOtherServers();
     void ownGroup();
     void ownIdentityIgnoresCase();
     void memberListWithoutUser();
@@ -227,6 +229,42 @@ void tst_TeamModels::memberOrder()
         m_rooms->memberModel("r@room.d")->memberNode(last)->nodeType(), int(TeamNode::MemberRow));
     // Looked up by user name only.
     QCOMPARE(int(m_groups->memberModel("g@group.d")->memberRole(last + "@corp.test")), 0);
+}
+
+void tst_TeamModels::membersOfOtherServers_data()
+{
+    QTest::addColumn<QStringList>("jids");
+    QTest::addColumn<QStringList>("members");
+    QTest::newRow("a namesake on another server") << QStringList{
+        "bob@corp.test", "bob@partner.example/pc"} << QStringList{"bob", "bob@partner.example"};
+    QTest::newRow("the namesake first") << QStringList{"bob@partner.example", "bob@corp.test"}
+                                        << QStringList{"bob", "bob@partner.example"};
+    QTest::newRow("own domain after a second '@'")
+        << QStringList{"bob@corp.test", "bob@partner.example@corp.test"} << QStringList{"bob"};
+    QTest::newRow("'@' in a server's resource")
+        << QStringList{"corp.test/bob@corp.test"} << QStringList{};
+    QTest::newRow("'@' in the resource")
+        << QStringList{"bob@corp.test/pc@partner.example"} << QStringList{"bob"};
+}
+
+// A member is listed under the name every sender gets: a member of another
+// server never takes the row, or the place, of the colleague of that name.
+void tst_TeamModels::membersOfOtherServers()
+{
+    QFETCH(QStringList, jids);
+    QFETCH(QStringList, members);
+    addGroup("g@group.d");
+    addRoom("r@room.d");
+    for (const QString &jid : jids) {
+        m_groups->appendMember("g@group.d", jid, "", GroupMemberIq::RoleMember);
+        m_rooms->appendMember("r@room.d", jid, "", RoomMemberIq::RoleMember);
+    }
+    QStringList groupMembers = m_groups->memberModel("g@group.d")->members();
+    QStringList roomMembers = m_rooms->memberModel("r@room.d")->members();
+    groupMembers.sort();
+    roomMembers.sort();
+    QCOMPARE(groupMembers, members);
+    QCOMPARE(roomMembers, members);
 }
 
 // A member list naming the user as owner moves the group to the top with

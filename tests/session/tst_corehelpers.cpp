@@ -166,6 +166,12 @@ void TestCoreHelpers::jids_data()
     QTest::newRow("host in the resource")
         << "bob@im.velto.test/group.im.velto.test"
         << "bob@im.velto.test/group.im.velto.test" << false << false;
+    QTest::newRow("host after a second '@'")
+        << "g1@evil.example@group.im.velto.test"
+        << "g1@evil.example@group.im.velto.test" << false << false;
+    QTest::newRow("host after an '@' in the resource")
+        << "evil.example/g1@group.im.velto.test"
+        << "evil.example/g1@group.im.velto.test" << false << false;
     QTest::newRow("domains compare without case") << "g@GROUP.im.velto.test"
                                                   << "g@GROUP.im.velto.test" << true << false;
     QTest::newRow("empty") << ""

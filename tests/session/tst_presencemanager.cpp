@@ -72,6 +72,16 @@ private slots:
         QTest::newRow("namesake elsewhere") << "bob@evil.test/pc"
                                             << ""
                                             << "";
+        // The local part ends at the first '@', the domain at the first '/'.
+        QTest::newRow("own domain after a second '@'") << "bob@evil.test@corp.test/pc"
+                                                       << ""
+                                                       << "";
+        QTest::newRow("'@' in a server's resource") << "corp.test/bob@corp.test"
+                                                    << ""
+                                                    << "";
+        QTest::newRow("'@' in the resource") << "bob@corp.test/pc@evil.test"
+                                             << "bob"
+                                             << "pc@evil.test";
     }
     void storing()
     {

@@ -1346,6 +1346,12 @@ private slots:
                 << kind << user + "@partner.example/pc"
                 << (kind == "photo" ? QStringList() : QStringList{user + "@partner.example"});
             QTest::newRow(tag + ", a server") << kind << "partner.example" << QStringList();
+            // The local part ends at the first '@' and the domain at the
+            // first '/': neither of these is the colleague here.
+            QTest::newRow(tag + ", own domain after a second '@'")
+                << kind << user + "@partner.example@corp.test/pc" << QStringList();
+            QTest::newRow(tag + ", '@' in a server's resource")
+                << kind << "partner.example/" + user + "@corp.test" << QStringList();
         }
     }
     void senders()
