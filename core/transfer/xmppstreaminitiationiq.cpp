@@ -23,7 +23,8 @@ void QXmppStreamInitiationIq::parseElementFromChild(const QDomElement &element)
     m_siItems.clear();
     for (QDomElement item = si.firstChildElement(); !item.isNull();
          item = item.nextSiblingElement())
-        appendExtension(m_siItems, item, "QXmppStreamInitiationIq::parseElementFromChild");
+        appendExtension(m_siItems, item, "QXmppStreamInitiationIq::parseElementFromChild",
+            ExtensionCopy::WithSource);
 }
 
 void QXmppStreamInitiationIq::toXmlElementFromChild(QXmlStreamWriter *writer) const

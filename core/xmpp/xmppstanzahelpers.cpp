@@ -33,6 +33,35 @@ bool nestsDeeperThan(const QDomElement &root, int limit)
     return false;
 }
 
+// A copy of a received element whose texts stay shared with the DOM.
+// QXmppElement(const QDomElement &) also writes the whole element out as
+// text, asking QTextCodec::canEncode of every attribute and text: a message
+// of 150 unknown children of 32 attributes (1 MB, within the stream's caps)
+// cost the main thread 60 to 110 ms in it. The depth is bounded by the
+// caller.
+QXmppElement copyOf(const QDomElement &element, const QString &parentNamespace)
+{
+    QXmppElement copy;
+    copy.setTagName(element.tagName());
+    const QString ns = element.namespaceURI();
+    if (!ns.isEmpty() && ns != parentNamespace)
+        copy.setAttribute(QStringLiteral("xmlns"), ns);
+    const QDomNamedNodeMap attributes = element.attributes();
+    for (int i = 0, count = attributes.length(); i < count; ++i) {
+        const QDomAttr attribute = attributes.item(i).toAttr();
+        copy.setAttribute(attribute.name(), attribute.value());
+    }
+    QString value;
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isElement())
+            copy.appendChild(copyOf(child.toElement(), ns));
+        else if (child.isText())
+            value += child.toText().data();
+    }
+    copy.setValue(value);
+    return copy;
+}
+
 } // namespace
 
 void writeStanzaStart(
@@ -71,14 +100,18 @@ bool isQueryInNamespace(const QDomElement &iq, const char *ns)
 
 namespace xmpp {
 
-void appendExtension(QXmppElementList &list, const QDomElement &element, const char *caller)
+void appendExtension(
+    QXmppElementList &list, const QDomElement &element, const char *caller, ExtensionCopy copy)
 {
     if (nestsDeeperThan(element, maxExtensionDepth)) {
         qWarning("%s: dropped a <%s> nested more than %d levels deep", caller,
             qPrintable(element.tagName()), maxExtensionDepth);
         return;
     }
-    list << QXmppElement(element);
+    if (copy == ExtensionCopy::WithSource)
+        list << QXmppElement(element);
+    else
+        list << copyOf(element, element.parentNode().namespaceURI());
 }
 
 } // namespace xmpp

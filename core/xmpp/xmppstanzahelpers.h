@@ -22,11 +22,18 @@ void writeEmptyNamespaced(QXmlStreamWriter *writer, const QString &name, const c
 // IQs are told apart by that alone.
 bool isQueryInNamespace(const QDomElement &iq, const char *ns);
 
+// How a received child is kept: its name, namespace, attributes, text and
+// children, the texts shared with the DOM (SharedTexts); or, for a reader
+// that parses it again through QXmppElement::sourceDomElement(), also
+// written out as text (WithSource), which costs far more.
+enum class ExtensionCopy { SharedTexts, WithSource };
+
 // Appends a received child to the extension list, unless it nests deeper than
 // any real extension does: the copy recurses once per level, and a hostile
 // peer's thousands of levels would exhaust the stack. Dropped with a warning
 // naming the caller.
-void appendExtension(QXmppElementList &list, const QDomElement &element, const char *caller);
+void appendExtension(QXmppElementList &list, const QDomElement &element, const char *caller,
+    ExtensionCopy copy = ExtensionCopy::SharedTexts);
 
 } // namespace xmpp
 

@@ -1,4 +1,6 @@
 #include "xmpp/starttagbound.h"
+#include "xmpp/xmppmessage.h"
+#include "xmpp/xmpppresence.h"
 #include "xmpp/xmppstream.h"
 
 #include <QDomElement>
@@ -287,6 +289,7 @@ private slots:
     void nothingBuiltWhileDown();
     void stanzaCaps_data();
     void stanzaCaps();
+    void extensionsShareTheirTexts();
     void largeRawIqRoomMadeOnce();
     void receivedLogIsWireForm();
     void randomDamage();
@@ -759,6 +762,51 @@ void tst_XmppStream::stanzaCaps()
         QCOMPARE(link.stream.errors, QStringList{"policy-violation"});
         QVERIFY(link.stream.stanzas.isEmpty());
         QVERIFY(link.stream.rawIqs.isEmpty());
+    }
+}
+
+// What a message or a presence keeps of a child it does not know shares the
+// DOM's texts. The library's copy also wrote the whole child out as text (a
+// megabyte for a megabyte of attributes), which cost a message of 150 such
+// children of 32 attributes 60 to 110 ms of the main thread.
+void tst_XmppStream::extensionsShareTheirTexts()
+{
+    if (!LargeAllocations::watch())
+        QSKIP("allocations are watched through the sanitizers' allocator");
+    const QString value(512 * 1024, QLatin1Char('v'));
+    for (const QString name : {QStringLiteral("message"), QStringLiteral("presence")}) {
+        QDomDocument document;
+        QDomElement stanza = document.createElementNS(QStringLiteral("jabber:client"), name);
+        document.appendChild(stanza);
+        QDomElement extension = document.createElementNS(QStringLiteral("urn:example:e"), "x");
+        extension.setAttribute(QStringLiteral("a"), value);
+        QDomElement inner = document.createElementNS(QStringLiteral("urn:example:e"), "y");
+        inner.appendChild(document.createTextNode(value));
+        extension.appendChild(inner);
+        stanza.appendChild(extension);
+
+        QXmppElementList extensions;
+        int allocations = 0;
+        {
+            // The stanza's few small fields stay far below this.
+            const LargeAllocations large(256 * 1024);
+            const int before = large.count();
+            if (name == "message") {
+                xmpp::QXmppMessage message;
+                message.parse(stanza);
+                extensions = message.extensions();
+            } else {
+                xmpp::QXmppPresence presence;
+                presence.parse(stanza);
+                extensions = presence.extensions();
+            }
+            allocations = large.count() - before;
+        }
+        QCOMPARE(allocations, 0);
+        QCOMPARE(extensions.size(), 1);
+        QCOMPARE(extensions.first().attribute("xmlns"), QStringLiteral("urn:example:e"));
+        QVERIFY(extensions.first().attribute("a") == value);
+        QVERIFY(extensions.first().firstChildElement("y").value() == value);
     }
 }
 
