@@ -16,6 +16,7 @@
 #include <QVector>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <QXmppIq.h>
 #include <QXmppStanza.h>
 
 namespace xmpp {
@@ -23,13 +24,14 @@ namespace xmpp {
 class QXmppStreamPrivate
 {
 public:
-    enum Route { Dom, Undecided, Raw };
+    // Skip: a stanza past the DOM route's caps, read to its end and dropped.
+    enum Route { Dom, Undecided, Raw, Skip };
 
     void resetParser()
     {
         reader.clear();
         reader.setNamespaceProcessing(true);
-        pendingBytes = 0;
+        unitStart = 0;
         depth = 0;
         declarations.clear();
         declarationsInScope = 0;
@@ -119,18 +121,23 @@ public:
         if (depth < 2 || route != Raw || needed <= buffer.capacity()
             || needed <= QXmppStream::FeedPiece)
             return;
-        // pendingBytes counts the given bytes already: the stanza ends the
-        // stream before it brings more than maxSize - pendingBytes further.
-        buffer.reserve(int(needed + maxSize - pendingBytes));
+        // The stanza ends the stream before it brings more than its cap.
+        buffer.reserve(int(needed + maxSize - (fedEnd() + bytes - stanzaStart)));
     }
+
+    // The offset just past the last byte given to the parser.
+    qint64 fedEnd() const { return bufferOffset + buffer.size(); }
 
     QSslSocket *socket = nullptr;
     QXmlStreamReader reader;
     qint64 maxStanzaSize = QXmppStream::DefaultMaxStanzaSize;
     int maxStanzaNodes = QXmppStream::MaxStanzaNodes;
     QSet<QString> rawIqNamespaces;
-    // Bytes given to the parser since the last complete stanza.
-    qint64 pendingBytes = 0;
+    // Where the bytes that belong to no stanza handed on yet begin: the end
+    // of the last stanza (or of the stream header). A stanza is judged by its
+    // own bytes, from stanzaStart, never by those of the one before or after
+    // it in the same read.
+    qint64 unitStart = 0;
     // 0 outside the stream element, 1 inside it, 2 and more inside a stanza.
     int depth = 0;
     // Namespace declarations made by each open element, and their sum.
@@ -159,6 +166,16 @@ public:
     RawIq rawIq;
     QDomDocument document;
     QDomElement current;
+    // What is told of a stanza that is dropped, and why.
+    struct Skipped
+    {
+        QString name;
+        QString ns;
+        QString type;
+        QString id;
+        QString from;
+        QString reason;
+    } skipped;
 
     // Changes whenever the parser restarts, so that a restart requested while
     // a stanza is handled ends the parsing of the old stream.
@@ -567,23 +584,16 @@ void QXmppStream::readSlice()
         if (d->socket->state() != QAbstractSocket::ConnectedState
             && d->socket->bytesAvailable() <= 0)
             break;
-        const QByteArray piece = d->socket->read(FeedPiece);
+        const qint64 room = nextReadSize();
+        if (room <= 0)
+            return;
+        const QByteArray piece = d->socket->read(room);
         if (piece.isEmpty())
             break;
         // A short read has asked the socket for more, which it reports when
         // it comes; after a full one more may wait unreported: the socket
         // took all its buffer held, or held undecrypted bytes.
         const bool mayHoldMore = piece.size() == FeedPiece || d->socket->bytesAvailable() > 0;
-        d->pendingBytes += piece.size();
-        // Until a stanza has shown itself a raw IQ it may become a DOM.
-        const qint64 maxSize = d->depth >= 2 && d->route != QXmppStreamPrivate::Raw
-            ? qMin(d->maxStanzaSize, MaxDomStanzaSize)
-            : d->maxStanzaSize;
-        if (d->pendingBytes > maxSize) {
-            sendStreamError(QStringLiteral("policy-violation"),
-                QStringLiteral("stanza larger than %1 bytes").arg(maxSize));
-            return;
-        }
         if (!checkEncoding(piece))
             return;
         const int refused = d->tagBound.feed(piece.constData(), piece.size());
@@ -594,7 +604,7 @@ void QXmppStream::readSlice()
         // whitespace keep-alive is seen here, when it arrives.
         if (d->depth == 1 && !feed.isEmpty() && feed.trimmed().isEmpty())
             handleWhitespace();
-        d->reserveForRawIq(feed.size(), maxSize);
+        d->reserveForRawIq(feed.size(), d->maxStanzaSize);
         d->buffer.append(feed);
         d->reader.addData(feed);
         parseAvailable();
@@ -626,6 +636,67 @@ void QXmppStream::readSlice()
             return;
         }
     }
+}
+
+// How many bytes the next read may take from the socket: no more than the
+// stanza being read may still bring within its cap (between stanzas, the
+// stream's cap on what belongs to none), so that each stanza is judged by
+// its own bytes, however the reads cut the stream. A stanza that has all its
+// cap allows and has not ended is past it: on the DOM route it is read on
+// without being built and dropped at its end; past the stream's cap, which
+// bounds what the parser holds, the stream ends (0).
+qint64 QXmppStream::nextReadSize()
+{
+    for (;;) {
+        const bool open = d->depth >= 2;
+        const bool mayBeDom = open
+            && (d->route == QXmppStreamPrivate::Dom || d->route == QXmppStreamPrivate::Undecided);
+        const qint64 cap = mayBeDom ? qMin(d->maxStanzaSize, MaxDomStanzaSize) : d->maxStanzaSize;
+        const qint64 room = cap - (d->fedEnd() - (open ? d->stanzaStart : d->unitStart));
+        if (room > 0)
+            return qMin(qint64(FeedPiece), room);
+        if (mayBeDom && cap < d->maxStanzaSize) {
+            skipStanza(QStringLiteral("larger than %1 bytes").arg(cap));
+            continue;
+        }
+        sendStreamError(QStringLiteral("policy-violation"),
+            QStringLiteral("stanza larger than %1 bytes").arg(cap));
+        return 0;
+    }
+}
+
+// Stops building the stanza being read; the parser still reads it to its
+// end, which tells where the next one begins.
+void QXmppStream::skipStanza(const QString &reason)
+{
+    const QDomElement stanza = d->document.documentElement();
+    d->skipped = {stanza.tagName(), stanza.namespaceURI(), stanza.attribute(QStringLiteral("type")),
+        stanza.attribute(QStringLiteral("id")), stanza.attribute(QStringLiteral("from")), reason};
+    d->route = QXmppStreamPrivate::Skip;
+    d->keepStanzaBytes = false;
+    d->current = QDomElement();
+    d->document = QDomDocument();
+}
+
+// One warning for a dropped stanza; a request among them gets its answer, so
+// that the sender does not wait for one.
+void QXmppStream::dropStanza()
+{
+    const QXmppStreamPrivate::Skipped skipped = std::move(d->skipped);
+    d->skipped = {};
+    qWarning("QXmppStream: dropped a <%s> from %s: %s", qUtf8Printable(skipped.name),
+        qUtf8Printable(skipped.from.left(256)), qUtf8Printable(skipped.reason));
+    warning(QStringLiteral("Dropped a <%1> from %2: %3")
+                .arg(skipped.name, skipped.from.left(256), skipped.reason));
+    if (skipped.name != QLatin1String("iq") || skipped.ns != QLatin1String(ns_client)
+        || (skipped.type != QLatin1String("get") && skipped.type != QLatin1String("set")))
+        return;
+    QXmppIq reply(QXmppIq::Error);
+    reply.setId(skipped.id);
+    reply.setTo(skipped.from);
+    reply.setError(QXmppStanza::Error(QXmppStanza::Error::Modify,
+        QXmppStanza::Error::PolicyViolation, QStringLiteral("stanza ") + skipped.reason));
+    sendPacket(reply);
 }
 
 // The parser would take a stream in UTF-16 or UTF-32 (told by a byte order
@@ -679,6 +750,7 @@ bool QXmppStream::startElement()
 
     if (d->depth == 1) {
         d->advanceCursor(reader.characterOffset());
+        d->unitStart = d->cursorByte;
         QDomDocument streamDocument;
         handleStream(FileUtils::appendElement(streamDocument, QDomElement(), reader));
         return true;
@@ -686,10 +758,6 @@ bool QXmppStream::startElement()
 
     d->nodes = (d->depth == 2 ? 0 : d->nodes) + 1 + attributes;
     d->lastWasText = false;
-    if (d->route != QXmppStreamPrivate::Raw && d->nodes > d->maxStanzaNodes) {
-        tooManyNodes();
-        return false;
-    }
 
     if (d->depth == 2) {
         d->advanceCursor(reader.characterOffset());
@@ -711,9 +779,12 @@ bool QXmppStream::startElement()
         }
         d->document = QDomDocument();
         d->current = FileUtils::appendElement(d->document, QDomElement(), reader);
+        countNodes();
         return true;
     }
 
+    if (d->route == QXmppStreamPrivate::Skip)
+        return true;
     if (d->route == QXmppStreamPrivate::Undecided) {
         if (d->rawIqNamespaces.contains(reader.namespaceUri().toString())) {
             d->route = QXmppStreamPrivate::Raw;
@@ -725,22 +796,35 @@ bool QXmppStream::startElement()
         d->route = QXmppStreamPrivate::Dom;
         d->keepStanzaBytes = logsReceived();
     }
+    if (!countNodes())
+        return true;
     if (d->route == QXmppStreamPrivate::Dom)
         d->current = FileUtils::appendElement(d->document, d->current, reader);
     return true;
 }
 
-void QXmppStream::tooManyNodes()
+// The node cap of a stanza that may become a DOM; past it the stanza is
+// dropped at its end. False when it is past it.
+bool QXmppStream::countNodes()
 {
-    sendStreamError(QStringLiteral("policy-violation"),
-        QStringLiteral("stanza of more than %1 elements, attributes and text runs")
-            .arg(d->maxStanzaNodes));
+    if (d->route == QXmppStreamPrivate::Raw || d->route == QXmppStreamPrivate::Skip)
+        return true;
+    if (d->nodes <= d->maxStanzaNodes)
+        return true;
+    skipStanza(
+        QStringLiteral("more than %1 elements, attributes and text runs").arg(d->maxStanzaNodes));
+    return false;
 }
 
 void QXmppStream::endStanza()
 {
     d->advanceCursor(d->reader.characterOffset());
-    d->pendingBytes = 0;
+    d->unitStart = d->cursorByte;
+    if (d->route == QXmppStreamPrivate::Skip) {
+        d->route = QXmppStreamPrivate::Dom;
+        dropStanza();
+        return;
+    }
     QByteArray bytes;
     if (d->keepStanzaBytes) {
         const int start = int(d->stanzaStart - d->bufferOffset);
@@ -837,12 +921,11 @@ void QXmppStream::parseAvailable()
             if (d->depth < 2)
                 break;
             // Consecutive text (CDATA sections, say) makes one run, one node.
-            if (!d->lastWasText && ++d->nodes > d->maxStanzaNodes
-                && d->route != QXmppStreamPrivate::Raw) {
-                tooManyNodes();
-                return;
-            }
-            if (d->route != QXmppStreamPrivate::Raw) {
+            if (!d->lastWasText)
+                ++d->nodes;
+            if (countNodes()
+                && (d->route == QXmppStreamPrivate::Dom
+                    || d->route == QXmppStreamPrivate::Undecided)) {
                 QDomNode last = d->current.lastChild();
                 if (d->lastWasText && last.isText())
                     last.toText().appendData(reader.text().toString());

@@ -30,8 +30,13 @@ class QXmppStreamPrivate;
 // references other than the predefined ones, processing instructions), XML
 // that is not well-formed, an encoding other than UTF-8 (declared, or told by
 // a byte order mark or NUL bytes), a start tag beyond StartTagBound (checked
-// on the bytes, before the parser reads the tag), and a stanza beyond any of
-// the caps below end the stream with a stream error.
+// on the bytes, before the parser reads the tag), and a stanza beyond the
+// stream's size, depth, attribute or namespace caps end the stream with a
+// stream error. A stanza beyond the DOM route's own caps (MaxDomStanzaSize,
+// maxStanzaNodes()) is one sender's, relayed by the server: it is read to its
+// end without being built and dropped with one warning, a request among them
+// answered with an error, and the stream goes on. Each stanza is judged by
+// its own bytes, however the reads cut the stream.
 class CORE_EXPORT QXmppStream : public QXmppLoggable
 {
     Q_OBJECT
@@ -70,8 +75,8 @@ public:
     // How long received stanzas are handled before the event loop gets a
     // turn; the rest of a large read follows in later slices, in order.
     static constexpr int DefaultReadSliceMs = 20;
-    // Bytes read from the socket and handed to the parser at once. The
-    // stanza size cap is checked between pieces, so it holds to within this.
+    // Bytes read from the socket and handed to the parser at once; fewer
+    // when the stanza being read is that close to its cap.
     static constexpr int FeedPiece = 64 * 1024;
     // Received bytes the socket takes from the system at one notification.
     // Its read buffer is unbounded by default: a TLS socket then copies and
@@ -181,8 +186,11 @@ private:
     void endInput();
     void parseAvailable();
     bool startElement();
+    bool countNodes();
+    qint64 nextReadSize();
+    void skipStanza(const QString &reason);
+    void dropStanza();
     void endStanza();
-    void tooManyNodes();
 
     std::unique_ptr<QXmppStreamPrivate> d;
 };

@@ -289,6 +289,10 @@ private slots:
     void nothingBuiltWhileDown();
     void stanzaCaps_data();
     void stanzaCaps();
+    void stanzasJudgedByTheirOwnBytes_data();
+    void stanzasJudgedByTheirOwnBytes();
+    void droppedStanzas_data();
+    void droppedStanzas();
     void extensionsShareTheirTexts();
     void largeRawIqRoomMadeOnce();
     void receivedLogIsWireForm();
@@ -672,7 +676,10 @@ void tst_XmppStream::stanzaCaps_data()
     QTest::addColumn<qint64>("sizeCap"); // 0: the default
     QTest::addColumn<int>("nodeCap"); // 0: the default
     QTest::addColumn<QByteArray>("stanza");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("outcome");
+    const QString handedOn = QStringLiteral("handed on");
+    const QString dropped = QStringLiteral("dropped");
+    const QString ends = QStringLiteral("ends the stream");
     const qint64 domSize = xmpp::QXmppStream::MaxDomStanzaSize;
     const int nodes = xmpp::QXmppStream::MaxStanzaNodes;
     const QByteArray bulk = "<iq type='result'><query xmlns='urn:example:bulk'>";
@@ -681,63 +688,71 @@ void tst_XmppStream::stanzaCaps_data()
     const auto text = [](int size) { return QByteArray(size, 'z'); };
     const auto elements = [](int count) { return QByteArray("<a/>").repeated(count); };
 
-    // The size cap, which holds on both routes.
+    // The stream's size cap, which holds on both routes: what the reader
+    // cannot bound ends the stream.
     QTest::newRow("raw IQ of 20 MiB at the default cap")
-        << qint64(0) << 0 << bulk + text(20 * 1024 * 1024) + end << false;
+        << qint64(0) << 0 << bulk + text(20 * 1024 * 1024) + end << ends;
+    QTest::newRow("message of 17 MiB, past the DOM route's cap and the stream's")
+        << qint64(0) << 0 << "<message><body>" + text(17 * 1024 * 1024) + "</body></message>"
+        << ends;
     QTest::newRow("below a lowered cap")
-        << qint64(512 * 1024) << 0 << other + text(400 * 1024) + end << true;
+        << qint64(512 * 1024) << 0 << other + text(400 * 1024) + end << handedOn;
     QTest::newRow("above a lowered cap")
-        << qint64(512 * 1024) << 0 << other + text(600 * 1024) + end << false;
+        << qint64(512 * 1024) << 0 << other + text(600 * 1024) + end << ends;
 
     // The node cap, lowered to 1,000: the stanza element counts as one node.
     QTest::newRow("elements at the cap")
-        << qint64(0) << 1000 << "<iq>" + elements(999) + "</iq>" << true;
+        << qint64(0) << 1000 << "<iq>" + elements(999) + "</iq>" << handedOn;
     QTest::newRow("elements beyond the cap")
-        << qint64(0) << 1000 << "<iq>" + elements(1000) + "</iq>" << false;
+        << qint64(0) << 1000 << "<iq>" + elements(1000) + "</iq>" << dropped;
     QTest::newRow("elements and attributes at the cap")
         << qint64(0) << 1000 << "<iq>" + QByteArray("<a b='' c=''/>").repeated(333) + "</iq>"
-        << true;
+        << handedOn;
     QTest::newRow("elements and attributes beyond the cap")
         << qint64(0) << 1000 << "<iq>" + QByteArray("<a b='' c=''/>").repeated(334) + "</iq>"
-        << false;
+        << dropped;
     QTest::newRow("text runs beyond the cap")
-        << qint64(0) << 1000 << "<iq>" + QByteArray("<a/>z").repeated(500) + "</iq>" << false;
+        << qint64(0) << 1000 << "<iq>" + QByteArray("<a/>z").repeated(500) + "</iq>" << dropped;
     // Back-to-back CDATA sections are one run of text, one node.
     QTest::newRow("adjacent CDATA sections")
         << qint64(0) << 1000 << "<iq>" + QByteArray("<![CDATA[z]]>").repeated(5000) + "</iq>"
-        << true;
+        << handedOn;
 
-    // The DOM route's own caps, below the stream's. The IQ, its type and the
+    // The DOM route's own caps, below the stream's: one sender's stanza past
+    // them is read to its end unbuilt and dropped. The IQ, its type and the
     // query are three nodes.
     QTest::newRow("text within the DOM route's size cap")
-        << qint64(0) << 0 << other + text(int(domSize) - 1024) + end << true;
+        << qint64(0) << 0 << other + text(int(domSize) - 1024) + end << handedOn;
     QTest::newRow("text beyond the DOM route's size cap")
-        << qint64(0) << 0 << other + text(int(domSize)) + end << false;
+        << qint64(0) << 0 << other + text(int(domSize)) + end << dropped;
     QTest::newRow("message of 1.5 MB")
-        << qint64(0) << 0 << "<message><body>" + text(1500 * 1000) + "</body></message>" << false;
+        << qint64(0) << 0 << "<message><body>" + text(1500 * 1000) + "</body></message>" << dropped;
     // A picture of 2 MiB in Base64 with its IQ around it.
-    QTest::newRow("text of 2.8 MB") << qint64(0) << 0 << other + text(2800 * 1000) + end << false;
-    QTest::newRow("raw IQ of 2.8 MB") << qint64(0) << 0 << bulk + text(2800 * 1000) + end << true;
+    QTest::newRow("text of 2.8 MB") << qint64(0) << 0 << other + text(2800 * 1000) + end << dropped;
+    QTest::newRow("raw IQ of 2.8 MB")
+        << qint64(0) << 0 << bulk + text(2800 * 1000) + end << handedOn;
     QTest::newRow("elements at the DOM route's node cap")
-        << qint64(0) << 0 << other + elements(nodes - 3) + end << true;
+        << qint64(0) << 0 << other + elements(nodes - 3) + end << handedOn;
     QTest::newRow("elements beyond the DOM route's node cap")
-        << qint64(0) << 0 << other + elements(nodes - 2) + end << false;
-    QTest::newRow("10,000 elements") << qint64(0) << 0 << other + elements(10000) + end << false;
+        << qint64(0) << 0 << other + elements(nodes - 2) + end << dropped;
+    QTest::newRow("10,000 elements") << qint64(0) << 0 << other + elements(10000) + end << dropped;
     QTest::newRow("raw IQ of 100,000 elements")
-        << qint64(0) << 0 << bulk + elements(100000) + end << true;
+        << qint64(0) << 0 << bulk + elements(100000) + end << handedOn;
 }
 
-// A stanza beyond a cap ends the stream with policy-violation instead of
-// growing without bound or taking a DOM of hundreds of bytes per node; one
-// within the caps arrives whole. A stanza that becomes a DOM has caps of its
-// own, at which it is built in milliseconds; only the raw route carries
-// megabytes and hundreds of thousands of nodes.
+// A stanza within the caps arrives whole. One that would become a DOM has
+// caps of its own, at which it is built in milliseconds: past them it is
+// read to its end without being built, dropped with one warning, and the
+// stream goes on (one sender's stanza, relayed by the server, must not close
+// the user's connection). Only the raw route carries megabytes and hundreds
+// of thousands of nodes; past the stream's own size cap, which the reader
+// needs to bound what it holds, the stream ends with policy-violation.
 void tst_XmppStream::stanzaCaps()
 {
     QFETCH(qint64, sizeCap);
     QFETCH(int, nodeCap);
     QFETCH(QByteArray, stanza);
-    QFETCH(bool, accepted);
+    QFETCH(QString, outcome);
     Link link;
     link.stream.setRawIqNamespaces({QStringLiteral("urn:example:bulk")});
     if (sizeCap > 0)
@@ -746,10 +761,12 @@ void tst_XmppStream::stanzaCaps()
         link.stream.setMaxStanzaNodes(nodeCap);
     QVERIFY(link.open());
     QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
-    if (!accepted)
+    if (outcome == "ends the stream")
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("policy-violation"));
+    if (outcome == "dropped")
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QXmppStream: dropped a <"));
     link.peer->write(streamHeader + stanza + "<message/>");
-    if (accepted) {
+    if (outcome == "handed on") {
         QTRY_COMPARE(link.stream.stanzas.size() + link.stream.rawIqs.size(), 2);
         QVERIFY(link.stream.errors.isEmpty());
         // Whole: every character of the text, CDATA sections joined.
@@ -757,12 +774,136 @@ void tst_XmppStream::stanzaCaps()
             QCOMPARE(link.stream.stanzas.first().text().size(), stanza.count('z'));
         else
             QCOMPARE(link.stream.rawIqs.first().xml, stanza);
+    } else if (outcome == "dropped") {
+        // The stanza after it arrives, alone, on the same stream.
+        QTRY_COMPARE(link.stream.stanzas.size(), 1);
+        QCOMPARE(link.stream.stanzas.first().tagName(), QStringLiteral("message"));
+        QVERIFY(!link.stream.stanzas.first().hasChildNodes());
+        QVERIFY(link.stream.rawIqs.isEmpty());
+        QVERIFY(link.stream.errors.isEmpty());
+        QCOMPARE(disconnected.count(), 0);
+        QVERIFY(link.stream.isConnected());
     } else {
         QTRY_COMPARE(disconnected.count(), 1);
         QCOMPARE(link.stream.errors, QStringList{"policy-violation"});
         QVERIFY(link.stream.stanzas.isEmpty());
         QVERIFY(link.stream.rawIqs.isEmpty());
     }
+}
+
+void tst_XmppStream::stanzasJudgedByTheirOwnBytes_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<bool>("raw");
+    const int domSize = int(xmpp::QXmppStream::MaxDomStanzaSize);
+    const int streamSize = int(xmpp::QXmppStream::DefaultMaxStanzaSize);
+    // A stanza of the given size, to the byte.
+    const auto message = [](int size, char fill) {
+        const QByteArray open = "<message type='chat'><body>";
+        const QByteArray close = "</body></message>";
+        return open + QByteArray(size - open.size() - close.size(), fill) + close;
+    };
+    const auto rawIq = [](int size, char fill) {
+        const QByteArray open = "<iq type='result'><query xmlns='urn:example:bulk'>";
+        const QByteArray close = "</query></iq>";
+        return open + QByteArray(size - open.size() - close.size(), fill) + close;
+    };
+    // Filled with letters that no tag around them holds.
+    QTest::newRow("two messages 500 bytes under the DOM route's cap")
+        << message(domSize - 500, 'w') << message(domSize - 500, 'z') << false;
+    QTest::newRow("a small message, then one at the DOM route's cap")
+        << message(200, 'w') << message(domSize, 'z') << false;
+    QTest::newRow("two raw IQs 500 bytes under the stream's cap")
+        << rawIq(streamSize - 500, 'w') << rawIq(streamSize - 500, 'z') << true;
+}
+
+// Each stanza is judged by its own bytes: the stream header and the stanzas
+// before and after it in the same socket read do not count against it. Two
+// stanzas just under a cap, written back to back, once ended the stream.
+void tst_XmppStream::stanzasJudgedByTheirOwnBytes()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(bool, raw);
+    Link link;
+    link.stream.setRawIqNamespaces({QStringLiteral("urn:example:bulk")});
+    QVERIFY(link.open());
+    link.peer->write(streamHeader + first + second);
+    QTRY_COMPARE(
+        link.stream.stanzas.size() + link.stream.rawIqs.size() + link.stream.errors.size(), 2);
+    QVERIFY(link.stream.errors.isEmpty());
+    if (raw) {
+        QVERIFY(link.stream.rawIqs.at(0).xml == first);
+        QVERIFY(link.stream.rawIqs.at(1).xml == second);
+    } else {
+        QCOMPARE(link.stream.stanzas.at(0).text().size(), first.count('w'));
+        QCOMPARE(link.stream.stanzas.at(1).text().size(), second.count('z'));
+    }
+}
+
+void tst_XmppStream::droppedStanzas_data()
+{
+    QTest::addColumn<QByteArray>("stanza");
+    QTest::addColumn<QByteArray>("answer"); // a pattern; empty: none
+    const QByteArray big(2 * 1024 * 1024, 'z');
+    QTest::newRow("chat message with a body of 3 MiB")
+        << "<message from='bob@partner.example/pc' type='chat'><body>"
+            + QByteArray(3 * 1024 * 1024, 'z') + "</body></message>"
+        << QByteArray();
+    QTest::newRow("presence of 2 MiB") << "<presence from='bob@partner.example/pc'><status>" + big
+            + "</status></presence>" << QByteArray();
+    QTest::newRow("IQ get of 2 MiB")
+        << "<iq from='bob@partner.example/pc' type='get' id='q&amp;1'><query "
+           "xmlns='urn:example:other'>"
+            + big + "</query></iq>"
+        << QByteArray("<iq id=\"q&amp;1\" to=\"bob@partner.example/pc\" type=\"error\">"
+                      "<error[^>]* type=\"modify\"[^>]*><policy-violation");
+    QTest::newRow("IQ set past the node cap")
+        << "<iq from='bob@partner.example/pc' type='set' id='s2'>"
+            + QByteArray("<a/>").repeated(xmpp::QXmppStream::MaxStanzaNodes) + "</iq>"
+        << QByteArray("<iq id=\"s2\" to=\"bob@partner.example/pc\" type=\"error\">"
+                      "<error[^>]* type=\"modify\"[^>]*><policy-violation");
+    QTest::newRow("IQ result of 2 MiB")
+        << "<iq from='corp.test' type='result' id='r3'>" + big + "</iq>" << QByteArray();
+}
+
+// A stanza past the DOM route's caps is one sender's: it is dropped with one
+// warning naming it and its sender, a request among them answered with an
+// error so that the sender does not wait, and the stream goes on with the
+// next stanza, in the same read or a later one.
+void tst_XmppStream::droppedStanzas()
+{
+    QFETCH(QByteArray, stanza);
+    QFETCH(QByteArray, answer);
+    Link link;
+    QVERIFY(link.open());
+    QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
+    const QString name = QString::fromLatin1(stanza.mid(1, stanza.indexOf(' ') - 1));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(
+            "^QXmppStream: dropped a <" + name + "> from [^ ]+: (larger|more) than [0-9]+ "));
+    link.peer->write(streamHeader + stanza + "<message id='next'/>");
+    QTRY_COMPARE(link.stream.stanzas.size(), 1);
+    QCOMPARE(link.stream.stanzas.first().attribute("id"), QStringLiteral("next"));
+    if (!answer.isEmpty()) {
+        const QRegularExpression pattern(QString::fromLatin1(answer));
+        QTRY_VERIFY2(pattern.match(QString::fromUtf8(link.fromStream)).hasMatch(),
+            link.fromStream.constData());
+    }
+    link.stream.sendData("<message id='mine'/>");
+    QTRY_VERIFY(link.fromStream.contains("<message id='mine'/>"));
+    if (answer.isEmpty())
+        QVERIFY(!link.fromStream.contains("<iq"));
+    QVERIFY(link.stream.errors.isEmpty());
+    QCOMPARE(disconnected.count(), 0);
+
+    // Once more on the same stream: each dropped stanza is told once.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QXmppStream: dropped a <"));
+    link.peer->write(stanza + "<message id='after'/>");
+    QTRY_COMPARE(link.stream.stanzas.size(), 2);
+    QCOMPARE(link.stream.stanzas.last().attribute("id"), QStringLiteral("after"));
+    QCOMPARE(disconnected.count(), 0);
 }
 
 // What a message or a presence keeps of a child it does not know shares the
