@@ -213,35 +213,45 @@ void ChatMessage::read(const QDomElement &element)
     m_italic = style.contains(QStringLiteral("i"));
     m_underline = style.contains(QStringLiteral("u"));
 
-    QString guid;
-    QStringList names;
+    // "img" is the placeholder, then the names, each after a comma. Walked
+    // in place rather than split: a body from the network may list a million
+    // empty names in a megabyte of commas.
     const QString images = element.attribute(QStringLiteral("img"));
-    if (!images.isEmpty()) {
-        names = images.split(QLatin1Char(','));
-        guid = names.takeFirst();
-    }
-
+    const int guidEnd = images.indexOf(QLatin1Char(','));
+    const QStringRef guid = guidEnd < 0 ? QStringRef() : images.leftRef(guidEnd);
     const QString text = element.text();
-    if (!element.attribute(QStringLiteral("gif")).isEmpty() && names.size() == 1
-        && names.first().startsWith(kFace)) {
-        m_parts = {{true, kVeltoFace + names.first().mid(kFace.size())}};
+    if (guidEnd >= 0 && !element.attribute(QStringLiteral("gif")).isEmpty()
+        && images.indexOf(QLatin1Char(','), guidEnd + 1) < 0
+        && images.midRef(guidEnd + 1).startsWith(kFace)) {
+        m_parts = {{true, kVeltoFace + images.mid(guidEnd + 1 + kFace.size())}};
         return;
     }
-    // One walk through the text: a body from the network may list hundreds of
-    // thousands of names. Once a placeholder is missing, none follows, so the
-    // names after it would all be dropped.
+    // One walk through the text and the names. Each picture uses up its own
+    // placeholder in the text, so an empty one stands for none, and a
+    // message holds at most MaxPictures of them: past those, and once a
+    // placeholder is missing, the names are dropped and the rest of the text,
+    // placeholders and all, is text.
     int from = 0;
-    for (const QString &name : qAsConst(names)) {
+    int nameStart = guidEnd + 1;
+    int pictures = 0;
+    while (guidEnd >= 0 && !guid.isEmpty() && pictures < MaxPictures) {
         const int at = text.indexOf(guid, from);
         if (at < 0)
             break;
+        int nameEnd = images.indexOf(QLatin1Char(','), nameStart);
+        if (nameEnd < 0)
+            nameEnd = images.size();
         if (at > from)
             m_parts.append({false, text.mid(from, at - from)});
-        m_parts.append({true, name});
+        m_parts.append({true, images.mid(nameStart, nameEnd - nameStart)});
+        ++pictures;
         from = at + guid.size();
+        if (nameEnd == images.size())
+            break;
+        nameStart = nameEnd + 1;
     }
     if (from < text.size())
-        m_parts.append({false, text.mid(from)});
+        m_parts.append({false, from == 0 ? text : text.mid(from)});
 }
 
 bool ChatMessage::parsePayload(const Payload &payload)

@@ -32,6 +32,11 @@ public:
         QColor color;
     };
 
+    // Pictures and emoticons read from one message. The editor's users put
+    // in a few, a page of emoticons at most; each costs a part, a placeholder
+    // in the store and, in the chat window, a download.
+    static constexpr int MaxPictures = 1000;
+
     explicit ChatMessage(
         const QString &friendUserName = QString(), const QDateTime &stamp = QDateTime());
 

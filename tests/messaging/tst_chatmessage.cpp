@@ -32,6 +32,19 @@ QString describe(const Parts &parts)
 const QRegularExpression kGuid(
     QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
 
+// A current-form chat body with the picture list and the text, built as a
+// DOM: texts of megabytes, which no test writes out as XML.
+QDomElement currentBody(const QString &img, const QString &text)
+{
+    QDomDocument document;
+    QDomElement body = document.createElement(QStringLiteral("body"));
+    body.setAttribute(QStringLiteral("type"), 1);
+    body.setAttribute(QStringLiteral("img"), img);
+    body.appendChild(document.createTextNode(text));
+    document.appendChild(body);
+    return body;
+}
+
 const QString kFallback = QStringLiteral(
     "I send a velto face[%1] to you. But because of your former version you can not see it. "
     "Please download the latest version from: ");
@@ -61,6 +74,8 @@ private slots:
     void olderFormBody();
     void wireAttributesAndStamp();
     void unmatchedPlaceholders();
+    void pictureNameLists_data();
+    void pictureNameLists();
     void manyImageNamesReadInOneWalk();
     // Messages typed in the editor.
     void fromDocument();
@@ -340,10 +355,60 @@ void tst_ChatMessage::unmatchedPlaceholders()
     QVERIFY(missing.parse(bodyOf("<body type=\"1\" img=\"G,a.png\">no placeholder</body>")));
     QCOMPARE(describe(missing.parts()), QStringLiteral("no placeholder"));
 
-    // An empty placeholder matches at once and cannot loop.
+    // An empty placeholder takes up no text, so it stands for no picture.
     ChatMessage empty;
     QVERIFY(empty.parse(bodyOf("<body type=\"1\" img=\",a.png,b.png\">t</body>")));
-    QCOMPARE(describe(empty.parts()), QStringLiteral("[a.png]|[b.png]|t"));
+    QCOMPARE(describe(empty.parts()), QStringLiteral("t"));
+}
+
+void tst_ChatMessage::pictureNameLists_data()
+{
+    QTest::addColumn<QString>("img");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pictures");
+    QTest::addColumn<int>("textParts");
+    const int cap = ChatMessage::MaxPictures;
+    QTest::newRow("a million commas") << QString(1000000, ',') << "hello" << 0 << 1;
+    QTest::newRow("a million commas, text of commas")
+        << QString(1000000, ',') << QString(1000000, ',') << 0 << 1;
+    QTest::newRow("one-character placeholder, a million times")
+        << "x" + QStringLiteral(",n").repeated(1000000) << QString(1000000, 'x') << cap << 1;
+    QTest::newRow("placeholders between words, to the cap")
+        << "G" + QStringLiteral(",n").repeated(cap) << QStringLiteral("wG").repeated(cap) << cap
+        << cap;
+    QTest::newRow("one past the cap") << "G" + QStringLiteral(",n").repeated(cap + 1)
+                                      << QStringLiteral("wG").repeated(cap + 1) << cap << cap + 1;
+}
+
+// A message has as many pictures as its text can honestly hold: each uses up
+// its placeholder, and there are at most MaxPictures. Past them the rest of
+// the text is one run. A megabyte of commas once made a million parts, and
+// hundreds of megabytes on their way to the store.
+void tst_ChatMessage::pictureNameLists()
+{
+    QFETCH(QString, img);
+    QFETCH(QString, text);
+    QFETCH(int, pictures);
+    QFETCH(int, textParts);
+    ChatMessage message;
+    QVERIFY(message.parse(currentBody(img, text)));
+    int images = 0;
+    int runs = 0;
+    int textSize = 0;
+    for (const auto &part : message.parts()) {
+        images += part.isImage ? 1 : 0;
+        runs += part.isImage ? 0 : 1;
+        textSize += part.isImage ? 0 : part.data.size();
+    }
+    QCOMPARE(images, pictures);
+    QCOMPARE(runs, textParts);
+    // Only the placeholders of the pictures are taken out of the text.
+    const int placeholder = img.indexOf(',');
+    QCOMPARE(textSize, text.size() - pictures * placeholder);
+    // What is stored reads back alike.
+    ChatMessage stored;
+    QVERIFY(stored.fromStream(message.toStream()));
+    QCOMPARE(stored.parts().size(), message.parts().size());
 }
 
 // A body from the network may list hundreds of thousands of names. Searched
@@ -362,21 +427,16 @@ void tst_ChatMessage::manyImageNamesReadInOneWalk()
         names += QStringLiteral(",n") + QString::number(i);
     const QString text = guid.repeated(matched) + QString(trailing, QLatin1Char('a'));
 
-    QDomDocument document;
-    QDomElement body = document.createElement(QStringLiteral("body"));
-    body.setAttribute(QStringLiteral("type"), 1);
-    body.setAttribute(QStringLiteral("img"), names);
-    body.appendChild(document.createTextNode(text));
-    document.appendChild(body);
-
     ChatMessage message;
-    QVERIFY(message.parse(body));
+    QVERIFY(message.parse(currentBody(names, text)));
     const Parts &parts = message.parts();
-    QCOMPARE(parts.size(), matched + 1);
+    // The pictures a message may hold, then the rest of the text.
+    const int cap = ChatMessage::MaxPictures;
+    QCOMPARE(parts.size(), cap + 1);
     QCOMPARE(parts.first().data, QStringLiteral("n0"));
-    QCOMPARE(parts.at(matched - 1).data, QStringLiteral("n%1").arg(matched - 1));
+    QCOMPARE(parts.at(cap - 1).data, QStringLiteral("n%1").arg(cap - 1));
     QVERIFY(!parts.last().isImage);
-    QCOMPARE(parts.last().data.size(), trailing);
+    QCOMPARE(parts.last().data.size(), (matched - cap) * guid.size() + trailing);
 }
 
 void tst_ChatMessage::fromDocument()
