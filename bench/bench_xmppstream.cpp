@@ -22,6 +22,9 @@
 //   --refusals-only runs only the start tag and the document type refused.
 
 #include "benchprobe.h"
+#include "messaging/chatmessage.h"
+#include "xmpp/xmppmessage.h"
+#include "xmpp/xmpppresence.h"
 #include "xmpp/xmppstream.h"
 
 #include <QCoreApplication>
@@ -38,6 +41,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <type_traits>
 
 namespace {
 
@@ -56,6 +60,8 @@ const QByteArray streamHeader =
     "xmlns:stream='http://etherx.jabber.org/streams' id='b1' from='corp.test' version='1.0'>";
 const QString chartNamespace = QStringLiteral("jabber:iq:ent-struct");
 
+const QByteArray markerStanza = "<message id='marker'/>";
+
 QByteArray organisationChart(int entries)
 {
     QByteArray iq = "<iq type='result' id='chart1' to='alice@corp.test/Velto'>"
@@ -65,7 +71,9 @@ QByteArray organisationChart(int entries)
             + QString::fromUtf8("张伟%1").arg(i).toUtf8() + "' dept='" + QByteArray::number(i % 97)
             + "' job='" + QString::fromUtf8("工程师").toUtf8() + "'/>";
     }
-    return iq + "</query></iq>";
+    // The small stanza after it is handed on alone when the stream drops the
+    // chart (the DOM route).
+    return iq + "</query></iq>" + markerStanza;
 }
 
 // The nodes of the IQ around a cap stanza's body: <iq> with its two
@@ -103,7 +111,81 @@ QByteArray capStanza(const QByteArray &shape, bool former)
             body += " a" + QByteArray::number(i) + "=''";
         body += "/>";
     }
-    return "<iq type='result' id='cap1'><query xmlns='urn:example:cap'>" + body + "</query></iq>";
+    // A small stanza after it: handed on alone when the stream drops the one
+    // before.
+    return "<iq type='result' id='cap1'><query xmlns='urn:example:cap'>" + body + "</query></iq>"
+        + (shape == "tag" ? QByteArray() : markerStanza);
+}
+
+// A chat message of exactly the given size: a body of one text, or of the
+// text given; attributes go on the body, extensions before it.
+QByteArray chatStanza(int size, const QByteArray &bodyAttributes = QByteArray(),
+    const QByteArray &text = QByteArray(), const QByteArray &extensions = QByteArray())
+{
+    const QByteArray open = "<message type='chat' from='bob@corp.test/pc' to='alice@corp.test'>"
+        + extensions + "<body type='1' style='Arial,#000000,10'" + bodyAttributes + ">";
+    const QByteArray close = "</body></message>";
+    return open + (size > 0 ? QByteArray(size - open.size() - close.size(), 'x') : text) + close;
+}
+
+// An IQ of the raw route of exactly the given size.
+QByteArray rawIqOfSize(int size)
+{
+    const QByteArray open = "<iq type='result' id='chart2'><query xmlns='jabber:iq:ent-struct'>";
+    const QByteArray close = "</query></iq>";
+    return open + QByteArray(size - open.size() - close.size(), 'x') + close;
+}
+
+// 150 unknown children of 32 attributes of 200 characters each: within both
+// of the DOM route's caps.
+QByteArray extensionElements()
+{
+    QByteArray elements;
+    for (int i = 0; i < 150; ++i) {
+        elements += "<x xmlns='urn:example:e" + QByteArray::number(i) + "'";
+        for (int a = 0; a < xmpp::QXmppStream::MaxElementAttributes; ++a)
+            elements += " a" + QByteArray::number(a) + "='" + QByteArray(200, 'v') + "'";
+        elements += "/>";
+    }
+    return elements;
+}
+
+// Stanzas as the session gets them ("session:"), with how many of them the
+// stream is to hand on: two just under a cap, back to back; a message past
+// the DOM route's cap and a small one after it; picture-name lists and
+// unknown extensions of about 1 MB.
+QByteArray sessionStanzas(const QByteArray &shape, int *expected)
+{
+    const int domSize = int(xmpp::QXmppStream::MaxDomStanzaSize);
+    const int streamSize = int(xmpp::QXmppStream::DefaultMaxStanzaSize);
+    *expected = 1;
+    if (shape == "pair-dom") {
+        *expected = 2;
+        return chatStanza(domSize - 500) + chatStanza(domSize - 500);
+    }
+    if (shape == "pair-raw") {
+        *expected = 2;
+        return rawIqOfSize(streamSize - 500) + rawIqOfSize(streamSize - 500);
+    }
+    if (shape == "over")
+        return chatStanza(3 * 1024 * 1024) + chatStanza(0, QByteArray(), "after");
+    if (shape == "commas")
+        return chatStanza(0, " img='" + QByteArray(1000000, ',') + "'", "hi");
+    if (shape == "placeholder")
+        return chatStanza(
+            0, " img='x" + QByteArray(",n").repeated(200000) + "'", QByteArray(400000, 'x'));
+    if (shape == "older-form") {
+        // The same list in a body of the older form, its document as text.
+        const QByteArray document =
+            "&lt;message type='1' img='" + QByteArray(500000, ',') + "'&gt;hi&lt;/message&gt;";
+        return "<message type='chat' from='bob@corp.test/pc'><body>" + document
+            + "</body></message>";
+    }
+    if (shape == "extensions-message")
+        return chatStanza(0, QByteArray(), "hi", extensionElements());
+    if (shape == "extensions-presence")
+        return "<presence from='bob@corp.test/pc'>" + extensionElements() + "</presence>";
+    return QByteArray();
 }
 
 // The XML declaration the document-type case starts with, in place of the
@@ -149,13 +231,54 @@ public:
     QSslSocket *sock() const { return this->socket(); }
     bool done = false;
     qint64 size = 0;
+    // Stanzas to be handed on before the case is done.
+    static inline int expected = 1;
+    int count = 0;
 
 protected:
     void handleStream(const QDomElement &) override {}
     void handleStanza(const QDomElement &element) override
     {
+        if (count == 0 && element.attribute(QStringLiteral("id")) == QLatin1String("marker"))
+            dropped = true;
         size = element.firstChildElement().childNodes().count();
-        done = true;
+        done = ++count >= expected;
+    }
+
+public:
+    // The stanza before the marker was dropped, the stream kept.
+    bool dropped = false;
+};
+
+// What the session does on the main thread with what the stream hands on,
+// short of the store's writing and the signals: a message or presence
+// parsed, a chat body read and written in the store's form.
+class SessionReceiver : public Receiver<xmpp::QXmppStream>
+{
+public:
+    SessionReceiver() { setRawIqNamespaces({chartNamespace}); }
+
+protected:
+    void handleStanza(const QDomElement &element) override
+    {
+        if (element.tagName() == QLatin1String("message")) {
+            xmpp::QXmppMessage message;
+            message.parse(element);
+            const Message::Payload payload(message.bodyElement());
+            ChatMessage chat;
+            if (payload.type() == Message::TypeChat && chat.parsePayload(payload))
+                size += chat.toStream().size() + chat.parts().size();
+        } else if (element.tagName() == QLatin1String("presence")) {
+            xmpp::QXmppPresence presence;
+            presence.parse(element);
+            size += presence.extensions().size();
+        }
+        done = ++count >= expected;
+    }
+    void handleRawIq(const xmpp::RawIq &iq) override
+    {
+        size += iq.xml.size();
+        done = ++count >= expected;
     }
 };
 
@@ -168,7 +291,7 @@ protected:
     void handleRawIq(const xmpp::RawIq &iq) override
     {
         size = iq.xml.size();
-        done = true;
+        done = ++count >= expected;
     }
 };
 
@@ -222,7 +345,8 @@ QByteArray streamError(const QByteArray &fromStream)
 // Milliseconds from the first piece until the stream handed the IQ on, or
 // until it ended the stream instead (refusal then names the stream error).
 template<typename Stream>
-double throughStream(const QByteArray &opening, const QByteArray &iq, QByteArray *refusal)
+double throughStream(
+    const QByteArray &opening, const QByteArray &iq, QByteArray *refusal, bool *dropped = nullptr)
 {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);
@@ -253,6 +377,10 @@ double throughStream(const QByteArray &opening, const QByteArray &iq, QByteArray
     waitUntil(
         [&] { return stream.done || stream.sock()->state() != QAbstractSocket::ConnectedState; });
     const double ms = timer.nsecsElapsed() / 1e6;
+    if constexpr (std::is_base_of_v<Receiver<xmpp::QXmppStream>, Stream>) {
+        if (dropped)
+            *dropped = stream.dropped;
+    }
     if (!stream.done) {
         waitUntil([&] { return peer->state() != QAbstractSocket::ConnectedState; }, 5000);
         const QByteArray error = streamError(fromStream);
@@ -288,15 +416,19 @@ int runCase(const QByteArray &name, const QByteArray &argument)
 {
     const bool doctype = argument == "doctype";
     const QByteArray opening = doctype ? xmlDeclaration : streamHeader;
-    const QByteArray iq = doctype        ? documentType()
-        : argument.startsWith("cap:")    ? capStanza(argument.mid(4), false)
-        : argument.startsWith("former:") ? capStanza(argument.mid(7), true)
-                                         : organisationChart(argument.toInt());
+    int expected = 1;
+    const QByteArray iq = doctype         ? documentType()
+        : argument.startsWith("cap:")     ? capStanza(argument.mid(4), false)
+        : argument.startsWith("former:")  ? capStanza(argument.mid(7), true)
+        : argument.startsWith("session:") ? sessionStanzas(argument.mid(8), &expected)
+                                          : organisationChart(argument.toInt());
+    Receiver<xmpp::QXmppStream>::expected = expected;
     // The TLS library, which the stream's socket loads, is not the stanza's.
     QSslSocket::supportsSsl();
     const double baseline = residentNowFromHere();
     double ms = 0;
     QByteArray refusal;
+    bool dropped = false;
     if (name == "tokeniser")
         ms = tokenise(opening, iq);
     else if (name == "socket")
@@ -304,14 +436,18 @@ int runCase(const QByteArray &name, const QByteArray &argument)
     else if (name == "raw")
         ms = throughStream<RawReceiver>(opening, iq, &refusal);
     else if (name == "dom")
-        ms = throughStream<Receiver<xmpp::QXmppStream>>(opening, iq, &refusal);
+        ms = throughStream<Receiver<xmpp::QXmppStream>>(opening, iq, &refusal, &dropped);
     else if (name == "qxmpp")
         ms = throughStream<Receiver<::QXmppStream>>(opening, iq, &refusal);
+    else if (name == "session")
+        ms = throughStream<SessionReceiver>(opening, iq, &refusal);
     // The tokeniser in memory runs no event loop: no event to show.
     const Application *app = Application::instance();
     std::printf("%.1f %.1f %.1f %d %.1f %.1f %s\n", ms, baseline, bench::peakMemoryMb(),
         int(iq.size()), app->longest().wallMs, app->busiest().cpuMs,
-        refusal.isEmpty() ? "handed-on" : refusal.constData());
+        !refusal.isEmpty() ? refusal.constData()
+            : dropped      ? "dropped"
+                           : "handed-on");
     return 0;
 }
 
@@ -405,9 +541,10 @@ void printHostileRow(const QString &what, const Result &r, bool judged)
     std::printf("%-28s %-7.2f %-9.1f %s %-8.1f %-8.1f %-6s %s\n", qPrintable(what), r.bytes / 1e6,
         r.ms, eventColumns(r).constData(), r.maxEventCpuMs, r.peak,
         judged ? (met ? "met" : "OVER") : "",
-        !r.refusal.isEmpty() ? ("refused: " + r.refusal).constData()
-            : judged         ? "handed on"
-                             : "read");
+        r.refusal == "dropped"     ? "dropped, stream kept"
+            : !r.refusal.isEmpty() ? ("refused: " + r.refusal).constData()
+            : judged               ? "handed on"
+                                   : "read");
     std::fflush(stdout);
 }
 
@@ -478,6 +615,13 @@ int main(int argc, char **argv)
                 std::printf("%-9d %-28s failed\n", entries, qPrintable(entry.second));
                 continue;
             }
+            if (r.refusal == "dropped") {
+                std::printf("%-9d %-9.1f %-28s dropped by the stream, stream kept, after %.1f ms; "
+                            "event %.1f ms, CPU %.1f ms\n",
+                    entries, r.bytes / 1e6, qPrintable(entry.second), r.ms, r.eventMs,
+                    r.eventCpuMs);
+                continue;
+            }
             if (!r.refusal.isEmpty()) {
                 std::printf("%-9d %-9.1f %-28s refused by the stream (%s) after %.1f ms; event "
                             "%.1f ms, CPU %.1f ms\n",
@@ -504,7 +648,7 @@ int main(int argc, char **argv)
                 .arg(xmpp::QXmppStream::MaxDomStanzaSize / MiB)},
         {"former",
             QStringLiteral("A stanza at the caps every stanza had before (%1 nodes, %2 MiB): "
-                           "refused on the DOM route.")
+                           "dropped on the DOM route, a small stanza after it handed on.")
                 .arg(FormerNodeCap)
                 .arg(xmpp::QXmppStream::DefaultMaxStanzaSize / MiB)}};
     for (const auto &set : refusalsOnly ? QList<QPair<QString, QString>>() : capSets) {
@@ -515,6 +659,26 @@ int main(int argc, char **argv)
         for (const auto &shape : shapes)
             printHostileRow(
                 shape.second, runRepeated("dom", set.first + ":" + shape.first, Runs), true);
+    }
+
+    const QList<QPair<QString, QString>> sessionShapes = {
+        {"pair-dom", "two messages 500 B under 1 MiB"},
+        {"pair-raw", "two raw IQs 500 B under 16 MiB"}, {"over", "a message of 3 MiB, a small one"},
+        {"commas", "img of 1,000,000 commas"}, {"placeholder", "1-char placeholder x 200,000"},
+        {"older-form", "older form, 500,000 commas"},
+        {"extensions-message", "message, 150 x 32 x 200 B"},
+        {"extensions-presence", "presence, 150 x 32 x 200 B"}};
+    if (!refusalsOnly) {
+        std::printf("\nStanzas as the session gets them, back to back in one write, parsed as the "
+                    "session parses them\n(message or presence, a chat body read and written in "
+                    "the store's form); time until the last\nis handed on.\nTarget: under %.0f ms "
+                    "of the main thread's CPU in one event and under %.0f MiB (medians of %d "
+                    "runs).\n",
+            TargetEventCpuMs, TargetPeakMiB, Runs);
+        printHostileHeader("stanzas");
+        for (const auto &shape : sessionShapes)
+            printHostileRow(
+                shape.second, runRepeated("session", "session:" + shape.first, Runs), true);
     }
 
     const QList<QPair<QString, QString>> refused = {

@@ -25,6 +25,7 @@
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppreconnectionmanager.h"
 #include "xmpp/xmpprostermanager.h"
+#include "xmpp/xmppstream.h"
 
 #include <QDomDocument>
 #include <QJsonArray>
@@ -1425,6 +1426,68 @@ private slots:
             waitRecorded();
             QCOMPARE(sentMessages(*m_server).value(0).to, bare);
         }
+    }
+
+    // Stanzas at the edges of what the stream takes, pushed in one write
+    // through the session: each chat that should be is announced, with the
+    // parts its text can hold, and the connection stays up. Two messages just
+    // under the DOM route's cap once closed it, and so did one sender's
+    // message past it; a list of picture names once cost hundreds of MB.
+    void stanzaShapes_data()
+    {
+        QTest::addColumn<QStringList>("stanzas");
+        QTest::addColumn<QList<int>>("parts"); // of each chat announced
+        const int domSize = int(xmpp::QXmppStream::MaxDomStanzaSize);
+        // A chat from bob, of exactly the given size when one is given.
+        const auto chat = [](const QString &attributes, const QString &text, int size = 0,
+                              const QString &extensions = QString()) {
+            const QString open = "<message type='chat' from='bob@corp.test/pc' "
+                                 "to='alice@corp.test'>"
+                + extensions + "<body type='1' stamp='1' style='Arial,#000000,10'" + attributes
+                + ">";
+            const QString close = QStringLiteral("</body></message>");
+            const QString body = size > 0 ? QString(size - open.size() - close.size(), 'z') : text;
+            return open + body + close;
+        };
+        QTest::newRow("two chats 500 bytes under the DOM route's cap") << QStringList{
+            chat("", "", domSize - 500), chat("", "", domSize - 500)} << QList<int>{1, 1};
+        QTest::newRow("a chat of 3 MiB, then a small one")
+            << QStringList{chat("", "", 3 * 1024 * 1024), chat("", "after")} << QList<int>{1};
+        QTest::newRow("a million commas for picture names")
+            << QStringList{chat(" img='" + QString(1000000, ',') + "'", "hi")} << QList<int>{1};
+        QTest::newRow("a one-character placeholder 400,000 times") << QStringList{
+            chat(" img='x" + QStringLiteral(",n").repeated(200000) + "'",
+                QString(400000, 'x'))} << QList<int>{ChatMessage::MaxPictures + 1};
+        QString extensions;
+        for (int i = 0; i < 150; ++i) {
+            extensions += "<x xmlns='urn:example:e" + QString::number(i) + "'";
+            for (int a = 0; a < 32; ++a)
+                extensions += QStringLiteral(" a%1='%2'").arg(a).arg(QString(200, 'v'));
+            extensions += "/>";
+        }
+        QTest::newRow("150 extensions of 32 attributes of 200 characters")
+            << QStringList{chat("", "hi", 0, extensions)} << QList<int>{1};
+    }
+    void stanzaShapes()
+    {
+        QFETCH(QStringList, stanzas);
+        QFETCH(QList<int>, parts);
+        signinFully();
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        QSignalSpy disconnected(client(), &xmpp::QXmppClient::disconnected);
+        // One after them shows that all before it were read.
+        const QString marker = "<message type='chat' from='carl@corp.test/pc' "
+                               "to='alice@corp.test'><body type='1' stamp='1'>end</body></message>";
+        m_server->push(client()->configuration().jid(), stanzas.join(QString()) + marker);
+        QTRY_COMPARE(chats.count(), parts.size() + 1);
+        QList<int> announced;
+        for (int i = 0; i < parts.size(); ++i)
+            announced << qvariant_cast<ChatMessage>(chats.at(i).at(0)).parts().size();
+        QCOMPARE(announced, parts);
+        QCOMPARE(qvariant_cast<ChatMessage>(chats.last().at(0)).friendUserName(),
+            QStringLiteral("carl"));
+        QVERIFY(client()->isConnected());
+        QCOMPARE(disconnected.count(), 0);
     }
 
     // The online sound plays for a contact or colleague who was not
