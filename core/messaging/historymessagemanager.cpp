@@ -15,6 +15,19 @@ HistoryMessageManager::HistoryMessageManager(xmpp::QXmppClient *client)
     setParent(client);
     setClient(client);
     connect(m_reader, &xmpp::RawIqParseThreadBase::parsed, this, &HistoryMessageManager::takeRead);
+    if (client)
+        connect(client, &xmpp::QXmppClient::disconnected, this,
+            &HistoryMessageManager::clientDisconnected);
+}
+
+// What a connection asked for is that connection's: a page still being read
+// when it ends would reach the next one's session, perhaps another account's.
+void HistoryMessageManager::clientDisconnected()
+{
+    m_reader->stopParsing();
+    m_replies.clear();
+    m_requestJids.clear();
+    m_historyMessages.clear();
 }
 
 HistoryMessageManager::~HistoryMessageManager() = default;

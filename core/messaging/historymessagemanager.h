@@ -47,6 +47,7 @@ protected:
     bool handleRawIq(const xmpp::RawIq &iq) override;
 
 private:
+    void clientDisconnected();
     // A reply on its way to being announced, in the order replies came.
     struct Reply
     {

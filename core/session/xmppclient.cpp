@@ -131,6 +131,13 @@ void XmppClient::createManagers()
     addExtension(m_stampsManager);
     // 17. Office-notice counts come over HTTP: a child, not an extension.
     m_unhandleOaAppManager = new UnhandleOaAppManager(this);
+
+    // A binding request the connection ends without an answer to (the server
+    // let it pass its limit, the user signed out) ends as a refusal would.
+    connect(this, &xmpp::QXmppClient::disconnected, this, [this] {
+        if (m_bindManager)
+            bindDone(false, tr("The account binding was not answered"));
+    });
 }
 
 void XmppClient::signin(const Account &account)

@@ -331,13 +331,23 @@ void QXmppClient::_q_socketStateChanged(QAbstractSocket::SocketState)
 
 void QXmppClient::_q_streamConnected()
 {
+    forgetPendingRequests();
     emit connected();
     emit stateChanged(ConnectedState);
     sendPacket(d->clientPresence);
 }
 
+// No answer to a request of an ended connection, or of none, can come on a
+// new one: a reply carrying its id there answers nothing.
+void QXmppClient::forgetPendingRequests()
+{
+    for (QXmppClientExtension *extension : qAsConst(d->extensions))
+        extension->m_pendingRequests.clear();
+}
+
 void QXmppClient::_q_streamDisconnected()
 {
+    forgetPendingRequests();
     emit disconnected();
     emit stateChanged(DisconnectedState);
 }

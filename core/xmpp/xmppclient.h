@@ -127,6 +127,7 @@ private slots:
 
 private:
     QXmppPresence withCapabilities(const QXmppPresence &presence);
+    void forgetPendingRequests();
     void updateRawIqNamespaces();
 
     std::unique_ptr<QXmppClientPrivate> d;

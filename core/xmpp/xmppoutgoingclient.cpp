@@ -98,6 +98,9 @@ public:
     int phaseMillisecondsPerSecond = 1000;
     // This side ended the connection.
     bool closing = false;
+    // The server's stream error was told: its end that follows is no
+    // second outcome.
+    bool streamErrorTold = false;
     // The peer closed the connection; told once what it sent before is
     // handled.
     bool peerClosed = false;
@@ -169,6 +172,7 @@ void QXmppOutgoingClient::connectToHost()
     abortLookup();
     d->closing = false;
     d->peerClosed = false;
+    d->streamErrorTold = false;
     enterPhase(ConnectPhase);
     if (!d->config.caCertificates().isEmpty()) {
         QSslConfiguration ssl = socket()->sslConfiguration();
@@ -303,8 +307,12 @@ bool QXmppOutgoingClient::isLoginElement(const QDomElement &element)
     if (id == d->bindId || id == d->sessionId || id == d->nonSASLQueryId || id == d->nonSASLAuthId)
         return true;
     const QString type = element.attribute(QStringLiteral("type"));
-    return (type == QLatin1String("result") || type == QLatin1String("error"))
-        && d->bindingRequestIds.remove(id);
+    if ((type != QLatin1String("result") && type != QLatin1String("error"))
+        || !d->bindingRequestIds.remove(id))
+        return false;
+    if (d->bindingRequestIds.isEmpty())
+        enterPhase(NoPhase);
+    return true;
 }
 
 bool QXmppOutgoingClient::sendPacket(const QXmppStanza &packet)
@@ -327,6 +335,7 @@ bool QXmppOutgoingClient::sendPacket(const QXmppStanza &packet)
             return false;
         }
         d->bindingRequestIds.insert(iq->id());
+        enterPhase(AccountBindingPhase);
     }
     return QXmppStream::sendPacket(packet);
 }
@@ -358,11 +367,16 @@ void QXmppOutgoingClient::handleStanza(const QDomElement &element)
         d->xmppStreamError = element.firstChildElement(QStringLiteral("conflict")).isNull()
             ? QXmppStanza::Error::UndefinedCondition
             : QXmppStanza::Error::Conflict;
+        d->streamErrorTold = true;
         emit error(QXmppClient::XmppStreamError);
     } else if (ns == QLatin1String(ns_tls)) {
         if (name == QLatin1String("proceed")) {
             debug(QStringLiteral("Starting encryption"));
             socket()->startClientEncryption();
+        } else if (name == QLatin1String("failure")) {
+            // RFC 6120 section 5.4.2.2: the server closes the stream next.
+            warning(QStringLiteral("The server refused to start TLS"));
+            failLogin(QXmppStanza::Error::UndefinedCondition);
         }
     } else if (ns == QLatin1String(ns_sasl)) {
         handleSasl(element);
@@ -867,6 +881,17 @@ void QXmppOutgoingClient::socketError(QAbstractSocket::SocketError socketError)
     emit error(QXmppClient::SocketError);
 }
 
+void QXmppOutgoingClient::handlePeerStreamEnd()
+{
+    // The server ended its stream before the login had its outcome: as a
+    // server that closed the connection, a lost one, that the reconnection
+    // tries again.
+    if (!d->sessionStarted && !d->closing && !d->streamErrorTold) {
+        warning(QStringLiteral("The server ended its stream during the login"));
+        emit error(QXmppClient::SocketError);
+    }
+}
+
 void QXmppOutgoingClient::handleInputEnd()
 {
     const bool lost = d->peerClosed && !d->closing;
@@ -888,6 +913,8 @@ QString QXmppOutgoingClient::phaseName(Phase phase)
         return QStringLiteral("binding");
     case SessionPhase:
         return QStringLiteral("session");
+    case AccountBindingPhase:
+        return QStringLiteral("account binding");
     case NoPhase:
         break;
     }
@@ -907,11 +934,16 @@ void QXmppOutgoingClient::setPhaseMillisecondsPerSecond(int milliseconds)
         enterPhase(d->phase);
 }
 
+int QXmppOutgoingClient::phaseMillisecondsPerSecond() const
+{
+    return d->phaseMillisecondsPerSecond;
+}
+
 void QXmppOutgoingClient::enterPhase(Phase phase)
 {
     d->phase = phase;
-    static const int limits[] = {
-        0, ConnectLimit, TlsLimit, AuthenticationLimit, BindingLimit, SessionLimit};
+    static const int limits[] = {0, ConnectLimit, TlsLimit, AuthenticationLimit, BindingLimit,
+        SessionLimit, AccountBindingLimit};
     if (phase == NoPhase)
         d->phaseTimer.stop();
     else

@@ -80,7 +80,16 @@ public:
 
     // The phases of a login, each with a time limit in seconds: a server that
     // stops answering in one ends the login with loginTimedOut.
-    enum Phase { NoPhase, ConnectPhase, TlsPhase, AuthenticationPhase, BindingPhase, SessionPhase };
+    enum Phase {
+        NoPhase,
+        ConnectPhase,
+        TlsPhase,
+        AuthenticationPhase,
+        BindingPhase,
+        SessionPhase,
+        // An account-binding request on a stream left open by "-305".
+        AccountBindingPhase
+    };
     // A server reachable at all has accepted and opened its stream well
     // within this (Windows gives up on an unanswered connect after 21 s).
     static constexpr int ConnectLimit = 60;
@@ -92,6 +101,9 @@ public:
     // Binding and session are one round trip each.
     static constexpr int BindingLimit = 30;
     static constexpr int SessionLimit = 30;
+    // The company server looks the staff account up in its directory, and
+    // may create the user's account, before it answers.
+    static constexpr int AccountBindingLimit = 60;
     // The phase's name, as loginTimedOut gives it.
     static QString phaseName(Phase phase);
     Phase phase() const;
@@ -99,6 +111,7 @@ public:
     // shortens them; apart from the configuration's, which the keep-alive
     // and the reconnection follow.
     void setPhaseMillisecondsPerSecond(int milliseconds);
+    int phaseMillisecondsPerSecond() const;
 
     void abortConnection() override;
 
@@ -130,6 +143,7 @@ protected:
     void handleWhitespace() override;
     void handleStreamError(const QString &condition) override;
     void handleInputEnd() override;
+    void handlePeerStreamEnd() override;
 
 private slots:
     void _q_dnsLookupFinished();

@@ -2,19 +2,26 @@
 
 #include "xmpp/xmppconfiguration.h"
 
+#include <QRandomGenerator>
+
 namespace xmpp {
 
 QXmppReconnectionManager::QXmppReconnectionManager(QXmppClient *client)
     : QObject(client)
     , m_client(client)
 {
+    m_timer.setParent(this);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &QXmppReconnectionManager::reconnect);
 }
 
 int QXmppReconnectionManager::getNextReconnectingInTime()
 {
-    const int tries = m_reconnectionTries++;
+    return delayForTry(m_reconnectionTries++);
+}
+
+int QXmppReconnectionManager::delayForTry(int tries)
+{
     if (tries < 5)
         return 10;
     if (tries < 10)
@@ -22,6 +29,12 @@ int QXmppReconnectionManager::getNextReconnectingInTime()
     if (tries < 15)
         return 40;
     return 60;
+}
+
+int QXmppReconnectionManager::jitteredDelayMs(int seconds, int millisecondsPerSecond)
+{
+    const int base = seconds * millisecondsPerSecond;
+    return base + int(QRandomGenerator::global()->bounded(base / 2 + 1));
 }
 
 void QXmppReconnectionManager::cancelReconnection()
@@ -45,7 +58,7 @@ void QXmppReconnectionManager::error(QXmppClient::Error error)
             m_receivedConflict = true;
     } else if (error == QXmppClient::SocketError && !m_receivedConflict) {
         const int delay = getNextReconnectingInTime();
-        m_timer.start(delay * m_client->configuration().millisecondsPerSecond());
+        m_timer.start(jitteredDelayMs(delay, m_client->configuration().millisecondsPerSecond()));
         emit reconnectingIn(delay);
     }
 }

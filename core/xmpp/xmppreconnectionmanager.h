@@ -12,7 +12,10 @@ namespace xmpp {
 
 // Says when the client should try to connect again after losing the
 // connection: 10 s for the first five tries, 20 s for the next five, 40 s for
-// the next five and 60 s after that. It never reconnects by itself.
+// the next five and 60 s after that, each wait drawn at random between that
+// and half as much again (RFC 6120 section 3.3), so that the clients a
+// server's restart dropped do not all return at once. It never reconnects by
+// itself.
 class CORE_EXPORT QXmppReconnectionManager : public QObject
 {
     Q_OBJECT
@@ -20,8 +23,13 @@ class CORE_EXPORT QXmppReconnectionManager : public QObject
 public:
     explicit QXmppReconnectionManager(QXmppClient *client);
 
-    // The next delay in seconds; each call counts one try.
+    // The next delay in seconds, the shortest the wait may be; each call
+    // counts one try.
     int getNextReconnectingInTime();
+    // The delay in seconds after this many tries.
+    static int delayForTry(int tries);
+    // A wait of at least these seconds and less than half as much again.
+    static int jitteredDelayMs(int seconds, int millisecondsPerSecond);
 
 signals:
     void reconnectingIn(int seconds);

@@ -214,6 +214,8 @@ public:
     // The next piece when the pass that saw the last one taken had no time
     // left for it.
     QTimer writeNext;
+    // Ends a close whose last bytes the peer does not take.
+    QTimer closeLimit;
 };
 
 QXmppStream::QXmppStream(QObject *parent)
@@ -242,6 +244,17 @@ QXmppStream::QXmppStream(QObject *parent)
     connect(&d->writeNext, &QTimer::timeout, this, [this] {
         if (!d->outgoing.isEmpty() && d->socket && d->socket->bytesToWrite() == 0)
             writePiece();
+    });
+    d->closeLimit.setSingleShot(true);
+    d->closeLimit.setInterval(DefaultCloseLimitMs);
+    connect(&d->closeLimit, &QTimer::timeout, this, [this] {
+        if (!d->socket || d->socket->state() == QAbstractSocket::UnconnectedState)
+            return;
+        qWarning("QXmppStream: the peer did not take the end of the stream within %d ms "
+                 "(%lld bytes unsent); the connection is aborted",
+            d->closeLimit.interval(), d->socket->bytesToWrite());
+        warning(QStringLiteral("Close timed out; aborting the connection"));
+        d->socket->abort();
     });
 }
 
@@ -338,6 +351,18 @@ void QXmppStream::disconnectFromHost()
     while (!d->outgoing.isEmpty() && writePiece()) {}
     d->socket->flush();
     d->socket->disconnectFromHost();
+    if (d->socket->state() != QAbstractSocket::UnconnectedState)
+        d->closeLimit.start();
+}
+
+int QXmppStream::closeLimit() const
+{
+    return d->closeLimit.interval();
+}
+
+void QXmppStream::setCloseLimit(int milliseconds)
+{
+    d->closeLimit.setInterval(qMax(0, milliseconds));
 }
 
 void QXmppStream::abortConnection()
@@ -459,6 +484,9 @@ void QXmppStream::handleStreamError(const QString &)
 void QXmppStream::handleInputEnd()
 {}
 
+void QXmppStream::handlePeerStreamEnd()
+{}
+
 void QXmppStream::sendStreamError(const QString &condition, const QString &reason)
 {
     const QString text = QStringLiteral("Closing the stream (%1): %2").arg(condition, reason);
@@ -507,6 +535,7 @@ void QXmppStream::_q_socketReadyRead()
 
 void QXmppStream::_q_socketDisconnected()
 {
+    d->closeLimit.stop();
     d->outgoing.clear();
     d->outgoingPos = 0;
     d->writeNext.stop();
@@ -903,7 +932,9 @@ void QXmppStream::parseAvailable()
             if (d->depth == 1) {
                 // The peer closed its stream; close ours.
                 d->depth = 0;
-                disconnectFromHost();
+                handlePeerStreamEnd();
+                if (guard && d->generation == generation)
+                    disconnectFromHost();
                 return;
             }
             d->declarationsInScope -= d->declarations.takeLast();

@@ -92,6 +92,12 @@ public:
     // holds, and goes to it a piece of this size at a time.
     static constexpr int WritePiece = 256 * 1024;
 
+    // How long a close waits for the peer to take what was sent before it
+    // and the end of the stream: a peer that stopped reading would hold the
+    // socket (and whatever waits for its end) for ever. A sign-out's few
+    // stanzas take milliseconds.
+    static constexpr int DefaultCloseLimitMs = 5000;
+
     explicit QXmppStream(QObject *parent = nullptr);
     ~QXmppStream() override;
 
@@ -118,6 +124,10 @@ public:
     void setReadSlice(int milliseconds);
 
     QSslSocket *socket() const;
+
+    // DefaultCloseLimitMs unless changed; past it a close aborts the socket.
+    int closeLimit() const;
+    void setCloseLimit(int milliseconds);
 
     // Replaces the contents of <auth>, <response>, <password> and <digest>
     // elements, and of the OAuth <authtoken> and <tokensecret>, so that no
@@ -163,6 +173,9 @@ protected:
     // The peer's end of the connection, once all it sent before has been
     // handled, just before disconnected is emitted; nothing by default.
     virtual void handleInputEnd();
+    // The peer ended its stream (</stream:stream>), just before this side
+    // closes its own; nothing by default.
+    virtual void handlePeerStreamEnd();
 
     // Sends a stream error with the condition and closes the stream.
     void sendStreamError(const QString &condition, const QString &reason);

@@ -1,3 +1,4 @@
+#include "messaging/historymessagemanager.h"
 #include "scriptedserver.h"
 #include "xmpp/sasldigestmd5.h"
 #include "xmpp/xmppbindiq.h"
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QUrlQuery>
 #include <QXmppDiscoveryIq.h>
+#include <QXmppIq.h>
 #include <QXmppUtils.h>
 #include <QtTest>
 
@@ -82,6 +84,27 @@ public:
     QStringList domNamespaces;
 };
 
+// Sends requests of its own and counts the replies it claims.
+class Asker : public xmpp::QXmppClientExtension
+{
+public:
+    bool handleStanza(const QDomElement &element) override
+    {
+        if (!claimIq(element, false))
+            return false;
+        ++answers;
+        return true;
+    }
+    void ask(const QString &id)
+    {
+        QXmppIq iq(QXmppIq::Get);
+        iq.setId(id);
+        addPendingRequest(id);
+        client()->sendPacket(iq);
+    }
+    int answers = 0;
+};
+
 } // namespace
 
 class tst_XmppClient : public QObject
@@ -124,6 +147,8 @@ private slots:
     void entityTimeAndVersion();
     void presenceWhileConnecting();
     void streamEndBehindUnreadStanzas();
+    void requestOfEarlierConnection();
+    void historyPageOfEarlierConnection();
     void userEndDropsUnread();
     void serverEndReadInSlices();
     void loginStateOfEarlierConnection();
@@ -1202,6 +1227,63 @@ void tst_XmppClient::streamEndBehindUnreadStanzas()
     QTRY_COMPARE(disconnected.count(), 1);
     QCOMPARE(messages.count(), count);
     QVERIFY2(errors.isEmpty(), qPrintable(QString::number(errors.value(0).value(0).toInt())));
+}
+
+// A request of an earlier connection is answered by nothing on a later one:
+// an error that carries its id there (ids are easily guessed) is nobody's.
+void tst_XmppClient::requestOfEarlierConnection()
+{
+    Session s;
+    auto *asker = new Asker;
+    s.client.addExtension(asker);
+    QVERIFY(s.signIn());
+    asker->ask(QStringLiteral("company-list-1"));
+    QVERIFY(s.waitFor("company-list-1"));
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    s.server.peer->abort();
+    QTRY_COMPARE(disconnected.count(), 1);
+    s.server.received.clear();
+    QVERIFY(s.signIn());
+    QSignalSpy unclaimed(&s.client, &xmpp::QXmppClient::iqReceived);
+    s.server.send("<iq type='error' id='company-list-1'/>");
+    QTRY_COMPARE(unclaimed.count(), 1);
+    QCOMPARE(asker->answers, 0);
+}
+
+// A large history page still being read when its connection ends reaches
+// nobody: the next connection (another account's, perhaps) hears only its
+// own pages.
+void tst_XmppClient::historyPageOfEarlierConnection()
+{
+    Session s;
+    auto *history = new HistoryMessageManager(&s.client);
+    s.client.addExtension(history);
+    QSignalSpy pages(history, &HistoryMessageManager::historyMessageReceived);
+    QVERIFY(s.signIn());
+    history->getEarlierMessage(QStringLiteral("bob@example.org"), 5000, 500);
+    QVERIFY(s.waitFor("jabber:iq:history-message"));
+    QByteArray page = "<iq type='result' id='"
+        + s.server.lastIqId("jabber:iq:history-message").toUtf8()
+        + "'><query xmlns='jabber:iq:history-message'><messages jid='bob@example.org' "
+          "earlier='1000' later='2000' rowsofpage='500' more='true'>";
+    for (int i = 0; i < 500; ++i)
+        page += "<message from='bob@example.org/pc' to='alice@example.org' type='chat'><body>"
+            + QByteArray(300, 'x') + "</body></message>";
+    page += "</messages></query></iq>";
+    QVERIFY(page.size() > HistoryMessageManager::readAtOnceBytes);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    s.server.send(page + "</stream:stream>");
+    QTRY_COMPARE(disconnected.count(), 1);
+    s.server.received.clear();
+    QVERIFY(s.signIn());
+    history->getEarlierMessage(QStringLiteral("carol@example.org"), 5000, 1);
+    QVERIFY(s.waitFor("carol@example.org"));
+    s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:history-message").toUtf8()
+        + "'><query xmlns='jabber:iq:history-message'><messages jid='carol@example.org' "
+          "earlier='1000' later='2000' rowsofpage='1' more='false'/></query></iq>");
+    QTRY_COMPARE(pages.count(), 1);
+    QCOMPARE(pages.first().first().toString(), QStringLiteral("carol@example.org"));
+    QVERIFY(history->takeMessages(QStringLiteral("bob@example.org")).isEmpty());
 }
 
 // What the server sends after the user ended the connection is dropped,

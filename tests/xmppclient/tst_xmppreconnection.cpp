@@ -14,6 +14,7 @@ private slots:
     void initTestCase();
     void backOffSchedule_data();
     void backOffSchedule();
+    void waitsDrawnWithinStep();
     void connectionResetsSchedule();
     void conflictBlocksBackOff();
     void keepAliveErrorStartsNothing();
@@ -52,6 +53,27 @@ void tst_XmppReconnection::backOffSchedule()
     for (int i = errors - delays.size(); i < errors; ++i)
         last << reconnectingIn.at(i).first().toInt();
     QCOMPARE(last, delays);
+}
+
+// Each wait is drawn between its step and half as much again, so that the
+// clients one server dropped come back spread out (RFC 6120 section 3.3).
+void tst_XmppReconnection::waitsDrawnWithinStep()
+{
+    xmpp::QXmppClient client;
+    xmpp::QXmppReconnectionManager *manager = client.reconnectionManager();
+    QTimer *timer = manager->findChild<QTimer *>();
+    QVERIFY(timer);
+    QSet<int> waits;
+    for (int i = 0; i < 20; ++i) {
+        const int step = xmpp::QXmppReconnectionManager::delayForTry(i) * 1000;
+        emit client.error(xmpp::QXmppClient::SocketError);
+        QVERIFY2(timer->interval() >= step && timer->interval() <= step * 3 / 2,
+            qPrintable(QString::number(timer->interval())));
+        waits.insert(timer->interval());
+    }
+    // Twenty draws over four steps.
+    QVERIFY2(waits.size() > 4, qPrintable(QString::number(waits.size())));
+    timer->stop();
 }
 
 // A successful connection (or a cancellation) starts the schedule again.
