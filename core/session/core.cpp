@@ -280,6 +280,7 @@ Core::Core(QObject *parent)
     m_transferManager = new TransferManager(this);
 
     m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setObjectName(QStringLiteral("reconnectTimer"));
     m_reconnectTimer->setInterval(
         reconnectIntervalSeconds * m_client->configuration().millisecondsPerSecond());
     m_reconnectTimer->setSingleShot(true);
@@ -288,6 +289,11 @@ Core::Core(QObject *parent)
     connect(m_signinAnswerTimer, &QTimer::timeout, this, &Core::onSigninAnswerTimeout);
 
     connectMembers();
+    // The program may end without deleting the session: what it holds is
+    // kept all the same.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &Core::keepHeldStanzas);
 
     m_noticeTypeNames.insert(QStringLiteral("100001"), tr("Gong gao"));
     m_noticeTypeNames.insert(QStringLiteral("100002"), tr("Xie tong"));
@@ -298,6 +304,7 @@ Core::Core(QObject *parent)
 
 Core::~Core()
 {
+    keepHeldStanzas();
     closeDb();
     if (MessageContext::current() == this)
         MessageContext::setCurrent(nullptr);
@@ -400,6 +407,12 @@ void Core::connectMembers()
         [this] { onSigninRequestRefused(QLatin1String(xmpp::ns_roster)); });
     connect(m_client->entManager(), &EntManager::entStructFailed, this,
         [this] { onSigninRequestRefused(QLatin1String(xmpp::ns_ent_struct)); });
+    // A refused password, or an account not bound to a staff account, ends
+    // every automatic sign-in until the user signs in: a server that counts
+    // failures would lock the account. The client's own signals tell the
+    // user.
+    connect(m_client, &xmpp::QXmppClient::accountOrPwdError, this, &Core::onLoginRefused);
+    connect(m_client, &xmpp::QXmppClient::accountNotBind, this, &Core::onLoginRefused);
     // A server that stops answering in a phase of the login ends it the
     // same way.
     connect(m_client, &xmpp::QXmppClient::loginTimedOut, this, [this](const QString &phase) {
@@ -420,6 +433,15 @@ QString Core::sessionUserName() const
 }
 
 void Core::signin(const Account &account)
+{
+    // The user's sign-in starts afresh: a refusal, a conflict or a back-off
+    // of an earlier one holds no more.
+    m_loginRefused = false;
+    cancelReconnect();
+    startSignin(account);
+}
+
+void Core::startSignin(const Account &account)
 {
     endOldConnection();
     leaveSignedIn();
@@ -481,28 +503,36 @@ void Core::setStatus(int status)
     } else {
         m_disconnectRequested = false;
     }
+    // The client leaves a login under way to go on: Offline ends it here, as
+    // a sign-out does, whatever its phase.
+    const bool loggingIn = !m_client->isConnected();
     m_client->setClientPresence(presence);
+    if (status == xmpp::QXmppPresence::Status::Offline && loggingIn) {
+        cancelReconnect();
+        m_client->abortConnection();
+        leaveSignedIn();
+    }
 }
 
 void Core::reconnect()
 {
     if (m_client->isConnected())
         return;
+    if (m_loginRefused) {
+        m_reconnectTimer->stop();
+        return;
+    }
     // The user chose to stay offline: the loop has nothing to sign in.
     if (m_bakStatus == xmpp::QXmppPresence::Status::Offline) {
         m_reconnectTimer->stop();
         return;
     }
-    // A login under way (the reconnection manager's, the user's) is left to
-    // finish for one turn; starting another would end it. One still under way
-    // at the next turn has stalled (a server that accepts and never answers)
-    // and is replaced.
-    if (m_client->state() == xmpp::QXmppClient::ConnectingState && !m_loopSawLogin) {
-        m_loopSawLogin = true;
-    } else {
-        m_loopSawLogin = false;
+    // A login under way (the reconnection manager's, the user's, the loop's)
+    // is left to finish: starting another would end it, and the limits of its
+    // phases end one that stalls.
+    if (m_client->state() != xmpp::QXmppClient::ConnectingState) {
         m_account.setStatus(m_bakStatus);
-        signin(m_account);
+        startSignin(m_account);
     }
     m_reconnectTimer->stop();
     startReconnectTimer();
@@ -530,19 +560,22 @@ void Core::leaveSignedIn()
     discardOffThread(m_completion);
 }
 
-// The interval is read again at each start: the client's seconds can change
-// after the session is made.
+// The waits grow as the reconnection manager's do, and each is drawn at
+// random within its step, so that the clients a server restart dropped do not
+// all come back at once (RFC 6120 section 3.3). The client's seconds are read
+// again at each start: they can change after the session is made.
 void Core::startReconnectTimer()
 {
-    m_reconnectTimer->start(
-        reconnectIntervalSeconds * m_client->configuration().millisecondsPerSecond());
+    m_reconnectTimer->start(xmpp::QXmppReconnectionManager::jitteredDelayMs(
+        xmpp::QXmppReconnectionManager::delayForTry(m_loopTries++),
+        m_client->configuration().millisecondsPerSecond()));
 }
 
 void Core::reconnectNow()
 {
     // The user ended the connection (signed out, cancelled, went offline):
     // only the user signs in again.
-    if (m_disconnectRequested)
+    if (m_disconnectRequested || m_loginRefused)
         return;
     // One retry road at a time: while the session's own loop runs (after a
     // quiet end of the connection, or started by the user) it signs in, and
@@ -554,12 +587,13 @@ void Core::reconnectNow()
     if (m_bakStatus == xmpp::QXmppPresence::Status::Offline)
         return;
     m_account.setStatus(m_bakStatus);
-    signin(m_account);
+    startSignin(m_account);
 }
 
 void Core::stopReconnect()
 {
     m_reconnectTimer->stop();
+    m_loopTries = 0;
 }
 
 void Core::cancelReconnect()
@@ -571,6 +605,13 @@ void Core::cancelReconnect()
 void Core::onClientError(xmpp::QXmppClient::Error err)
 {
     m_lastError = err;
+}
+
+void Core::onLoginRefused()
+{
+    m_loginRefused = true;
+    m_reconnectTimer->stop();
+    cancelReconnect();
 }
 
 void Core::onSigninRequestRefused(const QString &request)
@@ -641,12 +682,11 @@ DB *Core::db() const
 
 void Core::clientConnected()
 {
-    m_loopSawLogin = false;
     const QString user = m_client->configuration().user();
     m_pendingSubscriptions.clear();
     m_lastError = xmpp::QXmppClient::NoError;
     m_disconnectRequested = false;
-    dropHeldStanzasOfOtherAccount(user);
+    keepHeldStanzasOfOtherAccount(user);
 
     closeDb();
     m_db = DB::createInBackground(user);
@@ -681,9 +721,13 @@ void Core::clientDisconnected()
     m_rosterModel->clientDisconnected();
     m_recentModel->clientDisconnected();
     const bool wasSignined = m_signined;
+    // The server's end while the sign-in waited for its answers is as
+    // transient as one after it.
+    const bool wasLoading = m_loading || m_completing;
     if (m_signined)
         m_settings->saveInBackground(m_client->configuration().user());
     leaveSignedIn();
+    keepHeldStanzas();
     closeDb();
     m_settings->stopPlaySound();
 
@@ -694,15 +738,18 @@ void Core::clientDisconnected()
     // resource, and signing in again would push it out in turn.
     const bool conflict = m_lastError == xmpp::QXmppClient::XmppStreamError
         && m_client->xmppStreamError() == QXmppStanza::Error::Conflict;
-    if (wasSignined && !m_disconnectRequested && m_lastError != xmpp::QXmppClient::SocketError
-        && !conflict && !m_reconnectTimer->isActive()) {
+    if ((wasSignined || wasLoading) && !m_disconnectRequested
+        && m_lastError != xmpp::QXmppClient::SocketError && !conflict
+        && !m_reconnectTimer->isActive()) {
         // After setOffline() the account says Offline and the user's own
         // choice waits in the backup status; signing in with Offline would
         // show the user online and lose that choice.
         if (m_account.status() != xmpp::QXmppPresence::Status::Offline)
             m_bakStatus = m_account.status();
-        if (m_bakStatus != xmpp::QXmppPresence::Status::Offline)
+        if (m_bakStatus != xmpp::QXmppPresence::Status::Offline) {
+            m_loopTries = 0;
             startReconnectTimer();
+        }
     }
 }
 
@@ -832,10 +879,11 @@ void Core::finishSignin()
 
     m_anotherClientSignined = false;
     m_networkOffline = false;
-    m_reconnectTimer->stop();
+    stopReconnect();
     m_signined = true;
     emit signined();
 
+    takeKeptStanzas(m_client->configuration().user());
     replayHeld(&m_bufferedMessages);
 }
 

@@ -317,6 +317,7 @@ private slots:
     void onVoiceMsgReceived(const VoiceTipMessage &message, bool historyMessage);
     void onOauthReceived(const Oauth &oauth);
     void onClientError(xmpp::QXmppClient::Error err);
+    void onLoginRefused();
     void onSigninRequestRefused(const QString &request);
     void onSigninAnswerTimeout();
 
@@ -350,11 +351,16 @@ private:
     template<typename Model>
     void walkTeamHistory(Model *model, const QString &jid,
         const QList<xmpp::QXmppMessage> &messages, bool more, qint64 earlier);
+    // How a stanza is handled: delivered (stored and announced), only stored
+    // (the session ends before it could be announced), or only announced (it
+    // was stored when an earlier session ended).
+    enum Handling { Deliver, StoreOnly, AnnounceStored };
     // One stanza through the filters, the holding back and the handling of
     // its kind.
-    void handleStanza(const xmpp::QXmppMessage &message, bool historyMessage);
+    void handleStanza(
+        const xmpp::QXmppMessage &message, bool historyMessage, Handling handling = Deliver);
     void handleChatMessage(const xmpp::QXmppMessage &stanza, const Message::Payload &payload,
-        const QString &friendName, bool historyMessage);
+        const QString &friendName, bool historyMessage, Handling handling);
     // The message sound of a received message: once per delivery of many.
     void playMessageSound();
     // Warns that a sender's message was dropped, and why: once per sender
@@ -363,18 +369,32 @@ private:
     void warnDroppedOnce(const QString &from, const QString &reason);
     // A held stanza keeps whether it came with the server's history, so that
     // its replay is not taken for a live message.
+    // One kept at the end of a session was stored then, and is only
+    // announced.
     struct HeldStanza
     {
         xmpp::QXmppMessage stanza;
         bool history = false;
+        bool stored = false;
     };
-    void dropHeldStanzasOfOtherAccount(const QString &userName);
+    void hold(
+        QList<HeldStanza> *list, const xmpp::QXmppMessage &message, bool history, bool stored);
+    void keepHeldStanzasOfOtherAccount(const QString &userName);
+    // The session ends with stanzas held or waiting: their chats go to their
+    // account's store, and all of them are kept to be announced at that
+    // account's next sign-in.
+    void keepHeldStanzas();
+    // Those kept for this account, taken to be announced now.
+    void takeKeptStanzas(const QString &userName);
     void replayHeld(QList<HeldStanza> *held);
     // Handles the stanzas of m_pending within the pass's budget (a short
     // list whole), and leaves the rest for the next turns of the event loop.
     void deliverPending();
     void closeDb();
     void startReconnectTimer();
+    // A sign-in as the user's, but one of the automatic ones: what holds
+    // automatic sign-ins back holds on.
+    void startSignin(const Account &account);
     void endOldConnection();
     void leaveSignedIn();
     void failSignin(const QString &request);
@@ -448,8 +468,11 @@ private:
     // An end of the connection that the user asked for (sign-out, offline,
     // cancel) does not start the reconnect loop; an unexpected one does.
     bool m_disconnectRequested = false;
-    // The loop found a login under way at its last turn.
-    bool m_loopSawLogin = false;
+    // The server refused the password or the account: nothing but the user
+    // signs in again.
+    bool m_loginRefused = false;
+    // Waits of the loop since it started.
+    int m_loopTries = 0;
     xmpp::QXmppClient::Error m_lastError = xmpp::QXmppClient::NoError;
 };
 

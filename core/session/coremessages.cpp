@@ -17,11 +17,14 @@
 #include "messaging/historymessagemanager.h"
 #include "messaging/imagetipmessage.h"
 #include "session/clientsettings.h"
+#include "session/fileutils.h"
 #include "session/passbudget.h"
 #include "session/xmppclient.h"
 #include "xmpp/jid.h"
 #include "xmpp/xmppconfiguration.h"
+#include "xmpp/xmppconstants.h"
 
+#include <QFile>
 #include <QTimer>
 
 namespace {
@@ -56,18 +59,142 @@ bool Core::isAllGroupReceived() const
     return m_client->groupManager()->isAllGroupReceived();
 }
 
-void Core::dropHeldStanzasOfOtherAccount(const QString &userName)
+void Core::keepHeldStanzasOfOtherAccount(const QString &userName)
 {
     if (m_heldForUser.isEmpty() || m_heldForUser == userName)
         return;
-    const int held =
-        int(m_bufferedMessages.size() + m_bufferedGroupMessages.size() + m_pending.size());
-    if (held > 0)
-        qWarning("Core::clientConnected: dropping %d held stanzas of another account", held);
+    keepHeldStanzas();
+}
+
+// Held with the time it came, so that its row and its announcement, whenever
+// they come, carry that time.
+void Core::hold(
+    QList<HeldStanza> *list, const xmpp::QXmppMessage &message, bool history, bool stored)
+{
+    m_heldForUser = m_client->configuration().user();
+    HeldStanza entry{message, history, stored};
+    if (!entry.stanza.stamp().isValid())
+        entry.stanza.setStamp(QDateTime::currentDateTimeUtc());
+    list->append(entry);
+}
+
+namespace {
+
+// The stanzas kept for an account until its next sign-in: each <message> as
+// it came (its stamp made explicit), in arrival order.
+QString keptStanzasPath(const QString &userName)
+{
+    const QString dir = Core::settingsDir(userName);
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("held.xml");
+}
+
+const char keptRoot[] = "held";
+const char keptEntry[] = "stanza";
+
+void appendKept(QDomDocument &doc, QDomElement &root, const xmpp::QXmppMessage &stanza,
+    bool history, bool stored)
+{
+    QDomElement entry = doc.createElement(QLatin1String(keptEntry));
+    entry.setAttribute(QStringLiteral("history"), history ? 1 : 0);
+    entry.setAttribute(QStringLiteral("stored"), stored ? 1 : 0);
+    QDomElement message =
+        doc.createElementNS(QLatin1String(xmpp::ns_client), QStringLiteral("message"));
+    message.setAttribute(QStringLiteral("type"), stanza.getTypeStr());
+    message.setAttribute(QStringLiteral("from"), stanza.from());
+    if (!stanza.id().isEmpty())
+        message.setAttribute(QStringLiteral("id"), stanza.id());
+    if (stanza.stamp().isValid()) {
+        QDomElement delay =
+            doc.createElementNS(QLatin1String(xmpp::ns_delayed_delivery), QStringLiteral("delay"));
+        delay.setAttribute(
+            QStringLiteral("stamp"), QXmppUtils::datetimeToString(stanza.stamp().toUTC()));
+        message.appendChild(delay);
+    }
+    message.appendChild(doc.importNode(stanza.bodyElement(), true));
+    entry.appendChild(message);
+    root.appendChild(entry);
+}
+
+QDomDocument readKept(const QString &path)
+{
+    QDomDocument doc;
+    QByteArray bytes;
+    if (path.isEmpty() || !QFile::exists(path) || !FileUtils::readFile(path, &bytes))
+        return doc;
+    if (!FileUtils::parseDocument(
+            bytes, &doc, "Core::keptStanzas", FileUtils::fileCaps, FileUtils::KeepWhitespace)
+        || doc.documentElement().tagName() != QLatin1String(keptRoot)) {
+        qWarning(
+            "Core::keptStanzas: %s is not a list of kept stanzas; put aside", qPrintable(path));
+        FileUtils::keepAside(path);
+        return QDomDocument();
+    }
+    return doc;
+}
+
+} // namespace
+
+void Core::keepHeldStanzas()
+{
+    if (m_deliveryTimer)
+        m_deliveryTimer->stop();
+    QList<HeldStanza> held = m_pending + m_bufferedMessages + m_bufferedGroupMessages;
+    m_pending.clear();
     m_bufferedMessages.clear();
     m_bufferedGroupMessages.clear();
-    m_pending.clear();
+    m_deliverySounded = false;
+    const QString user = m_heldForUser;
     m_heldForUser.clear();
+    const QString path = keptStanzasPath(user);
+    if (held.isEmpty() || path.isEmpty())
+        return;
+    // Stored now, where the account's store is open: another account's
+    // sign-in or the program's end may come before the next of this one.
+    for (HeldStanza &entry : held) {
+        if (!entry.stored && m_db && m_db->opened()) {
+            handleStanza(entry.stanza, entry.history, StoreOnly);
+            entry.stored = true;
+        }
+    }
+    QDomDocument doc = readKept(path);
+    if (doc.isNull())
+        doc.appendChild(doc.createElement(QLatin1String(keptRoot)));
+    QDomElement root = doc.documentElement();
+    for (const HeldStanza &entry : qAsConst(held))
+        appendKept(doc, root, entry.stanza, entry.history, entry.stored);
+    QByteArray bytes = doc.toByteArray(-1);
+    // Past what the reader takes, the oldest announcements go; what they
+    // announce is in the store.
+    while (bytes.size() > FileUtils::maxSettingsFileBytes && root.hasChildNodes()) {
+        qWarning("Core::keepHeldStanzas: too many stanzas kept for %s; the oldest is not "
+                 "announced",
+            qPrintable(user));
+        root.removeChild(root.firstChild());
+        bytes = doc.toByteArray(-1);
+    }
+    if (!FileUtils::writeAtomically(path, bytes))
+        qWarning("Core::keepHeldStanzas: cannot keep %d stanzas for %s", int(held.size()),
+            qPrintable(user));
+}
+
+void Core::takeKeptStanzas(const QString &userName)
+{
+    const QString path = keptStanzasPath(userName);
+    const QDomDocument doc = readKept(path);
+    if (doc.isNull())
+        return;
+    QFile::remove(path);
+    QList<HeldStanza> kept;
+    for (QDomElement entry = doc.documentElement().firstChildElement(QLatin1String(keptEntry));
+         !entry.isNull(); entry = entry.nextSiblingElement(QLatin1String(keptEntry))) {
+        HeldStanza held;
+        held.stanza.parse(entry.firstChildElement(QStringLiteral("message")));
+        held.history = entry.attribute(QStringLiteral("history")) == QLatin1String("1");
+        held.stored = entry.attribute(QStringLiteral("stored")) == QLatin1String("1");
+        kept.append(held);
+    }
+    m_heldForUser = userName;
+    m_bufferedMessages = kept + m_bufferedMessages;
 }
 
 // A stanza that still cannot be placed goes back to a held list: the member
@@ -99,7 +226,7 @@ void Core::deliverPending()
     while (!m_pending.isEmpty()) {
         const HeldStanza entry = m_pending.takeFirst();
         chars += entry.stanza.body().size();
-        handleStanza(entry.stanza, entry.history);
+        handleStanza(entry.stanza, entry.history, entry.stored ? AnnounceStored : Deliver);
         if (whole || m_pending.isEmpty())
             continue;
         if (budget.used() || chars + m_pending.first().stanza.body().size() > deliverAtOnceChars)
@@ -152,7 +279,7 @@ void Core::warnDroppedOnce(const QString &from, const QString &reason)
         qUtf8Printable(from.left(256)), qUtf8Printable(reason));
 }
 
-void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
+void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage, Handling handling)
 {
     if (message.bodyElement().isNull())
         return;
@@ -172,18 +299,25 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
     if (groupChat && !historyMessage && !me.isEmpty() && sender.resource() == me)
         return;
 
-    if (message.type() == xmpp::QXmppMessage::Chat && !m_signined) {
-        m_heldForUser = m_client->configuration().user();
-        m_bufferedMessages.append({message, historyMessage});
+    const bool stored = handling == AnnounceStored;
+    if (handling != StoreOnly && message.type() == xmpp::QXmppMessage::Chat && !m_signined) {
+        hold(&m_bufferedMessages, message, historyMessage, stored);
         return;
     }
-    if (groupChat && !isAllGroupReceived()) {
-        m_heldForUser = m_client->configuration().user();
-        m_bufferedGroupMessages.append({message, historyMessage});
+    if (handling != StoreOnly && groupChat && !isAllGroupReceived()) {
+        hold(&m_bufferedGroupMessages, message, historyMessage, stored);
         return;
     }
 
     const QString friendName = groupChat ? from : user;
+    if (handling == StoreOnly) {
+        // The rest is announced, and every other kind handled, at the
+        // account's next sign-in.
+        const Message::Payload payload(message.bodyElement());
+        if (payload.type() == Message::TypeChat)
+            handleChatMessage(message, payload, friendName, historyMessage, StoreOnly);
+        return;
+    }
     const bool ownUser = !user.contains(QLatin1Char('@'));
     if (!groupChat && ownUser && !contiansUsername(user)) {
         // Asking for them fetches a stranger's card and picture when they are
@@ -206,7 +340,7 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
     }
     switch (kind) {
     case Message::TypeChat:
-        handleChatMessage(message, payload, friendName, historyMessage);
+        handleChatMessage(message, payload, friendName, historyMessage, handling);
         break;
     case Message::TypeShake: {
         ShakeMessage shake(friendName, QDateTime::currentDateTime());
@@ -289,7 +423,7 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage)
 }
 
 void Core::handleChatMessage(const xmpp::QXmppMessage &stanza, const Message::Payload &payload,
-    const QString &friendName, bool historyMessage)
+    const QString &friendName, bool historyMessage, Handling handling)
 {
     ChatMessage message(friendName, stanza.stamp().toLocalTime());
     if (!message.parsePayload(payload))
@@ -299,19 +433,23 @@ void Core::handleChatMessage(const xmpp::QXmppMessage &stanza, const Message::Pa
     // The user's own group message, as the server's history returns it: it
     // was sent, and is stored as sent.
     if (groupChat && historyMessage
-        && friendName == bareOf(friendName) + QLatin1Char('/') + myUsername())
+        && friendName == bareOf(friendName) + QLatin1Char('/') + m_client->configuration().user())
         message.setDir(Message::DirSend);
     // A group message comes live and again with the group's history, in this
     // run or a later one: one the server stamped is stored and announced
     // once. Without the server's stamp nothing tells two alike apart, and
     // both are kept.
     qint64 serverStamp = 0;
-    if (groupChat && m_db && Message::wireStamp(stanza.bodyElement(), &serverStamp)) {
+    if (handling == AnnounceStored) {
+        // Stored when the session it came in ended.
+    } else if (groupChat && m_db && Message::wireStamp(stanza.bodyElement(), &serverStamp)) {
         if (!m_db->insertNewGroupChatMsg(message, serverStamp))
             return;
     } else if (m_db) {
         m_db->insertChatMsg(message);
     }
+    if (handling == StoreOnly)
+        return;
 
     if (!historyMessage) {
         const QString bare = bareOf(friendName);

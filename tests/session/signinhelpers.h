@@ -35,10 +35,7 @@ inline QDomElement parseXml(const QString &xml)
 // The session's own loop that signs in again after a quiet end.
 inline QTimer *sessionLoop(Core *core)
 {
-    for (QTimer *timer : core->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
-        if (timer->interval() == 10000)
-            return timer;
-    return nullptr;
+    return core->findChild<QTimer *>(QStringLiteral("reconnectTimer"), Qt::FindDirectChildrenOnly);
 }
 
 #endif // VELTO_TESTS_SESSION_SIGNINHELPERS_H

@@ -2,6 +2,8 @@
 #include "session/account.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
+#include "signinhelpers.h"
+#include "xmpp/xmppmessage.h"
 #include "xmpp/xmppoutgoingclient.h"
 #include "xmpp/xmppreconnectionmanager.h"
 
@@ -26,6 +28,13 @@ Account alice()
 
 const QByteArray tlsFeatures = "<stream:features><starttls "
                                "xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features>";
+// The connection is up and the session waits for the answers its sign-in
+// asked for.
+const int GatePhase = 100;
+
+const QByteArray streamEnd = "</stream:stream>";
+const QByteArray notBound = "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/>"
+                            "<errorCode value='-305' companyname='Corp'/></failure>";
 const QByteArray streamError = "<stream:error><internal-server-error "
                                "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
                                "</stream:stream>";
@@ -49,11 +58,11 @@ private:
 
     // Drives the login to the start of the phase; true when the client is
     // in it.
-    bool reachPhase(Stream::Phase phase)
+    bool reachPhase(int phase)
     {
         xmpp::QXmppConfiguration &config = client()->configuration();
         config.setPort(m_server->server.serverPort());
-        config.setStreamSecurityMode(phase == Stream::TlsPhase
+        config.setStreamSecurityMode(phase == int(Stream::TlsPhase)
                 ? xmpp::QXmppConfiguration::TLSEnabled
                 : xmpp::QXmppConfiguration::TLSDisabled);
         m_core->signin(alice());
@@ -70,6 +79,14 @@ private:
             return false;
         if (phase == Stream::AuthenticationPhase)
             return stream()->phase() == phase;
+        if (phase == Stream::AccountBindingPhase) {
+            m_server->send(notBound);
+            if (!veltotest::waitUntil([&] { return stream()->phase() == Stream::NoPhase; }))
+                return false;
+            client()->bind(QStringLiteral("w-1"), QStringLiteral("wp"), QStringLiteral("alice"),
+                QStringLiteral("secret"), false);
+            return m_server->waitFor("jabber:iq:register") && stream()->phase() == phase;
+        }
         const int mark = m_server->received.size();
         m_server->send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
         if (!m_server->waitFor("<stream:stream", mark))
@@ -82,14 +99,23 @@ private:
         m_server->send("<iq type='result' id='" + m_server->lastIqId("<bind").toUtf8()
             + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
               "<jid>alice@example.org/Velto</jid></bind></iq>");
-        return m_server->waitFor("urn:ietf:params:xml:ns:xmpp-session")
-            && stream()->phase() == phase;
+        if (!m_server->waitFor("urn:ietf:params:xml:ns:xmpp-session"))
+            return false;
+        if (phase == Stream::SessionPhase)
+            return stream()->phase() == phase;
+        m_server->send(nextStep(Stream::SessionPhase));
+        return veltotest::waitUntil([&] { return client()->isConnected(); });
     }
 
     // What the server would send next, to end the phase it is in.
-    QByteArray nextStep(Stream::Phase phase)
+    QByteArray nextStep(int phase)
     {
         switch (phase) {
+        case GatePhase:
+            return "<presence from='bob@example.org/pc'/>";
+        case Stream::AccountBindingPhase:
+            return "<iq type='result' id='" + m_server->lastIqId("jabber:iq:register").toUtf8()
+                + "'><query xmlns='jabber:iq:register'/></iq>";
         case Stream::ConnectPhase:
             return QByteArray(ScriptedServer::header) + saslFeatures;
         case Stream::TlsPhase:
@@ -140,28 +166,42 @@ private slots:
         QTest::addColumn<QString>("failed");
         QTest::addColumn<int>("error");
         QTest::addColumn<bool>("backOff");
+        QTest::addColumn<bool>("retry");
         QTest::addColumn<int>("connections");
-        const QList<Stream::Phase> phases = {Stream::ConnectPhase, Stream::TlsPhase,
-            Stream::AuthenticationPhase, Stream::BindingPhase, Stream::SessionPhase};
+        const QList<int> phases = {Stream::ConnectPhase, Stream::TlsPhase,
+            Stream::AuthenticationPhase, Stream::BindingPhase, Stream::SessionPhase,
+            Stream::AccountBindingPhase, GatePhase};
         const int none = xmpp::QXmppClient::NoError;
-        for (Stream::Phase phase : phases) {
-            const QString name = Stream::phaseName(phase);
+        const int socketError = xmpp::QXmppClient::SocketError;
+        const int streamError = xmpp::QXmppClient::XmppStreamError;
+        for (int phase : phases) {
+            const bool gate = phase == GatePhase;
+            const QString name =
+                gate ? QStringLiteral("gate") : Stream::phaseName(Stream::Phase(phase));
             const QByteArray row = name.toUtf8() + ": ";
-            QTest::newRow(row + "silent server")
-                << int(phase) << "silent" << name << none << false << 1;
+            // The gate's own limit is the sign-in's answer time-out.
+            if (!gate)
+                QTest::newRow(row + "silent server")
+                    << phase << "silent" << name << none << false << false << 1;
             QTest::newRow(row + "server closes")
-                << int(phase) << "close" << QString() << int(xmpp::QXmppClient::SocketError) << true
-                << 1;
+                << phase << "close" << QString() << socketError << true << false << 1;
+            // A quiet end of a connection up is the session's loop's to
+            // retry, a lost login the reconnection manager's.
             QTest::newRow(row + "stream error")
-                << int(phase) << "error" << QString() << int(xmpp::QXmppClient::XmppStreamError)
-                << false << 1;
+                << phase << "error" << QString() << streamError << false << gate << 1;
+            QTest::newRow(row + "server ends its stream")
+                << phase << "end" << QString() << (gate ? none : socketError) << !gate << gate << 1;
             QTest::newRow(row + "sign-out")
-                << int(phase) << "signout" << QString() << none << false << 1;
+                << phase << "signout" << QString() << none << false << false << 1;
             QTest::newRow(row + "cancel")
-                << int(phase) << "cancel" << QString() << none << false << 1;
+                << phase << "cancel" << QString() << none << false << false << 1;
+            QTest::newRow(row + "offline")
+                << phase << "offline" << QString() << none << false << false << 1;
             QTest::newRow(row + "new sign-in")
-                << int(phase) << "signin" << QString() << none << false << 2;
+                << phase << "signin" << QString() << none << false << false << 2;
         }
+        QTest::newRow("TLS: STARTTLS refused") << int(Stream::TlsPhase) << "tlsFailure" << QString()
+                                               << streamError << false << false << 1;
     }
 
     void phaseEnds()
@@ -171,15 +211,19 @@ private slots:
         QFETCH(QString, failed);
         QFETCH(int, error);
         QFETCH(bool, backOff);
+        QFETCH(bool, retry);
         QFETCH(int, connections);
         if (phase == Stream::TlsPhase && !QSslSocket::supportsSsl())
             QSKIP("no SSL support");
+        const bool gate = phase == GatePhase;
         QSignalSpy signinFailed(m_core, &Core::signinFailed);
         QSignalSpy errors(client(), &xmpp::QXmppClient::error);
         QSignalSpy connected(client(), &xmpp::QXmppClient::connected);
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        QSignalSpy bindings(client(), &XmppClient::bindComplete);
         QSignalSpy backOffs(
             client()->reconnectionManager(), &xmpp::QXmppReconnectionManager::reconnectingIn);
-        QVERIFY(reachPhase(Stream::Phase(phase)));
+        QVERIFY(reachPhase(phase));
 
         if (event == "silent") {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("phaseTimeout"));
@@ -193,14 +237,26 @@ private slots:
         } else if (event == "error") {
             m_server->send(streamError);
             QTRY_COMPARE(errors.count(), 1);
-        } else if (event == "signout" || event == "cancel") {
+        } else if (event == "end") {
+            m_server->send(phase == Stream::ConnectPhase
+                    ? QByteArray(ScriptedServer::header) + streamEnd
+                    : streamEnd);
+            QTRY_COMPARE(gone.count(), 1);
+        } else if (event == "tlsFailure") {
+            m_server->send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+            QTRY_COMPARE(errors.count(), 1);
+        } else if (event == "signout" || event == "cancel" || event == "offline") {
             if (event == "signout")
                 m_core->signout();
-            else
+            else if (event == "cancel")
                 m_core->cancelSignin();
-            // At once: nothing of the login goes on.
-            QCOMPARE(stream()->socket()->state(), QAbstractSocket::UnconnectedState);
-            m_server->send(nextStep(Stream::Phase(phase)));
+            else
+                m_core->setStatus(0);
+            // At once, or after the closing stanzas: nothing of the login
+            // goes on.
+            if (!gate)
+                QCOMPARE(stream()->socket()->state(), QAbstractSocket::UnconnectedState);
+            m_server->send(nextStep(phase));
         } else {
             const int mark = m_server->received.size();
             m_core->signin(alice());
@@ -210,15 +266,62 @@ private slots:
         // The server's last word reaches the client, or finds it gone.
         QTRY_VERIFY(
             m_server->peer->state() == QAbstractSocket::UnconnectedState || event == "signin");
+        if (event != "signin")
+            QTRY_COMPARE(stream()->socket()->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(signinFailed.count(), failed.isEmpty() ? 0 : 1);
         QCOMPARE(errors.count(), error == xmpp::QXmppClient::NoError ? 0 : 1);
         if (!errors.isEmpty())
             QCOMPARE(errors.first().first().toInt(), error);
         QCOMPARE(backOffs.count(), backOff ? 1 : 0);
+        QCOMPARE(sessionLoop(m_core)->isActive(), retry);
         QCOMPARE(m_server->connections, connections);
-        QCOMPARE(connected.count(), 0);
+        QCOMPARE(connected.count(), gate ? 1 : 0);
+        // A binding request the connection ended without an answer to fails
+        // once, whatever ended it.
+        QCOMPARE(bindings.count(), phase == Stream::AccountBindingPhase ? 1 : 0);
+        if (!bindings.isEmpty())
+            QCOMPARE(bindings.first().first().toBool(), false);
         // No limit runs on for the ended login; the new one has its own.
         QCOMPARE(stream()->phase(), event == "signin" ? Stream::ConnectPhase : Stream::NoPhase);
+    }
+
+    // A server that stops reading while the user signs out: the close waits
+    // for what was sent before it only so long, then the connection is
+    // aborted, its end told and the store closed.
+    void signoutToServerThatStopsReading()
+    {
+        QVERIFY(reachPhase(GatePhase));
+        QObject::disconnect(m_server->peer, &QIODevice::readyRead, nullptr, nullptr);
+        m_server->peer->setReadBufferSize(4096);
+        stream()->setCloseLimit(300);
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        // More than the system's buffers on both sides take.
+        const QString text(1024 * 1024, QLatin1Char('x'));
+        for (int i = 0; i < 40; ++i)
+            client()->sendPacket(xmpp::QXmppMessage(QString(), "bob@example.org", text));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not take the end"));
+        m_core->signout();
+        QTRY_COMPARE(gone.count(), 1);
+        QCOMPARE(stream()->socket()->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!m_core->db());
+        QVERIFY(!sessionLoop(m_core)->isActive());
+    }
+
+    // A resource conflict holds the reconnection manager back; the user's
+    // own sign-in afterwards starts afresh, and a lost connection of it is
+    // retried again.
+    void signinAfterConflict()
+    {
+        QVERIFY(reachPhase(GatePhase));
+        m_server->send("<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+                       "</stream:error></stream:stream>");
+        QTRY_COMPARE(stream()->socket()->state(), QAbstractSocket::UnconnectedState);
+        QSignalSpy backOffs(
+            client()->reconnectionManager(), &xmpp::QXmppReconnectionManager::reconnectingIn);
+        m_server->received.clear();
+        QVERIFY(reachPhase(GatePhase));
+        m_server->peer->abort();
+        QTRY_COMPARE(backOffs.count(), 1);
     }
 
     // A sign-out or cancel while the socket is still looking the host up or

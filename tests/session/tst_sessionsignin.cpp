@@ -1,5 +1,6 @@
 #include "directory/entmanager.h"
 #include "fakeserverprocess.h"
+#include "messaging/db.h"
 #include "session/account.h"
 #include "session/clientsettings.h"
 #include "session/core.h"
@@ -87,10 +88,10 @@ private:
             "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     }
 
-    Account account(int status = Online) const
+    Account account(int status = Online, const QString &name = QStringLiteral("alice")) const
     {
         Account account;
-        account.setAccountName(QStringLiteral("alice"));
+        account.setAccountName(name);
         account.setPasswd(QStringLiteral("pw"));
         account.setStatus(status);
         return account;
@@ -208,15 +209,9 @@ private:
         QCOMPARE(end.failures.count(), 1);
     }
 
-private slots:
-    void initTestCase()
+    // The session, as the program makes it at its start.
+    void makeCore()
     {
-        m_server = new FakeServerProcess(this);
-        QVERIFY(m_server->start(QJsonObject{{"domain", domain},
-            {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "pw"}}}},
-            {"replies", swallowedSigninRequests()}}));
-        Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
-        Core::setXmppDomain(m_server->domain());
         m_core = new Core(this);
         m_loop = sessionLoop(m_core);
         QVERIFY(m_loop);
@@ -224,6 +219,29 @@ private slots:
         client()->configuration().setCaCertificates(m_server->caCertificates());
         client()->configuration().setKeepAliveInterval(0);
         client()->configuration().setMillisecondsPerSecond(millisecondsPerSecond);
+    }
+
+    // Rows of the user's store with this peer.
+    static int storedWith(const QString &user, const QString &peer)
+    {
+        std::unique_ptr<DB> db(DB::create(user));
+        return db ? db->msgCount(peer) : -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_server = new FakeServerProcess(this);
+        QVERIFY(m_server->start(QJsonObject{{"domain", domain},
+            {"accounts",
+                QJsonArray{QJsonObject{{"user", "alice"}, {"password", "pw"}},
+                    QJsonObject{{"user", "bob"}, {"password", "pw"}},
+                    QJsonObject{{"user", "erin"}, {"password", "pw"}},
+                    QJsonObject{{"user", "frank"}, {"password", "pw"}}}},
+            {"replies", swallowedSigninRequests()}}));
+        Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
+        Core::setXmppDomain(m_server->domain());
+        makeCore();
     }
 
     void init() { endSession(); }
@@ -341,26 +359,32 @@ private slots:
         QVERIFY(!m_loop->isActive());
     }
 
-    // A login still under way at the loop's second turn has stalled: that
-    // turn signs in again, on a fresh connection that completes.
-    void stalledLoginReplaced()
+    // A login still under way at the loop's later turns is left to the
+    // limits of its phases: a server slower than two turns still gets the
+    // user signed in. The loop's waits grow as the reconnection manager's,
+    // each drawn within its step.
+    void slowLoginLeftToItsLimits()
     {
         QSignalSpy started(m_core, &Core::signinStarted);
-        int startedAtFirstTurn = -1;
+        QList<int> waits;
         atLoginStart([&] {
-            m_core->reconnect();
-            startedAtFirstTurn = started.count();
-            m_core->reconnect();
-            // The test takes the loop's turns itself. Its own next turns would
-            // come every 200 ms, and on a slow machine two of them before the
-            // fresh login completes: they would replace that one in turn.
+            for (int turn = 0; turn < 6; ++turn) {
+                m_core->reconnect();
+                waits << m_loop->interval();
+            }
+            // The test takes the loop's turns itself.
             m_core->stopReconnect();
         });
         m_core->signin(account());
-        QTRY_COMPARE(started.count(), 2);
-        QCOMPARE(startedAtFirstTurn, 1);
+        QTRY_COMPARE(waits.size(), 6);
+        QCOMPARE(started.count(), 1);
         completeSignin();
-        QCOMPARE(started.count(), 2);
+        QCOMPARE(started.count(), 1);
+        for (int turn = 0; turn < waits.size(); ++turn) {
+            const int step = (turn < 5 ? 10 : 20) * millisecondsPerSecond;
+            QVERIFY2(waits.at(turn) >= step && waits.at(turn) <= step * 3 / 2,
+                qPrintable(QString::number(waits.at(turn))));
+        }
     }
 
     // After a quiet end of the connection the session's loop signs in again;
@@ -572,6 +596,100 @@ private slots:
                 "</authtoken><tokensecret>s</tokensecret></oauth></query>");
 
         checkSigninFailed(end, started, failed);
+    }
+
+    // A chat the server delivers while a sign-in has not completed (offline
+    // messages come then) is in its account's store once that sign-in ends
+    // without completing, whoever signs in next on the program or if the
+    // program ends; and it is announced once, at the account's next sign-in.
+    void heldChatKept_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("another account signs in") << "another account"
+                                                  << "carol";
+        QTest::newRow("the program ends") << "program end"
+                                          << "dave";
+    }
+    void heldChatKept()
+    {
+        QFETCH(QString, end);
+        QFETCH(QString, peer);
+        const int before = storedWith("alice", peer);
+        QSignalSpy stanzas(client(), &xmpp::QXmppClient::messageReceived);
+        signinToGate();
+        m_server->push(client()->configuration().jid(),
+            "<message type='chat' from='" + peer.toUtf8()
+                + "@corp.test/pc'><body type='1'>offline</body></message>");
+        QTRY_COMPARE(stanzas.count(), 1);
+        if (end == QLatin1String("another account")) {
+            m_server->clearReceived();
+            QSignalSpy bobChats(m_core, &Core::chatMessageRecieved);
+            m_core->signin(account(Online, QStringLiteral("bob")));
+            completeSignin();
+            QVERIFY(bobChats.isEmpty());
+            endSession();
+        } else {
+            delete m_core;
+            m_core = nullptr;
+            makeCore();
+        }
+        QCOMPARE(storedWith("alice", peer), before + 1);
+
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        signinFully();
+        QCOMPARE(chats.count(), 1);
+        QCOMPARE(chats.first().first().value<ChatMessage>().friendUserName(), peer);
+        QCOMPARE(chats.first().at(1).toBool(), false);
+        endSession();
+        signinFully();
+        QCOMPARE(chats.count(), 1);
+        endSession();
+        QCOMPARE(storedWith("alice", peer), before + 1);
+    }
+
+    // After a quiet end of the connection the server refuses the password
+    // ("-302") or says the account is not bound ("-305"): the one refused
+    // login ends the automatic reconnection, the session's loop and the
+    // reconnection manager alike, until the user signs in.
+    void refusedLoginEndsReconnection_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("refused password") << "erin"
+                                          << "-302";
+        QTest::newRow("account not bound") << "frank"
+                                           << "-305";
+    }
+    void refusedLoginEndsReconnection()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, code);
+        m_server->clearReceived();
+        m_core->signin(account(Online, user));
+        completeSignin();
+        QVERIFY(m_server->addScript(QJsonObject{{"saslFailures",
+            QJsonArray{
+                QJsonObject{{"user", user}, {"errorCode", code}, {"companyName", "Corp"}}}}}));
+        QSignalSpy refused(client(),
+            code == QLatin1String("-305") ? &xmpp::QXmppClient::accountNotBind
+                                          : &xmpp::QXmppClient::accountOrPwdError);
+        QSignalSpy started(m_core, &Core::signinStarted);
+        m_server->clearReceived();
+        m_server->disconnectClients();
+        QTRY_COMPARE(refused.count(), 1);
+        const int logins = started.count();
+        // Three turns of the loop and of the manager's first delay.
+        QVERIFY(!QTest::qWaitFor([&] { return started.count() > logins; }, 600));
+        QCOMPARE(refused.count(), 1);
+        QVERIFY(!m_loop->isActive());
+        QVERIFY(QMetaObject::invokeMethod(client()->reconnectionManager(), "reconnect"));
+        m_core->reconnect();
+        QCOMPARE(started.count(), logins);
+        int auths = 0;
+        for (const FakeServerProcess::Received &element : m_server->received())
+            auths += element.xml.contains(QLatin1String("<auth")) ? 1 : 0;
+        QCOMPARE(auths, 1);
     }
 
     void cleanupTestCase()
