@@ -50,6 +50,10 @@ QVector<Picture> pictures()
         {"JPEG claiming 20000 square", testing::claimingJpeg(20000, 20000), fitted},
         {"GIF screen 8192x2100", testing::gifWithScreen(8192, 2100), fitted},
         {"SVGZ of a megabyte", testing::svgz(1024 * 1024), fitted},
+        {"GIF of 2 MiB of clear codes", testing::clearCodesGif(2 * 1024 * 1024), fitted},
+        {"GIF behind 3.4 million empty comments", testing::emptyCommentsGif(3400 * 1000), fitted},
+        {"honest 12 MP progressive photo, fitted", testing::photo(4000, 3000, true), fitted},
+        {"honest 24 MP baseline photo, fitted", testing::photo(6000, 4000, false), fitted},
         {"honest PNG 4096 square, fitted", QByteArray(), fitted},
         {"honest JPEG 4096 square, full size", QByteArray(), ImageUtils::KeepSize},
     };

@@ -2,6 +2,7 @@
 
 #include "session/core.h"
 #include "session/fileutils.h"
+#include "session/imagedecoder.h"
 #include "session/imageutils.h"
 #include "xmpp/jid.h"
 
@@ -113,16 +114,24 @@ void RoomAvatarSrv::getDone()
         fault = "could not be downloaded";
     else if (status < 200 || status > 299)
         fault = "was not served (no 2xx status)";
-    // Only its header is read here: the room model decodes it, once.
-    else if (!ImageUtils::isAcceptable(download.bytes, "RoomAvatarSrv::getDone"))
-        fault = "is not a picture the client takes";
     if (fault) {
         qWarning("RoomAvatarSrv::getDone: the icon of \"%s\" %s; the old one stays",
             qUtf8Printable(download.roomJid), fault);
         return;
     }
-    const QString path = avatarFile(download.roomJid, download.account);
-    if (path.isEmpty() || !FileUtils::writeAtomically(path, download.bytes))
-        return;
-    emit roomAvatarReceived(download.roomJid, path);
+    // Only its headers are read, on a worker (they are walked to their end):
+    // the room model decodes it, once.
+    ImageDecoder::judge(
+        download.bytes, "RoomAvatarSrv::getDone", this, [this, download](bool accepted) {
+            if (!accepted) {
+                qWarning("RoomAvatarSrv::getDone: the icon of \"%s\" is not a picture the client "
+                         "takes; the old one stays",
+                    qUtf8Printable(download.roomJid));
+                return;
+            }
+            const QString path = avatarFile(download.roomJid, download.account);
+            if (path.isEmpty() || !FileUtils::writeAtomically(path, download.bytes))
+                return;
+            emit roomAvatarReceived(download.roomJid, path);
+        });
 }

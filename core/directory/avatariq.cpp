@@ -118,10 +118,17 @@ Found findAvatar(QXmlStreamReader &reader)
 
 QString AvatarIq::userIdOf(const QByteArray &iqXml)
 {
-    QXmlStreamReader reader(iqXml);
-    return findAvatar(reader) == Found::Avatar
-        ? reader.attributes().value(QLatin1String("id")).toString()
-        : QString();
+    // The reader decodes all it is given before it reads on, and the user
+    // stands before the picture: the head of the reply is read first, the
+    // rest only when the user is not in it (on the main thread, a picture of
+    // megabytes took a tenth of a second).
+    for (qint64 head = 4096;; head *= 16) {
+        QXmlStreamReader reader(iqXml.left(int(qMin<qint64>(head, iqXml.size()))));
+        if (findAvatar(reader) == Found::Avatar)
+            return reader.attributes().value(QLatin1String("id")).toString();
+        if (head >= iqXml.size() || reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+            return QString();
+    }
 }
 
 bool AvatarIq::readRaw(const QByteArray &iqXml, Payload *payload)

@@ -167,10 +167,17 @@ QImage AvatarManager::avatar(const QString &userName)
 
 // One of the account's files, read for its first showing or again after it
 // left memory; one that is gone or does not decode is asked of the server.
-void AvatarManager::fileDecoded(const QString &user, const QImage &image, const QByteArray &)
+// One that was not judged while its file is there found no room to wait for
+// its decoding: the next showing reads it again.
+void AvatarManager::fileDecoded(const QString &user, const QImage &image, const QByteArray &digest)
 {
     const auto it = m_cache.find(user);
     if (it == m_cache.end() || !it->onDisk || m_pictures.contains(user))
+        return;
+    if (image.isNull() && digest.isEmpty()
+        && FileUtils::isReadableFile(
+            cacheFile(ownUserName(), QLatin1String(avatarsFolder), user, avatarSuffix),
+            AvatarIq::maxImageBytes))
         return;
     if (image.isNull()) {
         it->onDisk = false;

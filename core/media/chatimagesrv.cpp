@@ -2,6 +2,7 @@
 
 #include "session/core.h"
 #include "session/fileutils.h"
+#include "session/imagedecoder.h"
 #include "session/imageutils.h"
 
 #include <QBuffer>
@@ -49,28 +50,31 @@ void ChatImageSrv::post(const QString &friendUserName, const QString &fileName)
     const HttpMediaHelper::QueryItems query = fileNameToSvrFileName(name);
     if (query.isEmpty())
         return;
-    // Judged without decoding it: the user waits on this call.
     QByteArray bytes;
-    if (!FileUtils::readFile(imagePath(name), &bytes, maxImageBytes)
-        || !ImageUtils::isAcceptable(bytes, "ChatImageSrv::post"))
+    if (!FileUtils::readFile(imagePath(name), &bytes, maxImageBytes))
         return;
-
     const QUrl url = HttpMediaHelper::serviceUrl(
         m_fileCacheUrl, QStringLiteral("/QTService/"), query, "ChatImageSrv::post");
     if (!url.isValid())
         return;
-    // Each upload has a buffer of its own, so the same image may go to two
-    // peers at once.
-    auto *buffer = new QBuffer;
-    buffer->setData(bytes);
-    if (!buffer->open(QIODevice::ReadOnly)) {
-        delete buffer;
-        return;
-    }
-    QNetworkReply *reply = m_network->post(QNetworkRequest(url), buffer);
-    buffer->setParent(reply);
-    connect(reply, &QNetworkReply::finished, this, &ChatImageSrv::postDone);
-    m_uploads.insert(reply, {friendUserName, name, nullptr, QByteArray(), false});
+    // Judged without decoding it, on a worker: judging walks the file.
+    ImageDecoder::judge(
+        bytes, "ChatImageSrv::post", this, [this, friendUserName, name, url, bytes](bool accepted) {
+            if (!accepted)
+                return;
+            // Each upload has a buffer of its own, so the same image may go to
+            // two peers at once.
+            auto *buffer = new QBuffer;
+            buffer->setData(bytes);
+            if (!buffer->open(QIODevice::ReadOnly)) {
+                delete buffer;
+                return;
+            }
+            QNetworkReply *reply = m_network->post(QNetworkRequest(url), buffer);
+            buffer->setParent(reply);
+            connect(reply, &QNetworkReply::finished, this, &ChatImageSrv::postDone);
+            m_uploads.insert(reply, {friendUserName, name, nullptr, QByteArray(), false});
+        });
 }
 
 void ChatImageSrv::postDone()
@@ -144,22 +148,33 @@ void ChatImageSrv::getDone()
         request.bytes += reply->readAll();
     reply->disconnect(this);
     reply->deleteLater();
-    bool ok = false;
     if (request.tooLarge || request.bytes.size() > maxImageBytes) {
         qWarning("ChatImageSrv::getDone: refused %s, larger than %lld bytes",
             qUtf8Printable(request.fileName), maxImageBytes);
-    } else {
-        // A picture only: the chat view decodes what lies in the folder.
-        ok = HttpMediaHelper::replySucceeded(reply)
-            && ImageUtils::isAcceptable(request.bytes, "ChatImageSrv::getDone");
     }
-    if (ok
-        && (request.file->write(request.bytes) != request.bytes.size()
-            || !request.file->commit())) {
-        qWarning("ChatImageSrv::getDone: cannot write %s", qPrintable(request.file->fileName()));
-        ok = false;
+    if (request.tooLarge || request.bytes.size() > maxImageBytes
+        || !HttpMediaHelper::replySucceeded(reply)) {
+        emit getFinished(request.friendUserName, request.fileName, false);
+        return;
     }
-    emit getFinished(request.friendUserName, request.fileName, ok);
+    // A picture only, judged on a worker: the chat view decodes what lies in
+    // the folder. The file outlives the reply until then, and goes with the
+    // service.
+    QSaveFile *file = request.file;
+    file->setParent(this);
+    ImageDecoder::judge(
+        request.bytes, "ChatImageSrv::getDone", file, [this, request](bool accepted) {
+            bool ok = accepted;
+            if (ok
+                && (request.file->write(request.bytes) != request.bytes.size()
+                    || !request.file->commit())) {
+                qWarning(
+                    "ChatImageSrv::getDone: cannot write %s", qPrintable(request.file->fileName()));
+                ok = false;
+            }
+            delete request.file;
+            emit getFinished(request.friendUserName, request.fileName, ok);
+        });
 }
 
 void ChatImageSrv::updateDataUploadProgress(qint64 bytesSent, qint64 bytesTotal)

@@ -21,8 +21,8 @@ class CORE_EXPORT ChatImageSrv : public QObject
     Q_OBJECT
 
 public:
-    // A camera photo at the picture cap (ImageUtils::maxPixels) is a few
-    // megabytes as JPEG; nothing larger is sent, fetched or opened.
+    // A camera photo at the picture cap (ImageUtils::maxSourcePixels) is a
+    // few megabytes as JPEG; nothing larger is sent, fetched or opened.
     static const qint64 maxImageBytes = 10 * 1024 * 1024;
 
     explicit ChatImageSrv(QObject *parent = nullptr);

@@ -52,6 +52,7 @@
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QImageWriter>
+#include <QMimeData>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -1345,27 +1346,17 @@ QString Core::documentImagePath(const QTextCharFormat &format)
 
 namespace {
 
-// A picture of the chat view, which may be a peer's download: read and
-// judged as every picture from outside, without decoding it.
+// A picture of the chat view, which may be a peer's download: read, and told
+// a picture the client reads by its first bytes. Judging it whole walks the
+// file, which is left to a worker (ImageDecoder::judge()).
 bool readChatPicture(const QString &path, QByteArray *bytes, const char *caller)
 {
-    return !path.isEmpty() && FileUtils::readFile(path, bytes, ChatImageSrv::maxImageBytes)
-        && ImageUtils::isAcceptable(*bytes, caller);
-}
-
-// Copies are decoded off the main thread; the newest reaches the clipboard.
-ImageDecoder *clipboardDecoder()
-{
-    static QPointer<ImageDecoder> decoder;
-    if (!decoder) {
-        decoder = new ImageDecoder("Core::copyImage", QCoreApplication::instance());
-        QObject::connect(
-            decoder, &ImageDecoder::decoded, decoder, [](const QString &, const QImage &image) {
-                if (!image.isNull())
-                    QGuiApplication::clipboard()->setImage(image);
-            });
-    }
-    return decoder;
+    if (path.isEmpty() || !FileUtils::readFile(path, bytes, ChatImageSrv::maxImageBytes))
+        return false;
+    if (!ImageUtils::formatOf(*bytes).isEmpty())
+        return true;
+    qWarning("%s: refused a picture that is not PNG, JPEG or GIF", caller);
+    return false;
 }
 
 // The picture as it came when the name asks for its format (Qt writes no
@@ -1399,11 +1390,15 @@ bool Core::openDocumentImage(const QTextCharFormat &format)
     // run what it knows how to run. Only a picture the client reads is opened.
     QByteArray bytes;
     if (!FileUtils::readFile(path, &bytes, ChatImageSrv::maxImageBytes)
-        || !ImageUtils::isAcceptable(bytes, "Core::openDocumentImage")) {
+        || ImageUtils::formatOf(bytes).isEmpty()) {
         qWarning("Core::openDocumentImage: not an image: %s", qPrintable(path));
         return false;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    ImageDecoder::judge(
+        bytes, "Core::openDocumentImage", QCoreApplication::instance(), [path](bool accepted) {
+            if (accepted)
+                QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        });
     return true;
 }
 
@@ -1412,7 +1407,19 @@ bool Core::copyImage(const QString &path)
     QByteArray bytes;
     if (!readChatPicture(path, &bytes, "Core::copyImage"))
         return false;
-    clipboardDecoder()->decode(QStringLiteral("clipboard"), bytes, nullptr, ImageUtils::KeepSize);
+    // The picture goes as it came, under its own type: decoded, a photo
+    // would take a hundred megabytes and lose nothing by staying encoded. The
+    // newest copy is the one the clipboard keeps.
+    static quint64 copies = 0;
+    const quint64 copy = ++copies;
+    ImageDecoder::judge(
+        bytes, "Core::copyImage", QCoreApplication::instance(), [bytes, copy](bool accepted) {
+            if (!accepted || copy != copies)
+                return;
+            auto *data = new QMimeData;
+            data->setData(QLatin1String("image/") + ImageUtils::formatOf(bytes), bytes);
+            QGuiApplication::clipboard()->setMimeData(data);
+        });
     return true;
 }
 
@@ -1432,7 +1439,10 @@ bool Core::saveImage(const QString &path, const QString &suffix)
         saveFileAsker()(tr("Save Image"), suggested, tr("Images (*.png *.gif *.jpg)"));
     if (target.isEmpty())
         return false;
-    ImageDecoder::run([bytes, target] { writePicture(bytes, target); });
+    ImageDecoder::run([bytes, target] {
+        if (ImageUtils::isAcceptable(bytes, "Core::saveImage"))
+            writePicture(bytes, target);
+    });
     return true;
 }
 

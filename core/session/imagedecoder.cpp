@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QQueue>
 #include <QSet>
 #include <QThreadPool>
@@ -63,8 +64,42 @@ struct ImageDecoder::Shared
     QQueue<QString> order;
     qint64 waitingBytes = 0;
     int workers = 0;
+    // Pictures that came while the queue was full, the newest of each key,
+    // in the order they came: they wait for room rather than being lost.
+    QHash<QString, Job> deferred;
+    QQueue<QString> deferredOrder;
+    qint64 deferredBytes = 0;
     QSet<QByteArray> refused;
     QQueue<QByteArray> refusedOrder;
+
+    bool fits(const Job &job) const
+    {
+        return waiting.isEmpty()
+            || (waiting.size() < maxWaiting && waitingBytes + job.bytes.size() <= maxWaitingBytes);
+    }
+
+    void wait(Job job)
+    {
+        order.enqueue(job.key);
+        waitingBytes += job.bytes.size();
+        waiting.insert(job.key, std::move(job));
+    }
+
+    void drop(const QString &key)
+    {
+        const auto waitingJob = waiting.find(key);
+        if (waitingJob != waiting.end()) {
+            waitingBytes -= waitingJob->bytes.size();
+            waiting.erase(waitingJob);
+            order.removeOne(key);
+        }
+        const auto deferredJob = deferred.find(key);
+        if (deferredJob != deferred.end()) {
+            deferredBytes -= deferredJob->bytes.size();
+            deferred.erase(deferredJob);
+            deferredOrder.removeOne(key);
+        }
+    }
 
     void remember(const QByteArray &digest)
     {
@@ -92,6 +127,9 @@ ImageDecoder::~ImageDecoder()
     m_shared->waiting.clear();
     m_shared->order.clear();
     m_shared->waitingBytes = 0;
+    m_shared->deferred.clear();
+    m_shared->deferredOrder.clear();
+    m_shared->deferredBytes = 0;
 }
 
 QByteArray ImageDecoder::digestOf(const QByteArray &bytes)
@@ -113,6 +151,24 @@ void ImageDecoder::run(const std::function<void()> &work)
         return;
     }
     pool().start(work);
+}
+
+void ImageDecoder::judge(const QByteArray &bytes, const char *caller, QObject *context,
+    const std::function<void(bool accepted)> &done)
+{
+    const QPointer<QObject> receiver(context);
+    run([bytes, caller, receiver, done] {
+        const bool accepted = ImageUtils::isAcceptable(bytes, caller);
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app,
+                [receiver, done, accepted] {
+                    if (receiver)
+                        done(accepted);
+                },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 void ImageDecoder::decode(const QString &key, const QByteArray &bytes, const char *format,
@@ -148,24 +204,24 @@ void ImageDecoder::enqueue(Job job)
     m_latest.insert(key, serial);
     QMutexLocker locker(&m_shared->mutex);
     Shared &shared = *m_shared;
-    const auto waitingJob = shared.waiting.constFind(key);
-    const bool replaces = waitingJob != shared.waiting.cend();
-    const qint64 replaced = replaces ? waitingJob->bytes.size() : 0;
-    const bool fits = (replaces || shared.waiting.size() < maxWaiting)
-        && shared.waitingBytes - replaced + job.bytes.size() <= maxWaitingBytes;
-    if (!fits) {
-        locker.unlock();
-        qWarning("%s: refused a picture, %d pictures or %lld bytes are waiting to be decoded",
-            shared.caller, maxWaiting, maxWaitingBytes);
-        QMetaObject::invokeMethod(
-            this, [=] { finish(key, serial, QImage(), QByteArray()); }, Qt::QueuedConnection);
+    // The picture waiting or deferred for the key, if any, is never decoded.
+    shared.drop(key);
+    if (!shared.fits(job)) {
+        if (shared.deferred.size() >= maxDeferred
+            || shared.deferredBytes + job.bytes.size() > maxDeferredBytes) {
+            locker.unlock();
+            qWarning("%s: refused a picture, %d pictures or %lld bytes wait for room to be decoded",
+                shared.caller, maxDeferred, maxDeferredBytes);
+            QMetaObject::invokeMethod(
+                this, [=] { finish(key, serial, QImage(), QByteArray()); }, Qt::QueuedConnection);
+            return;
+        }
+        shared.deferredBytes += job.bytes.size();
+        shared.deferredOrder.enqueue(key);
+        shared.deferred.insert(key, std::move(job));
         return;
     }
-    if (!replaces)
-        shared.order.enqueue(key);
-    shared.waitingBytes += job.bytes.size() - replaced;
-    // The picture waiting for the key, if any, is never decoded.
-    shared.waiting.insert(key, std::move(job));
+    shared.wait(std::move(job));
     if (shared.workers >= maxWorkers || s_ending)
         return;
     ++shared.workers;
@@ -192,6 +248,13 @@ void ImageDecoder::work(const std::shared_ptr<Shared> &handle)
             }
             job = shared.waiting.take(shared.order.dequeue());
             shared.waitingBytes -= job.bytes.size();
+            // Deferred pictures take the room in the order they came.
+            while (!shared.deferredOrder.isEmpty()
+                && shared.fits(shared.deferred.value(shared.deferredOrder.head()))) {
+                Job next = shared.deferred.take(shared.deferredOrder.dequeue());
+                shared.deferredBytes -= next.bytes.size();
+                shared.wait(std::move(next));
+            }
         }
         QByteArray bytes = std::move(job.bytes);
         if (!job.path.isEmpty() && !FileUtils::readFile(job.path, &bytes, job.maxBytes))

@@ -18,8 +18,10 @@
 // share the work, so that one slow picture does not hold the others; a
 // picture waiting for a key is replaced by a newer one for the same key
 // without being decoded; and what waits is bounded by count and bytes, since
-// a server or peer can send pictures faster than they decode. A picture
-// refused once is refused again at once, by its digest.
+// a server or peer can send pictures faster than they decode: beyond the
+// queue, the newest picture of each key waits for room, up to a bound of
+// keys and bytes. A picture refused once is refused again at once, by its
+// digest.
 class CORE_EXPORT ImageDecoder : public QObject
 {
     Q_OBJECT
@@ -29,9 +31,14 @@ public:
     // workerThreads.
     static const int maxWorkers = 3;
     static const int workerThreads = 4;
-    // Pictures waiting, and their bytes; one more is refused with a warning.
+    // Pictures waiting, and their bytes.
     static const int maxWaiting = 64;
     static const qint64 maxWaitingBytes = 32 * 1024 * 1024;
+    // Beyond those, pictures wait for room, the newest of each key (a burst
+    // of a company's avatars, the cached ones of a list painted at once);
+    // one more is refused with a warning, reported as not judged.
+    static const int maxDeferred = 4096;
+    static const qint64 maxDeferredBytes = 64 * 1024 * 1024;
     // Refused pictures remembered, the oldest forgotten first.
     static const int maxRefused = 4096;
     // Avatars and room icons are shown at the size of the built-in avatar:
@@ -63,12 +70,19 @@ public:
     // Runs work on the decoders' pool, for a caller that writes a picture
     // rather than shows it.
     static void run(const std::function<void()> &work);
+    // Judges the bytes on the decoders' pool as ImageUtils::isAcceptable()
+    // does, for a caller that keeps them rather than shows them, and hands
+    // the verdict to done on the main thread, unless context has gone
+    // meanwhile: the judging walks the whole file (a GIF's records, a PNG's
+    // chunks, a JPEG's scans), which the main thread cannot spare.
+    static void judge(const QByteArray &bytes, const char *caller, QObject *context,
+        const std::function<void(bool accepted)> &done);
 
 signals:
     // A null image when the picture was refused (with a warning the first
     // time); digest is digestOf() the bytes. A null image with an empty
-    // digest: nothing was judged (a file that cannot be read, or no room in
-    // the queue), so the picture may be asked for again.
+    // digest: nothing was judged (a file that cannot be read, or no room
+    // left to wait), so the picture may be asked for again.
     void decoded(const QString &key, const QImage &image, const QByteArray &digest);
 
 private:

@@ -21,15 +21,26 @@
 class CORE_EXPORT ImageUtils
 {
 public:
-    // Above this a picture is refused: 64 MiB decoded, and no avatar, icon
-    // or logo comes near it.
+    // What a decoding makes is at most this, 64 MiB: no avatar, icon or logo
+    // comes near it.
     static const qint64 maxPixels = 4096 * 4096;
+    // A JPEG is reduced while it is decoded (to a half, a quarter or an
+    // eighth) to the size it is shown at, so a photo larger than maxPixels
+    // is shown; above this a picture is refused whatever it is shown at.
+    // Phones and cameras write 12 to 50 megapixels, and a photo within the
+    // chat's byte cap stays below 60.
+    static const qint64 maxSourcePixels = 8192 * 8192;
     // What one decoding may allocate, the picture, the decoder's own buffers
     // (a progressive JPEG's coefficients, a GIF's screen) and the copy
     // scaled to fit included: a picture at maxPixels and what its decoder
     // needs beside it, while a process decoding several stays well within
     // a desktop's memory.
     static constexpr qint64 maxDecodeBytes = 80 * 1024 * 1024;
+    // What all decodings in flight may allocate together, whatever the
+    // number of threads decoding: one at the limit, or several smaller
+    // ones. A decoding on a worker waits for its part; one on the main
+    // thread, which must not wait, is refused when its part is not free.
+    static constexpr qint64 maxDecodingBytes = maxDecodeBytes;
     // Pictures are shown at a few dozen pixels, at most in a profile window:
     // a larger one is scaled down to fit this square, which JPEG does while
     // decoding.
@@ -37,6 +48,15 @@ public:
     // Every scan of a progressive JPEG is another pass over the whole
     // picture; encoders write about ten (libjpeg's script has ten for colour).
     static const int maxJpegScans = 64;
+
+    // giflib empties its table of 4096 codes at each clear code of a
+    // frame's data, which paints nothing: a frame may have one for every
+    // gifPixelsPerClear of its pixels (at most some 32 steps a pixel),
+    // beside gifFreeClears. Encoders clear when the table is full, every
+    // few thousand codes; those that write uncompressed GIFs every 254
+    // pixels.
+    static const int gifPixelsPerClear = 128;
+    static const int gifFreeClears = 16;
 
     enum Fit {
         FitMaxSide, // scaled down to fit maxSide x maxSide: avatars, icons, logos
@@ -60,8 +80,10 @@ public:
         const QByteArray &bytes, const char *caller, const char *format, const QSize &bound);
 
     // Whether decode() with that fit would take the bytes, judged from their
-    // headers without decoding them.
-    static bool isAcceptable(const QByteArray &bytes, const char *caller, Fit fit = KeepSize);
+    // headers without decoding them. A picture kept as bytes (a chat
+    // picture sent, fetched, copied, saved or opened) is judged as it will
+    // be shown, fitted.
+    static bool isAcceptable(const QByteArray &bytes, const char *caller, Fit fit = FitMaxSide);
 
     // The bytes decoding them to fit bound would allocate, counted from
     // their headers; -1, with the reason in refusal when given, when

@@ -2,7 +2,11 @@
 
 #include "session/imageutils.h"
 
+#include <QCoreApplication>
+#include <QMutex>
+#include <QThread>
 #include <QVector>
+#include <QWaitCondition>
 
 #include <csetjmp>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -54,7 +59,10 @@ bool admit(const QSize &size, const QSize &decoded, qint64 decoderBytes, const Q
         report->refusal = QStringLiteral("refused a picture that does not tell its size");
         return false;
     }
-    if (qint64(size.width()) * size.height() > ImageUtils::maxPixels) {
+    // The bound is on what is decoded: a JPEG is reduced while it is
+    // decoded, the others are decoded whole.
+    if (qint64(size.width()) * size.height() > ImageUtils::maxSourcePixels
+        || qint64(decoded.width()) * decoded.height() > ImageUtils::maxPixels) {
         report->refusal = QStringLiteral("refused a picture of %1x%2 pixels")
                               .arg(size.width())
                               .arg(size.height());
@@ -70,6 +78,77 @@ bool admit(const QSize &size, const QSize &decoded, qint64 decoderBytes, const Q
     }
     return true;
 }
+
+// What the decodings in flight may allocate, all of them together: one
+// picture at the limit, or several smaller ones, whatever the number of
+// threads decoding. A decoding takes its part before it allocates and gives
+// it back when it is done; the others wait in turn.
+struct Budget
+{
+    QMutex mutex;
+    QWaitCondition changed;
+    qint64 used = 0;
+    quint64 nextTurn = 0;
+    quint64 serving = 0;
+};
+
+Budget &budget()
+{
+    static Budget shared;
+    return shared;
+}
+
+// A decoding's part of the budget, for as long as it lives.
+class Grant
+{
+public:
+    Grant() = default;
+    Grant(const Grant &) = delete;
+    Grant &operator=(const Grant &) = delete;
+    ~Grant() { giveBack(); }
+
+    // Takes bytes of the budget, waiting for them on a worker; on the
+    // application's main thread, which must not wait, only when they are
+    // free at once. False when they were not.
+    bool take(qint64 bytes, Report *report)
+    {
+        Budget &shared = budget();
+        QMutexLocker locker(&shared.mutex);
+        const QCoreApplication *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread()) {
+            if (shared.used + bytes > ImageUtils::maxDecodingBytes) {
+                report->refusal =
+                    QStringLiteral("refused a picture while %1 bytes of pictures are being decoded")
+                        .arg(shared.used);
+                return false;
+            }
+        } else {
+            const quint64 turn = shared.nextTurn++;
+            while (turn != shared.serving || shared.used + bytes > ImageUtils::maxDecodingBytes)
+                shared.changed.wait(&shared.mutex);
+            ++shared.serving;
+            // The next in turn may fit beside this one.
+            shared.changed.wakeAll();
+        }
+        shared.used += bytes;
+        m_bytes = bytes;
+        return true;
+    }
+
+    void giveBack()
+    {
+        if (!m_bytes)
+            return;
+        Budget &shared = budget();
+        QMutexLocker locker(&shared.mutex);
+        shared.used -= m_bytes;
+        m_bytes = 0;
+        shared.changed.wakeAll();
+    }
+
+private:
+    qint64 m_bytes = 0;
+};
 
 // The decoded picture at the size the caller shows. Qt scales only some
 // formats where they stand and would convert the others into a copy of the
@@ -213,7 +292,9 @@ QImage png(const QByteArray &bytes, const QSize &bound, Stage stage, Report *rep
         return QImage();
     }
     const QSize size(int(header.width), int(header.height));
-    if (!admit(size, size, kept.size() + spngBytes(header), bound, report) || stage == CheckOnly)
+    Grant grant;
+    if (!admit(size, size, kept.size() + spngBytes(header), bound, report) || stage == CheckOnly
+        || !grant.take(report->budget, report))
         return QImage();
     spngMemory.limit = spngBytes(header);
     spng_trns transparency;
@@ -245,6 +326,7 @@ struct JpegRun
     jpeg_progress_mgr progress;
     std::jmp_buf failed;
     bool tooManyScans = false;
+    Grant grant;
 };
 
 void jpegFailed(j_common_ptr info)
@@ -386,7 +468,7 @@ bool runJpeg(JpegRun *run, const QByteArray &bytes, const QSize &bound, Stage st
         run->tooManyScans = true;
         return false;
     }
-    if (stage == CheckOnly)
+    if (stage == CheckOnly || !run->grant.take(report->budget, report))
         return true;
     run->info.mem->max_memory_to_use = long(libraryBytes);
     *image = QImage(decoded, QImage::Format_RGB32);
@@ -527,6 +609,79 @@ bool readToFirstFrame(GifFileType *file, int *transparent, Report *report)
     return false;
 }
 
+// The clear codes giflib meets in a frame's LZW data before the frame is
+// painted: each empties its table of 4096 codes, work that paints nothing.
+// The data is read as giflib reads it (at position at, past the byte of the
+// minimum code size): the codes widen as the table fills and narrow at each
+// clear code, and the frame ends at its last pixel, at the end code or where
+// the data does.
+qint64 gifClearCodes(const QByteArray &bytes, int at, qint64 pixels)
+{
+    const int tableSize = 4096;
+    const int widest = 12;
+    if (at < 1 || at > bytes.size())
+        return 0;
+    const int minimum = byteAt(bytes, at - 1);
+    if (minimum < 1 || minimum > 8)
+        return 0;
+    const int clear = 1 << minimum;
+    const int end = clear + 1;
+    int running = end + 1;
+    int width = minimum + 1;
+    int widerAt = 1 << width;
+    quint32 held = 0;
+    int heldBits = 0;
+    int blockLeft = 0;
+    int previous = -1;
+    qint64 painted = 0;
+    qint64 clears = 0;
+    // The length of each code's string, which tells how far the frame is
+    // painted.
+    std::vector<int> lengths(tableSize + 2, 1);
+    while (painted < pixels) {
+        while (heldBits < width) {
+            if (blockLeft == 0) {
+                if (at >= bytes.size() || (blockLeft = byteAt(bytes, at++)) == 0)
+                    return clears;
+            }
+            if (at >= bytes.size())
+                return clears;
+            held |= quint32(byteAt(bytes, at++)) << heldBits;
+            heldBits += 8;
+            --blockLeft;
+        }
+        const int code = int(held & ((1u << width) - 1));
+        held >>= width;
+        heldBits -= width;
+        if (running < tableSize + 1 && ++running > widerAt && width < widest) {
+            widerAt <<= 1;
+            ++width;
+        }
+        if (code == clear) {
+            ++clears;
+            running = end + 1;
+            width = minimum + 1;
+            widerAt = 1 << width;
+            previous = -1;
+            continue;
+        }
+        if (code == end)
+            return clears;
+        // The entry this code adds, from the previous code's string.
+        const int added = running - 2;
+        int length = 1;
+        if (code > end && code < added)
+            length = lengths[size_t(code)];
+        else if (code == added && previous >= 0)
+            length = lengths[size_t(previous)] + 1;
+        if (previous >= 0 && added < tableSize)
+            lengths[size_t(added)] = lengths[size_t(previous)] + 1;
+        painted += length;
+        previous = code;
+    }
+    return clears;
+}
+
 // The rows of a frame in the order it stores them.
 QVector<int> frameRows(int height, bool interlaced)
 {
@@ -565,7 +720,16 @@ QImage gif(const QByteArray &bytes, const QSize &bound, Stage stage, Report *rep
     const QSize canvas(qMax(file->SWidth, frame.Left + frame.Width),
         qMax(file->SHeight, frame.Top + frame.Height));
     const qint64 rowBytes = frame.Width + frame.Height * qint64(sizeof(int));
-    if (!admit(canvas, canvas, giflibBytes + rowBytes, bound, report) || stage == CheckOnly)
+    if (!admit(canvas, canvas, giflibBytes + rowBytes, bound, report))
+        return QImage();
+    const qint64 framePixels = qint64(frame.Width) * frame.Height;
+    if (gifClearCodes(bytes, input.at, framePixels)
+        > framePixels / ImageUtils::gifPixelsPerClear + ImageUtils::gifFreeClears) {
+        report->refusal = QStringLiteral("refused a GIF of more clear codes than its pixels need");
+        return QImage();
+    }
+    Grant grant;
+    if (stage == CheckOnly || !grant.take(report->budget, report))
         return QImage();
     const ColorMapObject *colours = frame.ColorMap ? frame.ColorMap : file->SColorMap;
     QImage image(canvas, QImage::Format_ARGB32_Premultiplied);

@@ -194,7 +194,7 @@ void tst_RoomAvatarSrv::failuresKeepTheOldIcon_data()
     QTest::newRow("no picture") << 200 << QByteArray("<html>hi</html>") << -1 << "not a picture";
     QTest::newRow("cut short") << 200 << picture(Qt::blue, 64) << 40 << "could not be downloaded";
     QTest::newRow("claims too many pixels")
-        << 200 << testing::claimingJpeg(4097, 4097) << -1 << "not a picture";
+        << 200 << testing::claimingJpeg(8193, 8193) << -1 << "not a picture";
     for (const testing::HostilePicture &hostile : testing::hostilePictures()) {
         if (!hostile.size.isValid())
             QTest::newRow(hostile.name) << 200 << hostile.bytes << -1 << "not a picture";

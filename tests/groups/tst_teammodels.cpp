@@ -565,7 +565,7 @@ void tst_TeamModels::roomIconDecodedOnce()
     QVERIFY(!decoder()->isDecoding("r@room.d"));
     QCOMPARE(m_rooms->roomIcon("r@room.d").cacheKey(), first);
 
-    QVERIFY(FileUtils::writeAtomically(file, testing::claimingJpeg(4097, 4097)));
+    QVERIFY(FileUtils::writeAtomically(file, testing::claimingJpeg(8193, 8193)));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RoomModel::refreshRoomAvatar: refused"));
     m_rooms->refreshRoomAvatar("r@room.d", file);
     QTRY_VERIFY(!decoder()->isDecoding("r@room.d"));

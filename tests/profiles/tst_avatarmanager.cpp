@@ -588,7 +588,7 @@ void tst_AvatarManager::restart()
     // A file that does not decode is cached as such and asked for again.
     QVERIFY(FileUtils::writeAtomically(fileOf("broken"), "not a picture"));
     // So is a picture that claims more pixels than any avatar has.
-    QVERIFY(FileUtils::writeAtomically(fileOf("bomb"), testing::claimingJpeg(4097, 4097)));
+    QVERIFY(FileUtils::writeAtomically(fileOf("bomb"), testing::claimingJpeg(8193, 8193)));
     // What is no regular file is not read: a device never ends, a pipe
     // blocks the reader.
     QVERIFY(QFile::link("/dev/zero", fileOf("zero")));

@@ -463,7 +463,7 @@ void TestAccounts::pictures_data()
     QTest::newRow("an avatar") << testing::pictureBytes(Qt::red, "PNG", 48, 32) << QSize(48, 32);
     QTest::newRow("a large photo is scaled down")
         << testing::pictureBytes(Qt::red, "JPEG", 2048, 1024) << QSize(64, 32);
-    QTest::newRow("claims 4097 x 4097") << testing::claimingJpeg(4097, 4097) << QSize();
+    QTest::newRow("claims 8193 x 8193") << testing::claimingJpeg(8193, 8193) << QSize();
     QTest::newRow("claims 20000 x 20000") << testing::claimingJpeg(20000, 20000) << QSize();
     for (const testing::HostilePicture &hostile : testing::hostilePictures()) {
         QTest::newRow(hostile.name)

@@ -2,6 +2,7 @@
 #include "../support/warningcounter.h"
 #include "session/core.h"
 #include "session/fileutils.h"
+#include "session/imageutils.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImageReader>
+#include <QMimeData>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextImageFormat>
@@ -24,6 +26,13 @@
 #include "sessiontesthelpers.h"
 
 namespace {
+
+// What the clipboard holds under a type; empty when it holds nothing.
+QByteArray clipboardData(const QString &type)
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    return data ? data->data(type) : QByteArray();
+}
 
 QString dataHome()
 {
@@ -536,8 +545,9 @@ void TestCoreHelpers::documentImages()
     QTextImageFormat image;
     image.setName(m_pngPath);
     QCOMPARE(Core::documentImagePath(image), m_pngPath);
+    // Judged off the main thread: the desktop gets it a little later.
     QVERIFY(Core::openDocumentImage(image));
-    QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(m_pngPath)});
+    QTRY_COMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(m_pngPath)});
 
     QTextImageFormat missing;
     missing.setName(m_dir.filePath("gone.png"));
@@ -578,10 +588,12 @@ void TestCoreHelpers::copyImage()
     QVERIFY(!Core::copyImage(notImage));
     QVERIFY(QGuiApplication::clipboard()->image().isNull());
 
-    // Decoded off the main thread: the clipboard gets it a little later.
+    // Judged off the main thread: the clipboard gets the picture as it came,
+    // under its type, a little later.
     QVERIFY(Core::copyImage(m_pngPath));
-    QTRY_COMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32),
-        QImage(m_pngPath).convertToFormat(QImage::Format_ARGB32));
+    QByteArray png;
+    QVERIFY(FileUtils::readFile(m_pngPath, &png));
+    QTRY_COMPARE(clipboardData("image/png"), png);
 }
 
 void TestCoreHelpers::saveImage_data()
@@ -690,16 +702,26 @@ void TestCoreHelpers::chatPicturesFromPeers()
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "open");
     QGuiApplication::clipboard()->clear();
-
-    QVERIFY(!Core::copyImage(path));
-    QVERIFY(QGuiApplication::clipboard()->image().isNull());
-    QVERIFY(!Core::saveImage(path, "png"));
-    QVERIFY(!asked);
+    // One that tells a format the client reads by its first bytes is judged
+    // whole on a worker, which walks it: the calls take it, and the worker
+    // refuses it, once for each.
+    const bool told = bytes.size() <= 10 * 1024 * 1024 && !ImageUtils::formatOf(bytes).isEmpty();
+    testing::WarningCounter refused("Core::");
     QTextImageFormat image;
     image.setName(path);
-    QTest::ignoreMessage(QtWarningMsg,
-        QRegularExpression("^Core::openDocumentImage: not an image: .*from-peer.png$"));
-    QVERIFY(!Core::openDocumentImage(image));
+    if (!told) {
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("^Core::openDocumentImage: not an image: .*from-peer.png$"));
+    }
+    QCOMPARE(Core::copyImage(path), told);
+    QCOMPARE(Core::saveImage(path, "png"), told);
+    QCOMPARE(asked, told);
+    QCOMPARE(Core::openDocumentImage(image), told);
+    if (told)
+        QTRY_COMPARE(refused.count(), 3);
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(!copied || copied->formats().isEmpty());
+    QVERIFY(!QFile::exists(m_dir.filePath("saved.png")));
     QVERIFY(catcher.opened.isEmpty());
     QDesktopServices::unsetUrlHandler("file");
 }
@@ -708,9 +730,10 @@ void TestCoreHelpers::chatPicturesFromPeers()
 void TestCoreHelpers::chatPicturesKeepTheirSize()
 {
     const QString path = m_dir.filePath("photo.jpg");
-    QVERIFY(writeFile(path, testing::pictureBytes(Qt::blue, "JPEG", 1600, 1200)));
+    const QByteArray jpeg = testing::pictureBytes(Qt::blue, "JPEG", 1600, 1200);
+    QVERIFY(writeFile(path, jpeg));
     QVERIFY(Core::copyImage(path));
-    QTRY_COMPARE(QGuiApplication::clipboard()->image().size(), QSize(1600, 1200));
+    QTRY_COMPARE(clipboardData("image/jpeg"), jpeg);
     Core::setSaveFileAsker(
         [&](const QString &, const QString &, const QString &) { return m_dir.filePath("c.png"); });
     QVERIFY(Core::saveImage(path, "jpg"));

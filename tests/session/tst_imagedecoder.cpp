@@ -102,16 +102,23 @@ void tst_ImageDecoder::boundedQueue_data()
     QTest::addColumn<int>("padding");
     QTest::addColumn<int>("pictures");
 
-    // Each row sends more than the bound while the workers are busy.
+    // Each row sends more than the queue holds while the workers are busy:
+    // the rest waits for room, up to a bound of its own.
     QTest::newRow("by count") << 0 << ImageDecoder::maxWaiting + ImageDecoder::maxWorkers + 1;
     const int padding = 4 * 1024 * 1024;
     QTest::newRow("by bytes") << padding
                               << int(ImageDecoder::maxWaitingBytes / padding)
             + ImageDecoder::maxWorkers + 1;
+    QTest::newRow("beyond what may wait for room")
+        << padding
+        << int((ImageDecoder::maxWaitingBytes + ImageDecoder::maxDeferredBytes) / padding)
+            + ImageDecoder::maxWorkers + 2;
 }
 
-// What does not fit is refused with a warning and reported as not judged
-// (a null image without a digest), so that it may be asked for again.
+// What comes while the queue is full waits for room and is decoded in turn;
+// only what does not fit there either is refused with a warning and
+// reported as not judged (a null image without a digest), so that it may be
+// asked for again.
 void tst_ImageDecoder::boundedQueue()
 {
     QFETCH(int, padding);
@@ -134,10 +141,15 @@ void tst_ImageDecoder::boundedQueue()
             QCOMPARE(signal.at(1).value<QImage>().size(), QSize(1024, 1024));
         }
     }
-    // At most what the queue could not hold even with the workers idle.
-    const int room =
-        int(qMin<qint64>(ImageDecoder::maxWaiting, ImageDecoder::maxWaitingBytes / slow.size()));
-    QVERIFY2(refused >= 1 && refused <= pictures - room, qPrintable(QString::number(refused)));
+    // Nothing that had room, at most what had none even with the workers
+    // idle.
+    const int room = int(
+        qMin<qint64>(ImageDecoder::maxWaiting, ImageDecoder::maxWaitingBytes / slow.size())
+        + qMin<qint64>(ImageDecoder::maxDeferred, ImageDecoder::maxDeferredBytes / slow.size()));
+    if (pictures <= room)
+        QCOMPARE(refused, 0);
+    else
+        QVERIFY2(refused >= 1 && refused <= pictures - room, qPrintable(QString::number(refused)));
     QCOMPARE(warnings.count(), refused);
 }
 

@@ -20,6 +20,8 @@ private slots:
     void hostilePictures();
     void honestPictures_data();
     void honestPictures();
+    void photos_data();
+    void photos();
     void scaledToFit_data();
     void scaledToFit();
     void expectedFormat();
@@ -134,6 +136,13 @@ void tst_ImageUtils::hostilePictures_data()
                                                << QSize() << "of 20000x20000 pixels" << any;
     QTest::newRow("JPEG claiming 20000 square") << testing::claimingJpeg(20000, 20000) << fitted
                                                 << QSize() << "of 20000x20000 pixels" << any;
+    // Every clear code empties giflib's table: 2 MiB of them cost two
+    // seconds and paint nothing.
+    QTest::newRow("GIF of 2 MiB of clear codes")
+        << testing::clearCodesGif(2 * 1024 * 1024) << fitted << QSize()
+        << "more clear codes than its pixels need" << any;
+    QTest::newRow("GIF of a few clear codes")
+        << testing::clearCodesGif(40) << fitted << QSize(64, 64) << QString() << small;
 }
 
 // Refused before anything is decoded (and judged the same without
@@ -225,6 +234,35 @@ void tst_ImageUtils::honestPictures()
         QVERIFY2(qAbs((found.*channel)() - (colour.*channel)()) <= 12,
             qPrintable(found.name(QColor::HexArgb)));
     }
+}
+
+void tst_ImageUtils::photos_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("fitted");
+
+    QTest::newRow("12 MP, progressive") << testing::photo(4000, 3000, true) << QSize(1024, 768);
+    QTest::newRow("24 MP, baseline") << testing::photo(6000, 4000, false) << QSize(1024, 682);
+}
+
+// A photo as phones and cameras make them, larger than anything decoded
+// whole, is reduced while it is decoded to the size it is shown at, within
+// the budget; kept as it came, it is judged as it will be shown.
+void tst_ImageUtils::photos()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, fitted);
+
+    QVERIFY(ImageUtils::isAcceptable(bytes, "tst"));
+    const qint64 budget =
+        ImageUtils::budgetOf(bytes, QSize(ImageUtils::maxSide, ImageUtils::maxSide));
+    QVERIFY2(
+        budget > 0 && budget <= ImageUtils::maxDecodeBytes, qPrintable(QString::number(budget)));
+    const QImage image = ImageUtils::decode(bytes, "tst");
+    QCOMPARE(image.size(), fitted);
+    QCOMPARE(ImageUtils::decode(bytes, "tst", nullptr, QSize(64, 64)).width(), 64);
+    const QColor corner = image.pixelColor(fitted.width() - 4, fitted.height() - 4);
+    QVERIFY2(corner.red() > 230 && corner.green() > 230, qPrintable(corner.name()));
 }
 
 void tst_ImageUtils::scaledToFit_data()

@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QFile>
+#include <QMimeData>
 #include <QTextImageFormat>
 #include <QThread>
 #include <QTimer>
@@ -107,6 +108,10 @@ private slots:
     void cleanupTestCase();
     void everyPath_data();
     void everyPath();
+    // What decodes at once stays within one bound, whatever the number of
+    // workers and of pictures.
+    void manyAtOnce_data();
+    void manyAtOnce();
 
 private:
     // Runs a path: act, then wait until done holds; checks the main thread's
@@ -200,12 +205,18 @@ void tst_PicturePaths::everyPath_data()
     QTest::newRow("PNG cut short")
         << testing::pictureBytes(Qt::red, "PNG", 64, 64).left(60) << false;
     QTest::newRow("text") << QByteArray("hello, not a picture") << false;
+    QTest::newRow("GIF of 2 MiB of clear codes")
+        << testing::clearCodesGif(2 * 1024 * 1024 - 64) << false;
+    QTest::newRow("GIF behind 690,000 empty comments")
+        << testing::emptyCommentsGif(690 * 1000) << false;
 
     QTest::newRow("honest PNG") << testing::pictureBytes(Qt::red, "PNG", 300, 200) << true;
     QTest::newRow("honest JPEG") << testing::pictureBytes(Qt::blue, "JPEG", 640, 480) << true;
     QTest::newRow("honest GIF") << testing::honestGif(64, 48, false) << true;
     QTest::newRow("honest 16-bit PNG") << testing::sixteenBitPng(1024) << true;
     QTest::newRow("honest CMYK JPEG") << testing::cmykJpeg(256, 10) << true;
+    QTest::newRow("honest 12 MP progressive photo") << testing::photo(4000, 3000, true) << true;
+    QTest::newRow("honest 24 MP baseline photo") << testing::photo(6000, 4000, false) << true;
 }
 
 void tst_PicturePaths::throughPath(
@@ -309,10 +320,15 @@ void tst_PicturePaths::everyPath()
         QVERIFY(got.first().at(2).toBool());
 
     // Copied, saved and opened from the chat view.
+    // The clipboard takes the picture as it came, under its type.
     QGuiApplication::clipboard()->clear();
+    const QString type = "image/" + format;
     throughPath(
         "copy", [&] { QVERIFY(Core::copyImage(file) || !honest); },
-        [&] { return !honest || !QGuiApplication::clipboard()->image().isNull(); });
+        [&] {
+            const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+            return !honest || (copied && copied->data(type) == bytes);
+        });
     m_saveTarget = file + ".saved." + format;
     throughPath(
         "save", [&] { QVERIFY(Core::saveImage(file, QString()) || !honest); },
@@ -321,9 +337,55 @@ void tst_PicturePaths::everyPath()
     image.setName(file);
     m_opened->opened.clear();
     throughPath(
-        "open", [&] { QVERIFY(Core::openDocumentImage(image) || !honest); }, [] { return true; });
-    if (honest)
-        QCOMPARE(m_opened->opened.size(), 1);
+        "open", [&] { QVERIFY(Core::openDocumentImage(image) || !honest); },
+        [&] { return !honest || m_opened->opened.size() == 1; });
+}
+
+void tst_PicturePaths::manyAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("avatars");
+    QTest::addColumn<bool>("honest");
+
+    // A 1x1 frame on a 4096-square screen: a few dozen bytes that decode to
+    // 64 MB each.
+    QTest::newRow("8 screens of 4096 square side by side")
+        << testing::gifWithScreen(4096, 4096, 1, 1) << 8 << false;
+    // More than the decoders' queue holds: the rest waits for room.
+    QTest::newRow("300 honest avatars in one burst")
+        << testing::pictureBytes(Qt::magenta, "PNG", 128, 128) << 300 << true;
+}
+
+void tst_PicturePaths::manyAtOnce()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, avatars);
+    QFETCH(bool, honest);
+
+    const QString prefix = "many" + QString::number(++m_row) + "-";
+    // One reply an event, as the stream hands them over.
+    throughPath(
+        "avatars at once",
+        [&] {
+            for (int i = 0; i < avatars; ++i) {
+                const xmpp::RawIq iq = avatarIq(prefix + QString::number(i), bytes);
+                QTimer::singleShot(0, m_avatars.data(), [this, iq] { m_avatars->handleRawIq(iq); });
+            }
+        },
+        [&] {
+            for (int i = 0; i < avatars; ++i) {
+                if (!m_avatars->containsAvatar(prefix + QString::number(i)))
+                    return false;
+            }
+            return true;
+        });
+    if (!honest)
+        return;
+    for (int i = 0; i < avatars; ++i) {
+        const QImage avatar = m_avatars->avatar(prefix + QString::number(i));
+        QVERIFY2(!avatar.isNull() && avatar.pixelColor(4, 4) == QColor(Qt::magenta),
+            qPrintable(QString::number(i)));
+    }
 }
 
 int main(int argc, char *argv[])

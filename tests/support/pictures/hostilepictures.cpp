@@ -225,6 +225,60 @@ QByteArray honestGif(int width, int height, bool interlaced, int frames)
         });
 }
 
+QByteArray clearCodesGif(int bytes)
+{
+    QByteArray gif = gifWithScreen(64, 64, 64, 64);
+    const int data = gif.indexOf(QByteArray("\x02\x01\x2c\x00\x3b", 5));
+    gif.truncate(data);
+    gif.append(char(8)); // LZW minimum code size: codes of 9 bits
+    // Clear codes (256) of 9 bits, eight to nine bytes, then the end code.
+    QByteArray codes;
+    quint32 held = 0;
+    int heldBits = 0;
+    const int count = qMax(1, (bytes - gif.size() - 8) * 8 / 9 * 254 / 255);
+    for (int i = 0; i <= count; ++i) {
+        held |= quint32(i < count ? 256 : 257) << heldBits;
+        heldBits += 9;
+        while (heldBits >= 8) {
+            codes.append(char(held & 0xff));
+            held >>= 8;
+            heldBits -= 8;
+        }
+    }
+    if (heldBits > 0)
+        codes.append(char(held & 0xff));
+    for (int at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        gif.append(char(block.size()));
+        gif.append(block);
+    }
+    gif.append(char(0));
+    gif.append(char(0x3b));
+    return gif;
+}
+
+QByteArray emptyCommentsGif(int count)
+{
+    const QByteArray frame = gifWithScreen(1, 1, 1, 1);
+    const int header = 6 + 7 + 6; // signature, screen, two colours
+    QByteArray comments;
+    comments.reserve(count * 3);
+    for (int i = 0; i < count; ++i)
+        comments.append("\x21\xfe\x00", 3);
+    return frame.left(header) + comments + frame.mid(header);
+}
+
+QByteArray photo(int width, int height, bool progressive)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb(x * 255 / width, y * 255 / height, (x + y) * 127 / (width + height));
+    }
+    return progressive ? jpegWithScans(1, image) : encoded(image, "JPEG");
+}
+
 QByteArray tiffHeader()
 {
     return QByteArray("II*\0\x08\0\0\0\0\0", 10);

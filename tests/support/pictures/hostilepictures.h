@@ -41,6 +41,18 @@ QByteArray restoringGif(int screen, int frames);
 // when frames is above one.
 QByteArray honestGif(int width, int height, bool interlaced, int frames = 1);
 
+// A GIF whose 64-square frame's data is clear codes, bytes long in all:
+// each empties the decoder's table and paints nothing.
+QByteArray clearCodesGif(int bytes);
+
+// A GIF of one 1x1 frame behind comments that hold nothing, count of them,
+// each 3 bytes: a reader walks them all before it finds the frame.
+QByteArray emptyCommentsGif(int count);
+
+// A photo as phones and cameras make them, width x height in Qt's JPEG,
+// progressive or baseline: smooth light and shade, a few hundred kilobytes.
+QByteArray photo(int width, int height, bool progressive);
+
 // The first bytes of formats the client does not read.
 QByteArray tiffHeader();
 QByteArray webpHeader();
