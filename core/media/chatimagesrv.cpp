@@ -7,10 +7,10 @@
 
 #include <QBuffer>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 
 ChatImageSrv::ChatImageSrv(QObject *parent)
     : QObject(parent)
@@ -18,9 +18,12 @@ ChatImageSrv::ChatImageSrv(QObject *parent)
 {}
 
 // Replies still in flight go with the network access manager; each takes its
-// upload buffer or its unfinished download file (and that file's temporary
-// copy) with it.
-ChatImageSrv::~ChatImageSrv() = default;
+// upload buffer with it. An unfinished download leaves no file behind.
+ChatImageSrv::~ChatImageSrv()
+{
+    for (const Request &download : qAsConst(m_downloads))
+        download.file->remove();
+}
 
 QString ChatImageSrv::imagePath(const QString &fileName) const
 {
@@ -73,7 +76,7 @@ void ChatImageSrv::post(const QString &friendUserName, const QString &fileName)
             QNetworkReply *reply = m_network->post(QNetworkRequest(url), buffer);
             buffer->setParent(reply);
             connect(reply, &QNetworkReply::finished, this, &ChatImageSrv::postDone);
-            m_uploads.insert(reply, {friendUserName, name, nullptr, QByteArray(), false});
+            m_uploads.insert(reply, {friendUserName, name, nullptr, QByteArray(), false, QString()});
         });
 }
 
@@ -106,21 +109,19 @@ void ChatImageSrv::get(const QString &friendUserName, const QString &fileName)
         m_fileCacheUrl, QStringLiteral("/img/") + name, {}, "ChatImageSrv::get");
     if (!url.isValid())
         return;
-    // The image arrives in a temporary file that replaces the old one only
+    // The image arrives in a file beside it that replaces the old one only
     // when the whole reply came with a success status.
     const QString path = imagePath(name);
     if (path.isEmpty())
         return;
-    auto *file = new QSaveFile(path);
-    if (!file->open(QIODevice::WriteOnly)) {
-        delete file;
+    QFile *file = FileUtils::createBeside(path, nullptr);
+    if (!file)
         return;
-    }
     QNetworkReply *reply = m_network->get(QNetworkRequest(url));
     file->setParent(reply);
     connect(reply, &QNetworkReply::readyRead, this, &ChatImageSrv::getReadyRead);
     connect(reply, &QNetworkReply::finished, this, &ChatImageSrv::getDone);
-    m_downloads.insert(reply, {friendUserName, name, file, QByteArray(), false});
+    m_downloads.insert(reply, {friendUserName, name, file, QByteArray(), false, path});
 }
 
 void ChatImageSrv::getReadyRead()
@@ -154,24 +155,27 @@ void ChatImageSrv::getDone()
     }
     if (request.tooLarge || request.bytes.size() > maxImageBytes
         || !HttpMediaHelper::replySucceeded(reply)) {
+        request.file->remove();
         emit getFinished(request.friendUserName, request.fileName, false);
         return;
     }
     // A picture only, judged on a worker: the chat view decodes what lies in
     // the folder. The file outlives the reply until then, and goes with the
     // service.
-    QSaveFile *file = request.file;
+    QFile *file = request.file;
     file->setParent(this);
     ImageDecoder::judge(
         request.bytes, "ChatImageSrv::getDone", file, [this, request](bool accepted) {
             bool ok = accepted;
-            if (ok
-                && (request.file->write(request.bytes) != request.bytes.size()
-                    || !request.file->commit())) {
+            if (ok && request.file->write(request.bytes) != request.bytes.size()) {
                 qWarning(
                     "ChatImageSrv::getDone: cannot write %s", qPrintable(request.file->fileName()));
                 ok = false;
             }
+            if (ok)
+                ok = FileUtils::moveOnto(request.file, request.path);
+            else
+                request.file->remove();
             delete request.file;
             emit getFinished(request.friendUserName, request.fileName, ok);
         });

@@ -10,7 +10,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QSaveFile;
+class QFile;
 
 // Moves the images embedded in chat messages between the user's image folder
 // and the file-cache host, one file per call, identified by its bare name.
@@ -54,9 +54,10 @@ private:
     {
         QString friendUserName;
         QString fileName;
-        QSaveFile *file = nullptr; // downloads only; owned by the reply
+        QFile *file = nullptr; // downloads only, beside the image; owned by the reply
         QByteArray bytes; // what a download brought so far
         bool tooLarge = false;
+        QString path; // downloads only: where the image goes
     };
 
     // The upload query for a file of the image folder; empty when it is missing.

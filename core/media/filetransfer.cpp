@@ -2,10 +2,13 @@
 
 #include "media/httpmediahelper.h"
 #include "media/transfermanager.h"
+#include "session/fileutils.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -30,6 +33,26 @@ FileTransfer::~FileTransfer()
         m_reply->abort();
         m_reply->deleteLater();
     }
+    discardReceivedFile();
+}
+
+// The received file takes the target's place; false (warned) when it could
+// not.
+bool FileTransfer::placeReceivedFile()
+{
+    const std::unique_ptr<QFile> file(m_saveFile);
+    m_saveFile = nullptr;
+    return file && FileUtils::moveOnto(file.get(), m_localFileName);
+}
+
+// The target keeps what it held before.
+void FileTransfer::discardReceivedFile()
+{
+    if (!m_saveFile)
+        return;
+    m_saveFile->remove();
+    delete m_saveFile;
+    m_saveFile = nullptr;
 }
 
 int FileTransfer::blockCount(qint64 fileSize)
@@ -184,10 +207,11 @@ void FileTransfer::startRecieve()
     m_serverBlocks = 0;
     m_mayRequest = true;
     m_completeBlock = 0;
-    m_saveFile.setFileName(m_localFileName);
-    // Blocks collect in a temporary file beside the target, which is replaced
-    // only once the last block arrived.
-    if (!m_saveFile.open(QIODevice::WriteOnly)) {
+    discardReceivedFile();
+    // Blocks collect in a file beside the target, which is replaced only once
+    // the last block arrived.
+    m_saveFile = FileUtils::createBeside(m_localFileName, nullptr);
+    if (!m_saveFile) {
         qWarning("FileTransfer::startRecieve: cannot write %s", qPrintable(m_localFileName));
         failAtStart();
         return;
@@ -195,8 +219,7 @@ void FileTransfer::startRecieve()
     if (m_totalBlock == 0) {
         // An empty file is complete at once.
         m_halted = true;
-        if (!m_saveFile.commit())
-            qWarning("FileTransfer::startRecieve: cannot write %s", qPrintable(m_localFileName));
+        placeReceivedFile();
         emit blockProcess(0, 0);
         return;
     }
@@ -206,8 +229,7 @@ void FileTransfer::startRecieve()
 void FileTransfer::get()
 {
     if (m_dir != DirRecieve || m_halted || !m_mayRequest || !m_manager
-        || m_completeBlock >= m_serverBlocks || m_completeBlock >= m_totalBlock
-        || !m_saveFile.isOpen())
+        || m_completeBlock >= m_serverBlocks || m_completeBlock >= m_totalBlock || !m_saveFile)
         return;
     const QUrl url = HttpMediaHelper::serviceUrl(m_manager->fileCacheUrl(),
         QStringLiteral("/OfflineFiles/") + blockName(), {}, "FileTransfer::get");
@@ -276,10 +298,10 @@ void FileTransfer::blockGetDone()
         emit getError(QNetworkReply::UnknownContentError);
         return;
     }
-    if (m_saveFile.write(m_blockBytes) != m_blockBytes.size()) {
+    if (m_saveFile->write(m_blockBytes) != m_blockBytes.size()) {
         qWarning("FileTransfer::blockGetDone: cannot write %s", qPrintable(m_localFileName));
         m_halted = true;
-        m_saveFile.cancelWriting();
+        discardReceivedFile();
         emit getError(QNetworkReply::UnknownContentError);
         return;
     }
@@ -289,8 +311,7 @@ void FileTransfer::blockGetDone()
     const bool last = m_completeBlock >= m_totalBlock;
     if (last) {
         m_halted = true;
-        if (!m_saveFile.commit()) {
-            qWarning("FileTransfer::blockGetDone: cannot write %s", qPrintable(m_localFileName));
+        if (!placeReceivedFile()) {
             emit getError(QNetworkReply::UnknownContentError);
             return;
         }
@@ -319,8 +340,7 @@ void FileTransfer::stop()
     }
     m_buffer.close();
     m_file.close();
-    if (m_saveFile.isOpen())
-        m_saveFile.cancelWriting(); // the target keeps what it held before
+    discardReceivedFile();
     if (m_manager)
         m_manager->removeTransfer(m_serverFileName);
     deleteLater();

@@ -8,7 +8,6 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
-#include <QSaveFile>
 
 class TransferManager;
 
@@ -73,6 +72,8 @@ private:
     bool loadBlock();
     void failAtStart();
     QString blockName() const; // the current block's name on the server
+    bool placeReceivedFile();
+    void discardReceivedFile();
 
     QString m_localFileName;
     QString m_serverFileName;
@@ -84,7 +85,9 @@ private:
     QPointer<TransferManager> m_manager;
     QPointer<QNetworkReply> m_reply;
     QFile m_file; // read when sending
-    QSaveFile m_saveFile; // written when receiving; replaces the target only once complete
+    // Written when receiving, beside the target, which it replaces only once
+    // complete; owned.
+    QFile *m_saveFile = nullptr;
     QByteArray m_blockBytes;
     QBuffer m_buffer;
     int m_serverBlocks = 0;

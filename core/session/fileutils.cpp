@@ -7,9 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QVector>
 #include <QXmlStreamReader>
+
+#include <memory>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -19,6 +20,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -45,80 +47,13 @@ bool restrictDir(const QString &path)
     return QFile::setPermissions(path, ownerDirPermissions);
 }
 
-} // namespace
-
-bool FileUtils::writeAtomically(const QString &path, const QByteArray &data, Access access)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("FileUtils::writeAtomically: cannot open %s: %s", qPrintable(path),
-            qPrintable(file.errorString()));
-        return false;
-    }
-    // The temporary file must be private before the first byte lands in it.
-    if (access == OwnerOnly && !file.setPermissions(ownerFilePermissions)) {
-        qWarning("FileUtils::writeAtomically: cannot restrict %s", qPrintable(path));
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(data) != data.size()) {
-        qWarning("FileUtils::writeAtomically: cannot write %s: %s", qPrintable(path),
-            qPrintable(file.errorString()));
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        qWarning("FileUtils::writeAtomically: cannot replace %s: %s", qPrintable(path),
-            qPrintable(file.errorString()));
-        return false;
-    }
-    return true;
-}
-
-bool FileUtils::writeCacheFile(const QString &path, const QByteArray &data)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temporary = target + ".XXXXXX";
-    // mkstemp creates the file for the owner alone.
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        qWarning(
-            "FileUtils::writeCacheFile: cannot open %s: %s", qPrintable(path), strerror(errno));
-        return false;
-    }
-    qint64 written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    int error = written == data.size() ? 0 : (errno ? errno : EIO);
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
-        error = errno;
-    if (error) {
-        qWarning(
-            "FileUtils::writeCacheFile: cannot write %s: %s", qPrintable(path), strerror(error));
-        ::unlink(temporary.constData());
-        return false;
-    }
-    return true;
-#else
-    return writeAtomically(path, data, OwnerOnly);
-#endif
-}
-
-QFile *FileUtils::createBeside(const QString &path, QObject *parent)
+QFile *openBeside(
+    const QString &path, QObject *parent, FileUtils::Access access, const char *caller)
 {
     const QFileInfo target(path);
     // It would be refused only once the content is written.
     if (target.isDir() && !target.isSymLink()) {
-        qWarning("FileUtils::createBeside: %s is a folder", qPrintable(path));
+        qWarning("%s: %s is a folder", caller, qPrintable(path));
         return nullptr;
     }
     QString error;
@@ -129,39 +64,146 @@ QFile *FileUtils::createBeside(const QString &path, QObject *parent)
                           .arg(target.absolutePath(),
                               QString::number(QRandomGenerator::system()->generate64(), 36)),
                 parent);
-        // Created by this call or not at all: open never follows a link
-        // or takes a file that is there already. Its writers hand over
-        // whole blocks, which a buffer of the file's own would only copy
-        // once more.
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        // Created by this call or not at all: an exclusive creation
+        // (O_CREAT | O_EXCL) never follows a link or takes a file that is
+        // there already. Its writers hand over whole blocks, which a buffer
+        // of the file's own would only copy once more; a writer of pieces
+        // reads them back through it, never through its name.
+        if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            error = file->errorString();
+            delete file;
+            continue;
+        }
+#ifdef Q_OS_UNIX
+        const bool restricted =
+            access != FileUtils::OwnerOnly || ::fchmod(file->handle(), 0600) == 0;
+#else
+        const bool restricted =
+            access != FileUtils::OwnerOnly || file->setPermissions(ownerFilePermissions);
+#endif
+        if (restricted)
             return file;
-        error = file->errorString();
+        error = QStringLiteral("cannot make it private");
+        file->remove();
         delete file;
+        break;
     }
-    qWarning("FileUtils::createBeside: cannot create a file beside %s: %s", qPrintable(path),
-        qPrintable(error));
+    qWarning("%s: cannot create a file beside %s: %s", caller, qPrintable(path), qPrintable(error));
     return nullptr;
+}
+
+#ifdef Q_OS_UNIX
+// Whether leaf in the folder dir is, itself and not through a link, the file
+// described by written.
+bool isSameFile(int dir, const QByteArray &leaf, const struct stat &written)
+{
+    struct stat found = {};
+    return ::fstatat(dir, leaf.constData(), &found, AT_SYMLINK_NOFOLLOW) == 0
+        && found.st_dev == written.st_dev && found.st_ino == written.st_ino;
+}
+
+int openFolder(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+#endif
+
+// The name of the file is not trusted: what was written is known by the
+// open file, and its name is taken only while it still names that file.
+bool placeOnto(QFile *file, const QString &path, bool sync, const char *caller)
+{
+#ifdef Q_OS_UNIX
+    const QFileInfo from(file->fileName());
+    const QFileInfo to(path);
+    const QByteArray fromLeaf = QFile::encodeName(from.fileName());
+    const QByteArray toLeaf = QFile::encodeName(to.fileName());
+    const int fromDir = openFolder(from.absolutePath());
+    const int toDir = openFolder(to.absolutePath());
+    struct stat written = {};
+    const char *refusal = nullptr;
+    int error = 0;
+    bool renamed = false;
+    if (fromDir < 0 || toDir < 0 || file->handle() < 0 || ::fstat(file->handle(), &written) != 0)
+        error = errno ? errno : EBADF;
+    else if (sync && ::fsync(file->handle()) != 0)
+        error = errno;
+    else if (!isSameFile(fromDir, fromLeaf, written))
+        refusal = "its name no longer names the file written";
+    else if (::renameat(fromDir, fromLeaf.constData(), toDir, toLeaf.constData()) != 0)
+        error = errno;
+    else {
+        renamed = true;
+        // Swapped in between the look and the move: what was moved is
+        // whatever took the hidden name.
+        if (!isSameFile(toDir, toLeaf, written))
+            refusal = "its name was taken by another file as it was moved";
+    }
+    const bool moved = renamed && !refusal;
+    file->close();
+    // Whatever holds the name that was the file's (a link, say) goes as a
+    // name; nothing is followed.
+    if (!moved && renamed)
+        ::unlinkat(toDir, toLeaf.constData(), 0);
+    else if (!moved && fromDir >= 0)
+        ::unlinkat(fromDir, fromLeaf.constData(), 0);
+    if (fromDir >= 0)
+        ::close(fromDir);
+    if (toDir >= 0)
+        ::close(toDir);
+    if (!moved)
+        qWarning("%s: cannot move %s to %s: %s", caller, qPrintable(file->fileName()),
+            qPrintable(path), refusal ? refusal : strerror(error));
+    return moved;
+#else
+    if (sync)
+        file->flush();
+    file->close();
+    QFile::remove(path);
+    const bool moved = file->rename(path);
+    if (!moved) {
+        qWarning("%s: cannot move %s to %s: %s", caller, qPrintable(file->fileName()),
+            qPrintable(path), qPrintable(file->errorString()));
+        file->remove();
+    }
+    return moved;
+#endif
+}
+
+bool writeWhole(const QString &path, const QByteArray &data, FileUtils::Access access, bool sync,
+    const char *caller)
+{
+    const std::unique_ptr<QFile> file(openBeside(path, nullptr, access, caller));
+    if (!file)
+        return false;
+    if (file->write(data) != data.size()) {
+        qWarning(
+            "%s: cannot write %s: %s", caller, qPrintable(path), qPrintable(file->errorString()));
+        file->remove();
+        return false;
+    }
+    return placeOnto(file.get(), path, sync, caller);
+}
+
+} // namespace
+
+bool FileUtils::writeAtomically(const QString &path, const QByteArray &data, Access access)
+{
+    return writeWhole(path, data, access, true, "FileUtils::writeAtomically");
+}
+
+bool FileUtils::writeCacheFile(const QString &path, const QByteArray &data)
+{
+    return writeWhole(path, data, OwnerOnly, false, "FileUtils::writeCacheFile");
+}
+
+QFile *FileUtils::createBeside(const QString &path, QObject *parent, Access access)
+{
+    return openBeside(path, parent, access, "FileUtils::createBeside");
 }
 
 bool FileUtils::moveOnto(QFile *file, const QString &path)
 {
-    file->close();
-#ifdef Q_OS_UNIX
-    const bool moved = ::rename(QFile::encodeName(file->fileName()).constData(),
-                           QFile::encodeName(path).constData())
-        == 0;
-    const QString error = moved ? QString() : QString::fromLocal8Bit(strerror(errno));
-#else
-    QFile::remove(path);
-    const bool moved = file->rename(path);
-    const QString error = file->errorString();
-#endif
-    if (!moved) {
-        qWarning("FileUtils::moveOnto: cannot move %s to %s: %s", qPrintable(file->fileName()),
-            qPrintable(path), qPrintable(error));
-        file->remove();
-    }
-    return moved;
+    return placeOnto(file, path, false, "FileUtils::moveOnto");
 }
 
 namespace {

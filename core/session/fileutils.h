@@ -23,9 +23,27 @@ public:
         Shared // what the user's umask gives, for files meant to be opened elsewhere
     };
 
-    // Writes the whole of data to path, replacing the old file only once the new
-    // content is complete on disk. Returns false (and leaves the old file as it
-    // was) when any step fails.
+    // The one writer of files: every file made from outside bytes (downloads,
+    // received files, caches of what a server or a peer sent) and every file
+    // of ours is written this way, never through QSaveFile or a QFile opened
+    // on the path itself, which write through a link placed there.
+    //
+    //   QFile *file = FileUtils::createBeside(path, parent);   // 1. make it
+    //   file->write(...);                                      // 2. fill it
+    //   ok = FileUtils::moveOnto(file, path);                  // 3. place it
+    //   // or, to give it up: file->remove();
+    //
+    // The file is created beside path under a hidden name of its own, by
+    // this call or not at all (never an existing file, never through a
+    // link), and is written through what was opened, whatever happens to
+    // its name meanwhile. moveOnto() replaces path itself (a link there is
+    // replaced, never followed) and tells success only when the file then
+    // at path is the very file written: one swapped in for the hidden name
+    // is refused, and path keeps what it held.
+
+    // Writes the whole of data to path through the writer above, on disk
+    // before it replaces the old file. Returns false (and leaves the old
+    // file as it was) when any step fails.
     static bool writeAtomically(
         const QString &path, const QByteArray &data, Access access = OwnerOnly);
     // Like writeAtomically() for a file only the owner reads, but the new
@@ -35,16 +53,13 @@ public:
     // records would hold a sign-out for minutes.
     static bool writeCacheFile(const QString &path, const QByteArray &data);
 
-    // A new, empty file beside path under a name of its own, open for
-    // writing, for content that takes path's place once it is whole
-    // (moveOnto): never an existing file, never reached through a link.
-    // Readable as the umask allows, like any file the user saves; unbuffered,
-    // for writers of whole blocks. Null, with a warning, when it cannot be
-    // made.
-    static QFile *createBeside(const QString &path, QObject *parent);
-    // Closes the file and moves it to path, replacing path itself: a link
-    // there is replaced, never followed. On failure (warned) the file is
-    // removed and path left as it was.
+    // Step 1: a new, empty file beside path, open for writing and reading
+    // back, unbuffered (for writers of whole blocks). Shared files are readable as the umask
+    // allows, like any file the user saves; OwnerOnly ones are made private
+    // before the first byte. Null, with a warning, when it cannot be made.
+    static QFile *createBeside(const QString &path, QObject *parent, Access access = Shared);
+    // Step 3: closes the file and moves it onto path. On failure (warned)
+    // the file is removed and path left as it was.
     static bool moveOnto(QFile *file, const QString &path);
 
     // Reads a whole file of ours. Only a regular file is read (a link to a

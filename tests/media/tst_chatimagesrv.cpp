@@ -169,23 +169,37 @@ void TestChatImageSrv::sameImageToTwoPeers()
 void TestChatImageSrv::get_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::newRow("success") << "";
-    QTest::newRow("not found") << "404";
-    QTest::newRow("server error") << "500";
-    QTest::newRow("cut short") << "cut";
-    QTest::newRow("redirect, not followed") << "302";
+    QTest::addColumn<bool>("linked"); // the image's path is a link to a file elsewhere
+    QTest::newRow("success") << "" << false;
+    QTest::newRow("not found") << "404" << false;
+    QTest::newRow("server error") << "500" << false;
+    QTest::newRow("cut short") << "cut" << false;
+    QTest::newRow("redirect, not followed") << "302" << false;
+    QTest::newRow("success, a link at the path") << "" << true;
+    QTest::newRow("not found, a link at the path") << "404" << true;
 }
 
 void TestChatImageSrv::get()
 {
     QFETCH(QString, failure);
+    QFETCH(bool, linked);
     const QByteArray fresh = encodedImage("PNG");
     m_server->setFile(QStringLiteral("/img/pic.png"), fresh);
     if (failure == QLatin1String("cut"))
         m_server->setCutShort(QStringLiteral("/img/pic.png"), 10);
     else if (!failure.isEmpty())
         m_server->setStatus(QStringLiteral("/img/pic.png"), failure.toInt(), "<html>error</html>");
-    writeImage(QStringLiteral("pic.png"), "the image we had");
+    const QString elsewhere = imageDir() + QStringLiteral("../elsewhere.txt");
+    if (linked) {
+        QVERIFY(QDir().mkpath(imageDir()));
+        QFile outside(elsewhere);
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write("the image we had");
+        outside.close();
+        QVERIFY(QFile::link(elsewhere, imageDir() + QStringLiteral("pic.png")));
+    } else {
+        writeImage(QStringLiteral("pic.png"), "the image we had");
+    }
 
     QSignalSpy finished(m_srv.data(), &ChatImageSrv::getFinished);
     m_srv->get(QStringLiteral("room@groups"), QStringLiteral("pic.png"));
@@ -195,6 +209,14 @@ void TestChatImageSrv::get()
     QCOMPARE(readImage(QStringLiteral("pic.png")),
         failure.isEmpty() ? fresh : QByteArray("the image we had"));
     QTRY_COMPARE(QDir(imageDir()).entryList(QDir::Files | QDir::Hidden), QStringList({"pic.png"}));
+    if (linked) {
+        // What the link pointed to is never written.
+        QFile outside(elsewhere);
+        QVERIFY(outside.open(QIODevice::ReadOnly));
+        QCOMPARE(outside.readAll(), QByteArray("the image we had"));
+        QCOMPARE(QFileInfo(imageDir() + QStringLiteral("pic.png")).isSymLink(), !failure.isEmpty());
+        QVERIFY(QFile::remove(elsewhere));
+    }
 }
 
 void TestChatImageSrv::getKeepsOnlyPictures_data()

@@ -141,16 +141,19 @@ void TestTransferManager::roundTrip_data()
 {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<int>("blocks");
-    QTest::newRow("one byte") << qint64(1) << 1;
-    QTest::newRow("exactly one block") << kBlock << 1;
-    QTest::newRow("one block and one byte") << kBlock + 1 << 2;
-    QTest::newRow("three blocks and a bit") << 3 * kBlock + 7 << 4;
+    QTest::addColumn<bool>("linked"); // the target is a link to a file elsewhere
+    QTest::newRow("one byte") << qint64(1) << 1 << false;
+    QTest::newRow("exactly one block") << kBlock << 1 << false;
+    QTest::newRow("one block and one byte") << kBlock + 1 << 2 << false;
+    QTest::newRow("three blocks and a bit") << 3 * kBlock + 7 << 4 << false;
+    QTest::newRow("a link at the target") << kBlock + 1 << 2 << true;
 }
 
 void TestTransferManager::roundTrip()
 {
     QFETCH(qint64, size);
     QFETCH(int, blocks);
+    QFETCH(bool, linked);
     const QByteArray content = randomBytes(size);
     const QString source = writeFile(QStringLiteral("source.bin"), content);
 
@@ -191,6 +194,15 @@ void TestTransferManager::roundTrip()
 
     m_server->clearRequests();
     const QString target = m_dir->filePath(QStringLiteral("received.bin"));
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath("sixteen.txt");
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("sixteen bytes...");
+    }
+    if (linked)
+        QVERIFY(QFile::link(outside, target));
     FileTransfer *download =
         m_manager->recieveFile(QStringLiteral("alice"), target, serverName, blocks);
     QVERIFY(download);
@@ -209,8 +221,10 @@ void TestTransferManager::roundTrip()
         QCOMPARE(m_server->requests()[i].line,
             QStringLiteral("GET /OfflineFiles/%1_%2.tmp HTTP/1.1").arg(serverName).arg(i).toUtf8());
     }
-    QCOMPARE(
-        QDir(m_dir->path()).entryList(QDir::Files), QStringList({"received.bin", "source.bin"}));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList({"received.bin", "source.bin"}));
+    QVERIFY(!QFileInfo(target).isSymLink());
+    QCOMPARE(readFile(outside), QByteArray("sixteen bytes..."));
 }
 
 // The receiver only asks for blocks the sender's tips said are uploaded, one

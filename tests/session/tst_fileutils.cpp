@@ -41,6 +41,9 @@ private slots:
     void interruptedWriteKeepsOldFile();
     void writeIntoMissingFolderFails_data() { writers(); }
     void writeIntoMissingFolderFails();
+    // A link at the path is replaced; what it points to stays as it was.
+    void writeReplacesLinkNotTarget_data() { writers(); }
+    void writeReplacesLinkNotTarget();
 
     void makeOwnerOnlyDirCreatesEveryLevelPrivate();
     void makeOwnerOnlyDirTightensExistingFolder();
@@ -48,7 +51,8 @@ private slots:
     void keepAsideRenamesAndReplacesOlder();
 
     // A file made beside a path never opens what is there, not even through
-    // a link, and takes the path's place only when moved onto it.
+    // a link, and takes the path's place only when moved onto it, and only
+    // while its own name still names it.
     void createBesideThenMove_data();
     void createBesideThenMove();
 
@@ -152,6 +156,20 @@ void TestFileUtils::writeIntoMissingFolderFails()
     QVERIFY(!write(m_dir.filePath("no/such/folder/file"), "x"));
 }
 
+void TestFileUtils::writeReplacesLinkNotTarget()
+{
+    QFETCH(Writer, write);
+    QTemporaryDir own;
+    const QString path = own.filePath("linked.xml");
+    const QString outside = own.filePath("elsewhere.txt");
+    QVERIFY(write(outside, "sixteen bytes..."));
+    QVERIFY(QFile::link(outside, path));
+    QVERIFY(write(path, "received"));
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(fileContent(path), QByteArray("received"));
+    QCOMPARE(fileContent(outside), QByteArray("sixteen bytes..."));
+}
+
 void TestFileUtils::makeOwnerOnlyDirCreatesEveryLevelPrivate()
 {
     const QString base = m_dir.filePath("made");
@@ -195,6 +213,8 @@ void TestFileUtils::createBesideThenMove_data()
     QTest::newRow("link to a file elsewhere") << "link" << true;
     QTest::newRow("link to nothing") << "dangling link" << true;
     QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("its own name swapped for a link") << "swapped" << true;
+    QTest::newRow("its own name swapped for a file") << "swapped for a file" << true;
 }
 
 void TestFileUtils::createBesideThenMove()
@@ -230,13 +250,29 @@ void TestFileUtils::createBesideThenMove()
     QCOMPARE(QFileInfo(file->fileName()).absolutePath(), folder.path());
     QCOMPARE(file->write("new"), qint64(3));
     QCOMPARE(read(path), before);
-    QVERIFY(FileUtils::moveOnto(file.get(), path));
-    QCOMPARE(read(path), QByteArray("new"));
+    // Someone with the folder replaces the file's hidden name while it is
+    // written: the bytes written are not there, so nothing is placed.
+    if (existing.startsWith("swapped")) {
+        QVERIFY(QFile::remove(file->fileName()));
+        if (existing == "swapped")
+            QVERIFY(QFile::link(outside, file->fileName()));
+        else
+            QVERIFY(FileUtils::writeAtomically(file->fileName(), "other"));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("FileUtils::moveOnto: .* no longer names the file written"));
+        QVERIFY(!FileUtils::moveOnto(file.get(), path));
+        QCOMPARE(read(path), before);
+    } else {
+        QVERIFY(FileUtils::moveOnto(file.get(), path));
+        QCOMPARE(read(path), QByteArray("new"));
+    }
     QVERIFY(!QFileInfo(path).isSymLink());
     QCOMPARE(read(outside), QByteArray("outside"));
     QCOMPARE(QDir(folder.path())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-        QStringList{"target.txt"});
+        existing.startsWith("swapped") ? QStringList() : QStringList{"target.txt"});
+    if (existing.startsWith("swapped"))
+        return;
     // A received file is never made runnable.
     QCOMPARE(QFile::permissions(path) & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther),
         QFile::Permissions());
