@@ -3,23 +3,32 @@
 #include "media/amrtowav.h"
 #include "media/httpmediahelper.h"
 #include "session/core.h"
+#include "session/fileutils.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 
 #include <cstdio>
+#include <memory>
+
+#include <unistd.h>
 
 ChatVoiceSrv::ChatVoiceSrv(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
-{}
+{
+    // One clip at a time: a second waits rather than take another core.
+    m_worker.setMaxThreadCount(1);
+}
 
-// Clips still being fetched end unreported and leave no temporary files.
+// Clips still being fetched end unreported and leave no temporary files; a
+// clip being converted is let finish first (bounded by its length), since
+// the worker writes into the voice folder.
 ChatVoiceSrv::~ChatVoiceSrv()
 {
+    m_worker.waitForDone();
     const QList<Clip *> clips = m_clips.values();
     for (Clip *clip : clips)
         abandon(clip);
@@ -58,14 +67,6 @@ void ChatVoiceSrv::get(const VoiceTipMessage &message, bool historyMessage)
     clip->historyMessage = historyMessage;
     clip->fileName = fileName;
     clip->folder = folder;
-    // The joined clip replaces an earlier file of that name only once it is
-    // whole, so a failed fetch never destroys a clip that played before.
-    clip->file = new QSaveFile(folder + fileName);
-    if (!clip->file->open(QIODevice::WriteOnly)) {
-        delete clip->file;
-        delete clip;
-        return;
-    }
     m_clips.insert(fileName, clip);
 
     for (int i = 0; i < total; ++i) {
@@ -73,13 +74,16 @@ void ChatVoiceSrv::get(const VoiceTipMessage &message, bool historyMessage)
         const QString blockName = serverName + QStringLiteral("_%1.tmp").arg(i);
         const QUrl url = HttpMediaHelper::serviceUrl(
             m_fileCacheUrl, QStringLiteral("/OfflineFiles/") + blockName, {}, "ChatVoiceSrv::get");
-        auto *block = new QFile(folder + blockName);
-        clip->blocks.append(block);
-        if (!url.isValid() || !block->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Never a file of the server's naming: a link placed at that name
+        // would be written through.
+        QFile *block =
+            url.isValid() ? FileUtils::createBeside(folder + blockName, nullptr) : nullptr;
+        if (!block) {
             qWarning("ChatVoiceSrv::get: cannot fetch block %d of %s", i, qPrintable(fileName));
             abandon(clip);
             return;
         }
+        clip->blocks.append(block);
         QNetworkReply *reply = m_network->get(QNetworkRequest(url));
         connect(reply, &QNetworkReply::readyRead, this, &ChatVoiceSrv::getReadyRead);
         connect(reply, &QNetworkReply::finished, this, &ChatVoiceSrv::getDone);
@@ -108,7 +112,11 @@ bool ChatVoiceSrv::receive(Clip *clip, QNetworkReply *reply, const char *caller)
         abandon(clip);
         return false;
     }
-    clip->blocks.at(clip->replies.value(reply))->write(bytes);
+    if (clip->blocks.at(clip->replies.value(reply))->write(bytes) != bytes.size()) {
+        qWarning("%s: cannot write a block of %s", caller, qPrintable(clip->fileName));
+        abandon(clip);
+        return false;
+    }
     return true;
 }
 
@@ -124,74 +132,105 @@ void ChatVoiceSrv::getDone()
         return;
     m_requests.remove(reply);
     const int index = clip->replies.take(reply);
-    QFile *block = clip->blocks.at(index);
 
     // A clip with a failed block is given up whole, so that a later tip for it
     // starts afresh instead of being refused as a duplicate.
-    if (!HttpMediaHelper::replySucceeded(reply) || !block->flush()) {
+    if (!HttpMediaHelper::replySucceeded(reply)) {
         qWarning("ChatVoiceSrv::getDone: block %d of %s failed (%d)", index,
             qPrintable(clip->fileName), int(reply->error()));
         abandon(clip);
         return;
     }
-    block->close();
     if (++clip->finishedBlocks == clip->blocks.size())
         join(clip);
 }
 
+// The blocks go to the worker, which joins and converts them; the clip stays
+// pending, so that a tip for it meanwhile is a duplicate.
 void ChatVoiceSrv::join(Clip *clip)
 {
-    for (QFile *block : qAsConst(clip->blocks)) {
-        if (!block->open(QIODevice::ReadOnly)) {
-            qWarning("ChatVoiceSrv::join: cannot reopen %s", qPrintable(block->fileName()));
-            abandon(clip);
-            return;
-        }
-        // A piece at a time: the clip never has to fit in memory.
-        char piece[64 * 1024];
-        qint64 read = 0;
-        while ((read = block->read(piece, sizeof piece)) > 0) {
-            if (clip->file->write(piece, read) != read)
-                break;
-        }
-        const bool copied = read == 0;
-        block->close();
-        if (!copied) {
-            abandon(clip);
-            return;
-        }
-    }
-    const bool joined = clip->file->commit();
+    const QVector<QFile *> blocks = clip->blocks;
+    clip->blocks.clear();
+    clip->converting = true;
+    const QString fileName = clip->fileName;
+    const QString amrPath = clip->folder + fileName;
+    const QString wavPath = clip->folder + wavFileName(fileName);
+    m_worker.start([this, blocks, fileName, amrPath, wavPath] {
+        const Outcome outcome = joinAndConvert(blocks, amrPath, wavPath);
+        QMetaObject::invokeMethod(
+            this, [this, fileName, outcome] { converted(fileName, outcome); },
+            Qt::QueuedConnection);
+    });
+}
+
+// Told here, on the main thread, once the clip is no longer pending.
+void ChatVoiceSrv::converted(const QString &fileName, Outcome outcome)
+{
+    Clip *clip = m_clips.value(fileName);
+    if (!clip || !clip->converting)
+        return;
+    const QString amrPath = clip->folder + fileName;
+    const bool ok = outcome == Converted;
     // The tip names the file written: the peer's name may carry a path that
     // was stripped, and the session looks the clip up by this name.
     VoiceTipMessage message = clip->message;
     message.setFileName(clip->fileName);
     const bool historyMessage = clip->historyMessage;
-    const QString amrPath = clip->folder + clip->fileName;
-    const QString wavPath = clip->folder + wavFileName(clip->fileName);
-    abandon(clip); // the blocks are no longer needed; the committed clip stays
-
-    if (!joined) {
+    abandon(clip);
+    if (outcome == NotJoined)
         qWarning("ChatVoiceSrv::join: cannot write %s", qPrintable(amrPath));
-        return;
-    }
-    if (convert(amrPath, wavPath))
+    else if (outcome == TooLong)
+        qWarning("ChatVoiceSrv::convert: refused %s, longer than %d minutes", qPrintable(amrPath),
+            MaxAmrFrames / 50 / 60);
+    else if (outcome == NotConverted)
+        qWarning("ChatVoiceSrv::convert: cannot convert %s", qPrintable(amrPath));
+    if (ok)
         emit getFinished(message, historyMessage);
 }
 
-// Converts into a temporary file and moves it over the WAV file only when the
-// conversion succeeded, so that a bad clip never replaces a good WAV file.
-bool ChatVoiceSrv::convert(const QString &amrPath, const QString &wavPath)
+// On the worker. The joined clip replaces an earlier file of that name only
+// once it is whole, and the WAV file only once the conversion succeeded, so
+// that a failed fetch or a bad clip never destroys what played before.
+ChatVoiceSrv::Outcome ChatVoiceSrv::joinAndConvert(
+    const QVector<QFile *> &blocks, const QString &amrPath, const QString &wavPath)
 {
-    const QString partPath = wavPath + QStringLiteral(".part");
-    const QByteArray part = QFile::encodeName(partPath);
-    const bool ok = convertAmrToWav(QFile::encodeName(amrPath).constData(), part.constData()) == 1
-        && std::rename(part.constData(), QFile::encodeName(wavPath).constData()) == 0;
-    if (!ok) {
-        qWarning("ChatVoiceSrv::convert: cannot convert %s", qPrintable(amrPath));
-        QFile::remove(partPath);
+    std::unique_ptr<QFile> clip(FileUtils::createBeside(amrPath, nullptr));
+    bool joined = bool(clip);
+    for (QFile *block : blocks) {
+        // A piece at a time: the clip never has to fit in memory.
+        char piece[64 * 1024];
+        qint64 read = 0;
+        if (joined)
+            joined = block->seek(0);
+        while (joined && (read = block->read(piece, sizeof piece)) > 0)
+            joined = clip->write(piece, read) == read;
+        joined = joined && read == 0;
+        block->remove();
+        delete block;
     }
-    return ok;
+    if (!joined) {
+        if (clip)
+            clip->remove();
+        return NotJoined;
+    }
+    if (!FileUtils::moveOnto(clip.get(), amrPath))
+        return NotJoined;
+
+    std::unique_ptr<QFile> wav(FileUtils::createBeside(wavPath, nullptr));
+    if (!wav)
+        return NotConverted;
+    // Written through the file made beside, never through a name.
+    const int fd = ::dup(wav->handle());
+    FILE *out = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+    if (!out && fd >= 0)
+        ::close(fd);
+    const AmrConversion result =
+        out ? convertAmrToWav(QFile::encodeName(amrPath).constData(), out) : AmrConversion::Failed;
+    if (result != AmrConversion::Converted) {
+        wav->remove();
+        return result == AmrConversion::TooLong ? TooLong : NotConverted;
+    }
+    return FileUtils::moveOnto(wav.get(), wavPath) ? Converted : NotConverted;
 }
 
 void ChatVoiceSrv::abandon(Clip *clip)
@@ -204,11 +243,9 @@ void ChatVoiceSrv::abandon(Clip *clip)
         reply->deleteLater();
     }
     for (QFile *block : qAsConst(clip->blocks)) {
-        block->close();
         block->remove();
         delete block;
     }
-    delete clip->file; // an uncommitted clip file takes its temporary copy with it
     m_clips.remove(clip->fileName);
     delete clip;
 }

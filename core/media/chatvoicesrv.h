@@ -6,17 +6,19 @@
 
 #include <QHash>
 #include <QObject>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVector>
 
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QSaveFile;
 
 // Fetches the blocks of a voice clip from the file-cache host, joins them in
 // block order into one AMR file in the user's voice folder, converts that to a
-// WAV file beside it and hands the voice tip back.
+// WAV file beside it and hands the voice tip back. Joining and converting run
+// on a worker of the service's own, never on the main thread; a clip longer
+// than MaxAmrFrames (amrtowav.h) is refused there, before it is decoded.
 class CORE_EXPORT ChatVoiceSrv : public QObject
 {
     Q_OBJECT
@@ -57,23 +59,32 @@ private:
         bool historyMessage = false;
         QString fileName; // the clip's leaf name in the voice folder
         QString folder;
-        QSaveFile *file = nullptr; // the joined AMR file, until it is complete
-        QVector<QFile *> blocks; // one temporary file per block, in block order
+        // One file per block, in block order, beside the clip under a hidden
+        // name: written as the block arrives, read back through itself.
+        QVector<QFile *> blocks;
         QHash<QNetworkReply *, int> replies; // block requests in flight
         int finishedBlocks = 0;
         qint64 receivedBytes = 0; // of all its blocks so far
+        bool converting = false; // its blocks went to the worker
     };
+
+    enum Outcome { Converted, NotJoined, NotConverted, TooLong };
 
     bool receive(Clip *clip, QNetworkReply *reply, const char *caller);
     void join(Clip *clip);
+    void converted(const QString &fileName, Outcome outcome);
     void abandon(Clip *clip);
-    static bool convert(const QString &amrPath, const QString &wavPath);
+    // The worker's part: the blocks joined into the clip's file and the clip
+    // converted, told by the main thread.
+    static Outcome joinAndConvert(
+        const QVector<QFile *> &blocks, const QString &amrPath, const QString &wavPath);
 
     QNetworkAccessManager *m_network;
     QString m_myUsername;
     QUrl m_fileCacheUrl;
     QHash<QString, Clip *> m_clips; // clip file name -> clip being fetched
     QHash<QNetworkReply *, Clip *> m_requests;
+    QThreadPool m_worker;
 };
 
 #endif // VELTO_MESSAGING_CHATVOICESRV_H

@@ -28,9 +28,18 @@ std::unique_ptr<WavFileWriter> WavFileWriter::open(
 {
     if (!path || channels < 1 || bitsPerSample != 16 || sampleRate <= 0)
         return nullptr;
-    FILE *file = std::fopen(path, "wb");
+    return open(std::fopen(path, "wb"), channels, bitsPerSample, sampleRate);
+}
+
+std::unique_ptr<WavFileWriter> WavFileWriter::open(
+    FILE *file, int channels, int bitsPerSample, int sampleRate)
+{
     if (!file)
         return nullptr;
+    if (channels < 1 || bitsPerSample != 16 || sampleRate <= 0) {
+        std::fclose(file);
+        return nullptr;
+    }
     std::unique_ptr<WavFileWriter> writer(new WavFileWriter);
     writer->m_file = file;
     writer->m_channels = channels;
@@ -67,6 +76,8 @@ bool WavFileWriter::writeSamples(
         return false;
     if (samplesPerChannel <= 0)
         return true;
+    if (uint64_t(samplesPerChannel) * uint64_t(channels) * 2 > MaxDataBytes - m_dataBytes)
+        return false;
     // The samples reach the file in one write per call (a frame for the
     // converter): a write per sample cost about as much as decoding it.
     m_buffer.resize(size_t(samplesPerChannel) * size_t(channels) * 2);

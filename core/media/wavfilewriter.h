@@ -14,15 +14,23 @@ class CORE_EXPORT WavFileWriter
 {
 public:
     enum { HeaderSize = 44 };
+    // The most sample bytes a header can tell: its RIFF size, 36 more, is a
+    // 32-bit field too. Samples past it are refused, never wrapped.
+    static constexpr uint32_t MaxDataBytes = 0xFFFFFFFFu - 36;
 
     ~WavFileWriter();
 
     // Creates or truncates the file and writes the provisional header.
     static std::unique_ptr<WavFileWriter> open(
         const char *path, int channels, int bitsPerSample, int sampleRate);
+    // The same into file, open for writing at its start; the writer owns it
+    // from here on (and closes it at once when it fails).
+    static std::unique_ptr<WavFileWriter> open(
+        FILE *file, int channels, int bitsPerSample, int sampleRate);
 
     // channelSamples holds one pointer per channel; the samples are interleaved
-    // on disk, little-endian.
+    // on disk, little-endian. False, writing nothing, for samples that would
+    // take the data past MaxDataBytes.
     bool writeSamples(const short *const *channelSamples, int samplesPerChannel, int channels);
     bool close();
 

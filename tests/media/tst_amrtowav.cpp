@@ -56,6 +56,11 @@ private slots:
     void refusedFiles_data();
     void refusedFiles();
     void writerRefusesOtherChannelCount();
+    // A clip's cost follows its frames (a no-data frame is one byte and
+    // 320 bytes of WAV): past the longest length it is refused before a
+    // byte of WAV is written, and the WAV of the longest fits its header.
+    void lengthBound_data();
+    void lengthBound();
 
 private:
     QString write(const QString &name, const QByteArray &data);
@@ -351,6 +356,36 @@ void TestAmrToWav::writerRefusesOtherChannelCount()
     const QByteArray bytes = file.readAll();
     QCOMPARE(le32(bytes, 40), 16u);
     QCOMPARE(bytes.mid(44, 8).toHex(), QByteArray("0100ffff0200feff"));
+}
+
+void TestAmrToWav::lengthBound_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<bool>("converted");
+    QTest::newRow("the longest") << MaxAmrFrames << true;
+    QTest::newRow("one frame longer") << MaxAmrFrames + 1 << false;
+    QTest::newRow("a mebibyte of no-data frames") << 1024 * 1024 << false;
+}
+
+void TestAmrToWav::lengthBound()
+{
+    QFETCH(int, frames);
+    QFETCH(bool, converted);
+    const QString amrPath =
+        write(QStringLiteral("long.amr"), QByteArray("#!AMR\n") + QByteArray(frames, '\x7c'));
+    const QString wav = m_dir->filePath(QStringLiteral("long.wav"));
+    QCOMPARE(
+        convertAmrToWav(QFile::encodeName(amrPath).constData(), QFile::encodeName(wav).constData()),
+        converted ? 1 : 0);
+    QCOMPARE(QFile::exists(wav), converted);
+    if (!converted)
+        return;
+    QFile file(wav);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray header = file.read(WavFileWriter::HeaderSize);
+    QCOMPARE(qint64(le32(header, 40)), qint64(frames) * 320);
+    QCOMPARE(qint64(le32(header, 4)), qint64(frames) * 320 + 36);
+    QCOMPARE(file.size(), qint64(frames) * 320 + 44);
 }
 
 QTEST_APPLESS_MAIN(TestAmrToWav)

@@ -1,5 +1,6 @@
 #include "media/chatvoicesrv.h"
 
+#include "media/amrtowav.h"
 #include "session/core.h"
 
 #include "httptestserver.h"
@@ -7,6 +8,8 @@
 #include "amrtone.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -49,6 +52,17 @@ private slots:
     void badClipKeepsEarlierWav();
     void refusedTips_data();
     void refusedTips();
+    // A clip is bounded by its length, not only its bytes: one longer than
+    // the longest is refused, and nothing of it is decoded.
+    void lengthBound_data();
+    void lengthBound();
+    // The clip is joined and converted on a worker: the main thread goes on
+    // serving its events meanwhile.
+    void conversionLeavesMainThreadFree();
+    // A link placed where the service writes is replaced or left alone,
+    // never written through.
+    void linksNeverWrittenThrough_data();
+    void linksNeverWrittenThrough();
 
 private:
     QString voiceDir() const { return Core::voiceDir(QStringLiteral("alice")); }
@@ -294,6 +308,96 @@ void TestChatVoiceSrv::refusedTips()
     QVERIFY(!QTest::qWaitFor([&] { return !m_server->requests().isEmpty(); }, 100));
     QVERIFY(m_finished.isEmpty());
     QCOMPARE(voiceFiles(), QStringList());
+}
+
+void TestChatVoiceSrv::lengthBound_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<bool>("converted");
+    QTest::newRow("the longest") << MaxAmrFrames << true;
+    QTest::newRow("one frame longer") << MaxAmrFrames + 1 << false;
+    QTest::newRow("a mebibyte of no-data frames") << 1024 * 1024 << false;
+}
+
+void TestChatVoiceSrv::lengthBound()
+{
+    QFETCH(int, frames);
+    QFETCH(bool, converted);
+    // No-data frames: one byte each, and the dearest to decode per byte.
+    serveBlocks(QStringLiteral("L"), QByteArray("#!AMR\n") + QByteArray(frames, '\x7c'), 4);
+    if (!converted)
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("ChatVoiceSrv::convert: refused .*l.amr, longer than 10 minutes"));
+    m_srv->get(voiceTip(QStringLiteral("l.amr"), QStringLiteral("L"), 4), false);
+    if (converted) {
+        QTRY_COMPARE(m_finished.size(), 1);
+        QCOMPARE(QFileInfo(voiceDir() + "l.wav").size(), qint64(frames) * 320 + 44);
+        return;
+    }
+    QTRY_COMPARE(voiceFiles(), QStringList({"l.amr"}));
+    // Refused for good: the clip is no longer pending, and nothing comes.
+    QVERIFY(!QTest::qWaitFor([&] { return !m_finished.isEmpty(); }, 200));
+}
+
+void TestChatVoiceSrv::conversionLeavesMainThreadFree()
+{
+    // Ten minutes of speech, the longest clip: a few real frames over again.
+    QByteArray clip = amrClip(50);
+    const QByteArray frames = clip.mid(6);
+    for (int i = 1; i < MaxAmrFrames / 50; ++i)
+        clip += frames;
+    serveBlocks(QStringLiteral("M"), clip, 4);
+
+    QElapsedTimer since;
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] {
+        longestGap = qMax(longestGap, since.elapsed() - last);
+        last = since.elapsed();
+    });
+    tick.start(5);
+    since.start();
+    m_srv->get(voiceTip(QStringLiteral("m.amr"), QStringLiteral("M"), 4), false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished.size(), 1, 4 * veltotest::waitTimeout());
+    const qint64 took = since.elapsed();
+    // Converted on the main thread, one event would take the whole time.
+    QVERIFY2(longestGap * 2 < took,
+        qPrintable(QStringLiteral("%1 ms without events in %2 ms").arg(longestGap).arg(took)));
+    QCOMPARE(QFileInfo(voiceDir() + "m.wav").size(), qint64(MaxAmrFrames) * 320 + 44);
+}
+
+void TestChatVoiceSrv::linksNeverWrittenThrough_data()
+{
+    QTest::addColumn<QString>("linked");
+    QTest::newRow("the clip") << "k.amr";
+    QTest::newRow("its WAV") << "k.wav";
+    QTest::newRow("a block's server name") << "K_1.tmp";
+    QTest::newRow("a temporary name of the WAV") << "k.wav.part";
+}
+
+void TestChatVoiceSrv::linksNeverWrittenThrough()
+{
+    QFETCH(QString, linked);
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath("sixteen.txt");
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("sixteen bytes...");
+    }
+    QVERIFY(QDir().mkpath(voiceDir()));
+    QVERIFY(QFile::link(outside, voiceDir() + linked));
+    const QByteArray clip = amrClip(20);
+    serveBlocks(QStringLiteral("K"), clip, 2);
+    m_srv->get(voiceTip(QStringLiteral("k.amr"), QStringLiteral("K"), 2), false);
+    QTRY_COMPARE(m_finished.size(), 1);
+    QFile file(outside);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("sixteen bytes..."));
+    QCOMPARE(readVoice(QStringLiteral("k.amr")), clip);
+    QVERIFY(!QFileInfo(voiceDir() + "k.amr").isSymLink());
+    QVERIFY(!QFileInfo(voiceDir() + "k.wav").isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestChatVoiceSrv)
