@@ -76,7 +76,8 @@ void ChatImageSrv::post(const QString &friendUserName, const QString &fileName)
             QNetworkReply *reply = m_network->post(QNetworkRequest(url), buffer);
             buffer->setParent(reply);
             connect(reply, &QNetworkReply::finished, this, &ChatImageSrv::postDone);
-            m_uploads.insert(reply, {friendUserName, name, nullptr, QByteArray(), false, QString()});
+            m_uploads.insert(
+                reply, {friendUserName, name, nullptr, QByteArray(), false, QString()});
         });
 }
 

@@ -320,8 +320,8 @@ private:
             [this](const ChatMessage &message) { ++m_announced[message.friendUserName()]; });
         connect(client(), &xmpp::QXmppClient::messageReceived, m_core,
             [this](const xmpp::QXmppMessage &message) {
-                m_deliveredTo.insert(
-                    message.from().section(QLatin1Char('@'), 0, 0), client()->configuration().user());
+                m_deliveredTo.insert(message.from().section(QLatin1Char('@'), 0, 0),
+                    client()->configuration().user());
             });
     }
 
@@ -376,8 +376,8 @@ private:
     {
         QVERIFY2(!m_core->isSignined(), qPrintable(where()));
         const int started = m_started;
-        QVERIFY2(!QTest::qWaitFor(
-                     [&] { return m_started > started || client()->isConnected(); }, 80),
+        QVERIFY2(
+            !QTest::qWaitFor([&] { return m_started > started || client()->isConnected(); }, 80),
             qPrintable(where()));
     }
 
@@ -453,7 +453,8 @@ private:
             m_ownStart = true;
             m_current = user;
             m_core->signin(account(user));
-            QVERIFY2(veltotest::waitUntil([&] { return !signedIn.isEmpty(); }), qPrintable(where()));
+            QVERIFY2(
+                veltotest::waitUntil([&] { return !signedIn.isEmpty(); }), qPrintable(where()));
             m_core->signout();
         }
         QVERIFY2(settle(), qPrintable(where()));
@@ -484,10 +485,10 @@ private slots:
     {
         m_server = std::make_unique<LifeServer>();
         // A run of its own too: the stores may hold an earlier run's.
-        m_server->peerPrefix = QStringLiteral("p%1x%2x")
-                                   .arg(QString::fromLatin1(QTest::currentDataTag())
-                                            .remove(QLatin1Char(' ')))
-                                   .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+        m_server->peerPrefix =
+            QStringLiteral("p%1x%2x")
+                .arg(QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' ')))
+                .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
         m_trail.clear();
         m_deliveredTo.clear();
         m_announced.clear();
@@ -514,7 +515,8 @@ private slots:
             QTest::newRow(qPrintable(QStringLiteral("regression seed %1").arg(seed))) << seed;
         const quint32 first = firstSeed();
         for (int i = 0; i < sequenceCount(); ++i)
-            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(first + i))) << first + quint32(i);
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(first + i)))
+                << first + quint32(i);
     }
 
     void sequences()
@@ -523,11 +525,12 @@ private slots:
         m_seed = seed;
         m_random.seed(seed);
         // Warnings are the subject here, not the output.
-        QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-            Q_UNUSED(text)
-            if (type == QtFatalMsg)
-                abort();
-        });
+        QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                Q_UNUSED(text)
+                if (type == QtFatalMsg)
+                    abort();
+            });
         auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
         makeCore();
         const int steps = 8 + m_random.bounded(8);
@@ -535,7 +538,6 @@ private slots:
             step();
         if (!QTest::currentTestFailed())
             checkDelivered();
-
     }
 };
 
