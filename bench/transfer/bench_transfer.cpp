@@ -26,13 +26,15 @@
 // and saying nothing after, or greeting and opened again whenever dropped,
 // or a flood of five each greeting at once and opened again whenever
 // dropped: how many of 100 tries of a target get in within the target's
-// 3 s, and the listening process's share of a core meanwhile.
+// 3 s, and the listening process's share of a core meanwhile; and 2,000
+// addresses, silent and opened again whenever dropped, more than the
+// system's queue holds: how many of 60 tries get in.
 //
 // Usage: start a Prosody fixture, then
 //   VELTO_PROSODY_INFO=<dir>/info.json bench_transfer [--direct] [--busy N] [megabytes]
 // (default 200 MiB). Without the fixture only the floods run; with --direct
-// only the direct transfers and the plain copies; with --holders-only only
-// the target against holders.
+// only the direct transfers and the plain copies; with --holders-only [row]
+// only the target against holders (one row of them).
 
 #include "../benchprobe.h"
 #include "prosodyinfo.h"
@@ -545,28 +547,37 @@ void floodStock()
 
 // --- The target against holders ---------------------------------------
 
-constexpr int holderAddresses = 200;
-constexpr int targetTries = 100;
 // How long the target gives one stream host, as the engine's target does.
 constexpr int targetConnectMs = 3000;
-// How long the holders hold before the target comes; the listener's time is
-// taken over it.
-constexpr int holdingMs = 3000;
 
 // How the holders of a row hold.
 struct Holding
 {
     const char *name;
+    int addresses;
     int perAddress;
     bool greet;
     bool reopen;
+    // Tries of the target, and how many must get in.
+    int tries;
+    int limit;
+    // How long they hold before the first try, and between tries: long
+    // enough that the silent ones the system held go through their turn.
+    int holdMs = 3000;
+    int spacingMs = 0;
 };
 
 const Holding holdings[] = {
-    {"silent, opened again when dropped", 1, false, true},
-    {"greeting at once, then nothing", 1, true, false},
-    {"greeting at once, opened again when dropped", 1, true, true},
-    {"a flood of 5 each greeting at once, opened again when dropped", 5, true, true},
+    {"silent, opened again when dropped", 200, 1, false, true, 100, 99},
+    {"greeting at once, then nothing", 200, 1, true, false, 100, 99},
+    {"greeting at once, opened again when dropped", 200, 1, true, true, 100, 99},
+    {"a flood of 5 each greeting at once, opened again when dropped", 200, 5, true, true, 100, 99},
+    // More than a queue of 1,024 holds, then more than one of 4,096: past
+    // it the system answers with SYN cookies, which skip the deferred
+    // accept, and hands the connections over silent. Tried over half a
+    // minute, through the turns of the ones the system held.
+    {"silent, opened again when dropped", 2000, 1, false, true, 60, 57, 10000, 500},
+    {"silent, opened again when dropped", 5000, 1, false, true, 60, 57, 10000, 500},
 };
 
 // The holders, in a process of their own: connections from each address
@@ -644,31 +655,36 @@ void targetAgainstHolders(int row)
     QProcess holders;
     holders.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     holders.start(QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--holders"), QString::number(port), QString::number(holderAddresses),
+        {QStringLiteral("--holders"), QString::number(port), QString::number(holding.addresses),
             QString::number(row)});
     bench::waitUntil([&] { return holders.canReadLine(); }, 10000);
     // The listener's time while they hold, before any target comes.
     const double cpuStart = processCpuSeconds();
-    bench::waitUntil([] { return false; }, holdingMs);
+    bench::waitUntil([] { return false; }, holding.holdMs);
     const double cpu = processCpuSeconds() - cpuStart;
 
     QElapsedTimer clock;
     clock.start();
+    const double triesCpuStart = bench::threadCpuMs();
     int gotIn = 0;
-    for (int i = 0; i < targetTries; ++i) {
+    for (int i = 0; i < holding.tries; ++i) {
+        if (i > 0 && holding.spacingMs > 0)
+            bench::waitUntil([] { return false; }, holding.spacingMs);
         gotIn += targetGetsIn(port, name);
         delete taken.findChild<QTcpSocket *>();
     }
     const double seconds = clock.elapsed() / 1000.0;
+    const double triesCpu = (bench::threadCpuMs() - triesCpuStart) / 1000.0;
     holders.closeWriteChannel();
     holders.waitForFinished();
     qInstallMessageHandler(previous);
     std::printf("  against %d addresses holding %d connections, %s: the target got in %d of %d "
-                "tries (limit: at least 99) in %.1f s; the listening process used %.1f %% of a "
-                "core while they held, over %d ms (load %s)\n",
-        holderAddresses, holderAddresses * holding.perAddress, holding.name, gotIn, targetTries,
-        seconds, 100 * cpu / (holdingMs / 1000.0), holdingMs,
-        bench::loadAverage().split(' ').value(0).constData());
+                "tries (limit: at least %d) in %.1f s; the listening process used %.1f %% of a "
+                "core while they held, over %d ms, and its main thread %.1f s of CPU over the "
+                "tries (load %s)\n",
+        holding.addresses, holding.addresses * holding.perAddress, holding.name, gotIn,
+        holding.tries, holding.limit, seconds, 100 * cpu / (holding.holdMs / 1000.0),
+        holding.holdMs, triesCpu, bench::loadAverage().split(' ').value(0).constData());
 }
 
 // A busy machine's other work, in a process of its own so that its time is
@@ -697,8 +713,12 @@ int main(int argc, char **argv)
     if (argc > 1 && QByteArray(argv[1]) == "--holders-only") {
         std::printf("The local SOCKS5 server's target against holders (load average %s)\n",
             bench::loadAverage().constData());
-        for (int row = 0; row < int(std::size(holdings)); ++row)
-            targetAgainstHolders(row);
+        // One row alone when its number follows.
+        const int only = argc > 2 ? QByteArray(argv[2]).toInt() : -1;
+        for (int row = 0; row < int(std::size(holdings)); ++row) {
+            if (only < 0 || row == only)
+                targetAgainstHolders(row);
+        }
         return 0;
     }
     const bool directOnly = argc > 1 && QByteArray(argv[1]) == "--direct";

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <utility>
 
 namespace xmpp {
@@ -29,14 +30,24 @@ constexpr int handshakeTimeoutMs = 5000;
 // most the system's queue (maxQueuedConnections) waits: so many places that
 // the target reaches one within a second or two however many rivals come.
 constexpr int maxPendingHandshakes = 128;
-// A target answers the greeting within its round trip, which the system
-// measures for each connection, and the time both ends take to be scheduled
-// on a busy machine; until then its place is not given to a newcomer.
+// A target greets as soon as it is connected and answers the greeting
+// within its round trip, which the system measures for each connection, and
+// the time both ends take to be scheduled on a busy machine; until then its
+// place is not given to a newcomer.
 constexpr qint64 minimumGraceMs = 100;
+// The round trip counted in it at most: a connection the system held until
+// its handshake time was up measures that wait, seconds, as its round trip,
+// and would keep its place for all of it.
+constexpr qint64 maximumRoundTripMs = 500;
 // Connections that have said nothing yet wait in the system's queue, not
-// here (holdSilentInSystem); it holds this many before it hands over
-// connections that have not spoken.
-constexpr int maxQueuedConnections = 1024;
+// here (holdSilentInSystem); it holds this many (the system caps it at
+// net.core.somaxconn, 4,096 by default) before it answers with SYN cookies,
+// which skip the deferred accept and hand connections over silent.
+constexpr int maxQueuedConnections = 4096;
+// Connections handed over silent while every place is taken are turned away
+// at once; accepting then pauses this long, so that a flood of them costs
+// the listener a bounded share of the main thread, not all of it.
+constexpr int turnAwayPauseMs = 100;
 // Out of file handles, accepting pauses this long instead of spinning on a
 // connection it cannot take.
 constexpr int acceptRetryMs = 1000;
@@ -77,6 +88,29 @@ qint64 roundTripMs(const QTcpSocket *socket)
     return 0;
 }
 
+// Each connection the system hands over is screened before Qt makes a
+// socket of it: one refused is closed at once.
+class ScreeningListener : public QTcpServer
+{
+public:
+    ScreeningListener(const std::function<bool(qintptr)> &admit, QObject *parent)
+        : QTcpServer(parent)
+        , m_admit(admit)
+    {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (m_admit(descriptor))
+            QTcpServer::incomingConnection(descriptor);
+        else
+            ::close(int(descriptor));
+    }
+
+private:
+    std::function<bool(qintptr)> m_admit;
+};
+
 QByteArray reply(char code, const QByteArray &hostName = QByteArray(), quint16 port = 0)
 {
     QByteArray out;
@@ -97,8 +131,17 @@ QXmppSocksServer::QXmppSocksServer(QObject *parent)
     : QObject(parent)
     , m_roomRetry(new QTimer(this))
     , m_acceptRetry(new QTimer(this))
+    , m_turnAwayPause(new QTimer(this))
 {
     m_clock.start();
+    m_turnAwayPause->setSingleShot(true);
+    m_turnAwayPause->setInterval(turnAwayPauseMs);
+    connect(m_turnAwayPause, &QTimer::timeout, this, [this] {
+        for (QTcpServer *listener : qAsConst(m_listeners)) {
+            if (!m_failedListeners.contains(listener))
+                listener->resumeAccepting();
+        }
+    });
     m_roomRetry->setSingleShot(true);
     connect(m_roomRetry, &QTimer::timeout, this, &QXmppSocksServer::acceptWaiting);
     m_acceptRetry->setSingleShot(true);
@@ -126,7 +169,7 @@ void QXmppSocksServer::listen(const QList<QHostAddress> &addresses)
     for (const QHostAddress &address : addresses) {
         if (serverPort(address))
             continue;
-        auto *listener = new QTcpServer(this);
+        QTcpServer *listener = newListener();
         if (!listener->listen(address, 0)) {
             qWarning("QXmppSocksServer::listen: could not start listening on %s: %s",
                 qPrintable(address.toString()), qPrintable(listener->errorString()));
@@ -141,9 +184,8 @@ void QXmppSocksServer::listen(const QList<QHostAddress> &addresses)
 
 // A target speaks first and at once. The system hands a connection over only
 // once its first bytes have come (or its handshake time is up): a
-// connection that says nothing holds no place here and costs nothing, and
-// however many addresses such connections come from, a target that speaks
-// finds them no rival.
+// connection that says nothing holds no place here and costs nothing, as
+// long as the system's queue has room (past it, makeRoom).
 void QXmppSocksServer::holdSilentInSystem(QTcpServer *listener)
 {
 #ifdef Q_OS_LINUX
@@ -167,6 +209,7 @@ void QXmppSocksServer::close()
     m_failedListeners.clear();
     m_acceptRetry->stop();
     m_roomRetry->stop();
+    m_turnAwayPause->stop();
     const QList<QTcpSocket *> pending = m_pending.keys();
     for (QTcpSocket *socket : pending)
         drop(socket);
@@ -179,6 +222,39 @@ quint16 QXmppSocksServer::serverPort(const QHostAddress &address) const
             return listener->serverPort();
     }
     return 0;
+}
+
+QTcpServer *QXmppSocksServer::newListener()
+{
+    return new ScreeningListener([this](qintptr descriptor) { return admit(descriptor); }, this);
+}
+
+// Past the system's queue, silent connections come by the thousand, each
+// opened again as soon as it is closed. While a place is free, a silent one
+// takes it for its round trip: a target accepted before its greeting
+// arrived speaks within it. Once every place is taken, one that has not
+// spoken is not a target's (a target's greeting comes with it whenever it
+// waited in the queue) and is closed before it costs more; accepting then
+// pauses for a moment, and the next turn takes whatever queued meanwhile.
+bool QXmppSocksServer::admit(qintptr descriptor)
+{
+    if (m_pending.size() < maxPendingHandshakes)
+        return true;
+    char first;
+    if (::recv(int(descriptor), &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        return true;
+    if (!m_full) {
+        qWarning("QXmppSocksServer::admit: %d connections in their handshake; connections "
+                 "handed over silent are turned away",
+            int(m_pending.size()));
+        m_full = true;
+    }
+    if (!m_turnAwayPause->isActive()) {
+        for (QTcpServer *listener : qAsConst(m_listeners))
+            listener->pauseAccepting();
+        m_turnAwayPause->start();
+    }
+    return false;
 }
 
 void QXmppSocksServer::watch(QTcpServer *listener)
@@ -218,7 +294,7 @@ void QXmppSocksServer::renewFailedListeners()
         if (index < 0)
             continue;
         const int copy = ::fcntl(int(listener->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-        auto *renewed = copy < 0 ? nullptr : new QTcpServer(this);
+        QTcpServer *renewed = copy < 0 ? nullptr : newListener();
         if (!renewed || !renewed->setSocketDescriptor(copy)) {
             if (copy >= 0)
                 ::close(copy);
@@ -255,7 +331,7 @@ void QXmppSocksServer::accept(QTcpServer *listener)
         // loop turns, but already count.
         handshake.heard = waitsUnread(socket);
         handshake.waitingSince = m_clock.elapsed();
-        handshake.grace = minimumGraceMs + 2 * roundTripMs(socket);
+        handshake.grace = minimumGraceMs + 2 * qMin(roundTripMs(socket), maximumRoundTripMs);
         m_pending.insert(socket, handshake);
         connect(socket, &QIODevice::readyRead, this, [this, socket] { readHandshake(socket); });
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { drop(socket); });
@@ -271,13 +347,18 @@ void QXmppSocksServer::accept(QTcpServer *listener)
 }
 
 // At the cap, a connection gives its place up by what it has proven, and
-// none here has proven anything: naming the stream ends a handshake. First
-// goes one that never said a word, then the one the server has waited for
-// longest (the next message of a target comes within its round trip; a
-// greeting alone proves nothing); one still within its round trip, or whose
-// next message waits to be read, keeps its place, and the newcomer waits
-// until one is free. Its address says nothing: a target and a rival may share
-// one, and a rival may have many.
+// none here has proven anything: naming the stream ends a handshake. The
+// system hands over silent connections too, once its queue is full (its SYN
+// cookies skip the deferred accept), and a target accepted that way is
+// silent until its greeting, sent at once, arrives: so every connection,
+// silent or not, first has its round trip to speak (or, once greeted, to
+// ask for its stream). Past it, first goes one that never said a word, then
+// the one the server has waited for longest; one whose next message waits
+// to be read keeps its place; and the newcomer waits in the system's queue
+// until one is free. A place thus turns over at most once in a round trip,
+// which bounds what a flood costs the listener, however many addresses it
+// comes from. Its address says nothing: a target and a rival may share one,
+// and a rival may have many.
 bool QXmppSocksServer::makeRoom()
 {
     if (m_pending.size() < maxPendingHandshakes)
@@ -288,33 +369,39 @@ bool QXmppSocksServer::makeRoom()
             int(m_pending.size()));
         m_full = true;
     }
-    const qint64 now = m_clock.elapsed();
-    qint64 retryMs = handshakeTimeoutMs;
-    QTcpSocket *victim = nullptr;
-    const Handshake *longest = nullptr;
-    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-        const qint64 graceLeft = it->heard ? it->waitingSince + it->grace - now : 0;
-        if (graceLeft > 0) {
-            retryMs = qMin(retryMs, graceLeft);
-            continue;
+    for (;;) {
+        const qint64 now = m_clock.elapsed();
+        qint64 retryMs = handshakeTimeoutMs;
+        QTcpSocket *victim = nullptr;
+        const Handshake *longest = nullptr;
+        for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+            const qint64 graceLeft = it->waitingSince + it->grace - now;
+            if (graceLeft > 0) {
+                retryMs = qMin(retryMs, graceLeft);
+                continue;
+            }
+            if (longest
+                && std::make_pair(it->heard, it->waitingSince)
+                    >= std::make_pair(longest->heard, longest->waitingSince))
+                continue;
+            victim = it.key();
+            longest = &it.value();
         }
-        if (waitsUnread(it.key())) {
-            retryMs = 0;
-            continue;
+        if (!victim) {
+            m_roomRetry->start(int(retryMs));
+            return false;
         }
-        if (longest
-            && std::make_pair(it->heard, it->waitingSince)
-                >= std::make_pair(longest->heard, longest->waitingSince))
-            continue;
-        victim = it.key();
-        longest = &it.value();
+        // Asked of the one about to go only: a question to every place for
+        // every newcomer cost the listener more than the newcomers did.
+        if (!waitsUnread(victim)) {
+            drop(victim);
+            return true;
+        }
+        // It spoke; the event loop reads it when it next turns.
+        Handshake &spoke = m_pending[victim];
+        spoke.heard = true;
+        spoke.waitingSince = now;
     }
-    if (victim) {
-        drop(victim);
-        return true;
-    }
-    m_roomRetry->start(int(retryMs));
-    return false;
 }
 
 void QXmppSocksServer::acceptWaiting()

@@ -20,7 +20,8 @@ namespace xmpp {
 // owner takes or refuses the connection. Whoever can reach its addresses can
 // connect without an account, so it listens only where and while it is told,
 // ends handshakes that take too long, holds only so many at once (making
-// room from whoever has kept the server waiting longest), and frees every
+// room from whoever has kept the server waiting longest, and turning away
+// at once whoever comes silent while every place is taken), and frees every
 // connection it drops.
 class CORE_EXPORT QXmppSocksServer : public QObject
 {
@@ -58,6 +59,8 @@ private:
         qint64 grace = 0;
     };
 
+    QTcpServer *newListener();
+    bool admit(qintptr descriptor);
     void holdSilentInSystem(QTcpServer *listener);
     void watch(QTcpServer *listener);
     void accept(QTcpServer *listener);
@@ -83,6 +86,9 @@ private:
     QTimer *m_acceptRetry;
     QList<QTcpServer *> m_failedListeners;
     bool m_acceptFailed = false;
+    // Accepting pauses while it runs, after silent connections were turned
+    // away at the cap.
+    QTimer *m_turnAwayPause;
 };
 
 } // namespace xmpp

@@ -124,17 +124,26 @@ private slots:
         QTest::addColumn<int>("perAddress");
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("greet");
-        QTest::newRow("one address holds 160") << 1 << 160 << "127.0.0.1" << false;
-        QTest::newRow("four addresses hold 40 each") << 4 << 40 << "127.0.0.1" << false;
-        QTest::newRow("160 addresses hold 1 each") << 160 << 1 << "127.0.0.1" << false;
-        QTest::newRow("ten addresses hold 16 each") << 10 << 16 << "127.0.0.1" << false;
-        QTest::newRow("200 addresses hold 1 each") << 200 << 1 << "127.0.0.1" << false;
-        QTest::newRow("200 addresses, the target among them") << 200 << 1 << "127.0.0.2" << false;
+        // The target comes once the system has handed silent ones over and
+        // the server has turned some away, every place taken.
+        QTest::addColumn<bool>("untilTurnedAway");
+        QTest::newRow("one address holds 160") << 1 << 160 << "127.0.0.1" << false << false;
+        QTest::newRow("four addresses hold 40 each") << 4 << 40 << "127.0.0.1" << false << false;
+        QTest::newRow("160 addresses hold 1 each") << 160 << 1 << "127.0.0.1" << false << false;
+        QTest::newRow("ten addresses hold 16 each") << 10 << 16 << "127.0.0.1" << false << false;
+        QTest::newRow("200 addresses hold 1 each") << 200 << 1 << "127.0.0.1" << false << false;
+        QTest::newRow("200 addresses, the target among them")
+            << 200 << 1 << "127.0.0.2" << false << false;
+        // More than a queue of 1,024 holds (past it the system hands them over
+        // silent at once); the system hands over those it held once their
+        // handshake time is up.
+        QTest::newRow("2000 addresses hold 1 each") << 2000 << 1 << "127.0.0.1" << false << true;
         QTest::newRow("one address greets 160 times, then stalls")
-            << 1 << 160 << "127.0.0.1" << true;
-        QTest::newRow("200 addresses greet, then stall") << 200 << 1 << "127.0.0.1" << true;
+            << 1 << 160 << "127.0.0.1" << true << false;
+        QTest::newRow("200 addresses greet, then stall")
+            << 200 << 1 << "127.0.0.1" << true << false;
         QTest::newRow("200 addresses greet and stall, the target among them")
-            << 200 << 1 << "127.0.0.2" << true;
+            << 200 << 1 << "127.0.0.2" << true << false;
     }
     void targetNotLockedOut()
     {
@@ -142,6 +151,7 @@ private slots:
         QFETCH(int, perAddress);
         QFETCH(QString, target);
         QFETCH(bool, greet);
+        QFETCH(bool, untilTurnedAway);
         QXmppSocksServer server;
         server.listen({QHostAddress::LocalHost});
         const quint16 port = server.serverPort(QHostAddress::LocalHost);
@@ -166,6 +176,12 @@ private slots:
         QTRY_VERIFY(holders.allConnected());
         // Until the server has taken them all in.
         QTest::qWait(300);
+        if (untilTurnedAway) {
+            // The system's own 5 s come on top of the suite's time-out.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !m_warnings->texts().filter("QXmppSocksServer::admit").isEmpty(),
+                10000 + veltotest::waitTimeout());
+        }
 
         for (int attempt = 1; attempt <= 20; ++attempt) {
             QVERIFY2(
