@@ -953,6 +953,65 @@ private slots:
         QCOMPARE(left, existing == "nothing" ? QStringList() : QStringList{"link.txt"});
     }
 
+    // The hidden file a received file is written to, swapped under its name
+    // for a link or a file of someone else's while the transfer runs: the
+    // job does not end well, and neither what was swapped in nor what it
+    // points to takes the path's place.
+    void partFileSwapped_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("for a link") << true;
+        QTest::newRow("for another file") << false;
+    }
+    void partFileSwapped()
+    {
+        QFETCH(bool, link);
+        QTemporaryDir folder;
+        QTemporaryDir elsewhere;
+        const QString path = folder.filePath("kept.txt");
+        const QString outside = elsewhere.filePath("outside.txt");
+        auto read = [](const QString &name) {
+            QFile file(name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+        };
+        for (const QString &name : {path, outside}) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(name == path ? "old" : "outside");
+        }
+
+        manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
+        const QByteArray content("received");
+        QXmppTransferJob *job = incoming("swap", content, {QString::fromLatin1(ibbNs)});
+        QVERIFY(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        job->accept(path);
+        const QStringList hidden =
+            QDir(folder.path()).entryList({".*.part"}, QDir::Files | QDir::Hidden);
+        QCOMPARE(hidden.size(), 1);
+        const QString part = folder.filePath(hidden.first());
+        QCOMPARE(
+            sendIbb("open", ibbOpen("swap", 4096)).attribute("type"), QStringLiteral("result"));
+        QCOMPARE(sendIbb("block", ibbData("swap", "0", QString::fromLatin1(content.toBase64())))
+                     .attribute("type"),
+            QStringLiteral("result"));
+        QVERIFY(QFile::rename(part, elsewhere.filePath("taken.part")));
+        if (link) {
+            QVERIFY(QFile::link(outside, part));
+        } else {
+            QFile other(part);
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("received");
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("FileUtils::moveOnto: .*"));
+        sendIbb("close", ibbClose("swap"));
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(job->error(), QXmppTransferJob::FileAccessError);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(read(path), QByteArray("old"));
+        QCOMPARE(read(outside), QByteArray("outside"));
+    }
+
     // A device that refuses the received bytes (a full disk) ends the job
     // with a write error: the peer sent nothing wrong.
     void fullDisk()
