@@ -287,6 +287,14 @@ void Core::handleStanza(const xmpp::QXmppMessage &message, bool historyMessage, 
         return;
     const QString from = message.from();
     const bool groupChat = message.type() == xmpp::QXmppMessage::GroupChat;
+    // The company's groups and rooms live on its group and room services; a
+    // group message from anyone else would name a group, and a speaker in
+    // it, of the sender's choosing.
+    if (groupChat && !isGroupJid(from) && !isRoomJid(from)) {
+        warnDroppedOnce(
+            from, QStringLiteral("a group message from outside the group and room services"));
+        return;
+    }
     const xmpp::Jid sender(from);
     // A group's stanza is the group's, named by the group's JID with the
     // member's name; anyone else's is named as every sender is.

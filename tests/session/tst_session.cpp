@@ -699,6 +699,115 @@ private slots:
         QCOMPARE(m_core->settings()->recentUsername().value(1) == user, conversation);
     }
 
+    // Group traffic comes from the company's group and room services only:
+    // a group message from a user (bob choosing to speak as carol) or from
+    // another server is dropped and named once, and nothing is kept under a
+    // speaker the sender chose. Every other type is a sender's own, named
+    // as every sender is.
+    void groupTrafficFromServices_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<QString>("stored");
+        const QString group = "g1@group.corp.test", room = "r1@room.corp.test";
+        const QString user = "bob@corp.test", other = "bob@partner.example";
+        for (const QString type : {"chat", "normal"}) {
+            const QByteArray t = type.toLatin1();
+            QTest::newRow(t + ", a group")
+                << group + "/carol" << type << group << "group " + group + "|";
+            QTest::newRow(t + ", a room")
+                << room + "/carol" << type << room << "group " + room + "|";
+            QTest::newRow(t + ", a user") << user + "/carol" << type << "bob"
+                                          << "chat bob";
+            QTest::newRow(t + ", another server")
+                << other + "/carol" << type << other << "group " + other + "|";
+        }
+        QTest::newRow("groupchat, a group") << group + "/carol"
+                                            << "groupchat" << group + "/carol"
+                                            << "group " + group + "|carol";
+        QTest::newRow("groupchat, a room") << room + "/carol"
+                                           << "groupchat" << room + "/carol"
+                                           << "group " + room + "|carol";
+        QTest::newRow("groupchat, a user") << user + "/carol"
+                                           << "groupchat"
+                                           << ""
+                                           << "";
+        QTest::newRow("groupchat, another server") << other + "/carol"
+                                                   << "groupchat"
+                                                   << ""
+                                                   << "";
+        QTest::newRow("headline, a group") << group + "/carol"
+                                           << "headline"
+                                           << ""
+                                           << "";
+        QTest::newRow("headline, a room") << room + "/carol"
+                                          << "headline"
+                                          << ""
+                                          << "";
+        QTest::newRow("headline, a user") << user + "/carol"
+                                          << "headline"
+                                          << ""
+                                          << "";
+        QTest::newRow("headline, another server") << other + "/carol"
+                                                  << "headline"
+                                                  << ""
+                                                  << "";
+    }
+    void groupTrafficFromServices()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, type);
+        QFETCH(QString, announced);
+        QFETCH(QString, stored);
+        signinFully();
+        QStringList names;
+        QObject scope;
+        connect(m_core, &Core::chatMessageRecieved, &scope,
+            [&names](const ChatMessage &message) { names << message.friendUserName(); });
+        testing::WarningCounter warnings("told once per sender");
+        // So that no row's text holds another's.
+        const QString text = "row " + QString::fromLatin1(QTest::currentDataTag()) + ".";
+        m_server->push(client()->configuration().jid(),
+            QStringLiteral("<message type='%1' from='%2' to='alice@corp.test'>"
+                           "<body type='1'>%3</body></message>")
+                .arg(type, from, text));
+        // Once this one is announced, all before it was handled.
+        m_server->push(client()->configuration().jid(),
+            "<message type='chat' from='fred@corp.test/pc' to='alice@corp.test'>"
+            "<body type='1'>last</body></message>");
+        QTRY_VERIFY(names.contains("fred"));
+        names.removeAll("fred");
+        QCOMPARE(names, announced.isEmpty() ? QStringList() : QStringList{announced});
+        // Dropped, and the sender named.
+        QCOMPARE(warnings.count(), announced.isEmpty() ? 1 : 0);
+        if (announced.isEmpty())
+            QVERIFY2(warnings.texts().first().contains(from), qPrintable(warnings.texts().first()));
+
+        // Where the store keeps it: a one-to-one conversation, or a group's
+        // with its speaker.
+        m_core->db()->groupMsgCount(QString());
+        QSqlDatabase reader = QSqlDatabase::addDatabase("QSQLITE", "reader");
+        auto removeReader = qScopeGuard([&reader] {
+            reader.close();
+            reader = QSqlDatabase();
+            QSqlDatabase::removeDatabase("reader");
+        });
+        reader.setDatabaseName(Core::settingsDir("alice") + "velto_1.dat");
+        QVERIFY(reader.open());
+        // The content is UTF-8 in a blob: read here, not matched by SQLite.
+        QStringList rows;
+        QSqlQuery query(reader);
+        QVERIFY(query.exec("SELECT 'chat ' || username, content FROM chatMessage UNION ALL "
+                           "SELECT 'group ' || groupjid || '|' || user, content FROM "
+                           "goupChatMessage"));
+        while (query.next()) {
+            if (QString::fromUtf8(query.value(1).toByteArray()).contains(text))
+                rows << query.value(0).toString();
+        }
+        QCOMPARE(rows, stored.isEmpty() ? QStringList() : QStringList{stored});
+    }
+
     // A group's history page is walked back to its local stamp: what lies
     // beyond is not delivered, and the group's record remembers where the
     // walk ended. The user's own message in it counts as sent. A page of a

@@ -165,12 +165,16 @@ private slots:
         QVERIFY(!presences->isResourceAvailable(bob, "forger"));
     }
 
-    // Bob's real account, from a client of his own: a plain text (what a
-    // standard client sends, with no type) is of no kind the session reads.
-    // It is dropped, and bob named once for it however often he sends.
+    // Bob's real account, from a client of his own: a message of the group
+    // kind (bob speaking in a "group" of his own making) is no group's, and
+    // a plain text (what a standard client sends, with no type) is of no
+    // kind the session reads. Each is dropped, and bob named once for it
+    // however often he sends.
     void messagesOfAnotherClient_data()
     {
         QTest::addColumn<QString>("message");
+        QTest::newRow("group message")
+            << "<message type='groupchat' to='%1'><body type='1'>as carol</body></message>";
         QTest::newRow("plain text") << "<message to='%1'><body>hello</body></message>";
     }
     void messagesOfAnotherClient()
