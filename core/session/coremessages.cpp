@@ -26,6 +26,7 @@
 
 #include <QFile>
 #include <QTimer>
+#include <QXmppUtils.h>
 
 namespace {
 
