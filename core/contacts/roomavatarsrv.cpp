@@ -40,6 +40,8 @@ QString RoomAvatarSrv::avatarFile(const QString &roomJid, const QString &account
 
 bool RoomAvatarSrv::isDownloading(const QString &roomJid) const
 {
+    if (m_judging.contains(roomJid))
+        return true;
     for (const Download &download : m_downloads) {
         if (download.roomJid == roomJid)
             return true;
@@ -121,8 +123,10 @@ void RoomAvatarSrv::getDone()
     }
     // Only its headers are read, on a worker (they are walked to their end):
     // the room model decodes it, once.
+    m_judging.insert(download.roomJid);
     ImageDecoder::judge(
         download.bytes, "RoomAvatarSrv::getDone", this, [this, download](bool accepted) {
+            m_judging.remove(download.roomJid);
             if (!accepted) {
                 qWarning("RoomAvatarSrv::getDone: the icon of \"%s\" is not a picture the client "
                          "takes; the old one stays",

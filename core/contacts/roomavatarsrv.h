@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 
 class Core;
 class QNetworkAccessManager;
@@ -58,6 +59,9 @@ private:
     Core *m_core;
     QNetworkAccessManager *m_network;
     QMap<QNetworkReply *, Download> m_downloads;
+    // Rooms whose icon came and is being judged: still under way, so that a
+    // second download of the same icon cannot overtake the first.
+    QSet<QString> m_judging;
 };
 
 #endif // VELTO_CONTACTS_ROOMAVATARSRV_H
