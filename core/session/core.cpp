@@ -438,6 +438,8 @@ void Core::signin(const Account &account)
     // The user's sign-in starts afresh: a refusal, a conflict or a back-off
     // of an earlier one holds no more.
     m_loginRefused = false;
+    // Senders of dropped messages are named once a session.
+    m_droppedWarned.clear();
     cancelReconnect();
     startSignin(account);
 }

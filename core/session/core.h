@@ -463,7 +463,7 @@ private:
     // The account whose stanzas are held: another account never gets them.
     QString m_heldForUser;
     QMap<QString, QString> m_noticeTypeNames;
-    // The senders and reasons warnDroppedOnce() has named.
+    // The senders and reasons warnDroppedOnce() has named this session.
     QSet<QString> m_droppedWarned;
     // An end of the connection that the user asked for (sign-out, offline,
     // cancel) does not start the reconnect loop; an unexpected one does.

@@ -25,6 +25,7 @@
 #include "xmpp/xmppconstants.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QXmppUtils.h>
 
@@ -44,8 +45,9 @@ const int deliverAtOnce = 100;
 // replay is handled this much text at a time (at least a message) per turn,
 // and within the pass's budget.
 const qint64 deliverAtOnceChars = 64 * 1024;
-// Senders named once each (warnDroppedOnce); past this many the record starts
-// again, so that senders made up by the thousand cost no more than this.
+// Senders named once each (warnDroppedOnce); past this many, further senders
+// go unnamed for the session, so that senders made up by the thousand cost
+// neither memory nor a flood of the log.
 const int droppedWarnedLimit = 1024;
 
 QString bareOf(const QString &jid)
@@ -270,11 +272,22 @@ void Core::playMessageSound()
 
 void Core::warnDroppedOnce(const QString &from, const QString &reason)
 {
-    const QString key = bareOf(from).toLower() + QLatin1Char('\n') + reason;
+    // Once per sender and reason; the kind a reason names is the sender's
+    // choice, so that a sender varying it is still told once.
+    static const QRegularExpression numbers(QStringLiteral("[0-9]+"));
+    const QString key =
+        bareOf(from).toLower() + QLatin1Char('\n') + QString(reason).remove(numbers);
     if (m_droppedWarned.contains(key))
         return;
-    if (m_droppedWarned.size() >= droppedWarnedLimit)
-        m_droppedWarned.clear();
+    if (m_droppedWarned.size() >= droppedWarnedLimit) {
+        if (m_droppedWarned.size() == droppedWarnedLimit) {
+            m_droppedWarned.insert(QString());
+            qWarning("Core::xmppMessageReceived: dropped messages of more than %d senders this "
+                     "session; further senders are not named",
+                droppedWarnedLimit);
+        }
+        return;
+    }
     m_droppedWarned.insert(key);
     qWarning("Core::xmppMessageReceived: dropped a message from %s: %s (told once per sender)",
         qUtf8Printable(from.left(256)), qUtf8Printable(reason));

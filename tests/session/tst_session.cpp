@@ -622,6 +622,27 @@ private slots:
         }
     }
 
+    // A sender that varies the kind it claims, or its resource, is still one
+    // sender: named once, not once per kind.
+    void oneSenderVaryingKindsToldOnce()
+    {
+        signinFully();
+        QSignalSpy chats(m_core, &Core::chatMessageRecieved);
+        testing::WarningCounter warnings("told once per sender");
+        for (int kind = 1000; kind < 1020; ++kind) {
+            m_server->push(client()->configuration().jid(),
+                QStringLiteral("<message type='normal' from='fred@corp.test/r%1' "
+                               "to='alice@corp.test'><body type='%1'>x</body></message>")
+                    .arg(kind));
+        }
+        m_server->push(client()->configuration().jid(),
+            "<message type='chat' from='bob@corp.test/pc' to='alice@corp.test'>"
+            "<body type='1'>last</body></message>");
+        QTRY_VERIFY(!chats.isEmpty()
+            && chats.last().first().value<ChatMessage>().friendUserName() == "bob");
+        QCOMPARE(warnings.count(), 1);
+    }
+
     // A headline expects no answer and no server keeps it: it brings the
     // company's notices and pushes, and never becomes a conversation or a
     // nudge (named once per sender). A normal message is a one-to-one
