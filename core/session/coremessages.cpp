@@ -26,7 +26,9 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QTextStream>
 #include <QTimer>
+#include <QVector>
 #include <QXmppUtils.h>
 
 namespace {
@@ -92,6 +94,9 @@ QString keptStanzasPath(const QString &userName)
 }
 
 const char keptRoot[] = "held";
+// Kept stanzas an account's file holds at most: well inside the nodes the
+// reader takes for a small chat each.
+const int maxKeptStanzas = 10000;
 const char keptEntry[] = "stanza";
 
 void appendKept(QDomDocument &doc, QDomElement &root, const xmpp::QXmppMessage &stanza,
@@ -165,9 +170,31 @@ void Core::keepHeldStanzas()
     QDomElement root = doc.documentElement();
     for (const HeldStanza &entry : qAsConst(held))
         appendKept(doc, root, entry.stanza, entry.history, entry.stored);
-    QByteArray bytes = doc.toByteArray(-1);
     // Past what the reader takes, the oldest announcements go; what they
-    // announce is in the store.
+    // announce is in the store. Each entry is measured once, so that the
+    // trimming costs one pass however many there are.
+    QVector<qint64> sizes;
+    qint64 total = 0;
+    for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        QString text;
+        QTextStream out(&text);
+        e.save(out, -1);
+        out.flush();
+        sizes.append(text.toUtf8().size());
+        total += sizes.last();
+    }
+    const qint64 room = FileUtils::maxSettingsFileBytes - 4096;
+    int drop = 0;
+    while (drop < sizes.size() && (total > room || sizes.size() - drop > maxKeptStanzas))
+        total -= sizes.at(drop++);
+    if (drop > 0) {
+        qWarning("Core::keepHeldStanzas: too many stanzas kept for %s; the oldest %d are not "
+                 "announced",
+            qPrintable(user), drop);
+        for (int i = 0; i < drop; ++i)
+            root.removeChild(root.firstChild());
+    }
+    QByteArray bytes = doc.toByteArray(-1);
     while (bytes.size() > FileUtils::maxSettingsFileBytes && root.hasChildNodes()) {
         qWarning("Core::keepHeldStanzas: too many stanzas kept for %s; the oldest is not "
                  "announced",
