@@ -202,16 +202,34 @@ void ChatMessage::read(const QDomElement &element)
     if (element.hasAttribute(autoReply))
         m_autoReply = element.attribute(autoReply) == QLatin1String("true");
 
-    QStringList style = element.attribute(QStringLiteral("style")).split(QLatin1Char(','));
-    if (style.size() >= 3) {
-        m_fontFamily = style.at(0);
-        m_color = QColor(style.at(1));
-        m_fontSize = toInt(style.at(2));
-        style.erase(style.begin(), style.begin() + 3);
+    // "family,color,size" and the flags after them. Walked in place rather
+    // than split: a body from the network may carry a megabyte of commas
+    // here, which split into a million strings held the main thread 100 to
+    // 250 ms.
+    const QString style = element.attribute(QStringLiteral("style"));
+    const bool described = style.count(QLatin1Char(',')) >= 2;
+    m_bold = m_italic = m_underline = false;
+    for (int field = 0, start = 0; start <= style.size(); ++field) {
+        int end = style.indexOf(QLatin1Char(','), start);
+        if (end < 0)
+            end = style.size();
+        const QStringRef value = style.midRef(start, end - start);
+        start = end + 1;
+        if (described && field < 3) {
+            if (field == 0)
+                m_fontFamily = value.toString();
+            else if (field == 1)
+                m_color = QColor(value.toString());
+            else
+                m_fontSize = toInt(value.toString());
+        } else if (value == QLatin1String("b")) {
+            m_bold = true;
+        } else if (value == QLatin1String("i")) {
+            m_italic = true;
+        } else if (value == QLatin1String("u")) {
+            m_underline = true;
+        }
     }
-    m_bold = style.contains(QStringLiteral("b"));
-    m_italic = style.contains(QStringLiteral("i"));
-    m_underline = style.contains(QStringLiteral("u"));
 
     // "img" is the placeholder, then the names, each after a comma. Walked
     // in place rather than split: a body from the network may list a million

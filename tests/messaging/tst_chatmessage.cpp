@@ -1,3 +1,4 @@
+#include "largeallocations.h"
 #include "messaging/chatmessage.h"
 #include "testsupport.h"
 
@@ -271,6 +272,14 @@ void tst_ChatMessage::style_data()
     QTest::newRow("unknown flag ignored") << "Z,#000000,10,x,B"
                                           << "Z"
                                           << "#000000" << 10 << "";
+    // What a peer may send within a stanza's cap: read where it lies, not
+    // split into a million strings.
+    QTest::newRow("a million commas") << QString(1000000, QLatin1Char(',')) << ""
+                                      << "invalid" << 0 << "";
+    QTest::newRow("half a million flags")
+        << "A,#000000,9," + QStringLiteral("b,").repeated(500000) + "u"
+        << "A"
+        << "#000000" << 9 << "bu";
 }
 
 void tst_ChatMessage::style()
@@ -282,8 +291,17 @@ void tst_ChatMessage::style()
     QFETCH(QString, flags);
 
     const QString styleAttribute = attribute == "-" ? QString() : " style=\"" + attribute + "\"";
+    const QDomElement body = bodyOf("<body type=\"1\"" + styleAttribute + ">t</body>");
     ChatMessage message;
-    QVERIFY(message.parse(bodyOf("<body type=\"1\"" + styleAttribute + ">t</body>")));
+    if (veltotest::LargeAllocations::watch()) {
+        // Nothing in proportion to the attribute: it is read in place.
+        const veltotest::LargeAllocations large(256 * 1024);
+        const int before = large.count();
+        QVERIFY(message.parse(body));
+        QCOMPARE(large.count() - before, 0);
+    } else {
+        QVERIFY(message.parse(body));
+    }
     const ChatMessage::_ChatStyle style = message.chatStyle();
     QCOMPARE(style.fontFamily, family);
     QCOMPARE(style.color.isValid() ? style.color.name() : QStringLiteral("invalid"), color);
