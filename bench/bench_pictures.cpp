@@ -18,9 +18,9 @@
 #include "contacts/roommodel.h"
 #include "directory/avatariq.h"
 #include "directory/avatarmanager.h"
+#include "pictures/imagedecoder.h"
+#include "pictures/imageutils.h"
 #include "session/core.h"
-#include "session/imagedecoder.h"
-#include "session/imageutils.h"
 #include "session/xmppclient.h"
 
 #include <QBuffer>

@@ -61,8 +61,8 @@ check 'QXmlStreamReader|QXmlSimpleReader|QXmlInputSource' \
 
 # The update dialog's animation is one of our own resources.
 check 'QImageReader|QMovie|loadFromData|QImage::fromData' \
-    'ImageUtils (core/session/imageutils.cpp)' \
-    core/session/imageutils.cpp core/session/imageutils.h \
+    'ImageUtils (core/pictures/imageutils.cpp)' \
+    core/pictures/imageutils.cpp core/pictures/imageutils.h \
     velto/update/dialogupdate.cpp velto/update/dialogupdate.h
 
 # Nothing reads a Qt-serialised stream from outside: a frame or a file of

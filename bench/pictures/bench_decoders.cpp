@@ -9,7 +9,7 @@
 #include "../../tests/support/picturebytes.h"
 #include "../benchprobe.h"
 #include "hostilepictures.h"
-#include "session/imageutils.h"
+#include "pictures/imageutils.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

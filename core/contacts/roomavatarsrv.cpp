@@ -1,9 +1,9 @@
 #include "contacts/roomavatarsrv.h"
 
+#include "pictures/imagedecoder.h"
+#include "pictures/imageutils.h"
 #include "session/core.h"
 #include "session/fileutils.h"
-#include "session/imagedecoder.h"
-#include "session/imageutils.h"
 #include "xmpp/jid.h"
 
 #include <QNetworkAccessManager>

@@ -2,8 +2,8 @@
 
 #include "contacts/roomavatarsrv.h"
 #include "contacts/roommanager.h"
+#include "pictures/imagedecoder.h"
 #include "session/fileutils.h"
-#include "session/imagedecoder.h"
 
 #include <QImage>
 #include <QPixmap>

@@ -2,11 +2,11 @@
 
 #include "directory/avatariq.h"
 #include "directory/vcardelement.h"
+#include "pictures/imagedecoder.h"
+#include "pictures/imageutils.h"
 #include "session/core.h"
 #include "session/discard.h"
 #include "session/fileutils.h"
-#include "session/imagedecoder.h"
-#include "session/imageutils.h"
 #include "xmpp/jid.h"
 #include "xmpp/rawiqparsethread.h"
 #include "xmpp/xmppclient.h"

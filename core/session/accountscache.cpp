@@ -1,9 +1,9 @@
 #include "session/accountscache.h"
 
+#include "pictures/imagedecoder.h"
+#include "pictures/imageutils.h"
 #include "session/datapaths.h"
 #include "session/fileutils.h"
-#include "session/imagedecoder.h"
-#include "session/imageutils.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

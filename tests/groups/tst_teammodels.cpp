@@ -6,9 +6,9 @@
 #include "contacts/roommanager.h"
 #include "contacts/roommembermodel.h"
 #include "contacts/roommodel.h"
+#include "pictures/imagedecoder.h"
 #include "session/core.h"
 #include "session/fileutils.h"
-#include "session/imagedecoder.h"
 #include "session/xmppclient.h"
 #include "xmpp/xmppconfiguration.h"
 

@@ -1,8 +1,8 @@
 #include "../support/picturebytes.h"
 #include "../support/warningcounter.h"
+#include "pictures/imageutils.h"
 #include "session/core.h"
 #include "session/fileutils.h"
-#include "session/imageutils.h"
 
 #include <QApplication>
 #include <QClipboard>

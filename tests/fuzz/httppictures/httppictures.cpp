@@ -8,8 +8,8 @@
 #include "fuzzsupport.h"
 #include "httptestserver.h"
 #include "media/chatimagesrv.h"
+#include "pictures/imageutils.h"
 #include "session/core.h"
-#include "session/imageutils.h"
 
 #include <QDir>
 #include <QFile>

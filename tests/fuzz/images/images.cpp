@@ -5,7 +5,7 @@
 // same fit, decode at all.
 
 #include "fuzzsupport.h"
-#include "session/imageutils.h"
+#include "pictures/imageutils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,7 +1,7 @@
 #include "../support/picturebytes.h"
 #include "../support/testwait.h"
 #include "../support/warningcounter.h"
-#include "session/imagedecoder.h"
+#include "pictures/imagedecoder.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,8 +1,8 @@
 #include "../support/picturebytes.h"
 #include "../support/warningcounter.h"
 #include "hostilepictures.h"
-#include "session/imagedecoder.h"
-#include "session/imageutils.h"
+#include "pictures/imagedecoder.h"
+#include "pictures/imageutils.h"
 
 #include <QSignalSpy>
 #include <QtTest>

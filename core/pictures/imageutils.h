@@ -1,5 +1,5 @@
-#ifndef VELTO_SESSION_IMAGEUTILS_H
-#define VELTO_SESSION_IMAGEUTILS_H
+#ifndef VELTO_PICTURES_IMAGEUTILS_H
+#define VELTO_PICTURES_IMAGEUTILS_H
 
 #include "core_global.h"
 
@@ -104,4 +104,4 @@ private:
         const QByteArray &bytes, const char *format, const QSize &bound, QString *refusal);
 };
 
-#endif // VELTO_SESSION_IMAGEUTILS_H
+#endif // VELTO_PICTURES_IMAGEUTILS_H

@@ -1,6 +1,6 @@
-#include "session/picturedecoders.h"
+#include "pictures/picturedecoders.h"
 
-#include "session/imageutils.h"
+#include "pictures/imageutils.h"
 
 #include <QCoreApplication>
 #include <QMutex>

@@ -1,6 +1,6 @@
-#include "session/imageutils.h"
+#include "pictures/imageutils.h"
 
-#include "session/picturedecoders.h"
+#include "pictures/picturedecoders.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef VELTO_SESSION_PICTUREDECODERS_H
-#define VELTO_SESSION_PICTUREDECODERS_H
+#ifndef VELTO_PICTURES_PICTUREDECODERS_H
+#define VELTO_PICTURES_PICTUREDECODERS_H
 
 #include <QByteArray>
 #include <QImage>
@@ -39,4 +39,4 @@ QImage gif(const QByteArray &bytes, const QSize &bound, Stage stage, Report *rep
 
 } // namespace PictureDecoders
 
-#endif // VELTO_SESSION_PICTUREDECODERS_H
+#endif // VELTO_PICTURES_PICTUREDECODERS_H

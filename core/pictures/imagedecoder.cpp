@@ -1,4 +1,4 @@
-#include "session/imagedecoder.h"
+#include "pictures/imagedecoder.h"
 
 #include "session/fileutils.h"
 

@@ -1,8 +1,8 @@
-#ifndef VELTO_SESSION_IMAGEDECODER_H
-#define VELTO_SESSION_IMAGEDECODER_H
+#ifndef VELTO_PICTURES_IMAGEDECODER_H
+#define VELTO_PICTURES_IMAGEDECODER_H
 
 #include "core_global.h"
-#include "session/imageutils.h"
+#include "pictures/imageutils.h"
 
 #include <QHash>
 #include <QImage>
@@ -101,4 +101,4 @@ private:
     quint64 m_nextSerial = 0;
 };
 
-#endif // VELTO_SESSION_IMAGEDECODER_H
+#endif // VELTO_PICTURES_IMAGEDECODER_H
