@@ -2,6 +2,7 @@
 
 #include "messaging/messagecontext.h"
 #include "session/core.h"
+#include "xmpp/xmppstanzahelpers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -237,7 +238,7 @@ void ChatMessage::read(const QDomElement &element)
     const QString images = element.attribute(QStringLiteral("img"));
     const int guidEnd = images.indexOf(QLatin1Char(','));
     const QStringRef guid = guidEnd < 0 ? QStringRef() : images.leftRef(guidEnd);
-    const QString text = element.text();
+    const QString text = xmpp::textOf(element);
     if (guidEnd >= 0 && !element.attribute(QStringLiteral("gif")).isEmpty()
         && images.indexOf(QLatin1Char(','), guidEnd + 1) < 0
         && images.midRef(guidEnd + 1).startsWith(kFace)) {

@@ -3,6 +3,7 @@
 #include "messaging/messagecontext.h"
 #include "session/fileutils.h"
 #include "xmpp/xmppdate.h"
+#include "xmpp/xmppstanzahelpers.h"
 
 #include <QXmlStreamWriter>
 #include <QtDebug>
@@ -120,32 +121,67 @@ constexpr FileUtils::DocumentCaps kDocumentCaps{FileUtils::maxSettingsFileBytes,
 constexpr FileUtils::DocumentCaps kBodyCaps{
     512 * 1024, kDocumentCaps.maxNodes, kDocumentCaps.maxDepth};
 
-// Character data (attribute false) or an attribute value of the store form.
-QString escapeStoreText(const QString &text, bool attribute)
+// Whether the character at i of the text needs a reference in the store
+// form: character data (attribute false) or an attribute value.
+bool needsEscape(const QChar *text, int i, bool attribute)
 {
-    QString escaped;
-    escaped.reserve(text.size() + text.size() / 8);
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('<'))
-            escaped += QLatin1String("&lt;");
-        else if (c == QLatin1Char('&'))
-            escaped += QLatin1String("&amp;");
-        else if (c == QLatin1Char('>') && i >= 2 && text.at(i - 1) == QLatin1Char(']')
-            && text.at(i - 2) == QLatin1Char(']'))
-            escaped += QLatin1String("&gt;"); // "]]>" may not stand in character data
-        else if (attribute && c == QLatin1Char('"'))
-            escaped += QLatin1String("&quot;");
+    switch (text[i].unicode()) {
+    case '<':
+    case '&':
+    case '\r':
+        return true;
+    case '>':
+        // "]]>" may not stand in character data.
+        return i >= 2 && text[i - 1] == QLatin1Char(']') && text[i - 2] == QLatin1Char(']');
+    case '"':
+    case '\n':
+    case '\t':
         // A reader turns line ends and tabs in a value into spaces, and a
         // carriage return anywhere into a line feed; references keep them.
-        else if (attribute && (c == QLatin1Char('\n') || c == QLatin1Char('\t')))
-            escaped += QStringLiteral("&#x%1;").arg(c.unicode(), 0, 16);
-        else if (c == QLatin1Char('\r'))
-            escaped += QLatin1String("&#xd;");
-        else
-            escaped += c;
+        return attribute;
+    default:
+        return false;
     }
-    return escaped;
+}
+
+// Appends the text to the store form with its references. A chat text of a
+// megabyte has rarely any: it is then appended in one piece, not built again
+// a character at a time.
+void appendStoreText(QString *xml, const QString &text, bool attribute)
+{
+    const QChar *data = text.constData();
+    const int size = text.size();
+    int run = 0;
+    for (int i = 0; i < size; ++i) {
+        if (!needsEscape(data, i, attribute))
+            continue;
+        xml->append(data + run, i - run);
+        switch (data[i].unicode()) {
+        case '<':
+            *xml += QLatin1String("&lt;");
+            break;
+        case '&':
+            *xml += QLatin1String("&amp;");
+            break;
+        case '>':
+            *xml += QLatin1String("&gt;");
+            break;
+        case '"':
+            *xml += QLatin1String("&quot;");
+            break;
+        case '\n':
+            *xml += QLatin1String("&#xa;");
+            break;
+        case '\t':
+            *xml += QLatin1String("&#x9;");
+            break;
+        default:
+            *xml += QLatin1String("&#xd;");
+            break;
+        }
+        run = i + 1;
+    }
+    xml->append(data + run, size - run);
 }
 } // namespace
 
@@ -201,7 +237,7 @@ Message::Payload::Payload(const QDomElement &body)
         return;
     }
     // Plain text is no older-form document, and no reason for a warning.
-    const QString text = body.text();
+    const QString text = xmpp::textOf(body);
     if (!text.trimmed().startsWith(QLatin1Char('<'))
         || !FileUtils::parseDocument(
             text, &m_document, "Message::parseType", kBodyCaps, FileUtils::KeepWhitespace))
@@ -349,15 +385,30 @@ QString Message::writeStream(const Attributes &attributes, const QString &text) 
     // Written by hand rather than through a DOM: a DOM orders attributes by a
     // hash that is seeded anew in every process, so the same message would be
     // another text in each run. The escapes are the DOM's, so that rows
-    // written before and after read alike.
-    QString xml = QStringLiteral("<message type=\"") + QString::number(m_type) + QLatin1Char('"');
+    // written before and after read alike. The text is the most of it, and
+    // copied once: room for it and its closing tag is taken at the start.
+    const QString type = QString::number(m_type);
+    int size = 16 + type.size() + text.size() + 12;
+    for (const auto &attribute : attributes)
+        size += attribute.first.size() + attribute.second.size() + 4;
+    QString xml;
+    xml.reserve(size);
+    xml += QLatin1String("<message type=\"");
+    xml += type;
+    xml += QLatin1Char('"');
     for (const auto &attribute : attributes) {
-        xml += QLatin1Char(' ') + attribute.first + QStringLiteral("=\"")
-            + escapeStoreText(attribute.second, true) + QLatin1Char('"');
+        xml += QLatin1Char(' ');
+        xml += attribute.first;
+        xml += QLatin1String("=\"");
+        appendStoreText(&xml, attribute.second, true);
+        xml += QLatin1Char('"');
     }
     if (text.isEmpty())
-        return xml + QStringLiteral("/>\n");
-    return xml + QLatin1Char('>') + escapeStoreText(text, false) + QStringLiteral("</message>\n");
+        return xml + QLatin1String("/>\n");
+    xml += QLatin1Char('>');
+    appendStoreText(&xml, text, false);
+    xml += QLatin1String("</message>\n");
+    return xml;
 }
 
 bool Message::openBody(Type kind, const Payload &payload, QDomElement *element)

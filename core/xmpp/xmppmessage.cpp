@@ -145,7 +145,7 @@ void QXmppMessage::parse(const QDomElement &element)
     setTypeFromStr(element.attribute(QStringLiteral("type")));
 
     m_bodyElement = chosenBody(element);
-    m_body = m_bodyElement.text();
+    m_body = textOf(m_bodyElement);
     m_subject = element.firstChildElement(QStringLiteral("subject")).text();
     m_thread = element.firstChildElement(QStringLiteral("thread")).text();
 

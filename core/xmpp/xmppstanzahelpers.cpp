@@ -90,6 +90,14 @@ void writeEmptyNamespaced(QXmlStreamWriter *writer, const QString &name, const c
     writer->writeEndElement();
 }
 
+QString textOf(const QDomElement &element)
+{
+    const QDomNode first = element.firstChild();
+    if (first.nextSibling().isNull() && (first.isText() || first.isCDATASection()))
+        return first.toCharacterData().data();
+    return element.text();
+}
+
 bool isQueryInNamespace(const QDomElement &iq, const char *ns)
 {
     const QDomElement query = iq.firstChildElement(QStringLiteral("query"));

@@ -18,6 +18,11 @@ void writeStanzaEnd(QXmlStreamWriter *writer, const QXmppStanza &stanza);
 // An empty element carrying only its namespace, such as a chat state.
 void writeEmptyNamespaced(QXmlStreamWriter *writer, const QString &name, const char *ns);
 
+// The element's text as QDomElement::text() gives it, shared with the DOM
+// when it is one run: text() builds a new string, a copy of a chat text of
+// a megabyte for every reader of it.
+QString textOf(const QDomElement &element);
+
 // True when the IQ's first <query> child is in the namespace: the company's
 // IQs are told apart by that alone.
 bool isQueryInNamespace(const QDomElement &iq, const char *ns);

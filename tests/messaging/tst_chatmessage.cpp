@@ -72,6 +72,10 @@ private slots:
     void style_data();
     void style();
     void emptyMessage();
+    // Rows written before and after a change read alike: the store form's
+    // references, character for character.
+    void storeFormReferences_data();
+    void storeFormReferences();
     void olderFormBody();
     void wireAttributesAndStamp();
     void unmatchedPlaceholders();
@@ -325,6 +329,47 @@ void tst_ChatMessage::emptyMessage()
     QCOMPARE(wireOf(message),
         QStringLiteral("<body type=\"1\" stamp=\"1000\" auto_reply=\"false\" "
                        "style=\"Arial,#000000,10\"></body>"));
+}
+
+void tst_ChatMessage::storeFormReferences_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored");
+
+    const QString head = QStringLiteral("<message type=\"1\" stamp=\"2020-03-04 05:06:07\" "
+                                        "auto_reply=\"false\" style=\"%1,#000000,10\">");
+    QTest::newRow("plain") << "Arial" << QString(200000, 'x')
+                           << head.arg("Arial") + QString(200000, 'x') + "</message>\n";
+    QTest::newRow("markup in the text")
+        << "Arial"
+        << "a<b>&c]]>d]>e\r\n\t\"f'"
+        << head.arg("Arial") + "a&lt;b>&amp;c]]&gt;d]>e&#xd;\n\t\"f'</message>\n";
+    QTest::newRow("markup in a value")
+        << "A\"<&>\r\n\tB"
+        << "t" << head.arg("A&quot;&lt;&amp;>&#xd;&#xa;&#x9;B") + "t</message>\n";
+    QTest::newRow("references first and last")
+        << "Arial"
+        << "&x<" << head.arg("Arial") + "&amp;x&lt;</message>\n";
+}
+
+void tst_ChatMessage::storeFormReferences()
+{
+    QFETCH(QString, family);
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+
+    QDomElement body = currentBody(QString(), text);
+    body.removeAttribute(QStringLiteral("img"));
+    body.setAttribute(QStringLiteral("style"), family + ",#000000,10");
+    ChatMessage message;
+    QVERIFY(message.parse(body));
+    message.setStamp(QDateTime(QDate(2020, 3, 4), QTime(5, 6, 7)));
+    QCOMPARE(message.toStream(), stored);
+    ChatMessage readBack;
+    QVERIFY(readBack.fromStream(message.toStream()));
+    QCOMPARE(describe(readBack.parts()), text);
+    QCOMPARE(readBack.chatStyle().fontFamily, family);
 }
 
 void tst_ChatMessage::olderFormBody()
