@@ -31,10 +31,15 @@ qint64 threadCpuMs()
     return cpuMs(CLOCK_THREAD_CPUTIME_ID);
 }
 
+qint64 processCpuMs()
+{
+    return cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+}
+
 // Processor time of the threads other than this one.
 qint64 otherThreadsCpuMs()
 {
-    return cpuMs(CLOCK_PROCESS_CPUTIME_ID) - threadCpuMs();
+    return processCpuMs() - threadCpuMs();
 }
 
 } // namespace
@@ -75,21 +80,27 @@ void tst_ImageDecoder::shownSize()
 void tst_ImageDecoder::newestPerKeyOnly()
 {
     const QByteArray slow = slowPicture();
-    const qint64 start = threadCpuMs();
+    // The whole process's time: the scaling runs partly on Qt's global pool.
+    const qint64 start = processCpuMs();
     ImageUtils::decode(slow, "tst");
-    const qint64 oneDecodeMs = qMax<qint64>(1, threadCpuMs() - start);
+    const qint64 oneDecodeMs = qMax<qint64>(1, processCpuMs() - start);
 
     ImageDecoder decoder("tst");
     QSignalSpy decoded(&decoder, &ImageDecoder::decoded);
     const qint64 before = otherThreadsCpuMs();
     for (int i = 0; i < ImageDecoder::maxWorkers; ++i)
         decoder.decode(QString("busy%1").arg(i), slow);
+    // Each replaced one four times the work of a busy one: decoded, the
+    // twenty would cost eighty decodings of those, far past what three
+    // decodings side by side cost on a loaded machine (three times one
+    // alone, seen).
+    const QByteArray slower = slowPicture(4096);
     for (int i = 0; i < 20; ++i)
-        decoder.decode("k", slow);
+        decoder.decode("k", slower);
     decoder.decode("k", testing::pictureBytes(Qt::green, "PNG", 8, 8));
     QTRY_COMPARE_WITH_TIMEOUT(decoded.count(), ImageDecoder::maxWorkers + 1, 120000);
     const qint64 spentMs = otherThreadsCpuMs() - before;
-    QVERIFY2(spentMs < (ImageDecoder::maxWorkers + 8) * oneDecodeMs,
+    QVERIFY2(spentMs < (ImageDecoder::maxWorkers + 20) * oneDecodeMs,
         qPrintable(QString("%1 ms, %2 ms a picture").arg(spentMs).arg(oneDecodeMs)));
     for (const QList<QVariant> &signal : qAsConst(decoded)) {
         if (signal.first().toString() == "k")
@@ -177,7 +188,9 @@ void tst_ImageDecoder::destructionDoesNotWait()
 
 // What the child program does for programEndsWhileDecoding(): it leaves
 // main() once its decoders' workers have spent busyMs of processor time on
-// large pictures, the scaling of which uses Qt's global pool.
+// large pictures, the scaling of which uses Qt's global pool, or once every
+// picture is decoded, whichever comes first: the pictures may take less than
+// busyMs in all, and the child must not wait out the parent's patience.
 const char endWhileDecoding[] = "--end-while-decoding";
 
 int endWhileDecodingChild(int argc, char *argv[])
@@ -186,10 +199,14 @@ int endWhileDecodingChild(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QByteArray slow = slowPicture(4096);
     auto *decoder = new ImageDecoder("child", &app);
+    int decoded = 0;
+    QObject::connect(decoder, &ImageDecoder::decoded, [&decoded] { ++decoded; });
     const qint64 before = otherThreadsCpuMs();
-    for (int i = 0; i < ImageDecoder::maxWorkers + 2; ++i)
+    const int pictures = ImageDecoder::maxWorkers + 2;
+    for (int i = 0; i < pictures; ++i)
         decoder->decode(QString::number(i), slow);
-    veltotest::waitUntil([&] { return otherThreadsCpuMs() >= before + busyMs; });
+    veltotest::waitUntil(
+        [&] { return decoded == pictures || otherThreadsCpuMs() >= before + busyMs; });
     return 0;
 }
 
