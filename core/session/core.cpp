@@ -1363,20 +1363,25 @@ bool readChatPicture(const QString &path, QByteArray *bytes, const char *caller)
 
 // The picture as it came when the name asks for its format (Qt writes no
 // GIF, and a JPEG would lose by being encoded again); else decoded and
-// encoded in the format the name asks for.
+// encoded in the format the name asks for. Either goes through the one
+// writer: Qt's own would write through a link at the name.
 void writePicture(const QByteArray &bytes, const QString &target)
 {
     QByteArray wanted = QFileInfo(target).suffix().toLower().toLatin1();
     if (wanted == "jpg")
         wanted = "jpeg";
-    bool written = false;
-    if (wanted.isEmpty() || wanted == ImageUtils::formatOf(bytes)) {
-        written = FileUtils::writeAtomically(target, bytes, FileUtils::Shared);
-    } else {
+    QByteArray encoded = bytes;
+    if (!wanted.isEmpty() && wanted != ImageUtils::formatOf(bytes)) {
         const QImage image =
             ImageUtils::decode(bytes, "Core::saveImage", nullptr, ImageUtils::KeepSize);
-        written = !image.isNull() && image.save(target);
+        encoded.clear();
+        QBuffer buffer(&encoded);
+        if (image.isNull() || !buffer.open(QIODevice::WriteOnly)
+            || !image.save(&buffer, wanted.constData()))
+            encoded.clear();
     }
+    const bool written =
+        !encoded.isEmpty() && FileUtils::writeAtomically(target, encoded, FileUtils::Shared);
     if (!written)
         qWarning("Core::saveImage: cannot write %s", qPrintable(target));
 }

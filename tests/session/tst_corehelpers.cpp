@@ -613,6 +613,10 @@ void TestCoreHelpers::saveImage_data()
     QTest::newRow("a GIF saved as gif: the bytes as they came")
         << gif << "copy.gif" << QByteArray("gif") << true;
     QTest::newRow("a GIF saved as png") << gif << "gif.png" << QByteArray("png") << false;
+    // A link the user's file manager left at the name: replaced, its
+    // target never written through, whether the picture is re-encoded or not.
+    QTest::newRow("saved as jpg over a link") << png << "linked.jpg" << QByteArray("jpeg") << false;
+    QTest::newRow("saved as png over a link") << png << "linked.png" << QByteArray("png") << true;
     QTest::newRow("cancelled") << png << "" << QByteArray() << false;
     QTest::newRow("unwritable place") << png << "no/such/folder/copy.png" << QByteArray() << false;
 }
@@ -627,6 +631,12 @@ void TestCoreHelpers::saveImage()
     QFETCH(bool, sameBytes);
     const QString path = m_dir.filePath("source");
     QVERIFY(writeFile(path, source));
+    const QString elsewhere = m_dir.filePath("elsewhere");
+    const QByteArray kept("the user's own file");
+    if (target.startsWith("linked")) {
+        QVERIFY(writeFile(elsewhere, kept));
+        QVERIFY(QFile::link(elsewhere, m_dir.filePath(target)));
+    }
     QStringList asked;
     Core::setSaveFileAsker(
         [&](const QString &caption, const QString &suggested, const QString &filter) {
@@ -653,6 +663,11 @@ void TestCoreHelpers::saveImage()
     QTRY_VERIFY(FileUtils::readFile(written, &bytes) && !bytes.isEmpty());
     QCOMPARE(bytes == source, sameBytes);
     QCOMPARE(failed.count(), 0);
+    if (target.startsWith("linked")) {
+        QVERIFY(!QFileInfo(written).isSymLink());
+        QVERIFY(FileUtils::readFile(elsewhere, &bytes));
+        QCOMPARE(bytes, kept);
+    }
 }
 
 // Without a hook of its own the session asks through a real save-file dialog.
