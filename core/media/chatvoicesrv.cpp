@@ -23,11 +23,12 @@ ChatVoiceSrv::ChatVoiceSrv(QObject *parent)
     m_worker.setMaxThreadCount(1);
 }
 
-// Clips still being fetched end unreported and leave no temporary files; a
-// clip being converted is let finish first (bounded by its length), since
-// the worker writes into the voice folder.
+// Clips still being fetched or waiting for the worker end unreported and
+// leave no temporary files; a clip being converted is let finish first
+// (bounded by its length), since the worker writes into the voice folder.
 ChatVoiceSrv::~ChatVoiceSrv()
 {
+    m_ending = true;
     m_worker.waitForDone();
     const QList<Clip *> clips = m_clips.values();
     for (Clip *clip : clips)
@@ -156,6 +157,10 @@ void ChatVoiceSrv::join(Clip *clip)
     const QString amrPath = clip->folder + fileName;
     const QString wavPath = clip->folder + wavFileName(fileName);
     m_worker.start([this, blocks, fileName, amrPath, wavPath] {
+        if (m_ending) {
+            removeBlocks(blocks);
+            return;
+        }
         const Outcome outcome = joinAndConvert(blocks, amrPath, wavPath);
         QMetaObject::invokeMethod(
             this, [this, fileName, outcome] { converted(fileName, outcome); },
@@ -233,6 +238,14 @@ ChatVoiceSrv::Outcome ChatVoiceSrv::joinAndConvert(
     return FileUtils::moveOnto(wav.get(), wavPath) ? Converted : NotConverted;
 }
 
+void ChatVoiceSrv::removeBlocks(const QVector<QFile *> &blocks)
+{
+    for (QFile *block : blocks) {
+        block->remove();
+        delete block;
+    }
+}
+
 void ChatVoiceSrv::abandon(Clip *clip)
 {
     for (auto it = clip->replies.cbegin(); it != clip->replies.cend(); ++it) {
@@ -242,10 +255,7 @@ void ChatVoiceSrv::abandon(Clip *clip)
         reply->abort();
         reply->deleteLater();
     }
-    for (QFile *block : qAsConst(clip->blocks)) {
-        block->remove();
-        delete block;
-    }
+    removeBlocks(clip->blocks);
     m_clips.remove(clip->fileName);
     delete clip;
 }

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QVector>
 
+#include <atomic>
+
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -78,6 +80,7 @@ private:
     // converted, told by the main thread.
     static Outcome joinAndConvert(
         const QVector<QFile *> &blocks, const QString &amrPath, const QString &wavPath);
+    static void removeBlocks(const QVector<QFile *> &blocks);
 
     QNetworkAccessManager *m_network;
     QString m_myUsername;
@@ -85,6 +88,10 @@ private:
     QHash<QString, Clip *> m_clips; // clip file name -> clip being fetched
     QHash<QNetworkReply *, Clip *> m_requests;
     QThreadPool m_worker;
+    // Set as the service goes: clips still waiting for the worker are given
+    // up, so that its end waits for one conversion at most, not for every
+    // clip a peer sent.
+    std::atomic<bool> m_ending{false};
 };
 
 #endif // VELTO_MESSAGING_CHATVOICESRV_H

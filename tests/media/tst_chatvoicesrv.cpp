@@ -20,6 +20,16 @@ QByteArray amrClip(int frames)
     return AmrTone::file(AmrTone::encode(MR122, frames, 400.0, 6000.0));
 }
 
+// Ten minutes of speech, the longest clip: a few real frames over again.
+QByteArray longestClip()
+{
+    QByteArray clip = amrClip(50);
+    const QByteArray frames = clip.mid(6);
+    for (int i = 1; i < MaxAmrFrames / 50; ++i)
+        clip += frames;
+    return clip;
+}
+
 QString blockPath(const QString &serverName, int block)
 {
     return QStringLiteral("/OfflineFiles/") + serverName + QStringLiteral("_%1.tmp").arg(block);
@@ -59,6 +69,9 @@ private slots:
     // The clip is joined and converted on a worker: the main thread goes on
     // serving its events meanwhile.
     void conversionLeavesMainThreadFree();
+    // Clips waiting for the worker when the service goes are given up: only
+    // the one being converted holds its end.
+    void endingSkipsClipsWaiting();
     // A link placed where the service writes is replaced or left alone,
     // never written through.
     void linksNeverWrittenThrough_data();
@@ -341,12 +354,7 @@ void TestChatVoiceSrv::lengthBound()
 
 void TestChatVoiceSrv::conversionLeavesMainThreadFree()
 {
-    // Ten minutes of speech, the longest clip: a few real frames over again.
-    QByteArray clip = amrClip(50);
-    const QByteArray frames = clip.mid(6);
-    for (int i = 1; i < MaxAmrFrames / 50; ++i)
-        clip += frames;
-    serveBlocks(QStringLiteral("M"), clip, 4);
+    serveBlocks(QStringLiteral("M"), longestClip(), 4);
 
     QElapsedTimer since;
     qint64 last = 0;
@@ -365,6 +373,40 @@ void TestChatVoiceSrv::conversionLeavesMainThreadFree()
     QVERIFY2(longestGap * 2 < took,
         qPrintable(QStringLiteral("%1 ms without events in %2 ms").arg(longestGap).arg(took)));
     QCOMPARE(QFileInfo(voiceDir() + "m.wav").size(), qint64(MaxAmrFrames) * 320 + 44);
+}
+
+void TestChatVoiceSrv::endingSkipsClipsWaiting()
+{
+    const QByteArray clip = longestClip();
+    QTemporaryDir dir;
+    const QString amr = dir.filePath("one.amr");
+    {
+        QFile file(amr);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(clip);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(convertAmrToWav(QFile::encodeName(amr).constData(),
+        QFile::encodeName(dir.filePath("one.wav")).constData()));
+    const qint64 oneMs = qMax<qint64>(1, timer.elapsed());
+
+    // A peer's tips for one long clip under many names.
+    const int clips = 12;
+    serveBlocks(QStringLiteral("E"), clip, 4);
+    for (int i = 0; i < clips; ++i)
+        m_srv->get(voiceTip(QStringLiteral("e%1.amr").arg(i), QStringLiteral("E"), 4), false);
+    QTRY_COMPARE(m_server->requests().size(), clips * 4);
+    // The first is being converted: its clip is in place.
+    QTRY_VERIFY(!QDir(voiceDir()).entryList({"e*.amr"}, QDir::Files).isEmpty());
+    timer.restart();
+    m_srv.reset();
+    const qint64 endMs = timer.elapsed();
+    QVERIFY2(endMs < 4 * oneMs,
+        qPrintable(QStringLiteral("%1 ms to end, %2 ms a clip").arg(endMs).arg(oneMs)));
+    // Nothing of the clips given up is left behind.
+    const QStringList left = QDir(voiceDir()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.filter(".part").isEmpty(), qPrintable(left.join(' ')));
 }
 
 void TestChatVoiceSrv::linksNeverWrittenThrough_data()
