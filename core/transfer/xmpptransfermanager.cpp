@@ -432,11 +432,23 @@ QXmppTransferJob *QXmppTransferManager::sendFile(
     return job;
 }
 
+// Every job made here goes once it has told its end (_q_jobFinished):
+// thousands of offers ended by their peers would otherwise stay for good, each
+// looked at again by every answer from the server.
+QXmppTransferJob *QXmppTransferManager::newJob(
+    const QString &jid, QXmppTransferJob::Direction direction)
+{
+    auto *job = new QXmppTransferJob(jid, direction, this);
+    job->d->idleTimeoutMs = m_idleTimeoutMs;
+    connect(job, &QObject::destroyed, this, &QXmppTransferManager::_q_jobDestroyed);
+    connect(job, &QXmppTransferJob::finished, this, &QXmppTransferManager::_q_jobFinished);
+    return job;
+}
+
 QXmppTransferJob *QXmppTransferManager::newOutgoingJob(const QString &jid, QIODevice *device,
     const QXmppTransferFileInfo &fileInfo, const QString &sid)
 {
-    auto *job = new QXmppTransferJob(jid, QXmppTransferJob::OutgoingDirection, this);
-    job->d->idleTimeoutMs = m_idleTimeoutMs;
+    QXmppTransferJob *job = newJob(jid, QXmppTransferJob::OutgoingDirection);
     job->d->sid = sid.isEmpty() ? randomSid() : sid;
     job->d->fileInfo = fileInfo;
     job->d->device = device;
@@ -508,10 +520,8 @@ void QXmppTransferManager::sendOffer(QXmppTransferJob *job)
     offer.setSiItems({file, feature});
 
     m_jobs.append(job);
-    connect(job, &QObject::destroyed, this, &QXmppTransferManager::_q_jobDestroyed);
     connect(job, QOverload<QXmppTransferJob::Error>::of(&QXmppTransferJob::error), this,
         &QXmppTransferManager::_q_jobError);
-    connect(job, &QXmppTransferJob::finished, this, &QXmppTransferManager::_q_jobFinished);
     send(offer);
     job->d->requestId = offer.id();
     emit jobStarted(job);
@@ -614,8 +624,7 @@ void QXmppTransferManager::streamInitiationSetReceived(const QXmppStreamInitiati
     }
     m_offersRefused = false;
 
-    auto *job = new QXmppTransferJob(iq.from(), QXmppTransferJob::IncomingDirection, this);
-    job->d->idleTimeoutMs = m_idleTimeoutMs;
+    QXmppTransferJob *job = newJob(iq.from(), QXmppTransferJob::IncomingDirection);
     job->d->offerId = iq.id();
     job->d->sid = iq.siId();
 
@@ -686,8 +695,6 @@ void QXmppTransferManager::streamInitiationSetReceived(const QXmppStreamInitiati
     }
 
     m_jobs.append(job);
-    connect(job, &QObject::destroyed, this, &QXmppTransferManager::_q_jobDestroyed);
-    connect(job, &QXmppTransferJob::finished, this, &QXmppTransferManager::_q_jobFinished);
     connect(job, &QXmppTransferJob::stateChanged, this, &QXmppTransferManager::_q_jobStateChanged);
     emit fileReceived(job);
 }
@@ -813,11 +820,15 @@ void QXmppTransferManager::_q_iqReceived(const QXmppIq &iq)
 
 void QXmppTransferManager::_q_jobDestroyed(QObject *object)
 {
+    bool listed = false;
     for (int i = m_jobs.size() - 1; i >= 0; --i) {
-        if (static_cast<QObject *>(m_jobs.at(i)) == object)
+        if (static_cast<QObject *>(m_jobs.at(i)) == object) {
             m_jobs.removeAt(i);
+            listed = true;
+        }
     }
-    updateListening();
+    if (listed)
+        updateListening();
 }
 
 void QXmppTransferManager::_q_jobError(QXmppTransferJob::Error error)
@@ -831,10 +842,15 @@ void QXmppTransferManager::_q_jobError(QXmppTransferJob::Error error)
         ibbClose(job);
 }
 
+// Runs before any slot of whoever holds the job (connected first): the job
+// leaves the list at once and is deleted once every slot has run.
 void QXmppTransferManager::_q_jobFinished()
 {
     auto *job = qobject_cast<QXmppTransferJob *>(sender());
-    if (!job || !m_jobs.contains(job))
+    if (!job)
+        return;
+    job->deleteLater();
+    if (!m_jobs.removeOne(job))
         return;
     updateListening();
     emit jobFinished(job);

@@ -27,6 +27,13 @@ class QXmppTransferJobPrivate;
 // stream initiation (XEP-0095) with the file-transfer profile (XEP-0096),
 // then moves the bytes over a SOCKS5 bytestream (XEP-0065) or an in-band
 // bytestream (XEP-0047). Works as an extension of any xmpp::QXmppClient.
+//
+// Every job it hands out (sendFile, createJob, fileReceived) is its own and
+// lives until it ends: once the job has emitted finished (the manager's
+// jobFinished first), the manager deletes it with deleteLater(). Whoever
+// holds a job reads what it needs in a slot connected to finished, or holds
+// it by a QPointer, and never touches it after; it may delete a job itself
+// before it ends.
 class CORE_EXPORT QXmppTransferManager : public QXmppClientExtension
 {
     Q_OBJECT
@@ -102,6 +109,7 @@ private:
 
     bool openLocalFile(const QString &jid, const QString &filePath, QXmppTransferFileInfo *info,
         QIODevice **device);
+    QXmppTransferJob *newJob(const QString &jid, QXmppTransferJob::Direction direction);
     QXmppTransferJob *newOutgoingJob(const QString &jid, QIODevice *device,
         const QXmppTransferFileInfo &fileInfo, const QString &sid);
     void digestThen(QXmppTransferJob *job, const std::function<void()> &then);

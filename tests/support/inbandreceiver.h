@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QDomDocument>
+#include <QPointer>
 
 namespace testing {
 
@@ -88,7 +89,8 @@ public:
     QBuffer buffer;
     xmpp::QXmppClient client;
     xmpp::QXmppTransferManager *manager = nullptr;
-    xmpp::QXmppTransferJob *job = nullptr;
+    // Deleted by the manager once it has ended, when the event loop turns.
+    QPointer<xmpp::QXmppTransferJob> job;
 
 private:
     QString m_sid;

@@ -27,9 +27,11 @@ private slots:
         QCOMPARE(receiver.buffer.data().size(), size);
 
         QSignalSpy finished(receiver.job, &xmpp::QXmppTransferJob::finished);
+        QSignalSpy errors(receiver.job,
+            QOverload<xmpp::QXmppTransferJob::Error>::of(&xmpp::QXmppTransferJob::error));
         receiver.manager->handleStanza(receiver.close());
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(receiver.job->error(), xmpp::QXmppTransferJob::NoError);
+        QCOMPARE(errors.count(), 0);
     }
 };
 

@@ -46,6 +46,35 @@ QString md5Hex(const QByteArray &data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
 }
 
+// A job followed to its end. The manager deletes a job once it has told its
+// end, so what is checked afterwards is what the job said as it ended.
+class JobEnd
+{
+public:
+    explicit JobEnd(QXmppTransferJob *job)
+        : job(job)
+    {
+        QObject::connect(job, &QXmppTransferJob::finished, &context, [this, job] {
+            ++ends;
+            endedWith = job->error();
+        });
+    }
+    int count() const { return ends; }
+    bool isEmpty() const { return ends == 0; }
+    QXmppTransferJob::Error error() const { return job ? job->error() : endedWith; }
+    QXmppTransferJob::State state() const
+    {
+        return job ? job->state() : QXmppTransferJob::FinishedState;
+    }
+
+    QPointer<QXmppTransferJob> job;
+
+private:
+    QObject context;
+    int ends = 0;
+    QXmppTransferJob::Error endedWith = QXmppTransferJob::NoError;
+};
+
 } // namespace
 
 // The engine against a scripted peer: the exact stanzas of stream
@@ -108,8 +137,10 @@ private:
             "</si></iq>")
                                  .arg(id, peer, QString::fromLatin1(method))
                                  .toUtf8());
-        veltotest::waitUntil([&] { return job->state() != QXmppTransferJob::OfferState; });
-        return job;
+        const QPointer<QXmppTransferJob> guard(job);
+        veltotest::waitUntil(
+            [&] { return !guard || guard->state() != QXmppTransferJob::OfferState; });
+        return guard;
     }
 
     // A peer's SOCKS5 greeting and CONNECT request for the stream address
@@ -229,7 +260,7 @@ private:
     // A protocol error is reported once with the warning logged; the job
     // stays in StartState until the user aborts it.
     void reportedNotEnded(
-        QXmppTransferJob *job, QSignalSpy &errors, QSignalSpy &finished, const QString &logged)
+        QXmppTransferJob *job, QSignalSpy &errors, JobEnd &finished, const QString &logged)
     {
         QTRY_COMPARE(errors.count(), 1);
         QCOMPARE(errors.first().first().value<QXmppTransferJob::Error>(),
@@ -239,7 +270,7 @@ private:
         QCOMPARE(finished.count(), 0);
         job->abort();
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+        QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
     }
 
     static bool connectedSocket(const QObject *owner)
@@ -379,7 +410,7 @@ private slots:
         QVERIFY(log.contains("Could not read from " + missing));
         QSignalSpy states(job, &QXmppTransferJob::stateChanged);
         QSignalSpy errors(job, jobError);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         // Announced later, so that a caller connecting after the call hears it.
         QCOMPARE(finished.count(), 0);
         QTRY_COMPARE(finished.count(), 1);
@@ -431,10 +462,10 @@ private slots:
             return;
         }
         if (meanwhile == "abort") {
-            QSignalSpy finished(job, &QXmppTransferJob::finished);
+            JobEnd finished(job);
             job->abort();
             QTRY_COMPARE(finished.count(), 1);
-            QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+            QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
         } else {
             delete job;
         }
@@ -617,6 +648,55 @@ private slots:
         QTRY_COMPARE(received.size(), taken + 1);
     }
 
+    // Every job goes once it has told its end: offers ended by their peers'
+    // departure leave none behind however many they are, and whoever holds
+    // a job, incoming or sent, hears its end before it goes.
+    void endedJobsGo()
+    {
+        const int pairs = 2000;
+        QList<QXmppTransferJob::Error> ends;
+        int goneAfterTheirEnd = 0;
+        QList<QPointer<QXmppTransferJob>> held;
+        auto follow = [&](QXmppTransferJob *job) {
+            held << job;
+            auto ended = std::make_shared<bool>(false);
+            connect(job, &QXmppTransferJob::finished, this, [&, job, ended] {
+                // Still whole while its end is told.
+                ends << job->error();
+                *ended = job->state() == QXmppTransferJob::FinishedState;
+            });
+            connect(job, &QObject::destroyed, this,
+                [&, ended] { goneAfterTheirEnd += *ended ? 1 : 0; });
+        };
+        connect(manager, &QXmppTransferManager::fileReceived, this, follow);
+        const QStringList socks{QString::fromLatin1(socksNs)};
+        for (int i = 0; i < pairs; ++i) {
+            const QString from = QStringLiteral("peer%1@example.org/pc").arg(i);
+            session->server.send(
+                QString::fromUtf8(offerXml(QStringLiteral("o%1").arg(i),
+                                      QStringLiteral("s%1").arg(i), "name='a' size='3'", socks))
+                    .replace(QStringLiteral("from='%1'").arg(peer),
+                        QStringLiteral("from='%1'").arg(from))
+                    .toUtf8());
+            session->server.send(
+                QStringLiteral("<presence type='unavailable' from='%1'/>").arg(from).toUtf8());
+        }
+        barrier();
+        QCOMPARE(held.size(), pairs);
+        QTRY_COMPARE(ends.size(), pairs);
+        QCOMPARE(ends.count(QXmppTransferJob::AbortError), pairs);
+        QTRY_VERIFY(manager->findChildren<QXmppTransferJob *>().isEmpty());
+        QCOMPARE(goneAfterTheirEnd, pairs);
+        QVERIFY(std::all_of(held.cbegin(), held.cend(), [](const auto &job) { return !job; }));
+
+        // A file that cannot be read ends its job before it is offered.
+        QXmppTransferJob *sent = manager->sendFile(peer, dir.filePath("missing.bin"));
+        QVERIFY(sent);
+        follow(sent);
+        QTRY_COMPARE(goneAfterTheirEnd, pairs + 1);
+        QCOMPARE(ends.last(), QXmppTransferJob::FileAccessError);
+    }
+
     // The application gets the offered name's leaf, composed: a name sent
     // decomposed is the same name as the composed file beside it.
     void offeredName_data()
@@ -685,11 +765,11 @@ private slots:
     {
         QXmppTransferJob *job = incoming("s3", "abc", {QString::fromLatin1(socksNs)});
         QVERIFY(job);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         job->abort();
         job->abort();
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+        QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
         QVERIFY(waitForIq("error", QString()));
         QTest::qWait(50);
         const QList<QDomElement> errors = sentIqs(session->server, "error");
@@ -709,7 +789,7 @@ private slots:
     {
         QXmppTransferJob *job = manager->sendFile(peer, writeFile("e.txt", "abc"));
         QSignalSpy errors(job, jobError);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         QVERIFY(waitForIq("set", "si"));
         const QString id = sentIqs(session->server, "set", "si").last().attribute("id");
         session->server.send(QStringLiteral(
@@ -751,16 +831,16 @@ private slots:
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         job->accept(&buffer);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
 
         QDomElement reply = sendIbb("big", ibbOpen("ib", 4097));
         QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
         QCOMPARE(reply.firstChildElement("error").attribute("type"), QStringLiteral("modify"));
         QVERIFY(
             !reply.firstChildElement("error").firstChildElement("resource-constraint").isNull());
-        QCOMPARE(job->state(), QXmppTransferJob::StartState);
+        QCOMPARE(finished.state(), QXmppTransferJob::StartState);
         QCOMPARE(sendIbb("small", ibbOpen("ib", 4)).attribute("type"), QStringLiteral("result"));
-        QCOMPARE(job->state(), QXmppTransferJob::TransferState);
+        QCOMPARE(finished.state(), QXmppTransferJob::TransferState);
 
         int seq = 0;
         for (int at = 0; at < sent.size() && finished.isEmpty(); at += 4, ++seq) {
@@ -770,7 +850,7 @@ private slots:
         }
         sendIbb("end", ibbClose("ib"));
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(int(job->error()), error);
+        QCOMPARE(int(finished.error()), error);
         QVERIFY(buffer.data().size() <= offered.size());
         if (error == QXmppTransferJob::NoError)
             QCOMPARE(buffer.data(), offered);
@@ -842,9 +922,9 @@ private slots:
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         job->accept(&buffer);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         QCOMPARE(sendIbb("open", ibbOpen("bad", 4)).attribute("type"), QStringLiteral("result"));
-        QCOMPARE(job->state(), QXmppTransferJob::TransferState);
+        QCOMPARE(finished.state(), QXmppTransferJob::TransferState);
         if (before)
             QCOMPARE(sendIbb("first", ibbData("bad", "0", "QUJD")).attribute("type"),
                 QStringLiteral("result"));
@@ -858,7 +938,7 @@ private slots:
         if (type.isEmpty()) {
             QCOMPARE(reply.attribute("type"), QStringLiteral("result"));
             QCOMPARE(buffer.data(), kept + QByteArray::fromBase64(text.toLatin1()));
-            QCOMPARE(job->state(), QXmppTransferJob::TransferState);
+            QCOMPARE(finished.state(), QXmppTransferJob::TransferState);
             return;
         }
         QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
@@ -871,7 +951,7 @@ private slots:
                      .attribute("sid"),
             QStringLiteral("bad"));
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job->error(), QXmppTransferJob::FileCorruptError);
+        QCOMPARE(finished.error(), QXmppTransferJob::FileCorruptError);
         QCOMPARE(buffer.data(), kept);
     }
 
@@ -917,9 +997,9 @@ private slots:
         const QByteArray content("received");
         QXmppTransferJob *job = incoming("beside", content, {QString::fromLatin1(ibbNs)});
         QVERIFY(job);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         job->accept(path);
-        QCOMPARE(job->state(), QXmppTransferJob::StartState);
+        QCOMPARE(finished.state(), QXmppTransferJob::StartState);
         QCOMPARE(job->localFileUrl(), QUrl::fromLocalFile(path));
         QCOMPARE(
             sendIbb("open", ibbOpen("beside", 4096)).attribute("type"), QStringLiteral("result"));
@@ -940,13 +1020,13 @@ private slots:
             QDir(folder.path())
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         if (end == "whole") {
-            QCOMPARE(job->error(), QXmppTransferJob::NoError);
+            QCOMPARE(finished.error(), QXmppTransferJob::NoError);
             QCOMPARE(read(path), content);
             QVERIFY(!QFileInfo(path).isSymLink());
             QCOMPARE(left, QStringList{"link.txt"});
             return;
         }
-        QCOMPARE(job->error(),
+        QCOMPARE(finished.error(),
             end == "short" ? QXmppTransferJob::FileCorruptError : QXmppTransferJob::AbortError);
         QCOMPARE(read(path), before);
         QCOMPARE(QFileInfo(path).isSymLink(), existing == "link");
@@ -984,7 +1064,7 @@ private slots:
         const QByteArray content("received");
         QXmppTransferJob *job = incoming("swap", content, {QString::fromLatin1(ibbNs)});
         QVERIFY(job);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         job->accept(path);
         const QStringList hidden =
             QDir(folder.path()).entryList({".*.part"}, QDir::Files | QDir::Hidden);
@@ -1006,7 +1086,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("FileUtils::moveOnto: .*"));
         sendIbb("close", ibbClose("swap"));
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job->error(), QXmppTransferJob::FileAccessError);
+        QCOMPARE(finished.error(), QXmppTransferJob::FileAccessError);
         QVERIFY(!QFileInfo(path).isSymLink());
         QCOMPARE(read(path), QByteArray("old"));
         QCOMPARE(read(outside), QByteArray("outside"));
@@ -1022,12 +1102,12 @@ private slots:
         QFile full(QStringLiteral("/dev/full"));
         QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
         job->accept(&full);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         QCOMPARE(
             sendIbb("open", ibbOpen("full", 4096)).attribute("type"), QStringLiteral("result"));
         sendIbb("block", ibbData("full", "0", "QUJD"));
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job->error(), QXmppTransferJob::FileAccessError);
+        QCOMPARE(finished.error(), QXmppTransferJob::FileAccessError);
         QCOMPARE(log.filter("Could not write the file from " + peer).size(), 1);
     }
 
@@ -1052,7 +1132,7 @@ private slots:
         QXmppTransferJob *job = outgoing(content, ibbNs);
         QVERIFY(job);
         QSignalSpy progress(job, &QXmppTransferJob::progress);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         QSignalSpy errors(job, jobError);
         QVERIFY(waitForIq("set", "open", 1, ibbNs));
         QDomElement open = sentIqs(session->server, "set", "open").last();
@@ -1081,7 +1161,7 @@ private slots:
                 QCOMPARE(finished.count(), 0);
                 job->abort();
                 QTRY_COMPARE(finished.count(), 1);
-                QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+                QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
                 // Aborting does not close a stream already closed.
                 QCOMPARE(sentIqs(session->server, "set", "close").size(), 1);
                 return;
@@ -1100,7 +1180,7 @@ private slots:
         }
         QVERIFY(!sentIqs(session->server, "set", "close").isEmpty());
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job->error(), QXmppTransferJob::NoError);
+        QCOMPARE(finished.error(), QXmppTransferJob::NoError);
         QCOMPARE(assembled, content);
         QCOMPARE(progress.count(), (size + 4095) / 4096);
     }
@@ -1116,7 +1196,7 @@ private slots:
         QXmppTransferJob *job = incoming("sid123", content, {QString::fromLatin1(socksNs)});
         QVERIFY(job);
         job->accept(dir.filePath("socks.bin"));
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         FakeSocksHost host;
         sendStreamHosts("hosts", "sid123",
             {{"dead1@example.org", {"127.0.0.1", deadPort()}},
@@ -1128,7 +1208,7 @@ private slots:
         QCOMPARE(
             result.firstChildElement("query").firstChildElement("streamhost-used").attribute("jid"),
             QStringLiteral("live@example.org"));
-        QCOMPARE(job->state(), QXmppTransferJob::TransferState);
+        QCOMPARE(finished.state(), QXmppTransferJob::TransferState);
         QCOMPARE(log.filter("Failed to connect to streamhost").size(), 2);
 
         // The initiator (the peer) comes first in the target's address.
@@ -1138,7 +1218,7 @@ private slots:
             QByteArray::fromHex("0501000328") + hash + QByteArray::fromHex("0000"));
         host.peer->write(content);
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job->error(), QXmppTransferJob::NoError);
+        QCOMPARE(finished.error(), QXmppTransferJob::NoError);
         QFile file(dir.filePath("socks.bin"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);
@@ -1174,7 +1254,7 @@ private slots:
         const QByteArray content(300000, 'r');
         QXmppTransferJob *job = incoming("ends", content, {QString::fromLatin1(socksNs)});
         QVERIFY(job);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         QSignalSpy progress(job, &QXmppTransferJob::progress);
         auto offline = [this](const QString &from) {
             session->server.send(
@@ -1184,7 +1264,7 @@ private slots:
             offline(peer);
         } else {
             job->accept(path);
-            QCOMPARE(job->state(), QXmppTransferJob::StartState);
+            QCOMPARE(finished.state(), QXmppTransferJob::StartState);
         }
         FakeSocksHost host;
         if (how == "dead hosts") {
@@ -1192,7 +1272,7 @@ private slots:
         } else if (how != "no hosts" && how != "offline unanswered") {
             sendStreamHosts(
                 "h", "ends", {{"live@example.org", {"127.0.0.1", host.server.serverPort()}}});
-            QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
+            QTRY_COMPARE(finished.state(), QXmppTransferJob::TransferState);
             host.peer->write(content.left(100000));
             QTRY_VERIFY(!progress.isEmpty());
             if (how == "offline")
@@ -1201,7 +1281,7 @@ private slots:
                 offline(QStringLiteral("bob@example.org"));
         }
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(int(job->error()), error);
+        QCOMPARE(int(finished.error()), error);
         QCOMPARE(
             QDir(folder.path())
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -1214,15 +1294,15 @@ private slots:
         QXmppTransferJob *job = incoming("nohost", "abc", {QString::fromLatin1(socksNs)});
         QVERIFY(job);
         job->accept(dir.filePath("nohost.bin"));
-        QSignalSpy errors(job, jobError);
+        JobEnd finished(job);
         sendStreamHosts("h", "nohost", {{"dead@example.org", {"127.0.0.1", deadPort()}}});
         QVERIFY(waitForIq("error", QString()));
         const QDomElement error =
             sentIqs(session->server, "error").last().firstChildElement("error");
         QCOMPARE(error.attribute("code"), QStringLiteral("404"));
         QVERIFY(!error.firstChildElement("item-not-found").isNull());
-        QTRY_COMPARE(errors.count(), 1);
-        QCOMPARE(job->error(), QXmppTransferJob::ProtocolError);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.error(), QXmppTransferJob::ProtocolError);
     }
 
     // A job deleted or aborted while its SOCKS5 connection is being set up is
@@ -1246,11 +1326,10 @@ private slots:
         sendStreamHosts(
             "h", "slow", {{"slow@example.org", {"127.0.0.1", host.server.serverPort()}}});
         QTRY_VERIFY(host.received.size() >= 3);
-        QPointer<QXmppTransferJob> guard(job);
+        JobEnd finished(job);
         if (deleteJob) {
             delete job;
         } else {
-            QSignalSpy finished(job, &QXmppTransferJob::finished);
             job->abort();
             QTRY_COMPARE(finished.count(), 1);
         }
@@ -1268,9 +1347,8 @@ private slots:
             answers += stanza.attribute("id") == "h";
         QCOMPARE(answers, 1);
         if (!deleteJob) {
-            QVERIFY(guard);
-            QCOMPARE(guard->state(), QXmppTransferJob::FinishedState);
-            QCOMPARE(guard->error(), QXmppTransferJob::AbortError);
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
         }
     }
 
@@ -1338,14 +1416,14 @@ private slots:
         connect(&target, &QIODevice::readyRead, [&] { fromServer += target.readAll(); });
         QTRY_VERIFY(fromServer.size() >= 7 + 40);
         fromServer.clear();
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         session->server.send(QStringLiteral("<iq type='result' id='%1' from='%2'><query "
                                             "xmlns='http://jabber.org/protocol/bytestreams'>"
                                             "<streamhost-used jid='%3'/></query></iq>")
                                  .arg(offer.attribute("id"), peer, self)
                                  .toUtf8());
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(job->error(), QXmppTransferJob::NoError);
+        QCOMPARE(finished.error(), QXmppTransferJob::NoError);
         QTRY_COMPARE(fromServer, content);
 
         manager->setLocalAddressSource([] { return QList<QHostAddress>(); });
@@ -1378,7 +1456,7 @@ private slots:
         QCOMPARE(offer.firstChildElement("query").firstChildElement("streamhost").attribute("port"),
             QString::number(server->serverPort()));
 
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         QTcpSocket target;
         if (end == "used") {
             QVERIFY(socksRequest(target, server->serverPort(),
@@ -1387,10 +1465,10 @@ private slots:
             answerOffer(offer, self);
             // A fast build may send all 100,000 bytes between two looks, so
             // a job already finished without error has passed the transfer.
-            QTRY_VERIFY(job->state() != QXmppTransferJob::StartState);
-            QVERIFY(job->state() == QXmppTransferJob::TransferState
-                || (job->state() == QXmppTransferJob::FinishedState
-                    && job->error() == QXmppTransferJob::NoError));
+            QTRY_VERIFY(finished.state() != QXmppTransferJob::StartState);
+            QVERIFY(finished.state() == QXmppTransferJob::TransferState
+                || (finished.state() == QXmppTransferJob::FinishedState
+                    && finished.error() == QXmppTransferJob::NoError));
             // Listening ends with the answer, not with the transfer.
             QVERIFY(listening().isEmpty());
             return;
@@ -1497,7 +1575,7 @@ private slots:
         QXmppTransferJob *job = offered(QByteArray(200000, 'b'), &offer);
         QVERIFY(job);
         QSignalSpy errors(job, jobError);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         QTcpSocket target;
         QVERIFY(socksRequest(target, listening().first()->serverPort(),
             QXmppTransferManager::streamAddressHash(job->sid(), self, peer)));
@@ -1616,12 +1694,12 @@ private slots:
         QXmppTransferJob *job = outgoing(content, socksNs);
         QVERIFY(job);
         QSignalSpy errors(job, jobError);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         auto finalCheck = [&] {
-            QCOMPARE(int(job->state()), state);
+            QCOMPARE(int(finished.state()), state);
             if (state == QXmppTransferJob::FinishedState) {
                 QCOMPARE(finished.count(), 1);
-                QCOMPARE(int(job->error()), error);
+                QCOMPARE(int(finished.error()), error);
             } else {
                 QCOMPARE(finished.count(), 0);
                 QCOMPARE(errors.count(), error == QXmppTransferJob::NoError ? 0 : 1);
@@ -1701,7 +1779,7 @@ private slots:
                 .arg(activated ? "result" : "error", activate.attribute("id"), proxyJid)
                 .toUtf8());
         if (event == "close early") {
-            QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
+            QTRY_COMPARE(finished.state(), QXmppTransferJob::TransferState);
             QTRY_VERIFY(proxy.peer->bytesAvailable() > 0);
             proxy.peer->abort();
             QTRY_COMPARE(errors.count(), 1);
@@ -1793,7 +1871,7 @@ private slots:
         QXmppTransferJob *job = outgoing(content, socksNs);
         QVERIFY(job);
         QSignalSpy errors(job, jobError);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
 
         if (viaProxy) {
             QVERIFY(waitForIq("get", "query", 1, socksNs));
@@ -1827,7 +1905,7 @@ private slots:
                     session->server.send(QStringLiteral("<iq type='result' id='%1' from='%2'/>")
                                              .arg(activate.attribute("id"), proxyJid)
                                              .toUtf8());
-                    QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
+                    QTRY_COMPARE(finished.state(), QXmppTransferJob::TransferState);
                     // Past the time-out of every step answered.
                     QTest::qWait(timeout + 500);
                 }
@@ -1836,13 +1914,13 @@ private slots:
 
         if (state == QXmppTransferJob::FinishedState) {
             QTRY_COMPARE(finished.count(), 1);
-            QCOMPARE(int(job->error()), error);
+            QCOMPARE(int(finished.error()), error);
             QTRY_VERIFY(listening().isEmpty());
         } else if (error == QXmppTransferJob::ProtocolError) {
             QTRY_COMPARE(errors.count(), 1);
         }
         barrier();
-        QCOMPARE(int(job->state()), state);
+        QCOMPARE(int(finished.state()), state);
         if (state != QXmppTransferJob::FinishedState)
             QCOMPARE(finished.count(), 0);
         if (error == QXmppTransferJob::NoError)
@@ -1851,7 +1929,8 @@ private slots:
             QVERIFY2(log.contains(logged), qPrintable(log.join('\n')));
         if (step == "query")
             QVERIFY(sentIqs(session->server, "set", "query", socksNs).isEmpty());
-        job->abort();
+        if (finished.job)
+            finished.job->abort();
     }
 
     // A peer gets one list of stream hosts per job: after it failed, a second
@@ -1861,9 +1940,9 @@ private slots:
         QXmppTransferJob *job = incoming("lists", "abc", {QString::fromLatin1(socksNs)});
         QVERIFY(job);
         job->accept(dir.filePath("lists.bin"));
-        QSignalSpy errors(job, jobError);
+        JobEnd finished(job);
         sendStreamHosts("first", "lists", {{"dead@example.org", {"127.0.0.1", deadPort()}}});
-        QTRY_COMPARE(errors.count(), 1);
+        QTRY_COMPARE(finished.count(), 1);
         FakeSocksHost host;
         sendStreamHosts(
             "second", "lists", {{"live@example.org", {"127.0.0.1", host.server.serverPort()}}});
@@ -1877,7 +1956,7 @@ private slots:
         QCOMPARE(refusal.firstChildElement("error").attribute("code"), QStringLiteral("406"));
         QVERIFY(!refusal.firstChildElement("error").firstChildElement("not-acceptable").isNull());
         QCOMPARE(host.connections, 0);
-        QCOMPARE(job->state(), QXmppTransferJob::FinishedState);
+        QCOMPARE(finished.error(), QXmppTransferJob::ProtocolError);
     }
 
     // An in-band close for a stream never accepted, or one that ended, is
@@ -1894,7 +1973,7 @@ private slots:
         manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
         QXmppTransferJob *job = incoming("ibclose", "", {QString::fromLatin1(ibbNs)});
         QVERIFY(job);
-        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        JobEnd finished(job);
         if (ended) {
             job->abort();
             QTRY_COMPARE(finished.count(), 1);
@@ -1926,9 +2005,9 @@ private slots:
         QCOMPARE(declines, ended ? 1 : 0);
         if (ended) {
             QCOMPARE(finished.count(), 1);
-            QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+            QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
         } else {
-            QCOMPARE(job->state(), QXmppTransferJob::OfferState);
+            QCOMPARE(finished.state(), QXmppTransferJob::OfferState);
             QCOMPARE(finished.count(), 0);
         }
     }
