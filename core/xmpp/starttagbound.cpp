@@ -38,6 +38,21 @@ int StartTagBound::feed(const QChar *data, int size)
     return scan(data, size);
 }
 
+int StartTagBound::feedElement(const char *data, int size)
+{
+    m_following = true;
+    return scan(data, size);
+}
+
+bool StartTagBound::closes(bool startTag)
+{
+    if (startTag && !m_slash) {
+        ++m_depth;
+        return false;
+    }
+    return startTag ? m_depth == 0 : --m_depth == 0;
+}
+
 template<typename Char>
 int StartTagBound::scan(const Char *data, int size)
 {
@@ -62,6 +77,7 @@ int StartTagBound::scan(const Char *data, int size)
                 m_state = Tag;
                 m_counting = true;
                 m_attributes = 0;
+                m_slash = false;
                 --i; // the name's first character is the tag's
             }
             break;
@@ -79,15 +95,21 @@ int StartTagBound::scan(const Char *data, int size)
                 }
             } else if (c == '>') {
                 m_state = Text;
+                if (m_following && m_counting && closes(true))
+                    return i + 1;
             }
+            m_slash = c == '/';
             break;
         case Quoted:
             if (c == m_quote)
                 m_state = Tag;
             break;
         case EndTag:
-            if (c == '>')
+            if (c == '>') {
                 m_state = Text;
+                if (m_following && closes(false))
+                    return i + 1;
+            }
             break;
         case Bang:
             // Told apart by what follows "<!": a comment, a CDATA section, or

@@ -44,6 +44,13 @@ public:
     void reset();
     Refusal refusal() const { return m_refusal; }
 
+    // Follows one element through the bytes, from the '<' of its start tag
+    // (the first byte fed after reset()) on, with the same bound: the offset
+    // in the piece just past the '>' that ends the element, or -1 while it
+    // goes on. What lies inside is not checked as XML, only followed: a
+    // stanza dropped unread is passed over without a parser taking its text.
+    int feedElement(const char *data, int size);
+
     // Whether a whole document (a file about to be parsed) is within the
     // bound; when not, false with a warning naming the caller and the source.
     static bool holds(const QByteArray &xml, const char *caller, const QString &source);
@@ -51,6 +58,9 @@ public:
 private:
     template<typename Char>
     int scan(const Char *data, int size);
+    // A start tag ended (empty or not) or an end tag did: true when that
+    // closed the element being followed.
+    bool closes(bool startTag);
 
     enum State { Text, Open, Tag, Quoted, EndTag, Bang, Section, Instruction, Exceeded };
 
@@ -67,6 +77,11 @@ private:
     // m_closer or '?' that may end a section or an instruction.
     int m_run = 0;
     const char *m_expected = nullptr;
+    // Following one element: the elements open, and whether the character
+    // before a start tag's '>' was '/', which makes it an empty element.
+    bool m_following = false;
+    int m_depth = 0;
+    bool m_slash = false;
 };
 
 } // namespace xmpp

@@ -21,6 +21,35 @@
 
 namespace xmpp {
 
+namespace {
+
+// The start tag the reader has just read, with the namespaces it declares
+// and nothing else, as UTF-8.
+QByteArray openingTag(const QXmlStreamReader &reader)
+{
+    QString tag = QLatin1Char('<') + reader.qualifiedName();
+    const QXmlStreamNamespaceDeclarations declarations = reader.namespaceDeclarations();
+    for (const QXmlStreamNamespaceDeclaration &declaration : declarations) {
+        tag += QLatin1String(" xmlns");
+        if (!declaration.prefix().isEmpty())
+            tag += QLatin1Char(':') + declaration.prefix();
+        // The value as the reader gave it: every character that a reader
+        // would read otherwise is a reference.
+        tag += QLatin1String("=\"");
+        for (const QChar c : declaration.namespaceUri()) {
+            if (c == QLatin1Char('&') || c == QLatin1Char('<') || c == QLatin1Char('"')
+                || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+                tag += QStringLiteral("&#%1;").arg(c.unicode());
+            else
+                tag += c;
+        }
+        tag += QLatin1Char('"');
+    }
+    return (tag + QLatin1Char('>')).toUtf8();
+}
+
+} // namespace
+
 class QXmppStreamPrivate
 {
 public:
@@ -43,6 +72,9 @@ public:
         cursorChar = 0;
         bomChecked = false;
         tagBound.reset();
+        skipScan.reset();
+        scanPos = 0;
+        streamOpening.clear();
         head.clear();
         ++generation;
         failed = false;
@@ -86,14 +118,23 @@ public:
         cursorByte = bufferOffset + (qMin(p, end) - data);
     }
 
+    // A stanza being dropped is passed over on its bytes, the parser taking
+    // none of them.
+    bool skipping() const { return depth >= 2 && route == Skip; }
+
     // Drops the bytes that neither the current stanza nor the cursor needs.
     // The cursor follows the parser through a stanza whose bytes are kept
     // too: walked a read at a time, not all of a chart of megabytes at its end.
+    // A stanza that may still be dropped keeps its bytes (at most the DOM
+    // route's cap): they are passed over from its start.
     void trimBuffer()
     {
-        if (depth >= 2)
+        if (skipping()) {
+            cursorByte = scanPos;
+        } else if (depth >= 2) {
             advanceCursor(reader.characterOffset());
-        const qint64 keepFrom = depth >= 2 && keepStanzaBytes ? stanzaStart : cursorByte;
+        }
+        const qint64 keepFrom = skipping() ? scanPos : depth >= 2 ? stanzaStart : cursorByte;
         const qint64 drop = keepFrom - bufferOffset;
         if (drop >= buffer.size()) {
             // The stanza just handed on may share these bytes (a raw IQ that
@@ -145,6 +186,13 @@ public:
     int declarationsInScope = 0;
     // Start tags are bounded on the bytes, before the parser sees them.
     StartTagBound tagBound;
+    // A stanza being dropped is followed on its bytes from scanPos on.
+    StartTagBound skipScan;
+    qint64 scanPos = 0;
+    // The stream's start tag with the namespaces it declares: the parser
+    // starts again from it after a stanza passed over on its bytes, where
+    // it left off, without the bytes it did not read.
+    QByteArray streamOpening;
     // The stream's first bytes, until they show its encoding.
     QByteArray head;
 
@@ -635,7 +683,8 @@ void QXmppStream::readSlice()
             handleWhitespace();
         d->reserveForRawIq(feed.size(), d->maxStanzaSize);
         d->buffer.append(feed);
-        d->reader.addData(feed);
+        if (!d->skipping())
+            d->reader.addData(feed);
         parseAvailable();
         if (!guard)
             return;
@@ -694,17 +743,59 @@ qint64 QXmppStream::nextReadSize()
     }
 }
 
-// Stops building the stanza being read; the parser still reads it to its
-// end, which tells where the next one begins.
+// Stops reading the stanza: its bytes are followed to its end, from its
+// start, without the parser, whose text buffer would grow to the largest
+// text run (a dropped text of 16 MiB cost it 50 MiB and over 100 ms in one
+// read), and whose depth would grow with the stanza's.
 void QXmppStream::skipStanza(const QString &reason)
 {
-    const QDomElement stanza = d->document.documentElement();
-    d->skipped = {stanza.tagName(), stanza.namespaceURI(), stanza.attribute(QStringLiteral("type")),
-        stanza.attribute(QStringLiteral("id")), stanza.attribute(QStringLiteral("from")), reason};
+    if (d->route == QXmppStreamPrivate::Raw) {
+        d->skipped = {QStringLiteral("iq"), QLatin1String(ns_client), d->rawIq.type, d->rawIq.id,
+            d->rawIq.from, reason};
+    } else {
+        const QDomElement stanza = d->document.documentElement();
+        d->skipped = {stanza.tagName(), stanza.namespaceURI(),
+            stanza.attribute(QStringLiteral("type")), stanza.attribute(QStringLiteral("id")),
+            stanza.attribute(QStringLiteral("from")), reason};
+    }
     d->route = QXmppStreamPrivate::Skip;
     d->keepStanzaBytes = false;
+    d->rawIq = RawIq();
     d->current = QDomElement();
     d->document = QDomDocument();
+    d->skipScan.reset();
+    d->scanPos = d->stanzaStart;
+}
+
+// Follows the dropped stanza through the bytes received; at its end the
+// parser starts again after it. False while it goes on.
+bool QXmppStream::skipBytes()
+{
+    const qint64 from = d->scanPos - d->bufferOffset;
+    const int end =
+        d->skipScan.feedElement(d->buffer.constData() + from, int(d->buffer.size() - from));
+    if (end < 0) {
+        d->scanPos = d->fedEnd();
+        return false;
+    }
+    const qint64 stanzaEnd = d->scanPos + end;
+    QXmlStreamReader &reader = d->reader;
+    reader.clear();
+    reader.setNamespaceProcessing(true);
+    reader.addData(d->streamOpening);
+    while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {}
+    d->cursorChar = reader.characterOffset();
+    d->cursorByte = stanzaEnd;
+    d->unitStart = stanzaEnd;
+    d->bomChecked = true;
+    d->depth = 1;
+    d->declarations.resize(1);
+    d->declarationsInScope = d->declarations.first();
+    d->route = QXmppStreamPrivate::Dom;
+    d->lastWasText = false;
+    reader.addData(d->buffer.mid(int(stanzaEnd - d->bufferOffset)));
+    dropStanza();
+    return true;
 }
 
 // One warning for a dropped stanza; a request among them gets its answer, so
@@ -754,11 +845,12 @@ bool QXmppStream::checkEncoding(const QByteArray &piece)
 bool QXmppStream::startElement()
 {
     QXmlStreamReader &reader = d->reader;
-    // The stream element itself is depth 1, the stanza depth 2.
+    // The stream element itself is depth 1, the stanza depth 2. Passed over
+    // on its bytes, a stanza costs nothing for its depth: one sender's is
+    // dropped like one too large.
     if (d->depth > MaxStanzaDepth) {
-        sendStreamError(QStringLiteral("policy-violation"),
-            QStringLiteral("stanza nested deeper than %1 levels").arg(MaxStanzaDepth));
-        return false;
+        skipStanza(QStringLiteral("nested deeper than %1 levels").arg(MaxStanzaDepth));
+        return true;
     }
     const int attributes = reader.attributes().size();
     if (attributes > MaxElementAttributes) {
@@ -780,6 +872,7 @@ bool QXmppStream::startElement()
     if (d->depth == 1) {
         d->advanceCursor(reader.characterOffset());
         d->unitStart = d->cursorByte;
+        d->streamOpening = openingTag(reader);
         QDomDocument streamDocument;
         handleStream(FileUtils::appendElement(streamDocument, QDomElement(), reader));
         return true;
@@ -849,11 +942,6 @@ void QXmppStream::endStanza()
 {
     d->advanceCursor(d->reader.characterOffset());
     d->unitStart = d->cursorByte;
-    if (d->route == QXmppStreamPrivate::Skip) {
-        d->route = QXmppStreamPrivate::Dom;
-        dropStanza();
-        return;
-    }
     QByteArray bytes;
     if (d->keepStanzaBytes) {
         const int start = int(d->stanzaStart - d->bufferOffset);
@@ -897,6 +985,17 @@ void QXmppStream::parseAvailable()
     QXmlStreamReader &reader = d->reader;
 
     while (!d->failed) {
+        if (d->skipping()) {
+            if (!skipBytes())
+                return;
+            if (!guard || d->generation != generation)
+                return;
+            if (d->sliceUsed()) {
+                d->parsePaused = true;
+                return;
+            }
+            continue;
+        }
         switch (reader.readNext()) {
         case QXmlStreamReader::Invalid:
             if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)

@@ -31,12 +31,13 @@ class QXmppStreamPrivate;
 // that is not well-formed, an encoding other than UTF-8 (declared, or told by
 // a byte order mark or NUL bytes), a start tag beyond StartTagBound (checked
 // on the bytes, before the parser reads the tag), and a stanza beyond the
-// stream's size, depth, attribute or namespace caps end the stream with a
-// stream error. A stanza beyond the DOM route's own caps (MaxDomStanzaSize,
-// maxStanzaNodes()) is one sender's, relayed by the server: it is read to its
-// end without being built and dropped with one warning, a request among them
-// answered with an error, and the stream goes on. Each stanza is judged by
-// its own bytes, however the reads cut the stream.
+// stream's size, attribute or namespace caps end the stream with a stream
+// error. A stanza beyond the DOM route's own caps (MaxDomStanzaSize,
+// maxStanzaNodes()) or, on either route, nested beyond MaxStanzaDepth is one
+// sender's, relayed by the server: it is followed to its end on its bytes,
+// without the parser or a DOM, and dropped with one warning, a request among
+// them answered with an error, and the stream goes on. Each stanza is judged
+// by its own bytes, however the reads cut the stream.
 class CORE_EXPORT QXmppStream : public QXmppLoggable
 {
     Q_OBJECT
@@ -46,7 +47,8 @@ public:
     // with their presences, is about 6 MB.
     static constexpr qint64 DefaultMaxStanzaSize = 16 * 1024 * 1024;
     // No stanza of ours comes near this; a much deeper one would only serve to
-    // exhaust the stack of whatever walks its tree (the DOM included).
+    // exhaust the stack of whatever walks its tree (the DOM included). It is
+    // dropped, passed over on its bytes, which costs nothing for its depth.
     static constexpr int MaxStanzaDepth = 256;
     // Our elements carry at most about ten attributes. The parser and the
     // DOM look attributes up by walking them, so thousands on one element
@@ -202,6 +204,7 @@ private:
     bool countNodes();
     qint64 nextReadSize();
     void skipStanza(const QString &reason);
+    bool skipBytes();
     void dropStanza();
     void endStanza();
 

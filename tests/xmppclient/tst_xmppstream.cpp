@@ -249,6 +249,8 @@ private slots:
     void stanzasJudgedByTheirOwnBytes();
     void droppedStanzas_data();
     void droppedStanzas();
+    void droppedStanzaPassedOverOnItsBytes_data();
+    void droppedStanzaPassedOverOnItsBytes();
     void extensionsShareTheirTexts();
     void largeRawIqRoomMadeOnce();
     void receivedLogIsWireForm();
@@ -454,9 +456,6 @@ void tst_XmppStream::hostileInput_data()
         << streamHeader + "<message>" + QByteArray("<x>").repeated(depth - 1)
             + QByteArray("</x>").repeated(depth - 1) + "</message><iq/>\x01"
         << "not-well-formed" << 2;
-    QTest::newRow("nesting beyond the cap")
-        << streamHeader + "<message>" + QByteArray("<x>").repeated(100000) << "policy-violation"
-        << 0;
 
     const int attributeCap = xmpp::QXmppStream::MaxElementAttributes;
     QTest::newRow("attributes at the cap")
@@ -694,6 +693,21 @@ void tst_XmppStream::stanzaCaps_data()
     QTest::newRow("10,000 elements") << qint64(0) << 0 << other + elements(10000) + end << dropped;
     QTest::newRow("raw IQ of 100,000 elements")
         << qint64(0) << 0 << bulk + elements(100000) + end << handedOn;
+
+    // The depth cap, on either route: a stanza passed over on its bytes
+    // costs nothing for its depth, and is dropped like one too large.
+    const int depth = xmpp::QXmppStream::MaxStanzaDepth;
+    const auto nested = [](int levels) {
+        return QByteArray("<x>").repeated(levels) + QByteArray("</x>").repeated(levels);
+    };
+    QTest::newRow("nested to the depth cap")
+        << qint64(0) << 0 << other + nested(depth - 2) + end << handedOn;
+    QTest::newRow("nested one level beyond the depth cap")
+        << qint64(0) << 0 << other + nested(depth - 1) + end << dropped;
+    QTest::newRow("nested 100,000 levels")
+        << qint64(0) << 0 << "<message>" + nested(100000) + "</message>" << dropped;
+    QTest::newRow("raw IQ nested beyond the depth cap")
+        << qint64(0) << 0 << bulk + nested(depth) + end << dropped;
 }
 
 // A stanza within the caps arrives whole. One that would become a DOM has
@@ -860,6 +874,70 @@ void tst_XmppStream::droppedStanzas()
     QTRY_COMPARE(link.stream.stanzas.size(), 2);
     QCOMPARE(link.stream.stanzas.last().attribute("id"), QStringLiteral("after"));
     QCOMPARE(disconnected.count(), 0);
+}
+
+void tst_XmppStream::droppedStanzaPassedOverOnItsBytes_data()
+{
+    QTest::addColumn<QByteArray>("inside");
+    QTest::addColumn<int>("piece"); // bytes per read; 0: all in one
+
+    // Past the node cap (lowered to 8) at its first element: everything
+    // after that is passed over on the bytes.
+    const QByteArray over = QByteArray("<a/>").repeated(8);
+    QTest::newRow("'>' and '/>' in quoted values")
+        << over + "<b c='>' d=\"/>\" e='</message>'/><b f=\"'>\"></b>" << 0;
+    QTest::newRow("comment holding an end tag") << over + "<!-- </message> <a> -->" << 0;
+    QTest::newRow("CDATA section holding markup")
+        << over + "<![CDATA[</message><message>]]]]><![CDATA[>]]>" << 0;
+    QTest::newRow("elements named like the stanza")
+        << over + "<message><message/><message></message></message>" << 0;
+    QTest::newRow("prefixed elements and spaces in tags")
+        << over + "<p:m xmlns:p='urn:p' ><p:n\n/></p:m\t>" << 0;
+    QTest::newRow("references and characters outside ASCII")
+        << over + "&lt;/message&gt;&#x3c;/message>\xe4\xbd\xa0\xf0\x9f\x98\x80" << 0;
+    const QByteArray markup = over + "<b c='/>'><!--></message>--><![CDATA[</message>]]></b>";
+    for (const int piece : {1, 3})
+        QTest::addRow("%d bytes a read", piece) << markup << piece;
+    // Past the size cap in the middle of a text run.
+    QTest::newRow("megabytes of text around markup")
+        << QByteArray(1536 * 1024, 'z') + "<b c='</message>'/>" + QByteArray(600 * 1024, 'z') << 0;
+}
+
+// A dropped stanza is followed to its end on its bytes, the parser taking
+// none of them: a text of 16 MiB cost the parser 50 MiB and over 100 ms in
+// one read. The stanza ends where the XML says, whatever its markup holds,
+// and the parser goes on after it in the stream's namespaces, with all its
+// checks, to the end of the stream.
+void tst_XmppStream::droppedStanzaPassedOverOnItsBytes()
+{
+    QFETCH(QByteArray, inside);
+    QFETCH(int, piece);
+    Link link;
+    link.stream.setMaxStanzaNodes(8);
+    QVERIFY(link.open());
+    QSignalSpy disconnected(&link.stream, &xmpp::QXmppStream::disconnected);
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression("^QXmppStream: dropped a <message> from bob@partner.example/pc: "));
+    const QByteArray data = streamHeader + "<message from='bob@partner.example/pc'>" + inside
+        + "</message><message id='next'><stream:x/></message><iq/>";
+    QList<QByteArray> pieces;
+    for (int from = 0; from<data.size(); from += piece> 0 ? piece : data.size())
+        pieces << data.mid(from, piece > 0 ? piece : data.size());
+    QVERIFY(link.send(pieces));
+    QTRY_COMPARE(link.stream.stanzas.size(), 2);
+    const QDomElement next = link.stream.stanzas.first();
+    QCOMPARE(next.attribute("id"), QStringLiteral("next"));
+    QCOMPARE(next.namespaceURI(), QStringLiteral("jabber:client"));
+    QCOMPARE(next.firstChildElement().namespaceURI(),
+        QStringLiteral("http://etherx.jabber.org/streams"));
+    QCOMPARE(link.stream.stanzas.last().tagName(), QStringLiteral("iq"));
+
+    // The stream's end is the stream's: this side closes its own in turn.
+    link.peer->write("<message/></stream:stream>");
+    QTRY_COMPARE(disconnected.count(), 1);
+    QVERIFY(link.stream.errors.isEmpty());
+    QCOMPARE(link.stream.stanzas.size(), 3);
+    QVERIFY(link.fromStream.endsWith("</stream:stream>"));
 }
 
 // What a message or a presence keeps of a child it does not know shares the
