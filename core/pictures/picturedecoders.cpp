@@ -454,11 +454,23 @@ bool runJpeg(JpegRun *run, const QByteArray &bytes, const QSize &bound, Stage st
 #endif
     run->info.scale_num = 1;
     run->info.scale_denom = size.isEmpty() ? 1 : jpegReduction(size, target);
-    jpeg_calc_output_dimensions(&run->info);
-    const QSize decoded(int(run->info.output_width), int(run->info.output_height));
-    const qint64 libraryBytes = jpegBytes(&run->info);
-    if (!admit(size, decoded, libraryBytes, bound, report))
-        return true;
+    // A photo over the budget at the size it is shown (a progressive one
+    // with its colour at every pixel: the decoder holds all its
+    // coefficients) is reduced further and shown a little softer, rather
+    // than not at all.
+    QSize decoded;
+    qint64 libraryBytes = 0;
+    for (;;) {
+        jpeg_calc_output_dimensions(&run->info);
+        decoded = QSize(int(run->info.output_width), int(run->info.output_height));
+        libraryBytes = jpegBytes(&run->info);
+        if (admit(size, decoded, libraryBytes, bound, report))
+            break;
+        if (!bound.isValid() || run->info.scale_denom >= 8)
+            return true;
+        report->refusal.clear();
+        run->info.scale_denom *= 2;
+    }
     // Counted on the bytes before any is decoded: the decoder's own count
     // stops it only after every scan up to the limit has cost a pass over
     // the whole picture. A picture of one scan is decoded from that scan

@@ -243,6 +243,9 @@ void tst_ImageUtils::photos_data()
 
     QTest::newRow("12 MP, progressive") << testing::photo(4000, 3000, true) << QSize(1024, 768);
     QTest::newRow("24 MP, baseline") << testing::photo(6000, 4000, false) << QSize(1024, 682);
+    // Its coefficients alone take 72 MB: shown from a quarter of its size.
+    QTest::newRow("12 MP, progressive, colour at every pixel")
+        << testing::photo(4000, 3000, true, true) << QSize(1024, 768);
 }
 
 // A photo as phones and cameras make them, larger than anything decoded

@@ -217,6 +217,8 @@ void tst_PicturePaths::everyPath_data()
     QTest::newRow("honest CMYK JPEG") << testing::cmykJpeg(256, 10) << true;
     QTest::newRow("honest 12 MP progressive photo") << testing::photo(4000, 3000, true) << true;
     QTest::newRow("honest 24 MP baseline photo") << testing::photo(6000, 4000, false) << true;
+    QTest::newRow("honest 12 MP progressive photo, colour at every pixel")
+        << testing::photo(4000, 3000, true, true) << true;
 }
 
 void tst_PicturePaths::throughPath(

@@ -65,7 +65,11 @@ int chunkAt(const QByteArray &png, const char *type)
     return png.indexOf(type) - 4;
 }
 
-QByteArray encodedCmykJpeg(int side)
+// What libjpeg writes for height rows of width pixels of components
+// samples each in space; with fullColour the colour of every pixel is kept,
+// not of one in four.
+QByteArray encodedJpeg(int width, int height, int components, J_COLOR_SPACE space, bool progressive,
+    bool fullColour, const std::function<JSAMPROW(int y)> &row)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
@@ -74,26 +78,46 @@ QByteArray encodedCmykJpeg(int side)
     unsigned char *out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(side);
-    info.image_height = JDIMENSION(side);
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = components;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
+    if (fullColour) {
+        jpeg_set_quality(&info, 92, TRUE);
+        info.comp_info[0].h_samp_factor = 1;
+        info.comp_info[0].v_samp_factor = 1;
+    }
+    if (progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    // Red as Adobe's writers store it, inverted: full cyan and black values
-    // are no ink.
-    QByteArray row;
-    for (int x = 0; x < side; ++x)
-        row.append("\xff\x00\x00\xff", 4);
-    JSAMPROW line = reinterpret_cast<JSAMPROW>(row.data());
-    for (int y = 0; y < side; ++y)
+    for (int y = 0; y < height; ++y) {
+        JSAMPROW line = row(y);
         jpeg_write_scanlines(&info, &line, 1);
+    }
     jpeg_finish_compress(&info);
     const QByteArray bytes(reinterpret_cast<const char *>(out), int(size));
     jpeg_destroy_compress(&info);
     std::free(out);
     return bytes;
+}
+
+QByteArray encodedCmykJpeg(int side)
+{
+    // Red as Adobe's writers store it, inverted: full cyan and black values
+    // are no ink.
+    QByteArray row;
+    for (int x = 0; x < side; ++x)
+        row.append("\xff\x00\x00\xff", 4);
+    return encodedJpeg(side, side, 4, JCS_CMYK, true, false,
+        [&row](int) { return reinterpret_cast<JSAMPROW>(row.data()); });
+}
+
+QByteArray encodedFullColourJpeg(const QImage &image, bool progressive)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    return encodedJpeg(rgb.width(), rgb.height(), 3, JCS_RGB, progressive, true,
+        [&rgb](int y) { return const_cast<JSAMPROW>(rgb.constScanLine(y)); });
 }
 
 int writeGif(GifFileType *file, const GifByteType *data, int length)
@@ -268,7 +292,7 @@ QByteArray emptyCommentsGif(int count)
     return frame.left(header) + comments + frame.mid(header);
 }
 
-QByteArray photo(int width, int height, bool progressive)
+QByteArray photo(int width, int height, bool progressive, bool fullColour)
 {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
@@ -276,6 +300,8 @@ QByteArray photo(int width, int height, bool progressive)
         for (int x = 0; x < width; ++x)
             line[x] = qRgb(x * 255 / width, y * 255 / height, (x + y) * 127 / (width + height));
     }
+    if (fullColour)
+        return encodedFullColourJpeg(image, progressive);
     return progressive ? jpegWithScans(1, image) : encoded(image, "JPEG");
 }
 

@@ -51,7 +51,9 @@ QByteArray emptyCommentsGif(int count);
 
 // A photo as phones and cameras make them, width x height in Qt's JPEG,
 // progressive or baseline: smooth light and shade, a few hundred kilobytes.
-QByteArray photo(int width, int height, bool progressive);
+// With fullColour its colour is kept at every pixel rather than at one in
+// four (4:4:4, what editors write at high quality), through libjpeg.
+QByteArray photo(int width, int height, bool progressive, bool fullColour = false);
 
 // The first bytes of formats the client does not read.
 QByteArray tiffHeader();
