@@ -290,6 +290,13 @@ void ImageDecoder::work(const std::shared_ptr<Shared> &handle)
         const quint64 serial = job.serial;
         QMetaObject::invokeMethod(
             owner, [=] { owner->finish(key, serial, image, digest); }, Qt::QueuedConnection);
+        // One picture a turn: what else waits for the pool (another
+        // decoder's pictures, a chat picture being judged) goes in between,
+        // not behind every picture this decoder is sent.
+        if (!shared.order.isEmpty() && !s_ending) {
+            pool().start([handle] { work(handle); });
+            return;
+        }
     }
 }
 

@@ -57,6 +57,9 @@ private slots:
     void boundedQueue_data();
     void boundedQueue();
     void destructionDoesNotWait();
+    // A picture judged waits for the pictures being decoded, not for every
+    // picture the decoders were sent.
+    void judgedBesideBusyDecoders();
     void programEndsWhileDecoding_data();
     void programEndsWhileDecoding();
 };
@@ -184,6 +187,31 @@ void tst_ImageDecoder::destructionDoesNotWait()
     delete decoder;
     QVERIFY2(timer.elapsed() < decodeMs / 2,
         qPrintable(QString("%1 ms of a %2 ms decoding").arg(timer.elapsed()).arg(decodeMs)));
+}
+
+void tst_ImageDecoder::judgedBesideBusyDecoders()
+{
+    // Two decoders, as the avatars have (replies and cached files), each
+    // with more pictures than the pool has threads.
+    const QByteArray slow = slowPicture();
+    const int pictures = 12;
+    ImageDecoder replies("tst"), files("tst");
+    int decoded = 0;
+    for (ImageDecoder *decoder : {&replies, &files})
+        connect(decoder, &ImageDecoder::decoded, this, [&decoded] { ++decoded; });
+    for (int i = 0; i < pictures; ++i) {
+        replies.decode(QString::number(i), slow);
+        files.decode(QString::number(i), slow);
+    }
+    int decodedBefore = -1;
+    ImageDecoder::judge(
+        testing::pictureBytes(Qt::red, "PNG", 8, 8), "tst", this, [&](bool accepted) {
+            QVERIFY(accepted);
+            decodedBefore = decoded;
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(decodedBefore >= 0, 120000);
+    QVERIFY2(decodedBefore < pictures, qPrintable(QString::number(decodedBefore)));
+    QTRY_COMPARE_WITH_TIMEOUT(decoded, 2 * pictures, 120000);
 }
 
 // What the child program does for programEndsWhileDecoding(): it leaves
