@@ -97,10 +97,17 @@ void LocalListener::acceptConnections()
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            if (m_connections >= m_maxConnections && !(m_reclaimer && m_reclaimer()))
+            // Another user's peer is refused before anything is reclaimed
+            // for it: it must not cost one of this user's sessions its slot.
+            if (!UserLocalSocket::peerIsCurrentUser(fd)) {
+                qWarning("LocalListener::acceptConnections: %s: refused a peer of another user",
+                    qPrintable(m_name));
+                ::close(fd);
+            } else if (m_connections >= m_maxConnections && !(m_reclaimer && m_reclaimer())) {
                 refuseConnection(fd, "too many connections");
-            else
+            } else {
                 serveConnection(fd);
+            }
             continue;
         }
         const int error = errno;
@@ -159,12 +166,6 @@ void LocalListener::refuseConnection(int fd, const char *reason)
 
 void LocalListener::serveConnection(int fd)
 {
-    if (!UserLocalSocket::peerIsCurrentUser(fd)) {
-        qWarning("LocalListener::acceptConnections: %s: refused a peer of another user",
-            qPrintable(m_name));
-        ::close(fd);
-        return;
-    }
     auto *socket = new QLocalSocket(this);
     if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
         qWarning("LocalListener::acceptConnections: %s: %s", qPrintable(m_name),

@@ -37,7 +37,8 @@ public:
     void setMaxConnections(int connections) { m_maxConnections = connections; }
     // Connections handed out whose socket still exists.
     int connectionCount() const { return m_connections; }
-    // Asked at the cap before a connection is refused; true when it has
+    // Asked at the cap before a connection of this user is refused (another
+    // user's is refused before it is asked); true when it has
     // destroyed a connection handed out, whose slot the new one then takes.
     void setSlotReclaimer(std::function<bool()> reclaimer) { m_reclaimer = std::move(reclaimer); }
 

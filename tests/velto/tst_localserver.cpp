@@ -613,6 +613,8 @@ int waitChild(pid_t pid)
 
 // Only processes of this user may talk to the manager; the socket folder is
 // opened to another user here solely to prove that the server itself checks.
+// The other user's peer comes when a session silent past the frame time-out
+// holds the only slot: it is refused without costing that session its slot.
 void tst_LocalServer::peerOfAnotherUserIsRefused()
 {
     if (::geteuid() != 0)
@@ -623,7 +625,11 @@ void tst_LocalServer::peerOfAnotherUserIsRefused()
 
     LocalServer server(ServerName);
     Watched watch(&server);
+    const int timeout = 100;
+    server.setFrameTimeout(timeout);
+    server.setMaxSessions(1);
     QVERIFY(server.listen());
+    testing::WarningCounter closings("LocalServer::dropSession");
     const QFileInfo socketFile(server.fullServerName());
     const QByteArray folder = QFile::encodeName(socketFile.absolutePath());
     const QByteArray name = QFile::encodeName(socketFile.fileName());
@@ -637,6 +643,14 @@ void tst_LocalServer::peerOfAnotherUserIsRefused()
     QVERIFY(server.sendToSession(watch.sessionOf(0), makeMessage(3, 5, 5, "ok"), 1000));
     QCOMPARE(waitChild(pid), int(Answered));
     QTRY_COMPARE(watch.disconnected.count(), 1);
+
+    RawClient idle(server.fullServerName());
+    QVERIFY(idle.isConnected());
+    QVERIFY(idle.send(makeMessage(3, 3, 0, QByteArray()).toByteArray()));
+    QTRY_COMPARE(watch.received.count(), 2);
+    QElapsedTimer silence;
+    silence.start();
+    QVERIFY(QTest::qWaitFor([&] { return silence.elapsed() > 2 * timeout; }));
 
     struct stat folderStat;
     QCOMPARE(::stat(folder.constData(), &folderStat), 0);
@@ -652,9 +666,11 @@ void tst_LocalServer::peerOfAnotherUserIsRefused()
     const int result = waitChild(pid);
     ::chmod(folder.constData(), folderStat.st_mode & 07777);
     QCOMPARE(result, int(Closed));
-    QCOMPARE(watch.connected.count(), 1);
-    QCOMPARE(watch.received.count(), 1);
-    QCOMPARE(server.sessionCount(), 0);
+    QCOMPARE(watch.connected.count(), 2);
+    QCOMPARE(watch.received.count(), 2);
+    QVERIFY2(closings.count() == 0, qPrintable(closings.texts().join('\n')));
+    QCOMPARE(server.sessionCount(), 1);
+    QVERIFY(!idle.closedByServer());
 }
 
 // A client that sends request after request and reads nothing: the server
