@@ -32,6 +32,11 @@
 //             asks
 //   reports   a version report and a settings text of just under 1 MB, each
 //             followed at once by another instance's question
+//   saves     one client writes 4,096 small settings saves at once; another
+//             instance asks for the accounts meanwhile
+//   versions  the first instance answers the build question and repeats the
+//             answer 4,095 times in the same write; another client sends
+//             4,096 reports nobody asked for; another instance asks meanwhile
 #include "../benchprobe.h"
 
 #include <QCoreApplication>
@@ -47,6 +52,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -801,6 +807,94 @@ void reports(const QString &program)
     ::close(other);
 }
 
+// Counts the settings file's writes in a folder: each write replaces the
+// file by a rename.
+class SettingsWrites
+{
+public:
+    explicit SettingsWrites(const QString &folder)
+    {
+        QDir().mkpath(folder);
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO);
+    }
+    ~SettingsWrites() { ::close(m_fd); }
+    int count()
+    {
+        char events[64 * 1024];
+        for (ssize_t got; (got = ::read(m_fd, events, sizeof(events))) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                if (qstrcmp(event->name, "globalsettings.xml") == 0)
+                    ++m_count;
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    int m_fd = -1;
+    int m_count = 0;
+};
+
+void saves(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!started(manager, "saves"))
+        return;
+    SettingsWrites writes(root.path() + QStringLiteral("/data/Velto/Velto"));
+    const int saver = connectTo(manager.socket());
+    const int other = connectTo(manager.socket());
+    QByteArray frames;
+    for (int i = 0; i < 4096; ++i)
+        frames += frame(3, 4, 0,
+            "<globalsettings><auto_signin_account>user" + QByteArray::number(i)
+                + "</auto_signin_account></globalsettings>");
+    const double cpuBefore = manager.cpuMs();
+    sendAll(saver, frames.constData(), frames.size());
+    const double answer = Manager::askAccountsOn(other);
+    manager.waitIdle();
+    std::printf("saves     4096 settings saves of %d bytes in all, in one write: another instance "
+                "answered in %.1f ms; the file written %d times; %.0f ms of the manager's "
+                "processor time. Saves of one turn written once, 64 frames a turn. Before: "
+                "seconds of the main thread, a disk write each\n",
+        int(frames.size()), answer, writes.count(), manager.cpuMs() - cpuBefore);
+    ::close(saver);
+    ::close(other);
+}
+
+void versions(const QString &program)
+{
+    QTemporaryDir root;
+    Manager manager(program, root.path());
+    if (!started(manager, "versions"))
+        return;
+    const QByteArray report = frame(3, 2, 2,
+        "<v><release_dt>2026_12_01_10_30_00</release_dt><strversion>1.0.100</strversion>"
+        "<installer_file>i.exe</installer_file><patch_file>p.zip</patch_file>"
+        "<reversion>100</reversion><minupdatereversion>90</minupdatereversion></v>");
+    const QByteArray reports = report.repeated(4096);
+    const int unasked = connectTo(manager.socket());
+    const int other = connectTo(manager.socket());
+    const char *senders[] = {"the first instance (asked once)", "a client nobody asked"};
+    const int fds[] = {manager.anchor(), unasked};
+    for (int i = 0; i < 2; ++i) {
+        const double cpuBefore = manager.cpuMs();
+        sendAll(fds[i], reports.constData(), reports.size());
+        const double answer = Manager::askAccountsOn(other);
+        manager.waitIdle();
+        std::printf("versions  4096 version reports in one write from %s: another instance "
+                    "answered in %.1f ms; %.0f ms of the manager's processor time. Only the "
+                    "answer to the question taken. Before: another instance held 4.7 s\n",
+            senders[i], answer, manager.cpuMs() - cpuBefore);
+    }
+    ::close(unasked);
+    ::close(other);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -834,8 +928,9 @@ int main(int argc, char *argv[])
         large(program, 1);
         large(program, 12);
     }
-    for (const auto &row : {std::make_pair("quiet", &quiet), {"fields", &fields}, {"burst", &burst},
-             {"storm", &storm}, {"reports", &reports}}) {
+    for (const auto &row :
+        {std::make_pair("quiet", &quiet), {"fields", &fields}, {"burst", &burst}, {"storm", &storm},
+            {"reports", &reports}, {"saves", &saves}, {"versions", &versions}}) {
         if (wanted(row.first))
             row.second(program);
     }
