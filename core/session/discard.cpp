@@ -29,10 +29,12 @@ struct Freeing
     bool running = false;
 };
 
+// Never destroyed: a worker may still free while the process's statics go
+// (a program that returns from main() with its application object alive).
 Freeing &freeing()
 {
-    static Freeing values;
-    return values;
+    static Freeing *values = new Freeing;
+    return *values;
 }
 
 // One worker frees at a time, the values in the order let go of.

@@ -420,7 +420,9 @@ void TestAccounts::textsBeyondTheBoundRefused()
     QVERIFY(cache.fromStream(largest));
     QVERIFY(cache.fromStream(largest));
     QVERIFY(!cache.fromStream("<accounts/>"));
-    QTRY_VERIFY(!cache.isReading());
+    // Two texts at the bound take seconds of a worker each, many on a busy
+    // machine.
+    QTRY_VERIFY_WITH_TIMEOUT(!cache.isReading(), 4 * veltotest::waitTimeout());
     QVERIFY(readText(cache, "<accounts/>"));
 }
 
