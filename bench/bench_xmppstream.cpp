@@ -538,9 +538,10 @@ void printHostileRow(const QString &what, const Result &r, bool judged)
         return;
     }
     const bool met = r.eventCpuMs < TargetEventCpuMs && r.peak < TargetPeakMiB;
-    std::printf("%-28s %-7.2f %-9.1f %s %-8.1f %-8.1f %-6s %s\n", qPrintable(what), r.bytes / 1e6,
-        r.ms, eventColumns(r).constData(), r.maxEventCpuMs, r.peak,
-        judged ? (met ? "met" : "OVER") : "",
+    const QByteArray limit = QByteArray::number(TargetEventCpuMs, 'f', 0) + " ms";
+    std::printf("%-28s %-7.2f %-9.1f %s %-8.1f %-8s %-8.1f %-6s %s\n", qPrintable(what),
+        r.bytes / 1e6, r.ms, eventColumns(r).constData(), r.maxEventCpuMs,
+        judged ? limit.constData() : "", r.peak, judged ? (met ? "met" : "OVER") : "",
         r.refusal == "dropped"     ? "dropped, stream kept"
             : !r.refusal.isEmpty() ? ("refused: " + r.refusal).constData()
             : judged               ? "handed on"
@@ -550,8 +551,8 @@ void printHostileRow(const QString &what, const Result &r, bool judged)
 
 void printHostileHeader(const char *first)
 {
-    std::printf("%-28s %-7s %-9s %-10s %-10s %-8s %-8s %-6s %s\n", first, "MB", "ms", "event ms",
-        "CPU ms", "CPU max", "peak MiB", "target", "outcome");
+    std::printf("%-28s %-7s %-9s %-10s %-10s %-8s %-8s %-8s %-6s %s\n", first, "MB", "ms",
+        "event ms", "CPU ms", "CPU max", "CPU lim", "peak MiB", "target", "outcome");
 }
 
 } // namespace
