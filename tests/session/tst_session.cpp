@@ -1562,7 +1562,8 @@ private slots:
     // through the session: each chat that should be is announced, with the
     // parts its text can hold, and the connection stays up. Two messages just
     // under the DOM route's cap once closed it, and so did one sender's
-    // message past it; a list of picture names once cost hundreds of MB.
+    // message past it or nested past the depth cap; a list of picture names
+    // once cost hundreds of MB.
     void stanzaShapes_data()
     {
         QTest::addColumn<QStringList>("stanzas");
@@ -1583,6 +1584,9 @@ private slots:
             chat("", "", domSize - 500), chat("", "", domSize - 500)} << QList<int>{1, 1};
         QTest::newRow("a chat of 3 MiB, then a small one")
             << QStringList{chat("", "", 3 * 1024 * 1024), chat("", "after")} << QList<int>{1};
+        QTest::newRow("a chat nested 1,000 levels, then a small one") << QStringList{
+            chat("", QStringLiteral("<x>").repeated(1000) + QStringLiteral("</x>").repeated(1000)),
+            chat("", "after")} << QList<int>{1};
         QTest::newRow("a million commas for picture names")
             << QStringList{chat(" img='" + QString(1000000, ',') + "'", "hi")} << QList<int>{1};
         QTest::newRow("a one-character placeholder 400,000 times") << QStringList{
