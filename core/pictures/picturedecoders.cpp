@@ -694,6 +694,28 @@ qint64 gifClearCodes(const QByteArray &bytes, int at, qint64 pixels)
     return clears;
 }
 
+// The frame painted alone, scaled as the screen is from canvas to target
+// and put where it lies on the screen so shown; the rest is transparent.
+QImage placed(QImage frame, const QRect &at, const QSize &canvas, const QSize &target)
+{
+    const double x = double(target.width()) / canvas.width();
+    const double y = double(target.height()) / canvas.height();
+    const QRect to = QRect(qRound(at.x() * x), qRound(at.y() * y), qMax(1, qRound(at.width() * x)),
+        qMax(1, qRound(at.height() * y)))
+                         .intersected(QRect(QPoint(), target));
+    QImage screen(target, QImage::Format_ARGB32_Premultiplied);
+    screen.fill(Qt::transparent);
+    if (to.isEmpty())
+        return screen;
+    const QImage scaled =
+        shown(std::move(frame), to.size()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int row = 0; row < to.height(); ++row) {
+        std::memcpy(reinterpret_cast<QRgb *>(screen.scanLine(to.y() + row)) + to.x(),
+            scaled.constScanLine(row), size_t(to.width()) * sizeof(QRgb));
+    }
+    return screen;
+}
+
 // The rows of a frame in the order it stores them.
 QVector<int> frameRows(int height, bool interlaced)
 {
@@ -740,23 +762,34 @@ QImage gif(const QByteArray &bytes, const QSize &bound, Stage stage, Report *rep
         report->refusal = QStringLiteral("refused a GIF of more clear codes than its pixels need");
         return QImage();
     }
+    // A frame smaller than its screen, shown scaled down, is painted alone
+    // and scaled into its place on the screen as shown: its cost follows
+    // the frame, not the screen around it (a 1x1 frame on a screen of 4096
+    // square took 64 MB and 0.4 s of a worker, from 43 bytes).
+    const QRect at(frame.Left, frame.Top, frame.Width, frame.Height);
+    const QSize target = shownSize(canvas, bound);
+    const bool alone = target != canvas && at.size() != canvas && !at.isEmpty();
+    if (alone)
+        report->budget =
+            giflibBytes + rowBytes + pictureBytes(at.size()) + 2 * pictureBytes(target);
     Grant grant;
     if (stage == CheckOnly || !grant.take(report->budget, report))
         return QImage();
     const ColorMapObject *colours = frame.ColorMap ? frame.ColorMap : file->SColorMap;
-    QImage image(canvas, QImage::Format_ARGB32_Premultiplied);
+    QImage image(alone ? at.size() : canvas, QImage::Format_ARGB32_Premultiplied);
     if (!colours || image.isNull()) {
         refuseUndecodable(report);
         return QImage();
     }
     image.fill(Qt::transparent);
+    const QPoint origin = alone ? QPoint() : at.topLeft();
     QVector<GifPixelType> line(frame.Width);
     for (const int y : frameRows(frame.Height, frame.Interlace)) {
         // Data that ends early leaves the rest of the frame transparent, as
         // a viewer shows a picture still arriving.
         if (DGifGetLine(file.get(), line.data(), frame.Width) == GIF_ERROR)
             break;
-        auto *pixels = reinterpret_cast<QRgb *>(image.scanLine(frame.Top + y)) + frame.Left;
+        auto *pixels = reinterpret_cast<QRgb *>(image.scanLine(origin.y() + y)) + origin.x();
         for (int x = 0; x < frame.Width; ++x) {
             const int index = line.at(x);
             if (index == transparent || index >= colours->ColorCount)
@@ -765,7 +798,9 @@ QImage gif(const QByteArray &bytes, const QSize &bound, Stage stage, Report *rep
             pixels[x] = qRgb(colour.Red, colour.Green, colour.Blue);
         }
     }
-    return shown(std::move(image), shownSize(canvas, bound));
+    if (alone)
+        return placed(std::move(image), at, canvas, target);
+    return shown(std::move(image), target);
 }
 
 } // namespace PictureDecoders

@@ -22,6 +22,7 @@ private slots:
     void honestPictures();
     void photos_data();
     void photos();
+    void frameOnLargeScreen();
     void scaledToFit_data();
     void scaledToFit();
     void expectedFormat();
@@ -266,6 +267,27 @@ void tst_ImageUtils::photos()
     QCOMPARE(ImageUtils::decode(bytes, "tst", nullptr, QSize(64, 64)).width(), 64);
     const QColor corner = image.pixelColor(fitted.width() - 4, fitted.height() - 4);
     QVERIFY2(corner.red() > 230 && corner.green() > 230, qPrintable(corner.name()));
+}
+
+// A frame on a screen many times its size is painted alone and scaled
+// into its place: what it takes follows the frame, not the screen.
+void tst_ImageUtils::frameOnLargeScreen()
+{
+    const QByteArray bytes = testing::frameOnScreenGif(4096, QRect(2048, 1024, 512, 512));
+    const QSize shown(64, 64);
+    const qint64 budget = ImageUtils::budgetOf(bytes, shown);
+    QVERIFY2(budget > 0 && budget < 4 * 1024 * 1024, qPrintable(QString::number(budget)));
+    const QImage image = ImageUtils::decode(bytes, "tst", nullptr, shown);
+    QCOMPARE(image.size(), shown);
+    // The frame covers 32..40 across and 16..24 down, as shown.
+    for (const QPoint &inside : {QPoint(33, 17), QPoint(36, 20), QPoint(38, 22)})
+        QCOMPARE(image.pixelColor(inside), QColor(Qt::red));
+    for (const QPoint &outside : {QPoint(4, 4), QPoint(30, 20), QPoint(36, 26), QPoint(60, 60)})
+        QCOMPARE(image.pixelColor(outside).alpha(), 0);
+    // Kept at its size, the screen is decoded whole.
+    const QImage whole = ImageUtils::decode(bytes, "tst", nullptr, ImageUtils::KeepSize);
+    QCOMPARE(whole.size(), QSize(4096, 4096));
+    QCOMPARE(whole.pixelColor(2048 + 256, 1024 + 256), QColor(Qt::red));
 }
 
 void tst_ImageUtils::scaledToFit_data()

@@ -126,25 +126,31 @@ int writeGif(GifFileType *file, const GifByteType *data, int length)
     return length;
 }
 
-// A GIF whose frames cover the screen; colour index 0 is red, 1 blue, 2
-// transparent by each frame's graphic control block.
+// A GIF whose frames cover the screen, or lie at at on it; colour index 0
+// is red, 1 blue, 2 transparent by each frame's graphic control block.
 QByteArray encodedGif(int width, int height, int frames, bool interlaced, int disposal,
-    const std::function<int(int frame, int x, int y)> &colour)
+    const std::function<int(int frame, int x, int y)> &colour, QRect at = QRect())
 {
+    const int screenWidth = width;
+    const int screenHeight = height;
+    if (at.isEmpty())
+        at = QRect(0, 0, width, height);
+    width = at.width();
+    height = at.height();
     QByteArray bytes;
     int error = 0;
     GifFileType *file = EGifOpen(&bytes, writeGif, &error);
     EGifSetGifVersion(file, true);
     GifColorType colours[4] = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {0, 0, 0}};
     ColorMapObject *map = GifMakeMapObject(4, colours);
-    EGifPutScreenDesc(file, width, height, 2, 0, map);
+    EGifPutScreenDesc(file, screenWidth, screenHeight, 2, 0, map);
     QVector<GifPixelType> line(width);
     for (int frame = 0; frame < frames; ++frame) {
         GraphicsControlBlock control = {disposal, false, 10, 2};
         GifByteType block[4];
         EGifGCBToExtension(&control, block);
         EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, 4, block);
-        EGifPutImageDesc(file, 0, 0, width, height, interlaced, nullptr);
+        EGifPutImageDesc(file, at.x(), at.y(), width, height, interlaced, nullptr);
         QVector<int> rows;
         const int starts[] = {0, 4, 2, 1};
         const int steps[] = {8, 8, 4, 2};
@@ -247,6 +253,12 @@ QByteArray honestGif(int width, int height, bool interlaced, int frames)
         width, height, frames, interlaced, DISPOSAL_UNSPECIFIED, [height](int, int x, int y) {
             return x == 0 ? 2 : y < height / 2 ? 0 : 1;
         });
+}
+
+QByteArray frameOnScreenGif(int screen, const QRect &frame)
+{
+    return encodedGif(
+        screen, screen, 1, false, DISPOSAL_UNSPECIFIED, [](int, int, int) { return 0; }, frame);
 }
 
 QByteArray clearCodesGif(int bytes)

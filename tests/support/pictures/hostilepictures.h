@@ -2,6 +2,7 @@
 #define VELTO_TESTS_SUPPORT_HOSTILEPICTURES_H
 
 #include <QByteArray>
+#include <QRect>
 #include <QSize>
 #include <QVector>
 
@@ -40,6 +41,10 @@ QByteArray restoringGif(int screen, int frames);
 // to bottom, interlaced or not, with a transparent left column; animated
 // when frames is above one.
 QByteArray honestGif(int width, int height, bool interlaced, int frames = 1);
+
+// A GIF of a screen of screen square holding one red frame at frame, the
+// rest of the screen left transparent.
+QByteArray frameOnScreenGif(int screen, const QRect &frame);
 
 // A GIF whose 64-square frame's data is clear codes, bytes long in all:
 // each empties the decoder's table and paints nothing.
