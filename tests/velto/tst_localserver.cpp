@@ -625,8 +625,6 @@ void tst_LocalServer::peerOfAnotherUserIsRefused()
 
     LocalServer server(ServerName);
     Watched watch(&server);
-    const int timeout = 100;
-    server.setFrameTimeout(timeout);
     server.setMaxSessions(1);
     QVERIFY(server.listen());
     testing::WarningCounter closings("LocalServer::dropSession");
@@ -644,6 +642,10 @@ void tst_LocalServer::peerOfAnotherUserIsRefused()
     QCOMPARE(waitChild(pid), int(Answered));
     QTRY_COMPARE(watch.disconnected.count(), 1);
 
+    // Short only now: the forked peer above may take long to send its
+    // first frame on a busy machine.
+    const int timeout = 100;
+    server.setFrameTimeout(timeout);
     RawClient idle(server.fullServerName());
     QVERIFY(idle.isConnected());
     QVERIFY(idle.send(makeMessage(3, 3, 0, QByteArray()).toByteArray()));
