@@ -57,6 +57,10 @@ constexpr int digestThreads = 1;
 // the jobs. One peer may not take every place.
 constexpr int maxWaitingOffers = 64;
 constexpr int maxWaitingOffersPerPeer = 8;
+// A user who has not answered an offer by then is away: the offer is
+// declined, so that the peers holding the places cannot keep them for good.
+// The peer may offer the file again.
+constexpr int offerTimeoutMs = 10 * 60 * 1000;
 
 std::atomic<bool> s_digestsEnding{false};
 
@@ -161,6 +165,7 @@ QXmppTransferManager::QXmppTransferManager()
     , m_proxyReplyTimeoutMs(proxyReplyTimeoutMs)
     , m_streamHostAnswerTimeoutMs(streamHostAnswerTimeoutMs)
     , m_idleTimeoutMs(defaultIdleTimeoutMs)
+    , m_offerTimeoutMs(offerTimeoutMs)
 {
     connect(m_socksServer, &QXmppSocksServer::newConnection, this,
         &QXmppTransferManager::_q_socksServerConnected);
@@ -207,6 +212,11 @@ void QXmppTransferManager::replyArrived(QXmppTransferJob *job)
 void QXmppTransferManager::setIdleTimeout(int idleMs)
 {
     m_idleTimeoutMs = idleMs;
+}
+
+void QXmppTransferManager::setOfferTimeout(int offerMs)
+{
+    m_offerTimeoutMs = offerMs;
 }
 
 // A peer that went offline sends and takes nothing more: its jobs end,
@@ -696,6 +706,21 @@ void QXmppTransferManager::streamInitiationSetReceived(const QXmppStreamInitiati
 
     m_jobs.append(job);
     connect(job, &QXmppTransferJob::stateChanged, this, &QXmppTransferManager::_q_jobStateChanged);
+    // Ended as the user's decline would (_q_jobStateChanged answers the peer).
+    // The timer is the job's, so that it goes with the job: one left running
+    // for every offer ended meanwhile would hold memory for minutes.
+    const int waitMs = m_offerTimeoutMs;
+    auto *expiry = new QTimer(job);
+    expiry->setSingleShot(true);
+    connect(expiry, &QTimer::timeout, job, [this, job, waitMs] {
+        if (job->d->state != QXmppTransferJob::OfferState)
+            return;
+        warning(QStringLiteral("The offer of %1 from %2 waited %3 s for an answer: declined")
+                    .arg(job->d->fileInfo.name(), job->d->jid)
+                    .arg(waitMs / 1000));
+        job->abort();
+    });
+    expiry->start(waitMs);
     emit fileReceived(job);
 }
 

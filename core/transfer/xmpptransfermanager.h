@@ -67,6 +67,10 @@ public:
     // How long a job under way may move nothing, while it waits for no
     // answer, before it ends with a protocol error; for jobs made later.
     void setIdleTimeout(int idleMs);
+    // How long a peer's offer may wait for the user's answer before it is
+    // declined to the peer and its job ends (AbortError); for offers taken
+    // later.
+    void setOfferTimeout(int offerMs);
 
     // By default the running, non-loopback IPv4 interfaces of the machine.
     void setLocalAddressSource(const LocalAddressSource &source);
@@ -161,6 +165,7 @@ private:
     int m_proxyReplyTimeoutMs;
     int m_streamHostAnswerTimeoutMs;
     int m_idleTimeoutMs;
+    int m_offerTimeoutMs;
     // Warned once until an offer is taken again.
     bool m_offersRefused = false;
 };

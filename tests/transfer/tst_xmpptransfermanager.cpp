@@ -602,19 +602,29 @@ private slots:
 
     // Offers waiting for the user are bounded, in all and per peer: the
     // ones beyond wait for an answer to an earlier one, refused meanwhile.
+    // An offer the user leaves unanswered is declined in time and gives its
+    // place back.
     void waitingOffersBounded_data()
     {
         QTest::addColumn<int>("peers");
         QTest::addColumn<int>("perPeer");
         QTest::addColumn<int>("taken");
-        QTest::newRow("one peer") << 1 << 12 << 8;
-        QTest::newRow("many peers") << 10 << 8 << 64;
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("one peer") << 1 << 12 << 8 << true;
+        QTest::newRow("many peers") << 10 << 8 << 64 << true;
+        QTest::newRow("one peer, unanswered") << 1 << 12 << 8 << false;
+        QTest::newRow("many peers, unanswered") << 10 << 8 << 64 << false;
     }
     void waitingOffersBounded()
     {
         QFETCH(int, peers);
         QFETCH(int, perPeer);
         QFETCH(int, taken);
+        QFETCH(bool, answered);
+        // Long enough for every offer to be in before the first expires.
+        const int offerTimeoutMs = 3000;
+        if (!answered)
+            manager->setOfferTimeout(offerTimeoutMs);
         const QStringList socks{QString::fromLatin1(socksNs)};
         auto offerFrom = [&](int from, const QString &sid) {
             session->server.send(QString::fromUtf8(offerXml(sid, sid, "name='a' size='3'", socks))
@@ -640,10 +650,26 @@ private slots:
                          .isNull());
         QCOMPARE(log.filter("Refusing offers from").size(), 1);
 
-        // Once the user has answered one, the peer is heard again.
+        // Once the user has answered one, or the offers waited too long, the
+        // peer is heard again.
         const QString from = received.first()->jid();
-        received.first()->abort();
-        QVERIFY(waitForIq("error", QString(), refusals.size() + 2));
+        if (answered) {
+            received.first()->abort();
+            QVERIFY(waitForIq("error", QString(), refusals.size() + 2));
+        } else {
+            QVERIFY(veltotest::waitUntil(
+                [&] {
+                    return sentIqs(session->server, "error").size() == refusals.size() + 1 + taken;
+                },
+                offerTimeoutMs + veltotest::waitTimeout()));
+            int declined = 0;
+            for (const QDomElement &error : sentIqs(session->server, "error")) {
+                declined += error.attribute("id").startsWith('o')
+                    && !error.firstChildElement("error").firstChildElement("forbidden").isNull();
+            }
+            QCOMPARE(declined, taken);
+            QCOMPARE(log.filter("waited 3 s for an answer: declined").size(), taken);
+        }
         offerFrom(from.mid(4, from.indexOf('@') - 4).toInt(), QStringLiteral("again"));
         QTRY_COMPARE(received.size(), taken + 1);
     }
