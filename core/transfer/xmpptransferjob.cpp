@@ -333,13 +333,16 @@ void QXmppTransferJob::stillAlive()
             endJob(ProtocolError);
         });
     }
+    d->doneWhenAlive = d->done;
     d->idleTimer->start(d->idleTimeoutMs);
 }
 
 void QXmppTransferJob::reportProgress()
 {
-    stillAlive();
-    emit progress(d->done, d->fileInfo.size());
+    const qint64 size = d->fileInfo.size();
+    if (d->done - d->doneWhenAlive >= idleProgressBytes || (size > 0 && d->done >= size))
+        stillAlive();
+    emit progress(d->done, size);
 }
 
 bool QXmppTransferJob::storeReceivedData(const QByteArray &data)

@@ -35,6 +35,9 @@ constexpr int socksBlockSize = 16384;
 // A job under way that moves nothing for this long has lost its peer: a
 // sender that went away without a word, a receiver that stopped reading.
 constexpr int defaultIdleTimeoutMs = 60000;
+// What a job under way must move within its idle time to count as moving: a
+// peer that sends or takes a byte now and then does not keep it open.
+constexpr qint64 idleProgressBytes = 4096;
 // What a SOCKS5 socket may hold unread: a receiver drains it on every read,
 // a sender discards what its peer sends, and nobody makes it hold more.
 constexpr qint64 socksReadBufferSize = 256 * 1024;
@@ -98,6 +101,8 @@ public:
     // of the peer's starts it again.
     QTimer *idleTimer = nullptr;
     int idleTimeoutMs = defaultIdleTimeoutMs;
+    // The bytes moved when the idle time last started.
+    qint64 doneWhenAlive = 0;
     // SOCKS5 receiver: the buffers it reads into for the whole transfer,
     // hashed on the pool when the offer carried a digest; one buffer of its
     // own when not. Sender: the block read from the file.

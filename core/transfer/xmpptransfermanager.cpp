@@ -390,25 +390,31 @@ void QXmppTransferManager::digestThen(QXmppTransferJob *job, const std::function
     auto digest = std::make_shared<OfferDigest>();
     digest->job = job;
     job->d->digest = digest;
-    digestPool().start([digest, descriptor, then] {
+    // The bytes offered, and only they are sent: a file grown since its size
+    // was taken is sent that far; one that shrank cannot be sent whole.
+    const qint64 size = job->d->fileInfo.size();
+    digestPool().start([digest, descriptor, size, then] {
         QCryptographicHash hash(QCryptographicHash::Md5);
         QByteArray buffer(hashChunkSize, Qt::Uninitialized);
         qint64 offset = 0;
         bool whole = false;
         while (!digest->cancelled && !s_digestsEnding) {
-            const ssize_t read = ::pread(descriptor, buffer.data(), size_t(buffer.size()), offset);
-            if (read < 0 && errno == EINTR)
-                continue;
-            if (read <= 0) {
-                whole = read == 0;
+            if (offset == size) {
+                whole = true;
                 break;
             }
+            const ssize_t read = ::pread(descriptor, buffer.data(),
+                size_t(qMin<qint64>(buffer.size(), size - offset)), offset);
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0)
+                break;
             hash.addData(buffer.constData(), int(read));
             offset += read;
         }
         ::close(descriptor);
-        // A file that could not be read through goes without a digest; its
-        // transfer then fails as it reads.
+        // A file that could not be read through, or ended early, goes without
+        // a digest; its transfer then fails as it reads.
         const QByteArray result = whole ? hash.result() : QByteArray();
         QMutexLocker locker(&digest->mutex);
         if (!digest->job)
@@ -488,8 +494,9 @@ void QXmppTransferManager::sendOffer(QXmppTransferJob *job)
         job->finishJob(QXmppTransferJob::FileAccessError);
         return;
     }
+    // No method to offer: no byte could ever move.
     if (!m_supportedMethods) {
-        job->finishJob(QXmppTransferJob::ProtocolError);
+        job->endJob(QXmppTransferJob::ProtocolError);
         return;
     }
 
@@ -796,7 +803,8 @@ void QXmppTransferManager::streamInitiationResultReceived(const QXmppStreamIniti
         socksStart(job);
     } else {
         warning(QStringLiteral("QXmppTransferManager received an unsupported method"));
-        job->finishJob(QXmppTransferJob::ProtocolError);
+        // The peer chose: nothing else will come.
+        job->endJob(QXmppTransferJob::ProtocolError);
     }
 }
 

@@ -64,8 +64,9 @@ public:
     // activation, and the target to answer the stream-host offer, before the
     // job ends with a protocol error.
     void setReplyTimeouts(int proxyReplyMs, int streamHostAnswerMs);
-    // How long a job under way may move nothing, while it waits for no
-    // answer, before it ends with a protocol error; for jobs made later.
+    // How long a job under way may move less than a block (4 KiB), while it
+    // waits for no answer, before it ends with a protocol error; for jobs
+    // made later.
     void setIdleTimeout(int idleMs);
     // How long a peer's offer may wait for the user's answer before it is
     // declined to the peer and its job ends (AbortError); for offers taken

@@ -118,15 +118,9 @@ private:
         return received.size() > before ? received.last() : nullptr;
     }
 
-    // An outgoing offer answered by the peer with the given method.
-    QXmppTransferJob *outgoing(const QByteArray &content, const char *method)
+    // The peer accepts the last offer sent, choosing the given method.
+    void acceptLastOffer(const char *method)
     {
-        const int before =
-            sentIqs(session->server, QStringLiteral("set"), QStringLiteral("si")).size();
-        QXmppTransferJob *job =
-            manager->sendFile(peer, writeFile(QStringLiteral("out.bin"), content));
-        if (!waitForIq(QStringLiteral("set"), QStringLiteral("si"), before + 1))
-            return nullptr;
         const QString id = sentIqs(session->server, QStringLiteral("set"), QStringLiteral("si"))
                                .last()
                                .attribute("id");
@@ -137,6 +131,18 @@ private:
             "</si></iq>")
                                  .arg(id, peer, QString::fromLatin1(method))
                                  .toUtf8());
+    }
+
+    // An outgoing offer answered by the peer with the given method.
+    QXmppTransferJob *outgoing(const QByteArray &content, const char *method)
+    {
+        const int before =
+            sentIqs(session->server, QStringLiteral("set"), QStringLiteral("si")).size();
+        QXmppTransferJob *job =
+            manager->sendFile(peer, writeFile(QStringLiteral("out.bin"), content));
+        if (!waitForIq(QStringLiteral("set"), QStringLiteral("si"), before + 1))
+            return nullptr;
+        acceptLastOffer(method);
         const QPointer<QXmppTransferJob> guard(job);
         veltotest::waitUntil(
             [&] { return !guard || guard->state() != QXmppTransferJob::OfferState; });
@@ -419,13 +425,6 @@ private slots:
             QXmppTransferJob::FileAccessError);
         QCOMPARE(started.count(), 0);
         QCOMPARE(managerFinished.count(), 0);
-
-        manager->setSupportedMethods(QXmppTransferJob::NoMethod);
-        QXmppTransferJob *none = manager->sendFile(peer, writeFile("b.txt", "b"));
-        QTRY_COMPARE(none->error(), QXmppTransferJob::ProtocolError);
-        QCOMPARE(none->state(), QXmppTransferJob::OfferState);
-        QCOMPARE(started.count(), 0);
-        QVERIFY(sentIqs(session->server, "set", "si").isEmpty());
     }
 
     // The file's digest is taken off the main thread: sendFile returns
@@ -809,24 +808,127 @@ private slots:
         QCOMPARE(out->state(), QXmppTransferJob::OfferState);
     }
 
-    // A peer choosing a method this side does not offer leaves a reported
-    // protocol error and the job in StartState until the user aborts it.
-    void answerWithUnsupportedMethod()
+    // With no method this side can offer, or a peer choosing one it did not
+    // offer, no byte can ever move: the job ends with a protocol error.
+    void noSharedMethod_data()
     {
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("this side supports none") << false;
+        QTest::newRow("the answer names one not offered") << true;
+    }
+    void noSharedMethod()
+    {
+        QFETCH(bool, offered);
+        if (!offered)
+            manager->setSupportedMethods(QXmppTransferJob::NoMethod);
+        QSignalSpy started(manager, &QXmppTransferManager::jobStarted);
         QXmppTransferJob *job = manager->sendFile(peer, writeFile("e.txt", "abc"));
-        QSignalSpy errors(job, jobError);
+        QVERIFY(job);
         JobEnd finished(job);
-        QVERIFY(waitForIq("set", "si"));
-        const QString id = sentIqs(session->server, "set", "si").last().attribute("id");
-        session->server.send(QStringLiteral(
-            "<iq type='result' id='%1' from='%2'><si xmlns='http://jabber.org/protocol/si'>"
-            "<feature xmlns='http://jabber.org/protocol/feature-neg'><x xmlns='jabber:x:data' "
-            "type='submit'><field var='stream-method'><value>%3</value></field></x></feature>"
-            "</si></iq>")
-                                 .arg(id, peer, QString::fromLatin1(ibbNs))
-                                 .toUtf8());
-        reportedNotEnded(
-            job, errors, finished, "QXmppTransferManager received an unsupported method");
+        if (offered) {
+            QVERIFY(waitForIq("set", "si"));
+            acceptLastOffer(ibbNs);
+        }
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.error(), QXmppTransferJob::ProtocolError);
+        if (offered) {
+            QVERIFY(log.contains("QXmppTransferManager received an unsupported method"));
+        } else {
+            QCOMPARE(started.count(), 0);
+            QVERIFY(sentIqs(session->server, "set", "si").isEmpty());
+        }
+    }
+
+    // A job under way must move a block's worth within its idle time: a peer
+    // sending a byte now and then does not keep it open.
+    void idleNeedsProgress_data()
+    {
+        QTest::addColumn<int>("blockBytes");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("a byte now and then") << 1 << true;
+        QTest::newRow("4 KiB now and then") << 4096 << false;
+    }
+    void idleNeedsProgress()
+    {
+        QFETCH(int, blockBytes);
+        QFETCH(bool, ends);
+        const int idleMs = 1500;
+        manager->setIdleTimeout(idleMs);
+        manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
+        const QByteArray content(100000, 'p');
+        QXmppTransferJob *job = incoming("slow", content, {QString::fromLatin1(ibbNs)}, false);
+        QVERIFY(job);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        job->accept(&buffer);
+        JobEnd finished(job);
+        QCOMPARE(
+            sendIbb("open", ibbOpen("slow", 4096)).attribute("type"), QStringLiteral("result"));
+        const QString block = QString::fromLatin1(content.left(blockBytes).toBase64());
+        QElapsedTimer clock;
+        clock.start();
+        // The peer's pace, for several idle times.
+        for (int seq = 0; finished.isEmpty() && clock.elapsed() < 4 * idleMs; ++seq) {
+            sendIbb(QStringLiteral("b%1").arg(seq), ibbData("slow", QString::number(seq), block));
+            QTest::qWait(idleMs / 5);
+        }
+        if (!ends) {
+            QCOMPARE(finished.count(), 0);
+            QCOMPARE(finished.state(), QXmppTransferJob::TransferState);
+            job->abort();
+            return;
+        }
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.error(), QXmppTransferJob::ProtocolError);
+        QVERIFY(log.contains(QStringLiteral("Nothing moved in the transfer with %1 for %2 ms")
+                                 .arg(peer)
+                                 .arg(idleMs)));
+    }
+
+    // The digest offered is of the bytes offered, those of the file's size
+    // when it was opened, whatever the file became before it was read.
+    void digestOfOfferedBytes_data()
+    {
+        // Bytes added to the file (removed when negative).
+        QTest::addColumn<int>("change");
+        QTest::newRow("grown") << 1000;
+        QTest::newRow("shrunk") << -500;
+    }
+    void digestOfOfferedBytes()
+    {
+        QFETCH(int, change);
+        // Digests are taken one after another: a large file's holds the
+        // small one's back while the small file changes.
+        QFile large(dir.filePath("large.bin"));
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        QVERIFY(large.resize(qint64(256) * 1024 * 1024));
+        large.close();
+        QXmppTransferJob *first = manager->sendFile(peer, large.fileName());
+        QVERIFY(first);
+        const QByteArray content(1000, 'd');
+        const QString path = writeFile("changing.bin", content);
+        QXmppTransferJob *job = manager->sendFile(peer, path);
+        QVERIFY(job);
+        QFile file(path);
+        if (change > 0) {
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(QByteArray(change, 'e'));
+            file.close();
+        } else {
+            QVERIFY(file.resize(content.size() + change));
+        }
+        first->abort();
+        QDomElement offered;
+        QVERIFY(veltotest::waitUntil([&] {
+            for (const QDomElement &offer : sentIqs(session->server, "set", "si")) {
+                if (offer.firstChildElement("si").attribute("id") == job->sid())
+                    offered = offer.firstChildElement("si").firstChildElement("file");
+            }
+            return !offered.isNull();
+        }));
+        QCOMPARE(offered.attribute("size"), QString::number(content.size()));
+        QCOMPARE(offered.attribute("hash"), change > 0 ? md5Hex(content) : QString());
+        job->abort();
     }
 
     // In-band reception: block size limits and the final check against the
