@@ -28,13 +28,20 @@
 // dropped: how many of 100 tries of a target get in within the target's
 // 3 s, and the listening process's share of a core meanwhile; and 2,000
 // addresses, silent and opened again whenever dropped, more than the
-// system's queue holds: how many of 60 tries get in.
+// system's queue holds: how many of 60 tries get in; beside them the same 60
+// tries with nobody holding (the quiet row).
+//
+// And offers ended by their peers, which need no server either: 20,000
+// pairs of a peer's offer and its unavailable presence over a scripted XMPP
+// server on loopback, the listening process's resident memory and the jobs
+// left after them, and what 1,000 answers that match no job cost after.
 //
 // Usage: start a Prosody fixture, then
 //   VELTO_PROSODY_INFO=<dir>/info.json bench_transfer [--direct] [--busy N] [megabytes]
 // (default 200 MiB). Without the fixture only the floods run; with --direct
 // only the direct transfers and the plain copies; with --holders-only [row]
-// only the target against holders (one row of them).
+// only the target against holders (one row of them); with --offers-only only
+// the offers ended by their peers.
 
 #include "../benchprobe.h"
 #include "prosodyinfo.h"
@@ -578,6 +585,8 @@ const Holding holdings[] = {
     // minute, through the turns of the ones the system held.
     {"silent, opened again when dropped", 2000, 1, false, true, 60, 57, 10000, 500},
     {"silent, opened again when dropped", 5000, 1, false, true, 60, 57, 10000, 500},
+    // The quiet row: the same tries with nobody holding.
+    {"nobody holding (the quiet row)", 0, 0, false, false, 60, 57, 1000, 500},
 };
 
 // The holders, in a process of their own: connections from each address
@@ -687,6 +696,80 @@ void targetAgainstHolders(int row)
         holding.holdMs, triesCpu, bench::loadAverage().split(' ').value(0).constData());
 }
 
+// --- Offers ended by their peers -----------------------------------------
+
+constexpr int endedOffers = 20000;
+constexpr int unmatchedAnswers = 1000;
+
+// Each peer offers a file and goes offline before the user answers; the
+// engine declines each offer as its job ends.
+void offersEndedByPeers()
+{
+    Session session;
+    if (!session.signIn()) {
+        std::printf("  FAILED to sign in to the scripted server\n");
+        return;
+    }
+    auto *manager = new xmpp::QXmppTransferManager;
+    session.client.addExtension(manager);
+    QObject::connect(manager, &xmpp::QXmppTransferManager::fileReceived, manager,
+        [](xmpp::QXmppTransferJob *) {});
+    auto settle = [&](const QByteArray &lastId) {
+        const bool answered = session.waitFor("id=\"" + lastId + "\"");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // What the client sent and logged is the scripted server's and the
+        // harness's to keep, not the client's: it is dropped as it is read.
+        session.server.received.clear();
+        session.log.clear();
+        return answered;
+    };
+    settle("none");
+    const double before = bench::statusMb("VmRSS:");
+    const double cpuStart = bench::threadCpuMs();
+    constexpr int batch = 500;
+    for (int i = 0; i < endedOffers; ++i) {
+        const QString from = QStringLiteral("peer%1@example.org/pc").arg(i);
+        session.server.send(QStringLiteral(
+            "<iq type='set' id='o%1' from='%2'><si xmlns='http://jabber.org/protocol/si' "
+            "id='s%1' profile='http://jabber.org/protocol/si/profile/file-transfer'><file "
+            "xmlns='http://jabber.org/protocol/si/profile/file-transfer' name='a.bin' "
+            "size='1000'/><feature xmlns='http://jabber.org/protocol/feature-neg'><x "
+            "xmlns='jabber:x:data' type='form'><field var='stream-method' "
+            "type='list-single'><option><value>http://jabber.org/protocol/bytestreams"
+            "</value></option></field></x></feature></si></iq>"
+            "<presence type='unavailable' from='%2'/>")
+                                .arg(i)
+                                .arg(from)
+                                .toUtf8());
+        if ((i + 1) % batch == 0 && !settle(QStringLiteral("o%1").arg(i).toUtf8())) {
+            std::printf("  FAILED: offer %d was not declined\n", i);
+            return;
+        }
+    }
+    const double cpu = bench::threadCpuMs() - cpuStart;
+    const double after = bench::statusMb("VmRSS:");
+    const int left = manager->findChildren<xmpp::QXmppTransferJob *>().size();
+
+    // Answers that match no job, as a peer or the server may send any time:
+    // each is looked up among the jobs there are.
+    const double answersStart = bench::threadCpuMs();
+    for (int i = 0; i < unmatchedAnswers; ++i) {
+        session.server.send(
+            QStringLiteral("<iq type='result' id='u%1' from='peer%1@example.org/pc'/>")
+                .arg(i)
+                .toUtf8());
+    }
+    session.server.send("<iq type='get' id='last' from='peer0@example.org/pc'><ping "
+                        "xmlns='urn:xmpp:ping'/></iq>");
+    settle("last");
+    const double answers = bench::threadCpuMs() - answersStart;
+    std::printf("  %d offers, each ended by its peer's unavailable presence: resident memory "
+                "%+.1f MB (%.1f to %.1f MB), %d jobs left (limit: none), main thread %.3f ms of "
+                "CPU a pair; then %d answers matching no job: %.3f ms of CPU each (load %s)\n",
+        endedOffers, after - before, before, after, left, cpu / endedOffers, unmatchedAnswers,
+        answers / unmatchedAnswers, bench::loadAverage().split(' ').value(0).constData());
+}
+
 // A busy machine's other work, in a process of its own so that its time is
 // not the benchmark's.
 [[noreturn]] void spin()
@@ -710,6 +793,12 @@ int main(int argc, char **argv)
     if (argc > 4 && QByteArray(argv[1]) == "--holders")
         return hold(quint16(QByteArray(argv[2]).toUInt()), QByteArray(argv[3]).toInt(),
             holdings[qBound(0, QByteArray(argv[4]).toInt(), int(std::size(holdings)) - 1)]);
+    if (argc > 1 && QByteArray(argv[1]) == "--offers-only") {
+        std::printf(
+            "Offers ended by their peers (load average %s)\n", bench::loadAverage().constData());
+        offersEndedByPeers();
+        return 0;
+    }
     if (argc > 1 && QByteArray(argv[1]) == "--holders-only") {
         std::printf("The local SOCKS5 server's target against holders (load average %s)\n",
             bench::loadAverage().constData());
@@ -738,6 +827,9 @@ int main(int argc, char **argv)
             idleConnections, refusedHandshakes, bench::loadAverage().constData());
         floodOwn();
         floodStock();
+        std::printf(
+            "Offers ended by their peers (load average %s)\n", bench::loadAverage().constData());
+        offersEndedByPeers();
         std::printf("The local SOCKS5 server's target against holders (load average %s)\n",
             bench::loadAverage().constData());
         for (int row = 0; row < int(std::size(holdings)); ++row)
