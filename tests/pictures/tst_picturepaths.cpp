@@ -305,21 +305,32 @@ void tst_PicturePaths::everyPath()
     if (honest)
         QVERIFY(m_accounts->account(account).avatar() != Account().avatar());
 
-    // A chat picture posted, and one downloaded.
+    // A chat picture posted, and one downloaded. A picture of an earlier row
+    // that is no harm to show (a GIF behind many comments) may still finish
+    // while this one goes: each row counts its own.
+    const auto told = [](const QSignalSpy &spy, const QString &fileName) {
+        QList<bool> results;
+        for (const QList<QVariant> &arguments : spy) {
+            if (arguments.at(1).toString() == fileName)
+                results << arguments.at(2).toBool();
+        }
+        return results;
+    };
     QSignalSpy posted(m_images.data(), &ChatImageSrv::postFinished);
     throughPath(
         "chat post", [&] { m_images->post("bob", name); },
-        [&] { return !honest || posted.count() == 1; });
+        [&] { return !honest || told(posted, name).size() == 1; });
     if (honest)
-        QCOMPARE(posted.count(), 1);
+        QCOMPARE(told(posted, name).size(), 1);
     QMetaObject::invokeMethod(
         m_server.data(), [&] { m_server->setFile("/img/d" + name, bytes); },
         Qt::BlockingQueuedConnection);
     QSignalSpy got(m_images.data(), &ChatImageSrv::getFinished);
     throughPath(
-        "download", [&] { m_images->get("bob", "d" + name); }, [&] { return got.count() == 1; });
+        "download", [&] { m_images->get("bob", "d" + name); },
+        [&] { return told(got, "d" + name).size() == 1; });
     if (honest)
-        QVERIFY(got.first().at(2).toBool());
+        QVERIFY(told(got, "d" + name).first());
 
     // Copied, saved and opened from the chat view.
     // The clipboard takes the picture as it came, under its type.
@@ -337,10 +348,9 @@ void tst_PicturePaths::everyPath()
         [&] { return !honest || QFile::exists(m_saveTarget); });
     QTextImageFormat image;
     image.setName(file);
-    m_opened->opened.clear();
     throughPath(
         "open", [&] { QVERIFY(Core::openDocumentImage(image) || !honest); },
-        [&] { return !honest || m_opened->opened.size() == 1; });
+        [&] { return !honest || m_opened->opened.count(QUrl::fromLocalFile(file)) == 1; });
 }
 
 void tst_PicturePaths::manyAtOnce_data()
