@@ -174,6 +174,10 @@ QByteArray sessionStanzas(const QByteArray &shape, int *expected)
     if (shape == "placeholder")
         return chatStanza(
             0, " img='x" + QByteArray(",n").repeated(200000) + "'", QByteArray(400000, 'x'));
+    if (shape == "long-placeholder")
+        // A placeholder that matches the text everywhere but at its first
+        // character: a search from the needle's end moves on by one.
+        return chatStanza(0, " img='b" + QByteArray(400000, 'a') + ",x'", QByteArray(500000, 'a'));
     if (shape == "older-form") {
         // The same list in a body of the older form, its document as text.
         const QByteArray document =
@@ -666,6 +670,7 @@ int main(int argc, char **argv)
         {"pair-dom", "two messages 500 B under 1 MiB"},
         {"pair-raw", "two raw IQs 500 B under 16 MiB"}, {"over", "a message of 3 MiB, a small one"},
         {"commas", "img of 1,000,000 commas"}, {"placeholder", "1-char placeholder x 200,000"},
+        {"long-placeholder", "placeholder of 400,000 chars"},
         {"older-form", "older form, 500,000 commas"},
         {"extensions-message", "message, 150 x 32 x 200 B"},
         {"extensions-presence", "presence, 150 x 32 x 200 B"}};

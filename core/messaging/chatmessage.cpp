@@ -16,6 +16,49 @@ namespace {
 const QString kVeltoFace = QStringLiteral("veltoface");
 const QString kFace = QStringLiteral("face");
 constexpr int kFirstVeltoFace = 500;
+
+// Finds a sender's placeholder in the text in time proportional to both
+// (Knuth, Morris and Pratt). QString::indexOf compares a long needle from
+// its end and, after a mismatch near its start, moves on by one character:
+// a placeholder of 400,000 characters over a text of 500,000 that it almost
+// matches everywhere held the main thread 14 s.
+class PlaceholderSearch
+{
+public:
+    explicit PlaceholderSearch(const QStringRef &placeholder)
+        : m_placeholder(placeholder)
+        , m_border(placeholder.size(), 0)
+    {
+        // m_border[i]: the longest proper prefix of the placeholder's first
+        // i + 1 characters that is also their suffix.
+        for (int i = 1, k = 0; i < placeholder.size(); ++i) {
+            while (k > 0 && placeholder.at(i) != placeholder.at(k))
+                k = m_border[k - 1];
+            if (placeholder.at(i) == placeholder.at(k))
+                ++k;
+            m_border[i] = k;
+        }
+    }
+
+    // The first occurrence in the text at or after from, or -1.
+    int indexIn(const QString &text, int from) const
+    {
+        const int size = m_placeholder.size();
+        if (size == 0)
+            return -1;
+        for (int i = from, k = 0; i < text.size(); ++i) {
+            while (k > 0 && text.at(i) != m_placeholder.at(k))
+                k = m_border[k - 1];
+            if (text.at(i) == m_placeholder.at(k) && ++k == size)
+                return i - size + 1;
+        }
+        return -1;
+    }
+
+private:
+    QStringRef m_placeholder;
+    QVector<int> m_border;
+};
 } // namespace
 
 ChatMessage::ChatMessage(const QString &friendUserName, const QDateTime &stamp)
@@ -253,8 +296,10 @@ void ChatMessage::read(const QDomElement &element)
     int from = 0;
     int nameStart = guidEnd + 1;
     int pictures = 0;
+    // A placeholder longer than the text stands nowhere in it.
+    const PlaceholderSearch search(guid.size() <= text.size() ? guid : QStringRef());
     while (guidEnd >= 0 && !guid.isEmpty() && pictures < MaxPictures) {
-        const int at = text.indexOf(guid, from);
+        const int at = search.indexIn(text, from);
         if (at < 0)
             break;
         int nameEnd = images.indexOf(QLatin1Char(','), nameStart);

@@ -441,6 +441,18 @@ void tst_ChatMessage::pictureNameLists_data()
         << cap;
     QTest::newRow("one past the cap") << "G" + QStringLiteral(",n").repeated(cap + 1)
                                       << QStringLiteral("wG").repeated(cap + 1) << cap << cap + 1;
+    // A text search that compares a long placeholder from its end and moves
+    // on a character at a time after each mismatch at its first character
+    // spends minutes on these (the test's time limit catches it).
+    const QString almost = "b" + QString(1000000, 'a');
+    QTest::newRow("a placeholder that almost matches everywhere")
+        << almost + ",n" << QString(2000000, 'a') << 0 << 1;
+    QTest::newRow("the same placeholder, at the end of the text")
+        << almost + ",n" << QString(2000000, 'a') + almost << 1 << 1;
+    QTest::newRow("a placeholder of repeats, found after near misses")
+        << QStringLiteral("abab").repeated(5) + "c,n"
+        << QStringLiteral("abab").repeated(6) + "ab" + QStringLiteral("abab").repeated(5) + "cx"
+        << 1 << 2;
 }
 
 // A message has as many pictures as its text can honestly hold: each uses up
