@@ -383,6 +383,12 @@ void QXmppTransferJob::_q_receiveData()
 void QXmppTransferJob::readSocket()
 {
     const bool hashed = !d->fileInfo.hash().isEmpty();
+    // All that was offered is in (nothing at all for an empty file): no
+    // byte more may come, and the sender need not close first.
+    if (d->state == TransferState && d->done >= d->fileInfo.size()) {
+        verifyReceivedData();
+        return;
+    }
     const QPointer<QXmppTransferJob> guard(this);
     while (d->state == TransferState && d->socksSocket && d->socksSocket->bytesAvailable() > 0) {
         QByteArray *buffer = &d->buffer;
@@ -422,7 +428,11 @@ void QXmppTransferJob::_q_sendData()
     // Reading stops while two blocks wait in the socket, so memory stays
     // bounded whatever the file size.
     while (d->state == TransferState && d->socksSocket->bytesToWrite() <= 2 * d->blockSize) {
-        if (size != 0 && d->done >= size) {
+        // Without a size, a file is whole at its end (an empty one at once);
+        // only a pipe's end is told by the receiver's close.
+        const bool whole =
+            size != 0 ? d->done >= size : !d->device->isSequential() && d->device->atEnd();
+        if (whole) {
             if (d->socksSocket->bytesToWrite() == 0)
                 finishJob(NoError);
             return;

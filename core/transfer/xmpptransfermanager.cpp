@@ -1299,8 +1299,10 @@ void QXmppTransferManager::tryNextStreamHost(QXmppTransferJob *job)
         answer.setStreamHostUsed(host.jid());
         d->pendingIqId.clear();
         send(answer);
+        const QPointer<QXmppTransferJob> guard(job);
         job->changeState(QXmppTransferJob::TransferState);
-        if (d->socksSocket && d->socksSocket->bytesAvailable() > 0)
+        // What came with the connection, or the end of an empty file.
+        if (guard)
             job->_q_receiveData();
     };
     auto failed = [this, job, where] {

@@ -1352,6 +1352,52 @@ private slots:
         QCOMPARE(file.readAll(), content);
     }
 
+    // An empty file over SOCKS5 is whole as soon as the stream is up: the
+    // receiver has all it was offered, and the sender all it read, without
+    // waiting for the other to close (which it does not) until the idle time
+    // ends the job as a failure.
+    void emptyFileOverSocks_data()
+    {
+        QTest::addColumn<bool>("receiving");
+        QTest::newRow("receiver") << true;
+        QTest::newRow("sender") << false;
+    }
+    void emptyFileOverSocks()
+    {
+        QFETCH(bool, receiving);
+        manager->setIdleTimeout(600000);
+        if (receiving) {
+            QXmppTransferJob *job = incoming("empty", QByteArray(), {QString::fromLatin1(socksNs)});
+            QVERIFY(job);
+            const QString path = dir.filePath("empty.bin");
+            job->accept(path);
+            JobEnd finished(job);
+            FakeSocksHost host;
+            sendStreamHosts(
+                "h", "empty", {{"live@example.org", {"127.0.0.1", host.server.serverPort()}}});
+            QTRY_COMPARE(finished.count(), 1);
+            QCOMPARE(finished.error(), QXmppTransferJob::NoError);
+            QVERIFY(QFileInfo(path).isFile());
+            QCOMPARE(QFileInfo(path).size(), 0);
+            // The receiver's close tells the sender it is done.
+            QTRY_COMPARE(host.disconnections, 1);
+            return;
+        }
+        QDomElement offer;
+        QXmppTransferJob *job = offered(QByteArray(), &offer);
+        QVERIFY(job);
+        JobEnd finished(job);
+        QTcpSocket target;
+        QVERIFY(socksRequest(target, listening().first()->serverPort(),
+            QXmppTransferManager::streamAddressHash(job->sid(), self, peer)));
+        QCOMPARE(socksReply(target).left(2), QByteArray::fromHex("0500"));
+        answerOffer(offer, self);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.error(), QXmppTransferJob::NoError);
+        QTRY_COMPARE(target.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(target.readAll(), QByteArray());
+    }
+
     // A received job that can move nothing more ends with an error and
     // leaves no partial file: its sender stalled or sent no stream hosts
     // (for the idle time), went offline (its unavailable presence, from its
