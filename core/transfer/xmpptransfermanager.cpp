@@ -363,6 +363,12 @@ bool QXmppTransferManager::openLocalFile(
     info->setName(local.fileName());
     info->setSize(local.size());
 
+    // Only a regular file is read: opening a named pipe waits, on the main
+    // thread, until someone writes to it, and a device has no end.
+    if (!local.isFile()) {
+        warning(QStringLiteral("Could not read from %1").arg(filePath));
+        return true;
+    }
     auto *file = new QFile(filePath, this);
     if (!file->open(QIODevice::ReadOnly)) {
         warning(QStringLiteral("Could not read from %1").arg(filePath));

@@ -9,6 +9,11 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using xmpp::QXmppTransferJob;
 using xmpp::QXmppTransferManager;
 
@@ -425,6 +430,43 @@ private slots:
             QXmppTransferJob::FileAccessError);
         QCOMPARE(started.count(), 0);
         QCOMPARE(managerFinished.count(), 0);
+
+        // A named pipe chosen as the file: opening it would wait for a
+        // writer on the main thread (for ever, with none). Only a regular
+        // file is offered or prepared.
+        const QString pipe = dir.filePath("pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        // Opened by nobody, each open would wait for ever: a writer lets a
+        // waiting one return, late, so that the test ends either way.
+        std::atomic_bool done{false};
+        QThread *writer = QThread::create([pipe, &done] {
+            for (int turn = 0; !done; ++turn) {
+                QThread::msleep(100);
+                const int fd = turn < 20
+                    ? -1
+                    : ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        writer->start();
+        QElapsedTimer clock;
+        clock.start();
+        QXmppTransferJob *piped = manager->sendFile(peer, pipe);
+        QXmppTransferJob *prepared = manager->createJob(peer, pipe);
+        const qint64 took = clock.elapsed();
+        done = true;
+        writer->wait();
+        delete writer;
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QVERIFY(piped);
+        QVERIFY(prepared);
+        QCOMPARE(log.count("Could not read from " + pipe), 2);
+        JobEnd pipedEnd(piped);
+        QTRY_COMPARE(pipedEnd.count(), 1);
+        QCOMPARE(pipedEnd.error(), QXmppTransferJob::FileAccessError);
+        QCOMPARE(started.count(), 0);
+        delete prepared;
     }
 
     // The file's digest is taken off the main thread: sendFile returns
