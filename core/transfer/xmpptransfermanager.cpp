@@ -882,13 +882,16 @@ void QXmppTransferManager::_q_jobError(QXmppTransferJob::Error error)
 }
 
 // Runs before any slot of whoever holds the job (connected first): the job
-// leaves the list at once and is deleted once every slot has run.
+// leaves the list at once and is deleted once every slot has run, the
+// queued ones too. Their calls are posted as this signal and jobFinished are
+// emitted, after this one: the delete is posted from a call posted here, so
+// that it comes after them.
 void QXmppTransferManager::_q_jobFinished()
 {
     auto *job = qobject_cast<QXmppTransferJob *>(sender());
     if (!job)
         return;
-    job->deleteLater();
+    QMetaObject::invokeMethod(job, &QObject::deleteLater, Qt::QueuedConnection);
     if (!m_jobs.removeOne(job))
         return;
     updateListening();

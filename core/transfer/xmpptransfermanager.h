@@ -30,10 +30,10 @@ class QXmppTransferJobPrivate;
 //
 // Every job it hands out (sendFile, createJob, fileReceived) is its own and
 // lives until it ends: once the job has emitted finished (the manager's
-// jobFinished first), the manager deletes it with deleteLater(). Whoever
-// holds a job reads what it needs in a slot connected to finished, or holds
-// it by a QPointer, and never touches it after; it may delete a job itself
-// before it ends.
+// jobFinished first), the manager deletes it, after every slot connected to
+// either has run, a queued one too. Whoever holds a job reads what it needs
+// in such a slot, or holds it by a QPointer, and never touches it after; it
+// may delete a job itself before it ends.
 class CORE_EXPORT QXmppTransferManager : public QXmppClientExtension
 {
     Q_OBJECT

@@ -764,6 +764,38 @@ private slots:
         QCOMPARE(ends.last(), QXmppTransferJob::FileAccessError);
     }
 
+    // A slot connected to the end of a job reads it whole however it is
+    // connected: one queued (a relay through the event loop) runs after the
+    // signal, and the job goes only after it (run under AddressSanitizer, an
+    // earlier delete is a use after free).
+    void queuedEndListeners()
+    {
+        QXmppTransferJob *job = incoming("queued", "abc", {QString::fromLatin1(socksNs)});
+        QVERIFY(job);
+        const QPointer<QXmppTransferJob> guard(job);
+        QStringList heard;
+        connect(
+            manager, &QXmppTransferManager::jobFinished, this,
+            [&](QXmppTransferJob *ended) {
+                heard << QStringLiteral("jobFinished %1 %2")
+                             .arg(ended->fileName())
+                             .arg(ended->error());
+            },
+            Qt::QueuedConnection);
+        connect(
+            job, &QXmppTransferJob::finished, this,
+            [&, job] {
+                heard << QStringLiteral("finished %1 %2").arg(job->fileName()).arg(job->state());
+            },
+            Qt::QueuedConnection);
+        job->abort();
+        QTRY_COMPARE(heard.size(), 2);
+        QCOMPARE(heard,
+            QStringList(
+                {QStringLiteral("jobFinished f.bin 1"), QStringLiteral("finished f.bin 3")}));
+        QTRY_VERIFY(!guard);
+    }
+
     // The application gets the offered name's leaf, composed: a name sent
     // decomposed is the same name as the composed file beside it.
     void offeredName_data()
