@@ -170,6 +170,7 @@ private slots:
     void receivedLogOnlyWhenRecorded_data();
     void receivedLogOnlyWhenRecorded();
     void rawRoute();
+    void rawRouteCaps_data();
     void rawRouteCaps();
 };
 
@@ -1965,30 +1966,52 @@ void tst_XmppClient::rawRoute()
     QCOMPARE(iqs.last().first().value<QXmppIq>().id(), QString("forged1"));
 }
 
-// The size and nesting caps hold on the raw route too: a raw IQ beyond one
-// ends the stream. (No DOM is built for it, so its nodes are not counted.)
+// The size cap holds on the raw route too: a raw IQ beyond it ends the
+// stream. One nested past the depth cap is one sender's: followed to its end
+// on its bytes, dropped with a warning, and the stream goes on. (No DOM is
+// built for either, so their nodes are not counted.)
+void tst_XmppClient::rawRouteCaps_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("endsStream");
+    QTest::newRow("past the size cap") << QByteArray(200 * 1024, 'x') << true;
+    QTest::newRow("nested past the depth cap")
+        << QByteArray("<a>").repeated(xmpp::QXmppStream::MaxStanzaDepth)
+            + QByteArray("</a>").repeated(xmpp::QXmppStream::MaxStanzaDepth) + "</query></iq>"
+        << false;
+}
+
 void tst_XmppClient::rawRouteCaps()
 {
-    const QList<QByteArray> payloads = {
-        QByteArray(200 * 1024, 'x'), QByteArray("<a>").repeated(xmpp::QXmppStream::MaxStanzaDepth)};
-    for (const QByteArray &payload : payloads) {
-        Session s;
-        auto *taker = new RawTaker;
-        s.client.addExtension(taker);
-        QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
-        QVERIFY(s.signIn());
-        s.client.stream()->setMaxStanzaSize(100 * 1024);
-        s.client.stream()->setMaxStanzaNodes(10);
-        // Within every cap but the node cap: arrives.
-        s.server.send("<iq type='result' id='many'><query xmlns='urn:example:bulk'>"
-            + QByteArray("<a/>").repeated(100) + "</query></iq>");
-        QTRY_COMPARE(taker->raw.size(), 1);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, endsStream);
+    Session s;
+    auto *taker = new RawTaker;
+    s.client.addExtension(taker);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    QVERIFY(s.signIn());
+    s.client.stream()->setMaxStanzaSize(100 * 1024);
+    s.client.stream()->setMaxStanzaNodes(10);
+    // Within every cap but the node cap: arrives.
+    s.server.send("<iq type='result' id='many'><query xmlns='urn:example:bulk'>"
+        + QByteArray("<a/>").repeated(100) + "</query></iq>");
+    QTRY_COMPARE(taker->raw.size(), 1);
+    if (endsStream) {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("policy-violation"));
         s.server.send("<iq type='result' id='big'><query xmlns='urn:example:bulk'>" + payload);
         QTRY_COMPARE(disconnected.count(), 1);
         QTRY_VERIFY(s.server.received.contains("<policy-violation"));
         QCOMPARE(taker->raw.size(), 1);
+        return;
     }
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("dropped a <iq> from .*nested deeper than"));
+    s.server.send("<iq type='result' id='deep'><query xmlns='urn:example:bulk'>" + payload
+        + "<iq type='result' id='after'><query xmlns='urn:example:bulk'/></iq>");
+    QTRY_COMPARE(taker->raw.size(), 2);
+    QCOMPARE(taker->raw.last().id, QString("after"));
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(!s.server.received.contains("<policy-violation"));
 }
 
 QTEST_GUILESS_MAIN(tst_XmppClient)
