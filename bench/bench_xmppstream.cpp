@@ -174,6 +174,17 @@ QByteArray sessionStanzas(const QByteArray &shape, int *expected)
     if (shape == "placeholder")
         return chatStanza(
             0, " img='x" + QByteArray(",n").repeated(200000) + "'", QByteArray(400000, 'x'));
+    if (shape == "big-tag")
+        // One start tag that closes itself, its attribute of 15 MiB: the
+        // parser holds a tag whole before it reports it.
+        return "<presence from='bob@corp.test/pc' a='" + QByteArray(15 * 1024 * 1024, 'v') + "'/>"
+            + markerStanza;
+    if (shape == "tag-attributes")
+        // A message whose extension has more attributes than the bound on
+        // the bytes allows, then the small one.
+        return chatStanza(0, QByteArray(), "hi",
+                   "<x xmlns='urn:example:e'" + QByteArray(" a=''").repeated(100000) + "/>")
+            + markerStanza;
     if (shape == "long-placeholder")
         // A placeholder that matches the text everywhere but at its first
         // character: a search from the needle's end moves on by one.
@@ -671,6 +682,8 @@ int main(int argc, char **argv)
         {"pair-raw", "two raw IQs 500 B under 16 MiB"}, {"over", "a message of 3 MiB, a small one"},
         {"commas", "img of 1,000,000 commas"}, {"placeholder", "1-char placeholder x 200,000"},
         {"long-placeholder", "placeholder of 400,000 chars"},
+        {"big-tag", "start tag of 15 MiB, then one"},
+        {"tag-attributes", "tag of 100,000 attributes, one"},
         {"older-form", "older form, 500,000 commas"},
         {"extensions-message", "message, 150 x 32 x 200 B"},
         {"extensions-presence", "presence, 150 x 32 x 200 B"}};

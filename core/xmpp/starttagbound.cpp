@@ -87,7 +87,7 @@ int StartTagBound::scan(const Char *data, int size)
             if (c == '"' || c == '\'') {
                 m_quote = c;
                 m_state = Quoted;
-            } else if (c == '=' && m_counting) {
+            } else if (c == '=' && m_counting && !m_following) {
                 if (++m_attributes > MaxAttributes) {
                     m_state = Exceeded;
                     m_refusal = TooManyAttributes;
@@ -114,7 +114,7 @@ int StartTagBound::scan(const Char *data, int size)
         case Bang:
             // Told apart by what follows "<!": a comment, a CDATA section, or
             // a declaration.
-            if (m_run == 0 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+            if (m_run == 0 && !m_following && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
                 m_state = Exceeded;
                 m_refusal = Declaration;
                 return i;

@@ -43,12 +43,16 @@ public:
     int feed(const QChar *data, int size);
     void reset();
     Refusal refusal() const { return m_refusal; }
+    // Whether the bytes fed so far end inside a start tag.
+    bool inStartTag() const { return (m_state == Tag || m_state == Quoted) && m_counting; }
 
     // Follows one element through the bytes, from the '<' of its start tag
-    // (the first byte fed after reset()) on, with the same bound: the offset
-    // in the piece just past the '>' that ends the element, or -1 while it
-    // goes on. What lies inside is not checked as XML, only followed: a
-    // stanza dropped unread is passed over without a parser taking its text.
+    // (the first byte fed after reset()) on: the offset in the piece just
+    // past the '>' that ends the element, or -1 while it goes on. What lies
+    // inside is not checked as XML, nor bounded, only followed: a stanza
+    // dropped unread is passed over without a parser taking its text, however
+    // many attributes its tags hold; markup after "<!" that is neither a
+    // comment nor a CDATA section is passed over to its '>'.
     int feedElement(const char *data, int size);
 
     // Whether a whole document (a file about to be parsed) is within the

@@ -72,6 +72,7 @@ public:
         cursorChar = 0;
         bomChecked = false;
         tagBound.reset();
+        refusedAt = -1;
         skipScan.reset();
         scanPos = 0;
         streamOpening.clear();
@@ -166,7 +167,7 @@ public:
         buffer.reserve(int(needed + maxSize - (fedEnd() + bytes - stanzaStart)));
     }
 
-    // The offset just past the last byte given to the parser.
+    // The offset just past the last byte received.
     qint64 fedEnd() const { return bufferOffset + buffer.size(); }
 
     QSslSocket *socket = nullptr;
@@ -184,8 +185,11 @@ public:
     // Namespace declarations made by each open element, and their sum.
     QVector<int> declarations;
     int declarationsInScope = 0;
-    // Start tags are bounded on the bytes, before the parser sees them.
+    // Start tags are bounded on the bytes, before the parser sees them: the
+    // parser is given the bytes up to the one the bound refused, at
+    // refusedAt, which is dealt with once it has read them.
     StartTagBound tagBound;
+    qint64 refusedAt = -1;
     // A stanza being dropped is followed on its bytes from scanPos on.
     StartTagBound skipScan;
     qint64 scanPos = 0;
@@ -196,9 +200,10 @@ public:
     // The stream's first bytes, until they show its encoding.
     QByteArray head;
 
-    // The bytes given to the parser from bufferOffset on (offsets count from
-    // the start of the stream), and a cursor that ties a byte offset to the
-    // parser's character offset.
+    // The bytes received from bufferOffset on (offsets count from the start
+    // of the stream), all given to the parser but those after a refused byte
+    // and those of a stanza being dropped, and a cursor that ties a byte
+    // offset to the parser's character offset.
     QByteArray buffer;
     qint64 bufferOffset = 0;
     qint64 cursorByte = 0;
@@ -673,18 +678,15 @@ void QXmppStream::readSlice()
         const bool mayHoldMore = piece.size() == FeedPiece || d->socket->bytesAvailable() > 0;
         if (!checkEncoding(piece))
             return;
-        const int refused = d->tagBound.feed(piece.constData(), piece.size());
-        // The parser reads what came before the refused markup, and at most
-        // the attributes the bound allows of a tag.
-        const QByteArray feed = refused < 0 ? piece : piece.left(refused);
         // The parser reports text only once the next tag begins, so a
         // whitespace keep-alive is seen here, when it arrives.
-        if (d->depth == 1 && !feed.isEmpty() && feed.trimmed().isEmpty())
+        if (d->depth == 1 && piece.trimmed().isEmpty())
             handleWhitespace();
-        d->reserveForRawIq(feed.size(), d->maxStanzaSize);
-        d->buffer.append(feed);
+        d->reserveForRawIq(piece.size(), d->maxStanzaSize);
+        const qint64 offset = d->fedEnd();
+        d->buffer.append(piece);
         if (!d->skipping())
-            d->reader.addData(feed);
+            feedParser(piece, offset);
         parseAvailable();
         if (!guard)
             return;
@@ -692,17 +694,6 @@ void QXmppStream::readSlice()
             // What the socket holds belongs to the new stream.
             if (mayHoldMore)
                 queueSlice();
-            return;
-        }
-        if (refused >= 0 && !d->failed) {
-            if (d->tagBound.refusal() == StartTagBound::Declaration)
-                sendStreamError(
-                    QStringLiteral("restricted-xml"), QStringLiteral("document type declaration"));
-            else
-                sendStreamError(QStringLiteral("policy-violation"),
-                    QStringLiteral(
-                        "start tag with more than %1 attributes and namespace declarations")
-                        .arg(StartTagBound::MaxAttributes));
             return;
         }
         d->trimBuffer();
@@ -717,30 +708,87 @@ void QXmppStream::readSlice()
 }
 
 // How many bytes the next read may take from the socket: no more than the
-// stanza being read may still bring within its cap (between stanzas, the
-// stream's cap on what belongs to none), so that each stanza is judged by
-// its own bytes, however the reads cut the stream. A stanza that has all its
-// cap allows and has not ended is past it: on the DOM route it is read on
-// without being built and dropped at its end; past the stream's cap, which
-// bounds what the parser holds, the stream ends (0).
+// stanza being read may still bring within its cap, so that each stanza is
+// judged by its own bytes, however the reads cut the stream. Outside any
+// stanza (the stream header, whitespace, and the start tag of the next
+// stanza until the parser reports it) the DOM route's cap holds: the parser
+// takes a start tag whole before it reports it, so a tag of megabytes cost
+// it as much as a stanza of that size (15 MiB, 150 to 270 ms in one event)
+// and was handed on past the DOM route's cap when it closed itself. A stanza
+// that has all its cap allows and has not ended is past it: on the DOM
+// route, or while only its start tag has come, it is read on without the
+// parser and dropped at its end; past the stream's cap, which bounds what
+// the parser holds, and outside any stanza, the stream ends (0).
 qint64 QXmppStream::nextReadSize()
 {
     for (;;) {
         const bool open = d->depth >= 2;
-        const bool mayBeDom = open
-            && (d->route == QXmppStreamPrivate::Dom || d->route == QXmppStreamPrivate::Undecided);
+        const bool mayBeDom = !open || d->route == QXmppStreamPrivate::Dom
+            || d->route == QXmppStreamPrivate::Undecided;
         const qint64 cap = mayBeDom ? qMin(d->maxStanzaSize, MaxDomStanzaSize) : d->maxStanzaSize;
         const qint64 room = cap - (d->fedEnd() - (open ? d->stanzaStart : d->unitStart));
         if (room > 0)
             return qMin(qint64(FeedPiece), room);
-        if (mayBeDom && cap < d->maxStanzaSize) {
-            skipStanza(QStringLiteral("larger than %1 bytes").arg(cap));
+        const QString larger = QStringLiteral("larger than %1 bytes").arg(cap);
+        if (open && mayBeDom && cap < d->maxStanzaSize) {
+            skipStanza(larger);
+            continue;
+        }
+        if (!open && d->depth == 1 && d->tagBound.inStartTag()) {
+            skipTopLevelTag(d->fedEnd(), QStringLiteral("start tag ") + larger);
+            if (d->failed)
+                return 0;
             continue;
         }
         sendStreamError(QStringLiteral("policy-violation"),
-            QStringLiteral("stanza larger than %1 bytes").arg(cap));
+            (open ? QStringLiteral("stanza ") : QStringLiteral("markup outside any stanza "))
+                + larger);
         return 0;
     }
+}
+
+// Gives the parser the bytes received at the offset, through the bound on
+// start tags: up to the byte it refuses, if any (refuseMarkup()).
+void QXmppStream::feedParser(const QByteArray &bytes, qint64 offset)
+{
+    // Nothing after refused markup reaches the parser until it is dealt with.
+    if (d->refusedAt >= 0)
+        return;
+    const int refused = d->tagBound.feed(bytes.constData(), bytes.size());
+    if (refused < 0) {
+        d->reader.addData(bytes);
+        return;
+    }
+    d->refusedAt = offset + refused;
+    d->reader.addData(bytes.left(refused));
+}
+
+// The parser has read all before the markup the bound refused. A document
+// type declaration, and a stream header of too many attributes, end the
+// stream; a start tag of too many at the top level is a stanza's, and below
+// it one within a stanza: that sender's stanza is dropped. False when the
+// stream was ended.
+bool QXmppStream::refuseMarkup()
+{
+    const qint64 at = d->refusedAt;
+    d->refusedAt = -1;
+    const QString reason =
+        QStringLiteral("start tag with more than %1 attributes and namespace declarations")
+            .arg(StartTagBound::MaxAttributes);
+    if (d->tagBound.refusal() == StartTagBound::Declaration) {
+        sendStreamError(
+            QStringLiteral("restricted-xml"), QStringLiteral("document type declaration"));
+        return false;
+    }
+    if (d->depth == 0) {
+        sendStreamError(QStringLiteral("policy-violation"), reason);
+        return false;
+    }
+    if (d->depth == 1)
+        skipTopLevelTag(at, reason);
+    else
+        skipStanza(reason);
+    return !d->failed;
 }
 
 // Stops reading the stanza: its bytes are followed to its end, from its
@@ -765,6 +813,31 @@ void QXmppStream::skipStanza(const QString &reason)
     d->document = QDomDocument();
     d->skipScan.reset();
     d->scanPos = d->stanzaStart;
+}
+
+// Drops the stanza whose start tag the parser has not read to its end, the
+// last tag begun before the given offset: named by what its bytes tell
+// before its attributes (megabytes of them, or too many), so a request among
+// them is not answered.
+void QXmppStream::skipTopLevelTag(qint64 before, const QString &reason)
+{
+    // The parser has taken the tag so far as well-formed, so no '<' stands
+    // in it after its first byte.
+    const int at = d->buffer.lastIndexOf('<', int(before - d->bufferOffset) - 1);
+    if (at < 0) {
+        sendStreamError(QStringLiteral("policy-violation"), reason);
+        return;
+    }
+    int nameEnd = at + 1;
+    while (nameEnd < d->buffer.size() && nameEnd - at <= 256
+        && !QByteArrayLiteral(" \t\r\n/>").contains(d->buffer.at(nameEnd)))
+        ++nameEnd;
+    d->stanzaStart = d->bufferOffset + at;
+    d->depth = 2;
+    d->route = QXmppStreamPrivate::Dom;
+    d->document = QDomDocument();
+    skipStanza(reason);
+    d->skipped.name = QString::fromUtf8(d->buffer.mid(at + 1, nameEnd - at - 1));
 }
 
 // Follows the dropped stanza through the bytes received; at its end the
@@ -793,7 +866,11 @@ bool QXmppStream::skipBytes()
     d->declarationsInScope = d->declarations.first();
     d->route = QXmppStreamPrivate::Dom;
     d->lastWasText = false;
-    reader.addData(d->buffer.mid(int(stanzaEnd - d->bufferOffset)));
+    // What follows has not been through the bound since the stanza's end, or
+    // at all, and the bound may have refused markup within the stanza.
+    d->tagBound.reset();
+    d->refusedAt = -1;
+    feedParser(d->buffer.mid(int(stanzaEnd - d->bufferOffset)), stanzaEnd);
     dropStanza();
     return true;
 }
@@ -852,21 +929,22 @@ bool QXmppStream::startElement()
         skipStanza(QStringLiteral("nested deeper than %1 levels").arg(MaxStanzaDepth));
         return true;
     }
+    // Past these caps the stream header ends the stream; a stanza, which the
+    // server relays from any sender, is dropped.
     const int attributes = reader.attributes().size();
-    if (attributes > MaxElementAttributes) {
-        sendStreamError(QStringLiteral("policy-violation"),
-            QStringLiteral("element with more than %1 attributes").arg(MaxElementAttributes));
+    const int declared = reader.namespaceDeclarations().size();
+    QString over;
+    if (attributes > MaxElementAttributes)
+        over = QStringLiteral("element with more than %1 attributes").arg(MaxElementAttributes);
+    else if (d->declarationsInScope + declared > MaxNamespaceDeclarations)
+        over = QStringLiteral("more than %1 namespace declarations in scope")
+                   .arg(MaxNamespaceDeclarations);
+    if (!over.isEmpty() && d->depth == 0) {
+        sendStreamError(QStringLiteral("policy-violation"), over);
         return false;
     }
-    const int declared = reader.namespaceDeclarations().size();
     d->declarations.append(declared);
     d->declarationsInScope += declared;
-    if (d->declarationsInScope > MaxNamespaceDeclarations) {
-        sendStreamError(QStringLiteral("policy-violation"),
-            QStringLiteral("more than %1 namespace declarations in scope")
-                .arg(MaxNamespaceDeclarations));
-        return false;
-    }
     ++d->depth;
 
     if (d->depth == 1) {
@@ -901,12 +979,19 @@ bool QXmppStream::startElement()
         }
         d->document = QDomDocument();
         d->current = FileUtils::appendElement(d->document, QDomElement(), reader);
-        countNodes();
+        if (!over.isEmpty())
+            skipStanza(over);
+        else
+            countNodes();
         return true;
     }
 
     if (d->route == QXmppStreamPrivate::Skip)
         return true;
+    if (!over.isEmpty()) {
+        skipStanza(over);
+        return true;
+    }
     if (d->route == QXmppStreamPrivate::Undecided) {
         if (d->rawIqNamespaces.contains(reader.namespaceUri().toString())) {
             d->route = QXmppStreamPrivate::Raw;
@@ -1000,6 +1085,8 @@ void QXmppStream::parseAvailable()
         case QXmlStreamReader::Invalid:
             if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
                 sendStreamError(QStringLiteral("not-well-formed"), reader.errorString());
+            else if (d->refusedAt >= 0 && refuseMarkup())
+                continue;
             return;
         case QXmlStreamReader::DTD:
             sendStreamError(

@@ -29,15 +29,18 @@ class QXmppStreamPrivate;
 // Restricted XML (RFC 6120 section 11.1: document type declarations, entity
 // references other than the predefined ones, processing instructions), XML
 // that is not well-formed, an encoding other than UTF-8 (declared, or told by
-// a byte order mark or NUL bytes), a start tag beyond StartTagBound (checked
-// on the bytes, before the parser reads the tag), and a stanza beyond the
-// stream's size, attribute or namespace caps end the stream with a stream
-// error. A stanza beyond the DOM route's own caps (MaxDomStanzaSize,
-// maxStanzaNodes()) or, on either route, nested beyond MaxStanzaDepth is one
-// sender's, relayed by the server: it is followed to its end on its bytes,
-// without the parser or a DOM, and dropped with one warning, a request among
-// them answered with an error, and the stream goes on. Each stanza is judged
-// by its own bytes, however the reads cut the stream.
+// a byte order mark or NUL bytes), a stream header beyond the attribute or
+// namespace caps, more than MaxDomStanzaSize outside any stanza, and a
+// stanza beyond the stream's size cap end the stream with a stream error. A
+// stanza beyond the DOM route's own caps (MaxDomStanzaSize, maxStanzaNodes();
+// its start tag alone counts too), or on either route nested beyond
+// MaxStanzaDepth or holding a tag beyond the attribute or namespace caps
+// (StartTagBound's, checked on the bytes before the parser reads the tag, or
+// the stream's own) is one sender's, relayed by the server: it is followed to
+// its end on its bytes, without the parser or a DOM, and dropped with one
+// warning, a request among them answered with an error, and the stream goes
+// on. Each stanza is judged by its own bytes, however the reads cut the
+// stream.
 class CORE_EXPORT QXmppStream : public QXmppLoggable
 {
     Q_OBJECT
@@ -203,7 +206,10 @@ private:
     bool startElement();
     bool countNodes();
     qint64 nextReadSize();
+    void feedParser(const QByteArray &bytes, qint64 offset);
+    bool refuseMarkup();
     void skipStanza(const QString &reason);
+    void skipTopLevelTag(qint64 before, const QString &reason);
     bool skipBytes();
     void dropStanza();
     void endStanza();

@@ -1601,6 +1601,25 @@ private slots:
         }
         QTest::newRow("150 extensions of 32 attributes of 200 characters")
             << QStringList{chat("", "hi", 0, extensions)} << QList<int>{1};
+        // One sender's tags past the caps drop that sender's chat alone.
+        const auto tag = [](int attributes) {
+            QString element = QStringLiteral("<x xmlns='urn:example:e'");
+            for (int a = 0; a < attributes; ++a)
+                element += QStringLiteral(" a%1=''").arg(a);
+            return element + QStringLiteral("/>");
+        };
+        QTest::newRow("a chat with an extension of 33 attributes, then a small one")
+            << QStringList{chat("", "hi", 0, tag(33)), chat("", "after")} << QList<int>{1};
+        QTest::newRow("a chat with an extension of 100,000 attributes, then a small one")
+            << QStringList{chat("", "hi", 0, tag(100000)), chat("", "after")} << QList<int>{1};
+        QTest::newRow("a chat whose own start tag is 2 MiB, then a small one") << QStringList{
+            "<message type='chat' from='bob@corp.test/pc' to='alice@corp.test' a='"
+                + QString(2 * 1024 * 1024, 'v') + "'><body type='1'>hi</body></message>",
+            chat("", "after")} << QList<int>{1};
+        // A search from the placeholder's end moved on a character at a time.
+        QTest::newRow("a placeholder that matches the text everywhere but at its first")
+            << QStringList{chat(" img='b" + QString(400000, 'a') + ",n'", QString(500000, 'a'))}
+            << QList<int>{1};
     }
     void stanzaShapes()
     {

@@ -461,16 +461,23 @@ void tst_XmppStream::hostileInput_data()
     QTest::newRow("attributes at the cap")
         << streamHeader + "<message><x" + attributes(attributeCap) + "/></message><iq/>\x01"
         << "not-well-formed" << 2;
-    QTest::newRow("12,000 attributes on one element")
-        << streamHeader + "<message><x" + attributes(12000) + "/></message>"
-        << "policy-violation" << 0;
     // Refused from the bytes: the parser would wait for the tag's end.
-    QTest::newRow("start tag of 1 MB still open")
-        << streamHeader + "<message/><message><x" + attributes(100000) << "policy-violation" << 1;
-    QTest::newRow("start tag beyond the bound, its end in the same read")
-        << streamHeader + "<message/><message><x"
-            + attributes(xmpp::StartTagBound::MaxAttributes + 1) + "/></message><message/>"
+    QTest::newRow("stream header of 1 MB still open")
+        << "<?xml version='1.0'?><stream:stream" + attributes(100000) << "policy-violation" << 0;
+    QTest::newRow("stream header of 33 attributes")
+        << "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+           "xmlns:stream='http://etherx.jabber.org/streams'"
+            + attributes(attributeCap + 1) + "><message/>"
+        << "policy-violation" << 0;
+    // Nothing but whitespace and start tags stands between stanzas.
+    QTest::newRow("text of 2 MiB between stanzas")
+        << streamHeader + "<message/>" + QByteArray(2 * 1024 * 1024, 'z') + "<message/>"
         << "policy-violation" << 1;
+    QTest::newRow("stream header of 2 MiB")
+        << "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+           "xmlns:stream='http://etherx.jabber.org/streams' id='"
+            + QByteArray(2 * 1024 * 1024, 'z') + "'><message/>"
+        << "policy-violation" << 0;
 
     auto declarations = [](int count) {
         QByteArray list;
@@ -483,9 +490,6 @@ void tst_XmppStream::hostileInput_data()
     QTest::newRow("namespace declarations in scope at the cap")
         << streamHeader + "<message" + declarations(declarationCap - 2) + "/><iq/>\x01"
         << "not-well-formed" << 2;
-    QTest::newRow("namespace declarations nested beyond the cap")
-        << streamHeader + "<message>" + QByteArray("<x xmlns:q='urn:q'>").repeated(declarationCap)
-        << "policy-violation" << 0;
     QTest::newRow("100,000 namespace declarations in the stream header")
         << QByteArray("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
                       "xmlns:stream='http://etherx.jabber.org/streams'")
@@ -708,6 +712,51 @@ void tst_XmppStream::stanzaCaps_data()
         << qint64(0) << 0 << "<message>" + nested(100000) + "</message>" << dropped;
     QTest::newRow("raw IQ nested beyond the depth cap")
         << qint64(0) << 0 << bulk + nested(depth) + end << dropped;
+
+    // A start tag counts on its own too: the parser holds it whole before
+    // it reports it. One that closes itself was handed on past the cap.
+    const QByteArray value(int(domSize) - 1024, 'v');
+    QTest::newRow("start tag within the DOM route's size cap, closing itself")
+        << qint64(0) << 0 << "<presence a='" + value + "'/>" << handedOn;
+    QTest::newRow("start tag past the DOM route's size cap, closing itself")
+        << qint64(0) << 0 << "<presence a='" + value + QByteArray(2048, 'v') + "'/>" << dropped;
+    QTest::newRow("start tag of 15 MiB")
+        << qint64(0) << 0
+        << "<message a='" + QByteArray(15 * 1024 * 1024, 'v') + "'><body>x</body></message>"
+        << dropped;
+    QTest::newRow("raw IQ whose start tag is past the DOM route's size cap")
+        << qint64(0) << 0
+        << "<iq type='result' a='" + QByteArray(2 * 1024 * 1024, 'v')
+            + "'><query xmlns='urn:example:bulk'/></iq>"
+        << dropped;
+
+    // The caps on one tag, which the server relays from any sender inside
+    // a stanza: the stanza is dropped, not the stream. Past the bound on the
+    // bytes, the parser never sees the tag.
+    const int attributeCap = xmpp::QXmppStream::MaxElementAttributes;
+    const int bound = xmpp::StartTagBound::MaxAttributes;
+    QTest::newRow("element of one attribute past the cap")
+        << qint64(0) << 0 << other + "<a" + attributes(attributeCap + 1) + "/>" + end << dropped;
+    QTest::newRow("element past the bound on the bytes")
+        << qint64(0) << 0 << other + "<a" + attributes(bound + 1) + "/>" + end << dropped;
+    QTest::newRow("12,000 attributes on one element")
+        << qint64(0) << 0 << "<message><x" + attributes(12000) + "/></message>" << dropped;
+    QTest::newRow("100,000 attributes on one element in a raw IQ")
+        << qint64(0) << 0 << bulk + "<x" + attributes(100000) + "/>" + end << dropped;
+    QTest::newRow("stanza's own tag of one attribute past the cap")
+        << qint64(0) << 0 << "<message" + attributes(attributeCap + 1) + "/>" << dropped;
+    QTest::newRow("stanza's own tag past the bound on the bytes")
+        << qint64(0) << 0 << "<message" + attributes(bound + 1) + "><body>x</body></message>"
+        << dropped;
+    QTest::newRow("namespace declarations nested beyond the cap") << qint64(0) << 0
+                                                                  << "<message>"
+            + QByteArray("<x xmlns:q='urn:q'>")
+                  .repeated(xmpp::QXmppStream::MaxNamespaceDeclarations)
+            + QByteArray("</x>").repeated(xmpp::QXmppStream::MaxNamespaceDeclarations)
+            + "</message>" << dropped;
+    QTest::newRow("document type inside a dropped stanza, passed over")
+        << qint64(0) << 0 << other + "<a" + attributes(bound + 1) + "/><!DOCTYPE x>" + end
+        << dropped;
 }
 
 // A stanza within the caps arrives whole. One that would become a DOM has
