@@ -69,4 +69,10 @@ check 'QImageReader|QMovie|loadFromData|QImage::fromData' \
 # ours is read field by field, with its bounds.
 check 'QDataStream' 'a reader of the frame or file that bounds each field'
 
+# Every HTTP answer is read through the one fetch, which bounds it before the
+# connection opens; Qt's access manager reads on a thread of its own meanwhile.
+check 'QNetworkAccessManager *[*(:]|QNetworkAccessManager::(get|post|put|sendCustomRequest)' \
+    'HttpFetcher (core/media/httpfetcher.cpp)' \
+    core/media/httpfetcher.cpp
+
 exit $status

@@ -2,8 +2,10 @@
 // converting a 60-second AMR clip to WAV, beside opencore's decoder alone
 // decoding the same frames from memory (the limit of the conversion), and
 // sending and receiving a 50 MB offline file in 262,144-byte blocks through a
-// loopback HTTP server.
+// loopback HTTP server, and fetching a voice tip of the most blocks, judged by
+// the most main-thread CPU in one event.
 #include "media/amrtowav.h"
+#include "media/chatvoicesrv.h"
 #include "media/filetransfer.h"
 #include "media/transfermanager.h"
 
@@ -97,7 +99,12 @@ bool runJob(FileTransfer *job, QNetworkReply::NetworkError *error)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The voice service writes into the user's data folder.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    bench::TimedApplication<QCoreApplication> app(argc, argv);
     // The transfer jobs log every block they send and take.
     bench::quietDebugOutput();
     std::printf("load average before: %s\n", bench::loadAverage().constData());
@@ -195,12 +202,55 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "downloaded file differs\n");
         return 1;
     }
-    serverThread.quit();
-    serverThread.wait();
     const double megabytes = size / (1024.0 * 1024.0);
     std::printf("Offline file, 50 MB in %d blocks: upload %.2f s (%.1f MB/s), download %.2f s "
                 "(%.1f MB/s)\n",
         blocks, up, megabytes / up, down, megabytes / down);
+
+    // A voice tip of the most blocks: the tip's own event asks for a few of
+    // them, and each block's event for the next.
+    const int voiceBlocks = ChatVoiceSrv::MaxBlocks;
+    const QByteArray clip = AmrTone::file(AmrTone::encode(MR122, voiceBlocks * 4, 440.0, 6000.0));
+    const int blockSize = (clip.size() + voiceBlocks - 1) / voiceBlocks;
+    QMetaObject::invokeMethod(
+        server,
+        [&] {
+            for (int i = 0; i < voiceBlocks; ++i)
+                server->setFile(QStringLiteral("/OfflineFiles/V_%1.tmp").arg(i),
+                    clip.mid(i * blockSize, blockSize));
+        },
+        Qt::BlockingQueuedConnection);
+    ChatVoiceSrv voice;
+    voice.setMyUsername(QStringLiteral("alice"));
+    voice.setFileCacheUrl(serverUrl);
+    VoiceTipMessage tip(QStringLiteral("bob"), QStringLiteral("v.amr"), QStringLiteral("1"),
+        VoiceTipMessage::TipOfflineFileSent, QStringLiteral("voice"));
+    tip.setServerFileName(QStringLiteral("V"));
+    tip.setTotalBlock(voiceBlocks);
+    QEventLoop voiceLoop;
+    bool converted = false;
+    QObject::connect(&voice, &ChatVoiceSrv::getFinished, &voiceLoop, [&] {
+        converted = true;
+        voiceLoop.quit();
+    });
+    QTimer::singleShot(120000, &voiceLoop, &QEventLoop::quit);
+    app.reset();
+    timer.restart();
+    const double tipStart = bench::threadCpuMs();
+    voice.get(tip, false);
+    const double tipCpu = bench::threadCpuMs() - tipStart;
+    voiceLoop.exec();
+    const double fetched = timer.nsecsElapsed() / 1e6;
+    if (!converted) {
+        std::fprintf(stderr, "voice tip failed\n");
+        return 1;
+    }
+    const bench::EventTimes::Delivery busiest = app.busiest();
+    std::printf("Voice tip of %d blocks: the tip's event %.1f ms CPU; busiest event while fetched "
+                "%.1f ms CPU (%s) (limit 50 ms); fetched and converted in %.0f ms\n",
+        voiceBlocks, tipCpu, std::max(tipCpu, busiest.cpuMs), qPrintable(busiest.what), fetched);
+    serverThread.quit();
+    serverThread.wait();
     std::printf("load average after: %s\n", bench::loadAverage().constData());
     return 0;
 }

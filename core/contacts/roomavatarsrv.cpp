@@ -1,12 +1,12 @@
 #include "contacts/roomavatarsrv.h"
 
+#include "media/httpfetcher.h"
 #include "pictures/imagedecoder.h"
 #include "pictures/imageutils.h"
 #include "session/core.h"
 #include "session/fileutils.h"
 #include "xmpp/jid.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -14,12 +14,12 @@
 RoomAvatarSrv::RoomAvatarSrv(Core *core, QObject *parent)
     : QObject(parent)
     , m_core(core)
-    , m_network(new QNetworkAccessManager(this))
+    , m_http(new HttpFetcher(this))
 {}
 
 RoomAvatarSrv::~RoomAvatarSrv()
 {
-    // The replies go with the network manager; none of them reports.
+    // The replies go with the fetcher; none of them reports.
     for (QNetworkReply *reply : m_downloads.keys())
         reply->disconnect(this);
     m_downloads.clear();
@@ -73,7 +73,7 @@ void RoomAvatarSrv::get(const QString &url, const QString &roomJid, const QStrin
     // A redirect is not the picture; the old icon stays.
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = m_network->get(request);
+    QNetworkReply *reply = m_http->get(request);
     Download download;
     download.roomJid = roomJid;
     download.account = account;

@@ -10,7 +10,7 @@
 #include <QSet>
 
 class Core;
-class QNetworkAccessManager;
+class HttpFetcher;
 class QNetworkReply;
 
 // Downloads room icons into the account's "roomAvatar" folder, one at a
@@ -57,7 +57,7 @@ private:
     };
 
     Core *m_core;
-    QNetworkAccessManager *m_network;
+    HttpFetcher *m_http;
     QMap<QNetworkReply *, Download> m_downloads;
     // Rooms whose icon came and is being judged: still under way, so that a
     // second download of the same icon cannot overtake the first.

@@ -1,24 +1,23 @@
 #include "media/chatimagesrv.h"
 
+#include "media/httpfetcher.h"
 #include "pictures/imagedecoder.h"
 #include "pictures/imageutils.h"
 #include "session/core.h"
 #include "session/fileutils.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 ChatImageSrv::ChatImageSrv(QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_http(new HttpFetcher(this))
 {}
 
-// Replies still in flight go with the network access manager; each takes its
-// upload buffer with it. An unfinished download leaves no file behind.
+// Replies still in flight go with the fetcher, closing their connections. An unfinished download
+// leaves no file behind.
 ChatImageSrv::~ChatImageSrv()
 {
     for (const Request &download : qAsConst(m_downloads))
@@ -65,16 +64,10 @@ void ChatImageSrv::post(const QString &friendUserName, const QString &fileName)
         bytes, "ChatImageSrv::post", this, [this, friendUserName, name, url, bytes](bool accepted) {
             if (!accepted)
                 return;
-            // Each upload has a buffer of its own, so the same image may go to
-            // two peers at once.
-            auto *buffer = new QBuffer;
-            buffer->setData(bytes);
-            if (!buffer->open(QIODevice::ReadOnly)) {
-                delete buffer;
-                return;
-            }
-            QNetworkReply *reply = m_network->post(QNetworkRequest(url), buffer);
-            buffer->setParent(reply);
+            // Each upload sends its own copy, so the same image may go to two
+            // peers at once.
+            QNetworkReply *reply = m_http->post(QNetworkRequest(url), bytes);
+            HttpFetcher::dropBody(reply, maxAnswerBytes, "ChatImageSrv::post");
             connect(reply, &QNetworkReply::finished, this, &ChatImageSrv::postDone);
             m_uploads.insert(
                 reply, {friendUserName, name, nullptr, QByteArray(), false, QString()});
@@ -118,7 +111,7 @@ void ChatImageSrv::get(const QString &friendUserName, const QString &fileName)
     QFile *file = FileUtils::createBeside(path, nullptr);
     if (!file)
         return;
-    QNetworkReply *reply = m_network->get(QNetworkRequest(url));
+    QNetworkReply *reply = m_http->get(QNetworkRequest(url));
     file->setParent(reply);
     connect(reply, &QNetworkReply::readyRead, this, &ChatImageSrv::getReadyRead);
     connect(reply, &QNetworkReply::finished, this, &ChatImageSrv::getDone);

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QUrl>
 
-class QNetworkAccessManager;
+class HttpFetcher;
 class QNetworkReply;
 class QFile;
 
@@ -24,6 +24,8 @@ public:
     // A camera photo at the picture cap (ImageUtils::maxSourcePixels) is a
     // few megabytes as JPEG; nothing larger is sent, fetched or opened.
     static const qint64 maxImageBytes = 10 * 1024 * 1024;
+    // The host's answer to an upload: only its status is read.
+    static const qint64 maxAnswerBytes = 64 * 1024;
 
     explicit ChatImageSrv(QObject *parent = nullptr);
     ~ChatImageSrv() override;
@@ -64,7 +66,7 @@ private:
     HttpMediaHelper::QueryItems fileNameToSvrFileName(const QString &fileName) const;
     QString imagePath(const QString &fileName) const;
 
-    QNetworkAccessManager *m_network;
+    HttpFetcher *m_http;
     QString m_myUsername;
     QUrl m_fileCacheUrl;
     QHash<QNetworkReply *, Request> m_uploads;

@@ -1,13 +1,13 @@
 #include "media/chatvoicesrv.h"
 
 #include "media/amrtowav.h"
+#include "media/httpfetcher.h"
 #include "media/httpmediahelper.h"
 #include "session/core.h"
 #include "session/fileutils.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 #include <cstdio>
@@ -17,7 +17,7 @@
 
 ChatVoiceSrv::ChatVoiceSrv(QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_http(new HttpFetcher(this))
 {
     // One clip at a time: a second waits rather than take another core.
     m_worker.setMaxThreadCount(1);
@@ -67,30 +67,39 @@ void ChatVoiceSrv::get(const VoiceTipMessage &message, bool historyMessage)
     clip->message = message;
     clip->historyMessage = historyMessage;
     clip->fileName = fileName;
+    clip->serverName = serverName;
     clip->folder = folder;
     m_clips.insert(fileName, clip);
+    requestBlocks(clip);
+}
 
-    for (int i = 0; i < total; ++i) {
+bool ChatVoiceSrv::requestBlocks(Clip *clip)
+{
+    const int total = clip->message.totalBlock();
+    while (clip->replies.size() < BlocksInFlight && clip->blocks.size() < total) {
+        const int i = clip->blocks.size();
         // Joined, not arg()-filled: a server name may hold "%1".
-        const QString blockName = serverName + QStringLiteral("_%1.tmp").arg(i);
+        const QString blockName = clip->serverName + QStringLiteral("_%1.tmp").arg(i);
         const QUrl url = HttpMediaHelper::serviceUrl(
             m_fileCacheUrl, QStringLiteral("/OfflineFiles/") + blockName, {}, "ChatVoiceSrv::get");
         // Never a file of the server's naming: a link placed at that name
         // would be written through.
         QFile *block =
-            url.isValid() ? FileUtils::createBeside(folder + blockName, nullptr) : nullptr;
+            url.isValid() ? FileUtils::createBeside(clip->folder + blockName, nullptr) : nullptr;
         if (!block) {
-            qWarning("ChatVoiceSrv::get: cannot fetch block %d of %s", i, qPrintable(fileName));
+            qWarning(
+                "ChatVoiceSrv::get: cannot fetch block %d of %s", i, qPrintable(clip->fileName));
             abandon(clip);
-            return;
+            return false;
         }
         clip->blocks.append(block);
-        QNetworkReply *reply = m_network->get(QNetworkRequest(url));
+        QNetworkReply *reply = m_http->get(QNetworkRequest(url));
         connect(reply, &QNetworkReply::readyRead, this, &ChatVoiceSrv::getReadyRead);
         connect(reply, &QNetworkReply::finished, this, &ChatVoiceSrv::getDone);
         clip->replies.insert(reply, i);
         m_requests.insert(reply, clip);
     }
+    return true;
 }
 
 void ChatVoiceSrv::getReadyRead()
@@ -142,8 +151,10 @@ void ChatVoiceSrv::getDone()
         abandon(clip);
         return;
     }
-    if (++clip->finishedBlocks == clip->blocks.size())
+    if (++clip->finishedBlocks == clip->message.totalBlock())
         join(clip);
+    else
+        requestBlocks(clip);
 }
 
 // The blocks go to the worker, which joins and converts them; the clip stays

@@ -13,7 +13,7 @@
 #include <atomic>
 
 class QFile;
-class QNetworkAccessManager;
+class HttpFetcher;
 class QNetworkReply;
 
 // Fetches the blocks of a voice clip from the file-cache host, joins them in
@@ -31,6 +31,10 @@ public:
     // A clip's blocks together: over an hour and a half of the widest AMR.
     // A clip that grows past it is given up as it arrives.
     static constexpr qint64 MaxClipBytes = 16 * 1024 * 1024;
+    // Blocks of a clip asked for at once; each next one when one arrived. A
+    // block costs a request and a file on this thread: the 256 blocks of a
+    // tip asked at once took 75 ms of it in one event.
+    static const int BlocksInFlight = 4;
 
     explicit ChatVoiceSrv(QObject *parent = nullptr);
     ~ChatVoiceSrv() override;
@@ -60,6 +64,7 @@ private:
         VoiceTipMessage message;
         bool historyMessage = false;
         QString fileName; // the clip's leaf name in the voice folder
+        QString serverName; // the blocks' names on the host start with it
         QString folder;
         // One file per block, in block order, beside the clip under a hidden
         // name: written as the block arrives, read back through itself.
@@ -72,6 +77,9 @@ private:
 
     enum Outcome { Converted, NotJoined, NotConverted, TooLong };
 
+    // Asks for the clip's next blocks, up to BlocksInFlight at once; false
+    // (the clip given up) when one cannot be asked for.
+    bool requestBlocks(Clip *clip);
     bool receive(Clip *clip, QNetworkReply *reply, const char *caller);
     void join(Clip *clip);
     void converted(const QString &fileName, Outcome outcome);
@@ -82,7 +90,7 @@ private:
         const QVector<QFile *> &blocks, const QString &amrPath, const QString &wavPath);
     static void removeBlocks(const QVector<QFile *> &blocks);
 
-    QNetworkAccessManager *m_network;
+    HttpFetcher *m_http;
     QString m_myUsername;
     QUrl m_fileCacheUrl;
     QHash<QString, Clip *> m_clips; // clip file name -> clip being fetched

@@ -1,11 +1,11 @@
 #include "media/filetransfer.h"
 
+#include "media/httpfetcher.h"
 #include "media/httpmediahelper.h"
 #include "media/transfermanager.h"
 #include "session/fileutils.h"
 
 #include <QDebug>
-#include <QNetworkAccessManager>
 #include <QTimer>
 
 #include <memory>
@@ -27,7 +27,7 @@ FileTransfer::FileTransfer(
 
 FileTransfer::~FileTransfer()
 {
-    // The reply reads the block buffer of this job; it must not outlive it.
+    // A reply in flight ends with its job, closing its connection.
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
@@ -98,7 +98,6 @@ bool FileTransfer::loadBlock()
     const qint64 length = m_completeBlock + 1 == m_totalBlock
         ? m_fileSize - qint64(m_totalBlock - 1) * BlockSize
         : BlockSize;
-    m_buffer.close();
     if (!m_file.seek(qint64(m_completeBlock) * BlockSize)) {
         m_blockBytes.clear();
     } else {
@@ -110,13 +109,12 @@ bool FileTransfer::loadBlock()
             qPrintable(m_localFileName));
         return false;
     }
-    m_buffer.setBuffer(&m_blockBytes);
-    return m_buffer.open(QIODevice::ReadOnly);
+    return true;
 }
 
 void FileTransfer::post()
 {
-    if (m_dir != DirSend || m_halted || m_reply || !m_manager || !m_buffer.isOpen())
+    if (m_dir != DirSend || m_halted || m_reply || !m_manager || m_blockBytes.isEmpty())
         return;
     const QUrl url = HttpMediaHelper::serviceUrl(m_manager->fileCacheUrl(),
         QStringLiteral("/QTService/offlinefiles.php"), {{QStringLiteral("filename"), blockName()}},
@@ -126,9 +124,9 @@ void FileTransfer::post()
         emit postError(QNetworkReply::ProtocolUnknownError);
         return;
     }
-    m_buffer.seek(0);
     qDebug() << "post file:" << url;
-    m_reply = m_manager->networkAccessManager()->post(QNetworkRequest(url), &m_buffer);
+    m_reply = m_manager->fetcher()->post(QNetworkRequest(url), m_blockBytes);
+    HttpFetcher::dropBody(m_reply, MaxAnswerSize, "FileTransfer::post");
     connect(m_reply, &QNetworkReply::finished, this, &FileTransfer::blockPostDone);
     connect(m_reply, &QNetworkReply::uploadProgress, this, &FileTransfer::updateDateUploadProgress);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &FileTransfer::postError);
@@ -240,7 +238,9 @@ void FileTransfer::get()
     }
     m_blockBytes.clear();
     qDebug() << "get file:" << url;
-    m_reply = m_manager->networkAccessManager()->get(QNetworkRequest(url));
+    // Room for a whole block and one byte more, which tells a block that is
+    // too long.
+    m_reply = m_manager->fetcher()->get(QNetworkRequest(url), BlockSize + 1);
     connect(m_reply, &QNetworkReply::finished, this, &FileTransfer::blockGetDone);
     connect(m_reply, &QNetworkReply::readyRead, this, &FileTransfer::getReadyRead);
     connect(
@@ -338,7 +338,7 @@ void FileTransfer::stop()
         m_reply->deleteLater();
         m_reply = nullptr;
     }
-    m_buffer.close();
+    m_blockBytes.clear();
     m_file.close();
     discardReceivedFile();
     if (m_manager)

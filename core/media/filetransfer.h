@@ -3,7 +3,6 @@
 
 #include "core_global.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QObject>
@@ -23,6 +22,8 @@ public:
     Q_ENUM(Direction)
 
     static const qint64 BlockSize = 262144;
+    // The host's answer to a block sent: only its status is read.
+    static const qint64 MaxAnswerSize = 64 * 1024;
 
     FileTransfer(TransferManager *manager, const QString &friendUserName, Direction dir,
         QObject *parent = nullptr);
@@ -89,7 +90,6 @@ private:
     // complete; owned.
     QFile *m_saveFile = nullptr;
     QByteArray m_blockBytes;
-    QBuffer m_buffer;
     int m_serverBlocks = 0;
     bool m_isTransfering = false;
     bool m_mayRequest = true;

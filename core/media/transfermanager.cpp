@@ -1,15 +1,15 @@
 #include "media/transfermanager.h"
 
 #include "media/filetransfer.h"
+#include "media/httpfetcher.h"
 #include "media/httpmediahelper.h"
 
 #include <QDateTime>
-#include <QNetworkAccessManager>
 #include <QRandomGenerator>
 
 TransferManager::TransferManager(QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_http(new HttpFetcher(this))
 {}
 
 QString TransferManager::generateSvrFileName(const QString &friendUserName) const

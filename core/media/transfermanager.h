@@ -8,10 +8,10 @@
 #include <QUrl>
 
 class FileTransfer;
-class QNetworkAccessManager;
+class HttpFetcher;
 
-// Owns the offline-file jobs, keyed by their server file name, and the network
-// access manager they share.
+// Owns the offline-file jobs, keyed by their server file name, and the fetcher
+// they share.
 class CORE_EXPORT TransferManager : public QObject
 {
     Q_OBJECT
@@ -35,7 +35,7 @@ public:
     FileTransfer *getTransfer(const QString &serverFileName) const;
     bool isContains(const QString &serverFileName) const;
     void removeTransfer(const QString &serverFileName);
-    QNetworkAccessManager *networkAccessManager() const { return m_network; }
+    HttpFetcher *fetcher() const { return m_http; }
     QString generateSvrFileName(const QString &friendUserName) const;
 
 public slots:
@@ -44,7 +44,7 @@ public slots:
 private:
     void addTransfer(FileTransfer *transfer);
 
-    QNetworkAccessManager *m_network;
+    HttpFetcher *m_http;
     QMap<QString, FileTransfer *> m_transfers;
     QString m_myUsername;
     QUrl m_fileCacheUrl;

@@ -1,9 +1,9 @@
 #include "media/unhandleoaappmanager.h"
 
+#include "media/httpfetcher.h"
 #include "media/httpmediahelper.h"
 
 #include <QDomDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 namespace {
@@ -16,7 +16,7 @@ const int kMaxRequests = 3;
 
 UnhandleOaAppManager::UnhandleOaAppManager(QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_http(new HttpFetcher(this))
 {}
 
 UnhandleOaAppManager::~UnhandleOaAppManager()
@@ -43,7 +43,9 @@ void UnhandleOaAppManager::requestUnhandleOaApp(const QString &uid, const QStrin
         return;
 
     dropReply();
-    m_reply = m_network->get(QNetworkRequest(url));
+    // Read once finished: the reply holds the whole answer, and one byte more
+    // to tell one that is too long.
+    m_reply = m_http->get(QNetworkRequest(url), replyCaps.maxBytes + 1);
     ++m_requestCount;
     connect(m_reply, &QNetworkReply::finished, this, &UnhandleOaAppManager::requestFinished);
     // Not kept whole in memory beyond what the reader would take.

@@ -11,7 +11,7 @@
 #include <QUrl>
 
 class QDomElement;
-class QNetworkAccessManager;
+class HttpFetcher;
 class QNetworkReply;
 
 // Counts of pending office-automation notices per company and application, as
@@ -53,7 +53,7 @@ private:
     void repeatLastRequest();
     void dropReply();
 
-    QNetworkAccessManager *m_network;
+    HttpFetcher *m_http;
     QNetworkReply *m_reply = nullptr;
     QUrl m_serverUrl;
     QMap<QString, QPair<QString, AppCounts>> m_counts;

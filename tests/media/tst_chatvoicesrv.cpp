@@ -57,6 +57,9 @@ private slots:
     void wavFileName_data();
     void wavFileName();
     void duplicateWhileInFlight();
+    // A tip of the most blocks asks for a few at a time, each next one as
+    // one arrives: never all its requests and block files in one event.
+    void blocksInFlightAreBounded();
     void failedBlockAbandonsClip();
     void oversizedClipGivenUp();
     void badClipKeepsEarlierWav();
@@ -206,6 +209,31 @@ void TestChatVoiceSrv::wavFileName()
     QFETCH(QString, clip);
     QFETCH(QString, wav);
     QCOMPARE(ChatVoiceSrv::wavFileName(clip), wav);
+}
+
+void TestChatVoiceSrv::blocksInFlightAreBounded()
+{
+    const int blocks = ChatVoiceSrv::MaxBlocks;
+    const QByteArray clip = amrClip(blocks);
+    serveBlocks(QStringLiteral("W"), clip, blocks);
+    for (int i = 0; i < blocks; ++i)
+        m_server->hold(blockPath(QStringLiteral("W"), i));
+    m_srv->get(voiceTip(QStringLiteral("w.amr"), QStringLiteral("W"), blocks), false);
+    QTRY_COMPARE(m_server->heldCount(), ChatVoiceSrv::BlocksInFlight);
+    QVERIFY(!QTest::qWaitFor(
+        [&] { return m_server->requests().size() > ChatVoiceSrv::BlocksInFlight; }, 200));
+    QCOMPARE(voiceFiles().size(), ChatVoiceSrv::BlocksInFlight);
+
+    // One answered, one more asked for: the window never widens.
+    for (int i = 0; i < blocks; ++i) {
+        m_server->release(blockPath(QStringLiteral("W"), i));
+        const int asked = qMin(blocks, i + 1 + ChatVoiceSrv::BlocksInFlight);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m_server->requests().size() >= asked; }, veltotest::waitTimeout()));
+        QCOMPARE(m_server->requests().size(), asked);
+    }
+    QTRY_COMPARE(m_finished.size(), 1);
+    QCOMPARE(readVoice(QStringLiteral("w.amr")), clip);
 }
 
 // A second tip for a clip in flight requests nothing more and yields one

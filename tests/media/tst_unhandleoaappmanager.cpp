@@ -1,9 +1,10 @@
 #include "media/unhandleoaappmanager.h"
 
+#include "media/httpfetcher.h"
+
 #include "httptestserver.h"
 
 #include <QDomDocument>
-#include <QNetworkAccessManager>
 #include <QtTest>
 
 namespace {
@@ -61,7 +62,7 @@ private slots:
     void refusesNonHttpHost();
 
 private:
-    // Waits until the manager's network access manager has finished `count`
+    // Waits until the manager's fetcher has finished `count`
     // replies; a repeat is sent from within the reply's own finished handling.
     bool waitForReplies(UnhandleOaAppManager &manager, int count);
 
@@ -76,8 +77,8 @@ void TestUnhandleOaAppManager::init()
 
 bool TestUnhandleOaAppManager::waitForReplies(UnhandleOaAppManager &manager, int count)
 {
-    auto *network = manager.findChild<QNetworkAccessManager *>();
-    QSignalSpy finished(network, &QNetworkAccessManager::finished);
+    auto *fetcher = manager.findChild<HttpFetcher *>();
+    QSignalSpy finished(fetcher, &HttpFetcher::finished);
     return QTest::qWaitFor([&] { return finished.count() >= count; }, veltotest::waitTimeout());
 }
 

@@ -1,5 +1,6 @@
 #include "update/updatechecker.h"
 
+#include "media/httpfetcher.h"
 #include "media/httpmediahelper.h"
 #include "session/accountscache.h"
 #include "session/deploymentfile.h"
@@ -10,13 +11,10 @@
 #include "update/updatesignature.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSemaphore>
 #include <QTimer>
 
 #include <memory>
@@ -77,42 +75,12 @@ int readNumber(const QDomElement &element)
     return element.text().trimmed().toInt();
 }
 
-// QNetworkAccessManager::get() starts the request on Qt's network thread at
-// once, and a read buffer size set on the reply afterwards only reaches that
-// thread as a later event. A thread held up here (a busy machine) can find
-// the network thread already reading a fast host's answer by then, and it
-// reads on without a bound, handling no event, for as long as data keeps
-// coming. While one of these lives, the object that get() hands to the
-// network thread takes a wait along, ahead of the request, which ends when
-// this one goes: by then the size is set and its event queued behind the
-// request.
-class NetworkThreadHold : public QObject
-{
-public:
-    NetworkThreadHold() { QCoreApplication::instance()->installEventFilter(this); }
-    ~NetworkThreadHold() override { m_released->release(); }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::ThreadChange && !m_taken) {
-            m_taken = true;
-            QMetaObject::invokeMethod(
-                watched, [released = m_released] { released->acquire(); }, Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    std::shared_ptr<QSemaphore> m_released = std::make_shared<QSemaphore>();
-    bool m_taken = false;
-};
-
 } // namespace
 
 UpdateChecker::UpdateChecker(DialogUpdate *dialog, QObject *parent)
     : QObject(parent)
     , m_dialog(dialog ? dialog : DialogUpdate::instance())
-    , m_network(new QNetworkAccessManager(this))
+    , m_http(new HttpFetcher(this))
 {
     m_verifier.setMaxThreadCount(1);
     dialog = m_dialog;
@@ -208,15 +176,7 @@ QNetworkReply *UpdateChecker::get(const QUrl &url, qint64 readBuffer)
     // sees it: a few hundred kilobytes on the wire could become gigabytes in
     // memory. Only what arrives as sent is counted against the caps.
     request.setRawHeader("Accept-Encoding", "identity");
-    QNetworkReply *reply = nullptr;
-    {
-        // Without a bound, Qt's network thread takes all the host sends, as
-        // fast as it comes and whatever this thread does with it; while data
-        // keeps coming it handles no other event, an abort included.
-        const NetworkThreadHold hold;
-        reply = m_network->get(request);
-        reply->setReadBufferSize(readBuffer);
-    }
+    QNetworkReply *reply = m_http->get(request, readBuffer);
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
         const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
         if (encoding.isEmpty() || encoding.compare("identity", Qt::CaseInsensitive) == 0)

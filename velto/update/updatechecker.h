@@ -16,7 +16,7 @@
 
 class DialogUpdate;
 class QFile;
-class QNetworkAccessManager;
+class HttpFetcher;
 class QNetworkReply;
 
 // Checks the update host for a newer build and downloads it: the manifest
@@ -166,7 +166,7 @@ private:
     void discardDownload(const QString &partPath);
 
     DialogUpdate *m_dialog;
-    QNetworkAccessManager *m_network;
+    HttpFetcher *m_http;
     QPointer<QNetworkReply> m_checkReply;
     QPointer<QNetworkReply> m_downloadReply;
     QPointer<QNetworkReply> m_signatureReply;
