@@ -454,17 +454,21 @@ QXmppTransferJob *QXmppTransferManager::sendFile(
     return job;
 }
 
-// Every job made here goes once it has told its end (_q_jobFinished):
-// thousands of offers ended by their peers would otherwise stay for good, each
-// looked at again by every answer from the server.
 QXmppTransferJob *QXmppTransferManager::newJob(
     const QString &jid, QXmppTransferJob::Direction direction)
 {
     auto *job = new QXmppTransferJob(jid, direction, this);
     job->d->idleTimeoutMs = m_idleTimeoutMs;
+    return job;
+}
+
+// From here on the manager sends and takes stanzas for the job, until it
+// ends or is deleted (_q_jobFinished, _q_jobDestroyed).
+void QXmppTransferManager::registerJob(QXmppTransferJob *job)
+{
+    m_jobs.append(job);
     connect(job, &QObject::destroyed, this, &QXmppTransferManager::_q_jobDestroyed);
     connect(job, &QXmppTransferJob::finished, this, &QXmppTransferManager::_q_jobFinished);
-    return job;
 }
 
 QXmppTransferJob *QXmppTransferManager::newOutgoingJob(const QString &jid, QIODevice *device,
@@ -542,7 +546,7 @@ void QXmppTransferManager::sendOffer(QXmppTransferJob *job)
     offer.setProfile(QString::fromLatin1(ns_stream_initiation_file_transfer));
     offer.setSiItems({file, feature});
 
-    m_jobs.append(job);
+    registerJob(job);
     connect(job, QOverload<QXmppTransferJob::Error>::of(&QXmppTransferJob::error), this,
         &QXmppTransferManager::_q_jobError);
     send(offer);
@@ -717,7 +721,7 @@ void QXmppTransferManager::streamInitiationSetReceived(const QXmppStreamInitiati
         return;
     }
 
-    m_jobs.append(job);
+    registerJob(job);
     connect(job, &QXmppTransferJob::stateChanged, this, &QXmppTransferManager::_q_jobStateChanged);
     // Ended as the user's decline would (_q_jobStateChanged answers the peer).
     // The timer is the job's, so that it goes with the job: one left running
@@ -881,18 +885,14 @@ void QXmppTransferManager::_q_jobError(QXmppTransferJob::Error error)
         ibbClose(job);
 }
 
-// Runs before any slot of whoever holds the job (connected first): the job
-// leaves the list at once and is deleted once every slot has run, the
-// queued ones too. Their calls are posted as this signal and jobFinished are
-// emitted, after this one: the delete is posted from a call posted here, so
-// that it comes after them.
+// A job that has ended leaves the list at once: answers from the server and
+// connections to the listener look only at jobs under way, and jobFinished is
+// told once. The job itself stays, for whoever holds it to read, until the
+// application deletes it or the manager goes.
 void QXmppTransferManager::_q_jobFinished()
 {
     auto *job = qobject_cast<QXmppTransferJob *>(sender());
-    if (!job)
-        return;
-    QMetaObject::invokeMethod(job, &QObject::deleteLater, Qt::QueuedConnection);
-    if (!m_jobs.removeOne(job))
+    if (!job || !m_jobs.removeOne(job))
         return;
     updateListening();
     emit jobFinished(job);

@@ -28,12 +28,15 @@ class QXmppTransferJobPrivate;
 // then moves the bytes over a SOCKS5 bytestream (XEP-0065) or an in-band
 // bytestream (XEP-0047). Works as an extension of any xmpp::QXmppClient.
 //
-// Every job it hands out (sendFile, createJob, fileReceived) is its own and
-// lives until it ends: once the job has emitted finished (the manager's
-// jobFinished first), the manager deletes it, after every slot connected to
-// either has run, a queued one too. Whoever holds a job reads what it needs
-// in such a slot, or holds it by a QPointer, and never touches it after; it
-// may delete a job itself before it ends.
+// The jobs it makes are its children. It never deletes a job it has handed
+// out (sendFile, createJob, fileReceived): the application deletes the jobs
+// it no longer needs, whenever it likes, before or after their end, and the
+// others go with the manager. A job that has ended leaves the manager's list
+// of jobs under way (jobFinished) and stays readable; a job deleted first
+// leaves the list as it goes. Only a peer's offer refused before it reaches
+// the application (no method both sides support, no size, no safe name) is
+// deleted at once. A job from createJob is never in the list and stays in
+// OfferState until the application aborts or deletes it.
 class CORE_EXPORT QXmppTransferManager : public QXmppClientExtension
 {
     Q_OBJECT
@@ -115,6 +118,7 @@ private:
     bool openLocalFile(const QString &jid, const QString &filePath, QXmppTransferFileInfo *info,
         QIODevice **device);
     QXmppTransferJob *newJob(const QString &jid, QXmppTransferJob::Direction direction);
+    void registerJob(QXmppTransferJob *job);
     QXmppTransferJob *newOutgoingJob(const QString &jid, QIODevice *device,
         const QXmppTransferFileInfo &fileInfo, const QString &sid);
     void digestThen(QXmppTransferJob *job, const std::function<void()> &then);

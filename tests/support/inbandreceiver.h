@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QDomDocument>
-#include <QPointer>
 
 namespace testing {
 
@@ -89,8 +88,8 @@ public:
     QBuffer buffer;
     xmpp::QXmppClient client;
     xmpp::QXmppTransferManager *manager = nullptr;
-    // Deleted by the manager once it has ended, when the event loop turns.
-    QPointer<xmpp::QXmppTransferJob> job;
+    // Held after its end too; it goes with the manager.
+    xmpp::QXmppTransferJob *job = nullptr;
 
 private:
     QString m_sid;

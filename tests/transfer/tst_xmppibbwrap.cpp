@@ -32,6 +32,8 @@ private slots:
         receiver.manager->handleStanza(receiver.close());
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(errors.count(), 0);
+        QCOMPARE(receiver.job->error(), xmpp::QXmppTransferJob::NoError);
+        QCOMPARE(receiver.job->state(), xmpp::QXmppTransferJob::FinishedState);
     }
 };
 

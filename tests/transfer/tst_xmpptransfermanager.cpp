@@ -51,35 +51,6 @@ QString md5Hex(const QByteArray &data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
 }
 
-// A job followed to its end. The manager deletes a job once it has told its
-// end, so what is checked afterwards is what the job said as it ended.
-class JobEnd
-{
-public:
-    explicit JobEnd(QXmppTransferJob *job)
-        : job(job)
-    {
-        QObject::connect(job, &QXmppTransferJob::finished, &context, [this, job] {
-            ++ends;
-            endedWith = job->error();
-        });
-    }
-    int count() const { return ends; }
-    bool isEmpty() const { return ends == 0; }
-    QXmppTransferJob::Error error() const { return job ? job->error() : endedWith; }
-    QXmppTransferJob::State state() const
-    {
-        return job ? job->state() : QXmppTransferJob::FinishedState;
-    }
-
-    QPointer<QXmppTransferJob> job;
-
-private:
-    QObject context;
-    int ends = 0;
-    QXmppTransferJob::Error endedWith = QXmppTransferJob::NoError;
-};
-
 } // namespace
 
 // The engine against a scripted peer: the exact stanzas of stream
@@ -123,6 +94,16 @@ private:
         return received.size() > before ? received.last() : nullptr;
     }
 
+    // An offer of a small file over SOCKS5 from another peer.
+    void offerFromPeer(const QString &from, const QString &sid)
+    {
+        session->server.send(QString::fromUtf8(
+            offerXml(sid, sid, "name='a' size='3'", {QString::fromLatin1(socksNs)}))
+                                 .replace(QStringLiteral("from='%1'").arg(peer),
+                                     QStringLiteral("from='%1'").arg(from))
+                                 .toUtf8());
+    }
+
     // The peer accepts the last offer sent, choosing the given method.
     void acceptLastOffer(const char *method)
     {
@@ -148,10 +129,8 @@ private:
         if (!waitForIq(QStringLiteral("set"), QStringLiteral("si"), before + 1))
             return nullptr;
         acceptLastOffer(method);
-        const QPointer<QXmppTransferJob> guard(job);
-        veltotest::waitUntil(
-            [&] { return !guard || guard->state() != QXmppTransferJob::OfferState; });
-        return guard;
+        veltotest::waitUntil([&] { return job->state() != QXmppTransferJob::OfferState; });
+        return job;
     }
 
     // A peer's SOCKS5 greeting and CONNECT request for the stream address
@@ -271,7 +250,7 @@ private:
     // A protocol error is reported once with the warning logged; the job
     // stays in StartState until the user aborts it.
     void reportedNotEnded(
-        QXmppTransferJob *job, QSignalSpy &errors, JobEnd &finished, const QString &logged)
+        QXmppTransferJob *job, QSignalSpy &errors, QSignalSpy &finished, const QString &logged)
     {
         QTRY_COMPARE(errors.count(), 1);
         QCOMPARE(errors.first().first().value<QXmppTransferJob::Error>(),
@@ -281,7 +260,7 @@ private:
         QCOMPARE(finished.count(), 0);
         job->abort();
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
+        QCOMPARE(job->error(), QXmppTransferJob::AbortError);
     }
 
     static bool connectedSocket(const QObject *owner)
@@ -421,7 +400,7 @@ private slots:
         QVERIFY(log.contains("Could not read from " + missing));
         QSignalSpy states(job, &QXmppTransferJob::stateChanged);
         QSignalSpy errors(job, jobError);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         // Announced later, so that a caller connecting after the call hears it.
         QCOMPARE(finished.count(), 0);
         QTRY_COMPARE(finished.count(), 1);
@@ -462,9 +441,9 @@ private slots:
         QVERIFY(piped);
         QVERIFY(prepared);
         QCOMPARE(log.count("Could not read from " + pipe), 2);
-        JobEnd pipedEnd(piped);
+        QSignalSpy pipedEnd(piped, &QXmppTransferJob::finished);
         QTRY_COMPARE(pipedEnd.count(), 1);
-        QCOMPARE(pipedEnd.error(), QXmppTransferJob::FileAccessError);
+        QCOMPARE(piped->error(), QXmppTransferJob::FileAccessError);
         QCOMPARE(started.count(), 0);
         delete prepared;
     }
@@ -503,10 +482,10 @@ private slots:
             return;
         }
         if (meanwhile == "abort") {
-            JobEnd finished(job);
+            QSignalSpy finished(job, &QXmppTransferJob::finished);
             job->abort();
             QTRY_COMPARE(finished.count(), 1);
-            QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
+            QCOMPARE(job->error(), QXmppTransferJob::AbortError);
         } else {
             delete job;
         }
@@ -666,12 +645,8 @@ private slots:
         const int offerTimeoutMs = 3000;
         if (!answered)
             manager->setOfferTimeout(offerTimeoutMs);
-        const QStringList socks{QString::fromLatin1(socksNs)};
         auto offerFrom = [&](int from, const QString &sid) {
-            session->server.send(QString::fromUtf8(offerXml(sid, sid, "name='a' size='3'", socks))
-                                     .replace(QStringLiteral("from='%1'").arg(peer),
-                                         QStringLiteral("from='peer%1@example.org/pc'").arg(from))
-                                     .toUtf8());
+            offerFromPeer(QStringLiteral("peer%1@example.org/pc").arg(from), sid);
         };
         for (int p = 0; p < peers; ++p) {
             for (int i = 0; i < perPeer; ++i)
@@ -710,64 +685,182 @@ private slots:
             }
             QCOMPARE(declined, taken);
             QCOMPARE(log.filter("waited 3 s for an answer: declined").size(), taken);
+            // Their places come back while the application still holds them.
+            for (const QXmppTransferJob *job : qAsConst(received))
+                QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+            QCOMPARE(manager->findChildren<QXmppTransferJob *>().size(), taken);
         }
         offerFrom(from.mid(4, from.indexOf('@') - 4).toInt(), QStringLiteral("again"));
         QTRY_COMPARE(received.size(), taken + 1);
     }
 
-    // Every job goes once it has told its end: offers ended by their peers'
-    // departure leave none behind however many they are, and whoever holds
-    // a job, incoming or sent, hears its end before it goes.
-    void endedJobsGo()
+    // An ended job leaves the manager's list but stays the application's:
+    // offers ended by their peers' departure are each told once, the ones
+    // the application deletes as they end go, the ones it keeps stay whole,
+    // and those go with the manager.
+    void endedJobsStay()
     {
         const int pairs = 2000;
         QList<QXmppTransferJob::Error> ends;
-        int goneAfterTheirEnd = 0;
         QList<QPointer<QXmppTransferJob>> held;
-        auto follow = [&](QXmppTransferJob *job) {
+        int gone = 0;
+        connect(manager, &QXmppTransferManager::fileReceived, this, [&](QXmppTransferJob *job) {
             held << job;
-            auto ended = std::make_shared<bool>(false);
-            connect(job, &QXmppTransferJob::finished, this, [&, job, ended] {
-                // Still whole while its end is told.
-                ends << job->error();
-                *ended = job->state() == QXmppTransferJob::FinishedState;
-            });
-            connect(job, &QObject::destroyed, this,
-                [&, ended] { goneAfterTheirEnd += *ended ? 1 : 0; });
+            connect(job, &QObject::destroyed, this, [&] { ++gone; });
+        });
+        // The application lets every other one go as it is told its end.
+        connect(manager, &QXmppTransferManager::jobFinished, this, [&](QXmppTransferJob *job) {
+            ends << job->error();
+            if (ends.size() % 2)
+                delete job;
+        });
+        auto sendPairs = [&](bool offers) {
+            for (int i = 0; i < pairs; ++i) {
+                const QString from = QStringLiteral("peer%1@example.org/pc").arg(i);
+                if (offers)
+                    offerFromPeer(from, QStringLiteral("o%1").arg(i));
+                session->server.send(
+                    QStringLiteral("<presence type='unavailable' from='%1'/>").arg(from).toUtf8());
+            }
         };
-        connect(manager, &QXmppTransferManager::fileReceived, this, follow);
-        const QStringList socks{QString::fromLatin1(socksNs)};
-        for (int i = 0; i < pairs; ++i) {
-            const QString from = QStringLiteral("peer%1@example.org/pc").arg(i);
-            session->server.send(
-                QString::fromUtf8(offerXml(QStringLiteral("o%1").arg(i),
-                                      QStringLiteral("s%1").arg(i), "name='a' size='3'", socks))
-                    .replace(QStringLiteral("from='%1'").arg(peer),
-                        QStringLiteral("from='%1'").arg(from))
-                    .toUtf8());
-            session->server.send(
-                QStringLiteral("<presence type='unavailable' from='%1'/>").arg(from).toUtf8());
-        }
+        sendPairs(true);
         barrier();
         QCOMPARE(held.size(), pairs);
         QTRY_COMPARE(ends.size(), pairs);
         QCOMPARE(ends.count(QXmppTransferJob::AbortError), pairs);
-        QTRY_VERIFY(manager->findChildren<QXmppTransferJob *>().isEmpty());
-        QCOMPARE(goneAfterTheirEnd, pairs);
-        QVERIFY(std::all_of(held.cbegin(), held.cend(), [](const auto &job) { return !job; }));
+        QCOMPARE(gone, pairs / 2);
+        // The peers leave again: nothing is told twice.
+        sendPairs(false);
+        barrier();
+        QTest::qWait(50);
+        QCOMPARE(ends.size(), pairs);
+        QCOMPARE(gone, pairs / 2);
+        int kept = 0;
+        for (const QPointer<QXmppTransferJob> &job : qAsConst(held)) {
+            if (!job)
+                continue;
+            ++kept;
+            QCOMPARE(job->state(), QXmppTransferJob::FinishedState);
+            QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+            QCOMPARE(job->fileName(), QStringLiteral("a"));
+        }
+        QCOMPARE(kept, pairs / 2);
+        QCOMPARE(manager->findChildren<QXmppTransferJob *>().size(), kept);
 
-        // A file that cannot be read ends its job before it is offered.
-        QXmppTransferJob *sent = manager->sendFile(peer, dir.filePath("missing.bin"));
-        QVERIFY(sent);
-        follow(sent);
-        QTRY_COMPARE(goneAfterTheirEnd, pairs + 1);
-        QCOMPARE(ends.last(), QXmppTransferJob::FileAccessError);
+        delete session;
+        session = nullptr;
+        QCOMPARE(gone, pairs);
+    }
+
+    // A job held by the application across its end (an offer's dialog left
+    // open, a finished row in a list) is still there to read and to call,
+    // however it ended, and the application deletes it when it likes.
+    void heldAcrossItsEnd_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("registered");
+        QTest::newRow("offer declined for want of an answer")
+            << "unanswered" << int(QXmppTransferJob::AbortError) << true;
+        QTest::newRow("offer whose peer went offline")
+            << "offline" << int(QXmppTransferJob::AbortError) << true;
+        QTest::newRow("offer aborted") << "abort" << int(QXmppTransferJob::AbortError) << true;
+        QTest::newRow("sent file that cannot be read")
+            << "unreadable" << int(QXmppTransferJob::FileAccessError) << false;
+        QTest::newRow("prepared job aborted")
+            << "prepared" << int(QXmppTransferJob::AbortError) << false;
+    }
+    void heldAcrossItsEnd()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, error);
+        QFETCH(bool, registered);
+        manager->setOfferTimeout(200);
+        QSignalSpy managerFinished(manager, &QXmppTransferManager::jobFinished);
+        QXmppTransferJob *job = nullptr;
+        if (how == "unreadable")
+            job = manager->sendFile(peer, dir.filePath("missing.bin"));
+        else if (how == "prepared")
+            job = manager->createJob(peer, writeFile("prepared.bin", "abc"));
+        else
+            job = incoming("held", "abc", {QString::fromLatin1(socksNs)});
+        QVERIFY(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
+        QSignalSpy gone(job, &QObject::destroyed);
+        if (how == "offline")
+            session->server.send(
+                QStringLiteral("<presence type='unavailable' from='%1'/>").arg(peer).toUtf8());
+        else if (how == "abort" || how == "prepared")
+            job->abort();
+        QTRY_COMPARE(finished.count(), 1);
+        if (how == "unanswered") {
+            QVERIFY(waitForIq("error", QString()));
+            const QDomElement decline = sentIqs(session->server, "error").last();
+            QCOMPARE(decline.attribute("id"), QStringLiteral("offer-held"));
+            QVERIFY(!decline.firstChildElement("error").firstChildElement("forbidden").isNull());
+        }
+        // Turns of the event loop later, the dialog is answered.
+        QTest::qWait(100);
+        QCOMPARE(gone.count(), 0);
+        QCOMPARE(job->state(), QXmppTransferJob::FinishedState);
+        QCOMPARE(int(job->error()), error);
+        QCOMPARE(job->jid(), peer);
+        QVERIFY(!job->fileName().isEmpty());
+        const QString late = dir.filePath("late.bin");
+        job->accept(late);
+        job->abort();
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(job->state(), QXmppTransferJob::FinishedState);
+        QVERIFY(!QFileInfo::exists(late));
+        QCOMPARE(managerFinished.count(), registered ? 1 : 0);
+
+        delete job;
+        QCOMPARE(gone.count(), 1);
+        barrier();
+    }
+
+    // The application may delete a job from a slot of its end, or before
+    // its end; either way the manager drops it, and what the peer sends for
+    // it later finds none.
+    void deletedByTheApplication_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("in a slot of finished") << "finished";
+        QTest::newRow("in a slot of jobFinished") << "jobFinished";
+        QTest::newRow("before its end") << "before";
+    }
+    void deletedByTheApplication()
+    {
+        QFETCH(QString, when);
+        QSignalSpy managerFinished(manager, &QXmppTransferManager::jobFinished);
+        QXmppTransferJob *job = incoming("deleted", "abc", {QString::fromLatin1(socksNs)});
+        QVERIFY(job);
+        job->accept(dir.filePath("deleted.bin"));
+        QSignalSpy gone(job, &QObject::destroyed);
+        if (when == "finished")
+            connect(job, &QXmppTransferJob::finished, this, [job] { delete job; });
+        else if (when == "jobFinished")
+            connect(manager, &QXmppTransferManager::jobFinished, this,
+                [](QXmppTransferJob *ended) { delete ended; });
+        if (when == "before")
+            delete job;
+        else
+            job->abort();
+        QTRY_COMPARE(gone.count(), 1);
+        QCOMPARE(managerFinished.count(), when == "before" ? 0 : 1);
+        sendStreamHosts("late", "deleted", {{"live@example.org", {"127.0.0.1", deadPort()}}});
+        const QDomElement refusal = session->server.iqWithId("late");
+        QCOMPARE(refusal.attribute("type"), QStringLiteral("error"));
+        QVERIFY(!refusal.firstChildElement("error").firstChildElement("not-acceptable").isNull());
+        QVERIFY(manager->findChildren<QXmppTransferJob *>().isEmpty());
     }
 
     // A slot connected to the end of a job reads it whole however it is
     // connected: one queued (a relay through the event loop) runs after the
-    // signal, and the job goes only after it (run under AddressSanitizer, an
-    // earlier delete is a use after free).
+    // signal, and the job is still there after it, until the application
+    // deletes it (run under AddressSanitizer, an earlier delete is a use after
+    // free).
     void queuedEndListeners()
     {
         QXmppTransferJob *job = incoming("queued", "abc", {QString::fromLatin1(socksNs)});
@@ -793,7 +886,11 @@ private slots:
         QCOMPARE(heard,
             QStringList(
                 {QStringLiteral("jobFinished f.bin 1"), QStringLiteral("finished f.bin 3")}));
-        QTRY_VERIFY(!guard);
+        QTest::qWait(50);
+        QVERIFY(guard);
+        QCOMPARE(job->error(), QXmppTransferJob::AbortError);
+        delete job;
+        QVERIFY(!guard);
     }
 
     // The application gets the offered name's leaf, composed: a name sent
@@ -864,11 +961,11 @@ private slots:
     {
         QXmppTransferJob *job = incoming("s3", "abc", {QString::fromLatin1(socksNs)});
         QVERIFY(job);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         job->abort();
         job->abort();
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
+        QCOMPARE(job->error(), QXmppTransferJob::AbortError);
         QVERIFY(waitForIq("error", QString()));
         QTest::qWait(50);
         const QList<QDomElement> errors = sentIqs(session->server, "error");
@@ -898,13 +995,13 @@ private slots:
         QSignalSpy started(manager, &QXmppTransferManager::jobStarted);
         QXmppTransferJob *job = manager->sendFile(peer, writeFile("e.txt", "abc"));
         QVERIFY(job);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         if (offered) {
             QVERIFY(waitForIq("set", "si"));
             acceptLastOffer(ibbNs);
         }
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::ProtocolError);
+        QCOMPARE(job->error(), QXmppTransferJob::ProtocolError);
         if (offered) {
             QVERIFY(log.contains("QXmppTransferManager received an unsupported method"));
         } else {
@@ -935,7 +1032,7 @@ private slots:
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         job->accept(&buffer);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         QCOMPARE(
             sendIbb("open", ibbOpen("slow", 4096)).attribute("type"), QStringLiteral("result"));
         const QString block = QString::fromLatin1(content.left(blockBytes).toBase64());
@@ -948,12 +1045,12 @@ private slots:
         }
         if (!ends) {
             QCOMPARE(finished.count(), 0);
-            QCOMPARE(finished.state(), QXmppTransferJob::TransferState);
+            QCOMPARE(job->state(), QXmppTransferJob::TransferState);
             job->abort();
             return;
         }
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::ProtocolError);
+        QCOMPARE(job->error(), QXmppTransferJob::ProtocolError);
         QVERIFY(log.contains(QStringLiteral("Nothing moved in the transfer with %1 for %2 ms")
                                  .arg(peer)
                                  .arg(idleMs)));
@@ -1033,16 +1130,16 @@ private slots:
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         job->accept(&buffer);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
 
         QDomElement reply = sendIbb("big", ibbOpen("ib", 4097));
         QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
         QCOMPARE(reply.firstChildElement("error").attribute("type"), QStringLiteral("modify"));
         QVERIFY(
             !reply.firstChildElement("error").firstChildElement("resource-constraint").isNull());
-        QCOMPARE(finished.state(), QXmppTransferJob::StartState);
+        QCOMPARE(job->state(), QXmppTransferJob::StartState);
         QCOMPARE(sendIbb("small", ibbOpen("ib", 4)).attribute("type"), QStringLiteral("result"));
-        QCOMPARE(finished.state(), QXmppTransferJob::TransferState);
+        QCOMPARE(job->state(), QXmppTransferJob::TransferState);
 
         int seq = 0;
         for (int at = 0; at < sent.size() && finished.isEmpty(); at += 4, ++seq) {
@@ -1052,7 +1149,7 @@ private slots:
         }
         sendIbb("end", ibbClose("ib"));
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(int(finished.error()), error);
+        QCOMPARE(int(job->error()), error);
         QVERIFY(buffer.data().size() <= offered.size());
         if (error == QXmppTransferJob::NoError)
             QCOMPARE(buffer.data(), offered);
@@ -1124,9 +1221,9 @@ private slots:
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         job->accept(&buffer);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         QCOMPARE(sendIbb("open", ibbOpen("bad", 4)).attribute("type"), QStringLiteral("result"));
-        QCOMPARE(finished.state(), QXmppTransferJob::TransferState);
+        QCOMPARE(job->state(), QXmppTransferJob::TransferState);
         if (before)
             QCOMPARE(sendIbb("first", ibbData("bad", "0", "QUJD")).attribute("type"),
                 QStringLiteral("result"));
@@ -1140,7 +1237,7 @@ private slots:
         if (type.isEmpty()) {
             QCOMPARE(reply.attribute("type"), QStringLiteral("result"));
             QCOMPARE(buffer.data(), kept + QByteArray::fromBase64(text.toLatin1()));
-            QCOMPARE(finished.state(), QXmppTransferJob::TransferState);
+            QCOMPARE(job->state(), QXmppTransferJob::TransferState);
             return;
         }
         QCOMPARE(reply.attribute("type"), QStringLiteral("error"));
@@ -1153,7 +1250,7 @@ private slots:
                      .attribute("sid"),
             QStringLiteral("bad"));
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::FileCorruptError);
+        QCOMPARE(job->error(), QXmppTransferJob::FileCorruptError);
         QCOMPARE(buffer.data(), kept);
     }
 
@@ -1199,9 +1296,9 @@ private slots:
         const QByteArray content("received");
         QXmppTransferJob *job = incoming("beside", content, {QString::fromLatin1(ibbNs)});
         QVERIFY(job);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         job->accept(path);
-        QCOMPARE(finished.state(), QXmppTransferJob::StartState);
+        QCOMPARE(job->state(), QXmppTransferJob::StartState);
         QCOMPARE(job->localFileUrl(), QUrl::fromLocalFile(path));
         QCOMPARE(
             sendIbb("open", ibbOpen("beside", 4096)).attribute("type"), QStringLiteral("result"));
@@ -1222,13 +1319,13 @@ private slots:
             QDir(folder.path())
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         if (end == "whole") {
-            QCOMPARE(finished.error(), QXmppTransferJob::NoError);
+            QCOMPARE(job->error(), QXmppTransferJob::NoError);
             QCOMPARE(read(path), content);
             QVERIFY(!QFileInfo(path).isSymLink());
             QCOMPARE(left, QStringList{"link.txt"});
             return;
         }
-        QCOMPARE(finished.error(),
+        QCOMPARE(job->error(),
             end == "short" ? QXmppTransferJob::FileCorruptError : QXmppTransferJob::AbortError);
         QCOMPARE(read(path), before);
         QCOMPARE(QFileInfo(path).isSymLink(), existing == "link");
@@ -1266,7 +1363,7 @@ private slots:
         const QByteArray content("received");
         QXmppTransferJob *job = incoming("swap", content, {QString::fromLatin1(ibbNs)});
         QVERIFY(job);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         job->accept(path);
         const QStringList hidden =
             QDir(folder.path()).entryList({".*.part"}, QDir::Files | QDir::Hidden);
@@ -1288,7 +1385,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("FileUtils::moveOnto: .*"));
         sendIbb("close", ibbClose("swap"));
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::FileAccessError);
+        QCOMPARE(job->error(), QXmppTransferJob::FileAccessError);
         QVERIFY(!QFileInfo(path).isSymLink());
         QCOMPARE(read(path), QByteArray("old"));
         QCOMPARE(read(outside), QByteArray("outside"));
@@ -1304,12 +1401,12 @@ private slots:
         QFile full(QStringLiteral("/dev/full"));
         QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
         job->accept(&full);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         QCOMPARE(
             sendIbb("open", ibbOpen("full", 4096)).attribute("type"), QStringLiteral("result"));
         sendIbb("block", ibbData("full", "0", "QUJD"));
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::FileAccessError);
+        QCOMPARE(job->error(), QXmppTransferJob::FileAccessError);
         QCOMPARE(log.filter("Could not write the file from " + peer).size(), 1);
     }
 
@@ -1334,7 +1431,7 @@ private slots:
         QXmppTransferJob *job = outgoing(content, ibbNs);
         QVERIFY(job);
         QSignalSpy progress(job, &QXmppTransferJob::progress);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         QSignalSpy errors(job, jobError);
         QVERIFY(waitForIq("set", "open", 1, ibbNs));
         QDomElement open = sentIqs(session->server, "set", "open").last();
@@ -1363,7 +1460,7 @@ private slots:
                 QCOMPARE(finished.count(), 0);
                 job->abort();
                 QTRY_COMPARE(finished.count(), 1);
-                QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
+                QCOMPARE(job->error(), QXmppTransferJob::AbortError);
                 // Aborting does not close a stream already closed.
                 QCOMPARE(sentIqs(session->server, "set", "close").size(), 1);
                 return;
@@ -1382,7 +1479,7 @@ private slots:
         }
         QVERIFY(!sentIqs(session->server, "set", "close").isEmpty());
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::NoError);
+        QCOMPARE(job->error(), QXmppTransferJob::NoError);
         QCOMPARE(assembled, content);
         QCOMPARE(progress.count(), (size + 4095) / 4096);
     }
@@ -1398,7 +1495,7 @@ private slots:
         QXmppTransferJob *job = incoming("sid123", content, {QString::fromLatin1(socksNs)});
         QVERIFY(job);
         job->accept(dir.filePath("socks.bin"));
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         FakeSocksHost host;
         sendStreamHosts("hosts", "sid123",
             {{"dead1@example.org", {"127.0.0.1", deadPort()}},
@@ -1410,7 +1507,7 @@ private slots:
         QCOMPARE(
             result.firstChildElement("query").firstChildElement("streamhost-used").attribute("jid"),
             QStringLiteral("live@example.org"));
-        QCOMPARE(finished.state(), QXmppTransferJob::TransferState);
+        QCOMPARE(job->state(), QXmppTransferJob::TransferState);
         QCOMPARE(log.filter("Failed to connect to streamhost").size(), 2);
 
         // The initiator (the peer) comes first in the target's address.
@@ -1420,7 +1517,7 @@ private slots:
             QByteArray::fromHex("0501000328") + hash + QByteArray::fromHex("0000"));
         host.peer->write(content);
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::NoError);
+        QCOMPARE(job->error(), QXmppTransferJob::NoError);
         QFile file(dir.filePath("socks.bin"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);
@@ -1445,12 +1542,12 @@ private slots:
             QVERIFY(job);
             const QString path = dir.filePath("empty.bin");
             job->accept(path);
-            JobEnd finished(job);
+            QSignalSpy finished(job, &QXmppTransferJob::finished);
             FakeSocksHost host;
             sendStreamHosts(
                 "h", "empty", {{"live@example.org", {"127.0.0.1", host.server.serverPort()}}});
             QTRY_COMPARE(finished.count(), 1);
-            QCOMPARE(finished.error(), QXmppTransferJob::NoError);
+            QCOMPARE(job->error(), QXmppTransferJob::NoError);
             QVERIFY(QFileInfo(path).isFile());
             QCOMPARE(QFileInfo(path).size(), 0);
             // The receiver's close tells the sender it is done.
@@ -1460,14 +1557,14 @@ private slots:
         QDomElement offer;
         QXmppTransferJob *job = offered(QByteArray(), &offer);
         QVERIFY(job);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         QTcpSocket target;
         QVERIFY(socksRequest(target, listening().first()->serverPort(),
             QXmppTransferManager::streamAddressHash(job->sid(), self, peer)));
         QCOMPARE(socksReply(target).left(2), QByteArray::fromHex("0500"));
         answerOffer(offer, self);
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::NoError);
+        QCOMPARE(job->error(), QXmppTransferJob::NoError);
         QTRY_COMPARE(target.state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(target.readAll(), QByteArray());
     }
@@ -1502,7 +1599,7 @@ private slots:
         const QByteArray content(300000, 'r');
         QXmppTransferJob *job = incoming("ends", content, {QString::fromLatin1(socksNs)});
         QVERIFY(job);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         QSignalSpy progress(job, &QXmppTransferJob::progress);
         auto offline = [this](const QString &from) {
             session->server.send(
@@ -1512,7 +1609,7 @@ private slots:
             offline(peer);
         } else {
             job->accept(path);
-            QCOMPARE(finished.state(), QXmppTransferJob::StartState);
+            QCOMPARE(job->state(), QXmppTransferJob::StartState);
         }
         FakeSocksHost host;
         if (how == "dead hosts") {
@@ -1520,7 +1617,7 @@ private slots:
         } else if (how != "no hosts" && how != "offline unanswered") {
             sendStreamHosts(
                 "h", "ends", {{"live@example.org", {"127.0.0.1", host.server.serverPort()}}});
-            QTRY_COMPARE(finished.state(), QXmppTransferJob::TransferState);
+            QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
             host.peer->write(content.left(100000));
             QTRY_VERIFY(!progress.isEmpty());
             if (how == "offline")
@@ -1529,7 +1626,7 @@ private slots:
                 offline(QStringLiteral("bob@example.org"));
         }
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(int(finished.error()), error);
+        QCOMPARE(int(job->error()), error);
         QCOMPARE(
             QDir(folder.path())
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -1542,7 +1639,7 @@ private slots:
         QXmppTransferJob *job = incoming("nohost", "abc", {QString::fromLatin1(socksNs)});
         QVERIFY(job);
         job->accept(dir.filePath("nohost.bin"));
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         sendStreamHosts("h", "nohost", {{"dead@example.org", {"127.0.0.1", deadPort()}}});
         QVERIFY(waitForIq("error", QString()));
         const QDomElement error =
@@ -1550,7 +1647,7 @@ private slots:
         QCOMPARE(error.attribute("code"), QStringLiteral("404"));
         QVERIFY(!error.firstChildElement("item-not-found").isNull());
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::ProtocolError);
+        QCOMPARE(job->error(), QXmppTransferJob::ProtocolError);
     }
 
     // A job deleted or aborted while its SOCKS5 connection is being set up is
@@ -1574,7 +1671,7 @@ private slots:
         sendStreamHosts(
             "h", "slow", {{"slow@example.org", {"127.0.0.1", host.server.serverPort()}}});
         QTRY_VERIFY(host.received.size() >= 3);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         if (deleteJob) {
             delete job;
         } else {
@@ -1596,7 +1693,7 @@ private slots:
         QCOMPARE(answers, 1);
         if (!deleteJob) {
             QCOMPARE(finished.count(), 1);
-            QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
+            QCOMPARE(job->error(), QXmppTransferJob::AbortError);
         }
     }
 
@@ -1664,14 +1761,14 @@ private slots:
         connect(&target, &QIODevice::readyRead, [&] { fromServer += target.readAll(); });
         QTRY_VERIFY(fromServer.size() >= 7 + 40);
         fromServer.clear();
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         session->server.send(QStringLiteral("<iq type='result' id='%1' from='%2'><query "
                                             "xmlns='http://jabber.org/protocol/bytestreams'>"
                                             "<streamhost-used jid='%3'/></query></iq>")
                                  .arg(offer.attribute("id"), peer, self)
                                  .toUtf8());
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.error(), QXmppTransferJob::NoError);
+        QCOMPARE(job->error(), QXmppTransferJob::NoError);
         QTRY_COMPARE(fromServer, content);
 
         manager->setLocalAddressSource([] { return QList<QHostAddress>(); });
@@ -1704,7 +1801,7 @@ private slots:
         QCOMPARE(offer.firstChildElement("query").firstChildElement("streamhost").attribute("port"),
             QString::number(server->serverPort()));
 
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         QTcpSocket target;
         if (end == "used") {
             QVERIFY(socksRequest(target, server->serverPort(),
@@ -1713,10 +1810,10 @@ private slots:
             answerOffer(offer, self);
             // A fast build may send all 100,000 bytes between two looks, so
             // a job already finished without error has passed the transfer.
-            QTRY_VERIFY(finished.state() != QXmppTransferJob::StartState);
-            QVERIFY(finished.state() == QXmppTransferJob::TransferState
-                || (finished.state() == QXmppTransferJob::FinishedState
-                    && finished.error() == QXmppTransferJob::NoError));
+            QTRY_VERIFY(job->state() != QXmppTransferJob::StartState);
+            QVERIFY(job->state() == QXmppTransferJob::TransferState
+                || (job->state() == QXmppTransferJob::FinishedState
+                    && job->error() == QXmppTransferJob::NoError));
             // Listening ends with the answer, not with the transfer.
             QVERIFY(listening().isEmpty());
             return;
@@ -1823,7 +1920,7 @@ private slots:
         QXmppTransferJob *job = offered(QByteArray(200000, 'b'), &offer);
         QVERIFY(job);
         QSignalSpy errors(job, jobError);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         QTcpSocket target;
         QVERIFY(socksRequest(target, listening().first()->serverPort(),
             QXmppTransferManager::streamAddressHash(job->sid(), self, peer)));
@@ -1942,12 +2039,12 @@ private slots:
         QXmppTransferJob *job = outgoing(content, socksNs);
         QVERIFY(job);
         QSignalSpy errors(job, jobError);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         auto finalCheck = [&] {
-            QCOMPARE(int(finished.state()), state);
+            QCOMPARE(int(job->state()), state);
             if (state == QXmppTransferJob::FinishedState) {
                 QCOMPARE(finished.count(), 1);
-                QCOMPARE(int(finished.error()), error);
+                QCOMPARE(int(job->error()), error);
             } else {
                 QCOMPARE(finished.count(), 0);
                 QCOMPARE(errors.count(), error == QXmppTransferJob::NoError ? 0 : 1);
@@ -2027,7 +2124,7 @@ private slots:
                 .arg(activated ? "result" : "error", activate.attribute("id"), proxyJid)
                 .toUtf8());
         if (event == "close early") {
-            QTRY_COMPARE(finished.state(), QXmppTransferJob::TransferState);
+            QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
             QTRY_VERIFY(proxy.peer->bytesAvailable() > 0);
             proxy.peer->abort();
             QTRY_COMPARE(errors.count(), 1);
@@ -2119,7 +2216,7 @@ private slots:
         QXmppTransferJob *job = outgoing(content, socksNs);
         QVERIFY(job);
         QSignalSpy errors(job, jobError);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
 
         if (viaProxy) {
             QVERIFY(waitForIq("get", "query", 1, socksNs));
@@ -2153,7 +2250,7 @@ private slots:
                     session->server.send(QStringLiteral("<iq type='result' id='%1' from='%2'/>")
                                              .arg(activate.attribute("id"), proxyJid)
                                              .toUtf8());
-                    QTRY_COMPARE(finished.state(), QXmppTransferJob::TransferState);
+                    QTRY_COMPARE(job->state(), QXmppTransferJob::TransferState);
                     // Past the time-out of every step answered.
                     QTest::qWait(timeout + 500);
                 }
@@ -2162,13 +2259,13 @@ private slots:
 
         if (state == QXmppTransferJob::FinishedState) {
             QTRY_COMPARE(finished.count(), 1);
-            QCOMPARE(int(finished.error()), error);
+            QCOMPARE(int(job->error()), error);
             QTRY_VERIFY(listening().isEmpty());
         } else if (error == QXmppTransferJob::ProtocolError) {
             QTRY_COMPARE(errors.count(), 1);
         }
         barrier();
-        QCOMPARE(int(finished.state()), state);
+        QCOMPARE(int(job->state()), state);
         if (state != QXmppTransferJob::FinishedState)
             QCOMPARE(finished.count(), 0);
         if (error == QXmppTransferJob::NoError)
@@ -2177,8 +2274,7 @@ private slots:
             QVERIFY2(log.contains(logged), qPrintable(log.join('\n')));
         if (step == "query")
             QVERIFY(sentIqs(session->server, "set", "query", socksNs).isEmpty());
-        if (finished.job)
-            finished.job->abort();
+        job->abort();
     }
 
     // A peer gets one list of stream hosts per job: after it failed, a second
@@ -2188,7 +2284,7 @@ private slots:
         QXmppTransferJob *job = incoming("lists", "abc", {QString::fromLatin1(socksNs)});
         QVERIFY(job);
         job->accept(dir.filePath("lists.bin"));
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         sendStreamHosts("first", "lists", {{"dead@example.org", {"127.0.0.1", deadPort()}}});
         QTRY_COMPARE(finished.count(), 1);
         FakeSocksHost host;
@@ -2204,7 +2300,7 @@ private slots:
         QCOMPARE(refusal.firstChildElement("error").attribute("code"), QStringLiteral("406"));
         QVERIFY(!refusal.firstChildElement("error").firstChildElement("not-acceptable").isNull());
         QCOMPARE(host.connections, 0);
-        QCOMPARE(finished.error(), QXmppTransferJob::ProtocolError);
+        QCOMPARE(job->error(), QXmppTransferJob::ProtocolError);
     }
 
     // An in-band close for a stream never accepted, or one that ended, is
@@ -2221,7 +2317,7 @@ private slots:
         manager->setSupportedMethods(QXmppTransferJob::InBandMethod);
         QXmppTransferJob *job = incoming("ibclose", "", {QString::fromLatin1(ibbNs)});
         QVERIFY(job);
-        JobEnd finished(job);
+        QSignalSpy finished(job, &QXmppTransferJob::finished);
         if (ended) {
             job->abort();
             QTRY_COMPARE(finished.count(), 1);
@@ -2253,9 +2349,9 @@ private slots:
         QCOMPARE(declines, ended ? 1 : 0);
         if (ended) {
             QCOMPARE(finished.count(), 1);
-            QCOMPARE(finished.error(), QXmppTransferJob::AbortError);
+            QCOMPARE(job->error(), QXmppTransferJob::AbortError);
         } else {
-            QCOMPARE(finished.state(), QXmppTransferJob::OfferState);
+            QCOMPARE(job->state(), QXmppTransferJob::OfferState);
             QCOMPARE(finished.count(), 0);
         }
     }
