@@ -14,6 +14,13 @@
 #include <QDir>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,6 +62,68 @@ void holdThread(int milliseconds)
     QThread::msleep(ulong(milliseconds));
 }
 
+// A TLS host on loopback for "localhost", made once per run, that answers
+// each request with one fixed answer and closes.
+class TlsHost : public QTcpServer
+{
+public:
+    struct Identity
+    {
+        QSslCertificate certificate;
+        QSslKey key;
+    };
+
+    static const Identity &identity()
+    {
+        static const Identity identity = [] {
+            Identity made;
+            QTemporaryDir dir;
+            const QString keyPath = dir.filePath("key.pem");
+            const QString certificatePath = dir.filePath("certificate.pem");
+            QProcess openssl;
+            openssl.setProcessChannelMode(QProcess::MergedChannels);
+            openssl.start("openssl",
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                    "subjectAltName=DNS:localhost", "-keyout", keyPath, "-out", certificatePath});
+            if (!openssl.waitForFinished(veltotest::waitTimeout()) || openssl.exitCode() != 0)
+                return made;
+            const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificatePath);
+            QFile keyFile(keyPath);
+            if (certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+                return made;
+            made.certificate = certificates.first();
+            made.key = QSslKey(&keyFile, QSsl::Ec);
+            return made;
+        }();
+        return identity;
+    }
+
+    QByteArray answer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(identity().certificate);
+        socket->setPrivateKey(identity().key);
+        auto request = std::make_shared<QByteArray>();
+        connect(socket, &QSslSocket::readyRead, socket, [this, socket, request] {
+            *request += socket->readAll();
+            if (!request->contains("\r\n\r\n") || request->isEmpty())
+                return;
+            request->clear();
+            socket->write(answer);
+            socket->disconnectFromHost();
+        });
+        socket->startServerEncryption();
+    }
+};
+
 } // namespace
 
 // The one way the services fetch over HTTP: what it takes of an answer in
@@ -82,6 +151,10 @@ private slots:
     void endlessAnswerWithThreadHeld_data();
     void endlessAnswerWithThreadHeld();
     void notHttp();
+    // Over TLS: the host must be trusted as any TLS peer, and an answer many
+    // read buffers long arrives whole within the bound.
+    void tls_data();
+    void tls();
 };
 
 void tst_HttpFetcher::initTestCase()
@@ -388,6 +461,57 @@ void tst_HttpFetcher::notHttp()
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(reply->error(), QNetworkReply::ProtocolUnknownError);
+}
+
+void tst_HttpFetcher::tls_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<int>("size");
+    QTest::newRow("trusted") << true << 5;
+    QTest::newRow("trusted, many read buffers long") << true << 4 * 1024 * 1024;
+    QTest::newRow("not trusted") << false << 5;
+}
+
+void tst_HttpFetcher::tls()
+{
+    QFETCH(bool, trusted);
+    QFETCH(int, size);
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS library");
+    QVERIFY(!TlsHost::identity().certificate.isNull());
+    TlsHost host;
+    QVERIFY(host.listen(QHostAddress::LocalHost));
+    const QByteArray body(size, 'b');
+    host.answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" + body;
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    const auto restore =
+        qScopeGuard([before] { QSslConfiguration::setDefaultConfiguration(before); });
+    if (trusted) {
+        QSslConfiguration configuration = before;
+        configuration.addCaCertificate(TlsHost::identity().certificate);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    HttpFetcher fetcher;
+    QNetworkReply *reply = fetcher.get(
+        QNetworkRequest(QUrl(QStringLiteral("https://localhost:%1/x").arg(host.serverPort()))));
+    QByteArray read;
+    qint64 most = 0;
+    connect(reply, &QNetworkReply::readyRead, this, [&] {
+        most = qMax(most, reply->bytesAvailable());
+        read += reply->readAll();
+    });
+    QTRY_VERIFY(reply->isFinished());
+    if (!trusted) {
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(read.isEmpty());
+        return;
+    }
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    read += reply->readAll();
+    QCOMPARE(read.size(), body.size());
+    QVERIFY(read == body);
+    QVERIFY2(most <= HttpFetcher::DefaultReadBuffer, qPrintable(QString::number(most)));
 }
 
 QTEST_MAIN(tst_HttpFetcher)
