@@ -34,7 +34,9 @@
 // And offers ended by their peers, which need no server either: 20,000
 // pairs of a peer's offer and its unavailable presence over a scripted XMPP
 // server on loopback, the listening process's resident memory and the jobs
-// left after them, and what 1,000 answers that match no job cost after.
+// left after them, and what 1,000 answers that match no job cost after;
+// once with the application deleting each job as it ends, as it does with
+// the ones it no longer shows, and once with it keeping them all.
 //
 // Usage: start a Prosody fixture, then
 //   VELTO_PROSODY_INFO=<dir>/info.json bench_transfer [--direct] [--busy N] [megabytes]
@@ -702,8 +704,9 @@ constexpr int endedOffers = 20000;
 constexpr int unmatchedAnswers = 1000;
 
 // Each peer offers a file and goes offline before the user answers; the
-// engine declines each offer as its job ends.
-void offersEndedByPeers()
+// engine declines each offer as its job ends. The application deletes each
+// ended job, or keeps them all.
+void offersEndedByPeers(bool applicationDeletes)
 {
     Session session;
     if (!session.signIn()) {
@@ -714,6 +717,10 @@ void offersEndedByPeers()
     session.client.addExtension(manager);
     QObject::connect(manager, &xmpp::QXmppTransferManager::fileReceived, manager,
         [](xmpp::QXmppTransferJob *) {});
+    if (applicationDeletes) {
+        QObject::connect(manager, &xmpp::QXmppTransferManager::jobFinished, manager,
+            [](xmpp::QXmppTransferJob *job) { job->deleteLater(); });
+    }
     auto settle = [&](const QByteArray &lastId) {
         const bool answered = session.waitFor("id=\"" + lastId + "\"");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -763,11 +770,16 @@ void offersEndedByPeers()
                         "xmlns='urn:xmpp:ping'/></iq>");
     settle("last");
     const double answers = bench::threadCpuMs() - answersStart;
-    std::printf("  %d offers, each ended by its peer's unavailable presence: resident memory "
-                "%+.1f MB (%.1f to %.1f MB), %d jobs left (limit: none), main thread %.3f ms of "
-                "CPU a pair; then %d answers matching no job: %.3f ms of CPU each (load %s)\n",
-        endedOffers, after - before, before, after, left, cpu / endedOffers, unmatchedAnswers,
-        answers / unmatchedAnswers, bench::loadAverage().split(' ').value(0).constData());
+    std::printf("  %d offers, each ended by its peer's unavailable presence, %s: resident "
+                "memory %+.1f MB (%.1f to %.1f MB), %d jobs left (expected: %d), main thread %.3f "
+                "ms of CPU a pair; then %d answers matching no job: %.3f ms of CPU each (load "
+                "%s)\n",
+        endedOffers,
+        applicationDeletes ? "the application deleting each as it ends"
+                           : "the application keeping them all",
+        after - before, before, after, left, applicationDeletes ? 0 : endedOffers,
+        cpu / endedOffers, unmatchedAnswers, answers / unmatchedAnswers,
+        bench::loadAverage().split(' ').value(0).constData());
 }
 
 // A busy machine's other work, in a process of its own so that its time is
@@ -796,7 +808,8 @@ int main(int argc, char **argv)
     if (argc > 1 && QByteArray(argv[1]) == "--offers-only") {
         std::printf(
             "Offers ended by their peers (load average %s)\n", bench::loadAverage().constData());
-        offersEndedByPeers();
+        offersEndedByPeers(true);
+        offersEndedByPeers(false);
         return 0;
     }
     if (argc > 1 && QByteArray(argv[1]) == "--holders-only") {
@@ -829,7 +842,8 @@ int main(int argc, char **argv)
         floodStock();
         std::printf(
             "Offers ended by their peers (load average %s)\n", bench::loadAverage().constData());
-        offersEndedByPeers();
+        offersEndedByPeers(true);
+        offersEndedByPeers(false);
         std::printf("The local SOCKS5 server's target against holders (load average %s)\n",
             bench::loadAverage().constData());
         for (int row = 0; row < int(std::size(holdings)); ++row)
