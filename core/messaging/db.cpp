@@ -929,6 +929,76 @@ QMap<int, TransferMessage *> DB::getTransferMessage(
     return result;
 }
 
+// The newest row of the user's that holds the message (the same peer, kind
+// and stamp, and for a chat the same parts) gets its store form marked not
+// sent. A group message still queued is written first.
+bool DB::markNotSent(const Message &message)
+{
+    if (!connection().isValid())
+        return false;
+    const QString friendName = message.friendUserName();
+    const bool group = message.type() == Message::TypeChat && friendName.contains(QLatin1Char('@'));
+    if (group)
+        submitCacheGroupChat();
+    QSqlQuery query(database);
+    QVariantList values;
+    if (group) {
+        const auto names = splitGroupName(friendName);
+        query.prepare(QStringLiteral(
+            "SELECT id, content FROM goupChatMessage WHERE groupjid = ? AND user = ? AND "
+            "dir = 0 AND type = ? AND stamp = ? ORDER BY id DESC LIMIT 64"));
+        values = {bindable(names.first), bindable(names.second)};
+    } else {
+        query.prepare(
+            QStringLiteral("SELECT id, content FROM chatMessage WHERE username = ? AND "
+                           "dir = 0 AND type = ? AND stamp = ? ORDER BY id DESC LIMIT 64"));
+        values = {bindable(friendName)};
+    }
+    values << int(message.type()) << bindable(Message::storeStampString(message.stamp()));
+    bindAll(query, values);
+    if (!query.exec()) {
+        qWarning("DB::markNotSent: %s", qPrintable(query.lastError().text()));
+        return false;
+    }
+    // The parts as the store gives them back, whatever form the row took.
+    QByteArray wanted;
+    if (message.type() == Message::TypeChat) {
+        ChatMessage stored;
+        stored.fromStream(message.toStream());
+        wanted = contentKey(stored);
+    }
+    while (query.next()) {
+        const QString content = QString::fromUtf8(query.value(1).toByteArray());
+        std::unique_ptr<Message> row;
+        if (message.type() == Message::TypeChat) {
+            auto chat = std::make_unique<ChatMessage>();
+            if (!chat->fromStream(content) || contentKey(*chat) != wanted)
+                continue;
+            row = std::move(chat);
+        } else if (message.type() == Message::TypeShake) {
+            row = std::make_unique<ShakeMessage>();
+            if (!row->fromStream(content))
+                continue;
+        } else {
+            return false;
+        }
+        if (row->isNotSent())
+            continue;
+        row->setNotSent(true);
+        QSqlQuery update(database);
+        update.prepare(group ? QStringLiteral("UPDATE goupChatMessage SET content = ? WHERE id = ?")
+                             : QStringLiteral("UPDATE chatMessage SET content = ? WHERE id = ?"));
+        bindAll(update, {row->toStream().toUtf8(), query.value(0)});
+        if (!update.exec()) {
+            qWarning("DB::markNotSent: %s", qPrintable(update.lastError().text()));
+            return false;
+        }
+        forgetReadState();
+        return true;
+    }
+    return false;
+}
+
 void DB::deleteMessages(const QList<int> &ids)
 {
     if (ids.isEmpty() || !connection().isValid())

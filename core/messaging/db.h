@@ -91,6 +91,11 @@ public:
 
     void deleteMessages(const QList<int> &ids);
 
+    // The user's message (a chat, one-to-one or to a group, or a shake) did
+    // not reach the server: its newest stored row says so from now on
+    // (Message::isNotSent()). False when no such row was found.
+    bool markNotSent(const Message &message);
+
 private slots:
     void doInsertGroupChatMsg();
 

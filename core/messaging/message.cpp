@@ -203,6 +203,7 @@ Message &Message::operator=(const Message &other)
         m_stamp = other.m_stamp;
         m_dir = other.m_dir;
         m_friendUserName = other.m_friendUserName;
+        m_notSent = other.m_notSent;
     }
     return *this;
 }
@@ -388,7 +389,7 @@ QString Message::writeStream(const Attributes &attributes, const QString &text) 
     // written before and after read alike. The text is the most of it, and
     // copied once: room for it and its closing tag is taken at the start.
     const QString type = QString::number(m_type);
-    int size = 16 + type.size() + text.size() + 12;
+    int size = 16 + type.size() + text.size() + 12 + (m_notSent ? 16 : 0);
     for (const auto &attribute : attributes)
         size += attribute.first.size() + attribute.second.size() + 4;
     QString xml;
@@ -403,6 +404,8 @@ QString Message::writeStream(const Attributes &attributes, const QString &text) 
         appendStoreText(&xml, attribute.second, true);
         xml += QLatin1Char('"');
     }
+    if (m_notSent)
+        xml += QLatin1String(" notsent=\"true\"");
     if (text.isEmpty())
         return xml + QLatin1String("/>\n");
     xml += QLatin1Char('>');
@@ -428,6 +431,7 @@ bool Message::openStream(
     const QDomElement root = document->documentElement();
     if (toInt(root.attribute(QStringLiteral("type"))) != kind)
         return false;
+    m_notSent = root.attribute(QStringLiteral("notsent")) == QLatin1String("true");
     *element = root;
     return true;
 }

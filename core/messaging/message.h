@@ -55,6 +55,11 @@ public:
     QString friendUserName() const { return m_friendUserName; }
     void setFriendUserName(const QString &name) { m_friendUserName = name; }
 
+    // A message of the user's that never reached the server (the connection
+    // went first): kept in the store form, never on the wire.
+    bool isNotSent() const { return m_notSent; }
+    void setNotSent(bool notSent) { m_notSent = notSent; }
+
     // A received <body>, read once: its kind, its form, and the element
     // that carries the kind's attributes (the body itself in the current
     // form, or the root of the document an older-form body carries as its
@@ -129,9 +134,9 @@ protected:
     // Type check, version, and the element that holds the attributes (the body
     // itself, or the root of an older-form body's document).
     bool openBody(Type kind, const Payload &payload, QDomElement *element);
-    // Type check and the root element of a stored text.
-    static bool openStream(
-        Type kind, const QString &text, QDomDocument *document, QDomElement *element);
+    // Type check and the root element of a stored text; reads what every
+    // kind's store form may carry (isNotSent()).
+    bool openStream(Type kind, const QString &text, QDomDocument *document, QDomElement *element);
 
     static int toInt(const QString &text);
     // Base64 of the text's Latin-1 bytes, read as UTF-8 up to the first NUL.
@@ -142,6 +147,7 @@ private:
     QDateTime m_stamp;
     Dir m_dir;
     QString m_friendUserName;
+    bool m_notSent = false;
 };
 
 #endif // VELTO_MESSAGING_MESSAGE_H

@@ -414,6 +414,9 @@ void Core::connectMembers()
     // user.
     connect(m_client, &xmpp::QXmppClient::accountOrPwdError, this, &Core::onLoginRefused);
     connect(m_client, &xmpp::QXmppClient::accountNotBind, this, &Core::onLoginRefused);
+    // Chats and shakes the connection's end kept from the server are marked
+    // not sent, before the end closes the store.
+    connect(m_client, &xmpp::QXmppClient::packetsNotSent, this, &Core::onPacketsNotSent);
     // A server that stops answering in a phase of the login ends it the
     // same way.
     connect(m_client, &xmpp::QXmppClient::loginTimedOut, this, [this](const QString &phase) {
@@ -731,6 +734,9 @@ void Core::clientDisconnected()
         m_settings->saveInBackground(m_client->configuration().user());
     leaveSignedIn();
     keepHeldStanzas();
+    // The connection's report of what it could not send came before its end.
+    m_unsentChats.clear();
+    m_unsentShakes.clear();
     closeDb();
     m_settings->stopPlaySound();
 
@@ -741,7 +747,7 @@ void Core::clientDisconnected()
     // resource, and signing in again would push it out in turn.
     const bool conflict = m_lastError == xmpp::QXmppClient::XmppStreamError
         && m_client->xmppStreamError() == QXmppStanza::Error::Conflict;
-    if ((wasSignined || wasLoading) && !m_disconnectRequested
+    if ((wasSignined || wasLoading) && !m_disconnectRequested && !m_loginRefused
         && m_lastError != xmpp::QXmppClient::SocketError && !conflict
         && !m_reconnectTimer->isActive()) {
         // After setOffline() the account says Offline and the user's own

@@ -17,6 +17,7 @@
 #include "xmpp/xmpppresence.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QList>
@@ -304,6 +305,13 @@ signals:
     // "authentication", "binding", "session"). The session has ended the
     // connection and does not sign in again by itself.
     void signinFailed(const QString &request);
+    // A chat or a shake of the user's never reached the server: the
+    // connection went first (an account switch, a sign-out to a server that
+    // stopped reading, a lost connection), or there was none. Its stored row
+    // is marked not sent (Message::isNotSent()). Told on a later pass of
+    // the event loop than the send.
+    void chatMessageNotSent(const ChatMessage &message);
+    void shakeNotSent(const ShakeMessage &message);
 
 private slots:
     void clientConnected();
@@ -318,6 +326,7 @@ private slots:
     void onOauthReceived(const Oauth &oauth);
     void onClientError(xmpp::QXmppClient::Error err);
     void onLoginRefused();
+    void onPacketsNotSent(const QStringList &ids);
     void onSigninRequestRefused(const QString &request);
     void onSigninAnswerTimeout();
 
@@ -335,9 +344,14 @@ private:
     // Whether every group is known, so that group stanzas can be handled.
     bool isAllGroupReceived() const;
     // Sends a payload stanza of this session: from the configuration's JID,
-    // a clone of the message as its payload.
-    void sendPayload(const QString &to, const Message &message, xmpp::QXmppMessage::Type type,
+    // a clone of the message as its payload, an id of its own. The id; empty
+    // when it could not be sent.
+    QString sendPayload(const QString &to, const Message &message, xmpp::QXmppMessage::Type type,
         const QDateTime &stamp);
+    // A message of the user's, stored as sent: followed until it has left,
+    // or marked not sent when it cannot have.
+    void followSent(const QString &id, const Message &message);
+    void markNotSent(const Message &message);
     void sendTransferTip(const QString &to, const TransferTipMessage &tip);
     void sendSidTip(const QString &jid, const QString &sid, TransferTipMessage::TipType type);
     void sendFileTip(const QString &userName, const QString &fileName, qint64 size,
@@ -387,6 +401,7 @@ private:
     // Those kept for this account, taken to be announced now.
     void takeKeptStanzas(const QString &userName);
     void replayHeld(QList<HeldStanza> *held);
+    void forgetKeptFile();
     // Handles the stanzas of m_pending within the pass's budget (a short
     // list whole), and leaves the rest for the next turns of the event loop.
     void deliverPending();
@@ -462,9 +477,17 @@ private:
     bool m_deliverySounded = false;
     // The account whose stanzas are held: another account never gets them.
     QString m_heldForUser;
+    // The account whose kept file's entries were taken at its sign-in and
+    // are not all announced yet; the file goes once they are.
+    QString m_keptTaken;
     QMap<QString, QString> m_noticeTypeNames;
     // The senders and reasons warnDroppedOnce() has named this session.
     QSet<QString> m_droppedWarned;
+    // The user's chats and shakes sent on this connection that the server
+    // may not have yet, by stanza id.
+    QHash<QString, ChatMessage> m_unsentChats;
+    QHash<QString, ShakeMessage> m_unsentShakes;
+    int m_unsentPruneAt = 0;
     // An end of the connection that the user asked for (sign-out, offline,
     // cancel) does not start the reconnect loop; an unexpected one does.
     bool m_disconnectRequested = false;

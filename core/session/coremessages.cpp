@@ -23,6 +23,7 @@
 #include "xmpp/jid.h"
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppconstants.h"
+#include "xmpp/xmppoutgoingclient.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -123,12 +124,34 @@ void appendKept(QDomDocument &doc, QDomElement &root, const xmpp::QXmppMessage &
     root.appendChild(entry);
 }
 
+// The nodes the file's reader counts for an entry (elements, attributes
+// and text runs), and how deep it goes, the entry being at the given depth.
+// Every node of the tree counts, so that the count is never below the
+// reader's.
+int keptNodes(const QDomNode &node, int depth, int *deepest)
+{
+    *deepest = qMax(*deepest, depth);
+    int nodes = 1;
+    if (node.isElement())
+        nodes += node.attributes().count();
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling())
+        nodes += keptNodes(child, child.isElement() ? depth + 1 : depth, deepest);
+    return nodes;
+}
+
 QDomDocument readKept(const QString &path)
 {
     QDomDocument doc;
     QByteArray bytes;
-    if (path.isEmpty() || !QFile::exists(path) || !FileUtils::readFile(path, &bytes))
+    if (path.isEmpty() || !QFile::exists(path))
         return doc;
+    // One past what the reader takes (written by another program, or cut
+    // short) is set aside rather than written over.
+    if (!FileUtils::readFile(path, &bytes)) {
+        qWarning("Core::keptStanzas: %s cannot be read; put aside", qPrintable(path));
+        FileUtils::keepAside(path);
+        return doc;
+    }
     if (!FileUtils::parseDocument(
             bytes, &doc, "Core::keptStanzas", FileUtils::fileCaps, FileUtils::KeepWhitespace)
         || doc.documentElement().tagName() != QLatin1String(keptRoot)) {
@@ -154,6 +177,8 @@ void Core::keepHeldStanzas()
     const QString user = m_heldForUser;
     m_heldForUser.clear();
     const QString path = keptStanzasPath(user);
+    if (held.isEmpty() && m_keptTaken == user)
+        forgetKeptFile();
     if (held.isEmpty() || path.isEmpty())
         return;
     // Stored now, where the account's store is open: another account's
@@ -164,35 +189,80 @@ void Core::keepHeldStanzas()
             entry.stored = true;
         }
     }
-    QDomDocument doc = readKept(path);
+    // The file's entries taken at this account's sign-in are among those
+    // held now, the ones still to be announced: the file is written anew.
+    QDomDocument doc;
+    if (m_keptTaken != user)
+        doc = readKept(path);
+    m_keptTaken.clear();
     if (doc.isNull())
         doc.appendChild(doc.createElement(QLatin1String(keptRoot)));
     QDomElement root = doc.documentElement();
     for (const HeldStanza &entry : qAsConst(held))
         appendKept(doc, root, entry.stanza, entry.history, entry.stored);
-    // Past what the reader takes, the oldest announcements go; what they
-    // announce is in the store. Each entry is measured once, so that the
-    // trimming costs one pass however many there are.
-    QVector<qint64> sizes;
+    // Past what the reader takes (its bytes, nodes and depth), the oldest
+    // announcements go; what they announce is in the store. Each entry is
+    // measured once, so that the trimming costs one pass however many there
+    // are. An entry nested past the reader's depth could never be read back,
+    // and would take the whole file with it: it goes wherever it stands.
+    struct Measure
+    {
+        qint64 bytes = 0;
+        int nodes = 0;
+        bool tooDeep = false;
+    };
+    QVector<Measure> measures;
     qint64 total = 0;
+    qint64 totalNodes = 0;
     for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         QString text;
         QTextStream out(&text);
         e.save(out, -1);
         out.flush();
-        sizes.append(text.toUtf8().size());
-        total += sizes.last();
+        Measure m;
+        m.bytes = text.toUtf8().size();
+        int depth = 0;
+        m.nodes = keptNodes(e, 1, &depth);
+        // Below the file's root element.
+        m.tooDeep = 1 + depth > FileUtils::fileCaps.maxDepth;
+        measures.append(m);
+        if (!m.tooDeep) {
+            total += m.bytes;
+            totalNodes += m.nodes;
+        }
     }
     const qint64 room = FileUtils::maxSettingsFileBytes - 4096;
-    int drop = 0;
-    while (drop < sizes.size() && (total > room || sizes.size() - drop > maxKeptStanzas))
-        total -= sizes.at(drop++);
+    // The root element, and a margin.
+    const qint64 nodeRoom = FileUtils::fileCaps.maxNodes - 16;
+    QVector<bool> dropped(measures.size(), false);
+    int kept = 0;
+    for (const Measure &m : qAsConst(measures))
+        kept += m.tooDeep ? 0 : 1;
+    for (int i = 0; i < measures.size(); ++i) {
+        const Measure &m = measures.at(i);
+        if (m.tooDeep) {
+            dropped[i] = true;
+            continue;
+        }
+        if (total <= room && totalNodes <= nodeRoom && kept <= maxKeptStanzas)
+            continue;
+        dropped[i] = true;
+        total -= m.bytes;
+        totalNodes -= m.nodes;
+        --kept;
+    }
+    const int drop = dropped.count(true);
     if (drop > 0) {
-        qWarning("Core::keepHeldStanzas: too many stanzas kept for %s; the oldest %d are not "
-                 "announced",
+        qWarning("Core::keepHeldStanzas: too many stanzas kept for %s, or nested too deep; %d "
+                 "are not announced",
             qPrintable(user), drop);
-        for (int i = 0; i < drop; ++i)
-            root.removeChild(root.firstChild());
+        int i = 0;
+        for (QDomElement e = root.firstChildElement(); !e.isNull(); ++i) {
+            const QDomElement next = e.nextSiblingElement();
+            if (dropped.at(i))
+                root.removeChild(e);
+            e = next;
+        }
     }
     QByteArray bytes = doc.toByteArray(-1);
     while (bytes.size() > FileUtils::maxSettingsFileBytes && root.hasChildNodes()) {
@@ -213,7 +283,9 @@ void Core::takeKeptStanzas(const QString &userName)
     const QDomDocument doc = readKept(path);
     if (doc.isNull())
         return;
-    QFile::remove(path);
+    // The file stays until its entries are announced: they take several
+    // turns of the event loop, and the program may end meanwhile.
+    m_keptTaken = userName;
     QList<HeldStanza> kept;
     for (QDomElement entry = doc.documentElement().firstChildElement(QLatin1String(keptEntry));
          !entry.isNull(); entry = entry.nextSiblingElement(QLatin1String(keptEntry))) {
@@ -227,13 +299,26 @@ void Core::takeKeptStanzas(const QString &userName)
     m_bufferedMessages = kept + m_bufferedMessages;
 }
 
+// The entries taken from the file are announced (or held again, and kept
+// with the others at the connection's end).
+void Core::forgetKeptFile()
+{
+    if (m_keptTaken.isEmpty())
+        return;
+    QFile::remove(keptStanzasPath(m_keptTaken));
+    m_keptTaken.clear();
+}
+
 // A stanza that still cannot be placed goes back to a held list: the member
 // is emptied first, so that what is held again stays held. The held stanzas
 // arrived before any still waiting for their turn, and go before them.
 void Core::replayHeld(QList<HeldStanza> *held)
 {
-    if (held->isEmpty())
+    if (held->isEmpty()) {
+        if (m_pending.isEmpty())
+            forgetKeptFile();
         return;
+    }
     m_pending = *held + m_pending;
     held->clear();
     deliverPending();
@@ -265,6 +350,7 @@ void Core::deliverPending()
     m_delivering = false;
     if (m_pending.isEmpty()) {
         m_deliverySounded = false;
+        forgetKeptFile();
         return;
     }
     if (!m_deliveryTimer) {
@@ -579,16 +665,70 @@ void Core::onHistoryMessageReceived(const QString &jid, bool more, qint64 earlie
         walkTeamHistory(rooms, jid, messages, more, earlier);
 }
 
-void Core::sendPayload(const QString &to, const Message &message, xmpp::QXmppMessage::Type type,
+QString Core::sendPayload(const QString &to, const Message &message, xmpp::QXmppMessage::Type type,
     const QDateTime &stamp)
 {
     xmpp::QXmppMessage stanza;
+    stanza.setId(QXmppUtils::generateStanzaHash());
     stanza.setFrom(m_client->configuration().jid());
     stanza.setTo(to);
     stanza.setType(type);
     stanza.setMessageBody(message.clone());
     stanza.setStamp(stamp);
-    m_client->sendPacket(stanza);
+    return m_client->sendPacket(stanza) ? stanza.id() : QString();
+}
+
+void Core::followSent(const QString &id, const Message &message)
+{
+    if (id.isEmpty()) {
+        qWarning("Core: a message to %s was not sent: no connection",
+            qUtf8Printable(message.friendUserName()));
+        markNotSent(message);
+        return;
+    }
+    if (message.type() == Message::TypeShake)
+        m_unsentShakes.insert(id, static_cast<const ShakeMessage &>(message));
+    else
+        m_unsentChats.insert(id, static_cast<const ChatMessage &>(message));
+    // What the server has had is forgotten now and then, so that a long
+    // session does not keep every message it sent.
+    if (m_unsentChats.size() + m_unsentShakes.size() < m_unsentPruneAt)
+        return;
+    const xmpp::QXmppStream *stream = m_client->stream();
+    for (auto it = m_unsentChats.begin(); it != m_unsentChats.end();)
+        it = stream->mayBeUnsent(it.key()) ? std::next(it) : m_unsentChats.erase(it);
+    for (auto it = m_unsentShakes.begin(); it != m_unsentShakes.end();)
+        it = stream->mayBeUnsent(it.key()) ? std::next(it) : m_unsentShakes.erase(it);
+    m_unsentPruneAt = qMax(64, 2 * (m_unsentChats.size() + m_unsentShakes.size()));
+}
+
+void Core::markNotSent(const Message &message)
+{
+    if (DB *store = db())
+        store->markNotSent(message);
+    // The caller has the message as sent, and shows it once the send
+    // returns: it is told afterwards.
+    if (message.type() == Message::TypeShake) {
+        ShakeMessage shake = static_cast<const ShakeMessage &>(message);
+        shake.setNotSent(true);
+        QMetaObject::invokeMethod(
+            this, [this, shake] { emit shakeNotSent(shake); }, Qt::QueuedConnection);
+    } else {
+        ChatMessage chat = static_cast<const ChatMessage &>(message);
+        chat.setNotSent(true);
+        QMetaObject::invokeMethod(
+            this, [this, chat] { emit chatMessageNotSent(chat); }, Qt::QueuedConnection);
+    }
+}
+
+void Core::onPacketsNotSent(const QStringList &ids)
+{
+    for (const QString &id : ids) {
+        if (m_unsentChats.contains(id))
+            markNotSent(m_unsentChats.take(id));
+        else if (m_unsentShakes.contains(id))
+            markNotSent(m_unsentShakes.take(id));
+    }
 }
 
 void Core::sendChatMessage(const ChatMessage &message, xmpp::QXmppMessage::Type type)
@@ -606,10 +746,12 @@ void Core::sendChatMessage(const ChatMessage &message, xmpp::QXmppMessage::Type 
     QString peer;
     if (type == xmpp::QXmppMessage::Chat) {
         peer = friendName;
-        sendPayload(userNameToBareJid(friendName), message, type, message.stamp().toUTC());
+        followSent(
+            sendPayload(userNameToBareJid(friendName), message, type, message.stamp().toUTC()),
+            message);
     } else if (type == xmpp::QXmppMessage::GroupChat) {
         peer = bareOf(friendName);
-        sendPayload(peer, message, type, message.stamp().toUTC());
+        followSent(sendPayload(peer, message, type, message.stamp().toUTC()), message);
     } else {
         return;
     }
@@ -628,8 +770,12 @@ ShakeMessage Core::sendShake(const QString &userName)
     shake.setDir(Message::DirSend);
     if (m_db)
         m_db->insertShakeMsg(shake);
-    sendPayload(userNameToBareJid(userName), shake, xmpp::QXmppMessage::Chat, now);
+    const QString id =
+        sendPayload(userNameToBareJid(userName), shake, xmpp::QXmppMessage::Chat, now);
+    followSent(id, shake);
     m_settings->insertRecentUsername(userName);
+    if (id.isEmpty())
+        shake.setNotSent(true);
     return shake;
 }
 

@@ -52,6 +52,7 @@ QXmppClient::QXmppClient(QObject *parent)
     connect(d->stream, &QXmppStream::disconnected, this, &QXmppClient::_q_streamDisconnected);
     connect(d->stream, &QXmppOutgoingClient::error, this, &QXmppClient::error);
     connect(d->stream, &QXmppOutgoingClient::loginTimedOut, this, &QXmppClient::loginTimedOut);
+    connect(d->stream, &QXmppStream::packetsNotSent, this, &QXmppClient::packetsNotSent);
 
     setReconnectionManager(new QXmppReconnectionManager(this));
     setLogger(QXmppLogger::getLogger());

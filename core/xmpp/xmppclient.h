@@ -109,6 +109,10 @@ signals:
     // A phase of the login (QXmppOutgoingClient::phaseName()) passed its
     // limit; the connection is aborted.
     void loginTimedOut(const QString &phase);
+    // Stanzas with an id that did not reach the server before the
+    // connection ended (QXmppStream::packetsNotSent); just before
+    // disconnected.
+    void packetsNotSent(const QStringList &ids);
 
 public slots:
     void connectToServer(const QString &jid, const QString &password);

@@ -364,10 +364,18 @@ void QXmppOutgoingClient::handleStanza(const QDomElement &element)
     if (QXmppStreamFeatures::isStreamFeatures(element)) {
         handleFeatures(element);
     } else if (ns == QLatin1String(ns_stream) && name == QLatin1String("error")) {
+        d->streamErrorTold = true;
+        // The server no longer takes this account's credentials (a password
+        // changed or refused, the account locked): signing in again with
+        // them would only be refused again.
+        if (!element.firstChildElement(QStringLiteral("not-authorized")).isNull()) {
+            d->xmppStreamError = QXmppStanza::Error::NotAuthorized;
+            refuseCredentials(QStringLiteral("not-authorized"));
+            return;
+        }
         d->xmppStreamError = element.firstChildElement(QStringLiteral("conflict")).isNull()
             ? QXmppStanza::Error::UndefinedCondition
             : QXmppStanza::Error::Conflict;
-        d->streamErrorTold = true;
         emit error(QXmppClient::XmppStreamError);
     } else if (ns == QLatin1String(ns_tls)) {
         if (name == QLatin1String("proceed")) {
@@ -667,28 +675,47 @@ void QXmppOutgoingClient::handleSaslFailure(const QDomElement &element)
     }
     // The request is answered; a second failure answers nothing.
     d->saslMechanism = -1;
-    if (!element.firstChildElement(QStringLiteral("not-authorized")).isNull()) {
+    const bool notAuthorized =
+        !element.firstChildElement(QStringLiteral("not-authorized")).isNull();
+    const QDomElement code = element.firstChildElement(QStringLiteral("errorCode"));
+    if (notAuthorized && !code.isNull()) {
         d->xmppStreamError = QXmppStanza::Error::NotAuthorized;
-        const QDomElement code = element.firstChildElement(QStringLiteral("errorCode"));
-        if (!code.isNull()) {
-            const QString value = code.attribute(QStringLiteral("value"));
-            if (value == QLatin1String("-305")) {
-                // The login waits for the user's account binding now.
-                enterPhase(NoPhase);
-                d->openForBinding = true;
-                emit accountNotBind(code.attribute(QStringLiteral("companyname")));
-                warning(QStringLiteral("Authentication failure"));
-                return;
-            }
-            emit accountOrPwdError(value);
+        const QString value = code.attribute(QStringLiteral("value"));
+        if (value == QLatin1String("-305")) {
+            // The login waits for the user's account binding now.
+            enterPhase(NoPhase);
+            d->openForBinding = true;
+            emit accountNotBind(code.attribute(QStringLiteral("companyname")));
             warning(QStringLiteral("Authentication failure"));
-            disconnectFromHost();
             return;
         }
-    } else {
-        d->xmppStreamError = QXmppStanza::Error::UndefinedCondition;
+        refuseCredentials(value);
+        return;
     }
+    // RFC 6120 section 6.5: the server refused these credentials, and would
+    // refuse them again however often they are tried (a server that counts
+    // failures locks the account). Other conditions (temporary-auth-failure,
+    // aborted, malformed-request, a mechanism the server will not take) say
+    // nothing of the password.
+    for (const char *condition : {"not-authorized", "account-disabled", "credentials-expired"}) {
+        if (!element.firstChildElement(QLatin1String(condition)).isNull()) {
+            d->xmppStreamError = QXmppStanza::Error::NotAuthorized;
+            refuseCredentials(QLatin1String(condition));
+            return;
+        }
+    }
+    d->xmppStreamError = QXmppStanza::Error::UndefinedCondition;
     emit error(QXmppClient::XmppStreamError);
+    warning(QStringLiteral("Authentication failure"));
+    disconnectFromHost();
+}
+
+// The server refused the account's credentials: told once, as the company's
+// own codes are, and the connection ended, so that the one refusal is the
+// login's only outcome.
+void QXmppOutgoingClient::refuseCredentials(const QString &info)
+{
+    emit accountOrPwdError(info);
     warning(QStringLiteral("Authentication failure"));
     disconnectFromHost();
 }
@@ -774,6 +801,13 @@ void QXmppOutgoingClient::handleIq(const QDomElement &element)
             debug(QStringLiteral("Authenticated (Non-SASL)"));
             d->authenticated = true;
             startSession();
+        } else if (type == QLatin1String("error")
+            && !element.firstChildElement(QStringLiteral("error"))
+                    .firstChildElement(QStringLiteral("not-authorized"))
+                    .isNull()) {
+            // XEP-0078 section 3.2: 401, the credentials are wrong.
+            d->xmppStreamError = QXmppStanza::Error::NotAuthorized;
+            refuseCredentials(QStringLiteral("not-authorized"));
         } else {
             warning(QStringLiteral("Authentication failure"));
             failLogin(QXmppStanza::Error::NotAuthorized);

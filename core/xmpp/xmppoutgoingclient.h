@@ -123,6 +123,11 @@ signals:
     // The company server refused the login because the account is not bound
     // to a staff account; the stream stays open for a binding request.
     void accountNotBind(const QString &info);
+    // The server refused the account's credentials, and the connection is
+    // ended; no error() is emitted for it. The info is the company's code
+    // ("-302" and the others) or the standard condition ("not-authorized",
+    // "account-disabled", "credentials-expired"; a stream error
+    // "not-authorized" and a refused non-SASL login give "not-authorized").
     void accountOrPwdError(const QString &info);
     void elementReceived(const QDomElement &element, bool &handled);
     // An IQ of a raw namespace (QXmppStream::setRawIqNamespaces()) after the
@@ -163,6 +168,7 @@ private:
     void authenticate(const QXmppStreamFeatures &features);
     void handleSasl(const QDomElement &element);
     void handleSaslFailure(const QDomElement &element);
+    void refuseCredentials(const QString &info);
     void handleChallenge(const QByteArray &challenge);
     bool digestServerProved(const QByteArray &data);
     void handleIq(const QDomElement &element);

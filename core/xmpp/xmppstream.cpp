@@ -2,6 +2,7 @@
 
 #include "session/fileutils.h"
 #include "session/passbudget.h"
+#include "xmpp/socketsendqueue.h"
 #include "xmpp/starttagbound.h"
 #include "xmpp/xmppconstants.h"
 
@@ -269,6 +270,23 @@ public:
     QTimer writeNext;
     // Ends a close whose last bytes the peer does not take.
     QTimer closeLimit;
+
+    // Bytes handed to sendData() on this connection, and those the socket
+    // has since passed on (encrypted, or to the system).
+    qint64 sentBytes = 0;
+    qint64 writtenBytes = 0;
+    // Stanzas with an id sent on this connection that the peer may not have
+    // yet, oldest first, each with the offset just past it in the bytes sent.
+    struct Tracked
+    {
+        qint64 end;
+        QString id;
+    };
+    QList<Tracked> tracked;
+    QSet<QString> trackedIds;
+    // What the peer had acknowledged when this side aborted the connection;
+    // -1 when it did not.
+    qint64 acknowledgedAtAbort = -1;
 };
 
 QXmppStream::QXmppStream(QObject *parent)
@@ -307,6 +325,7 @@ QXmppStream::QXmppStream(QObject *parent)
                  "(%lld bytes unsent); the connection is aborted",
             d->closeLimit.interval(), d->socket->bytesToWrite());
         warning(QStringLiteral("Close timed out; aborting the connection"));
+        d->acknowledgedAtAbort = acknowledgedBytes();
         d->socket->abort();
     });
 }
@@ -328,7 +347,39 @@ bool QXmppStream::sendPacket(const QXmppStanza &packet)
     QByteArray data;
     QXmlStreamWriter writer(&data);
     packet.toXml(&writer);
-    return sendData(data);
+    if (!sendData(data))
+        return false;
+    if (!packet.id().isEmpty() && QXmppStream::isConnected()) {
+        d->tracked.append({d->sentBytes, packet.id()});
+        d->trackedIds.insert(packet.id());
+    }
+    return true;
+}
+
+bool QXmppStream::mayBeUnsent(const QString &id) const
+{
+    return d->trackedIds.contains(id);
+}
+
+// What the peer has acknowledged of the bytes sent on this connection. A
+// TLS socket's count is of the text before encryption, and what waits
+// encrypted or in the system is counted as that much text: a stanza may be
+// taken for lost that was not, never the other way round.
+qint64 QXmppStream::acknowledgedBytes() const
+{
+    const qint64 system = socketUnacknowledgedBytes(d->socket->socketDescriptor());
+    // A system that does not tell: what it took counts as gone.
+    if (system < 0)
+        return d->writtenBytes;
+    return qMax<qint64>(0, d->writtenBytes - system - d->socket->encryptedBytesToWrite());
+}
+
+void QXmppStream::forgetDelivered(qint64 acknowledged)
+{
+    int delivered = 0;
+    while (delivered < d->tracked.size() && d->tracked.at(delivered).end <= acknowledged)
+        d->trackedIds.remove(d->tracked.at(delivered++).id);
+    d->tracked.erase(d->tracked.begin(), d->tracked.begin() + delivered);
 }
 
 qint64 QXmppStream::maxStanzaSize() const
@@ -424,10 +475,12 @@ void QXmppStream::abortConnection()
         return;
     d->ended = true;
     d->failed = true;
-    if (d->socket->state() != QAbstractSocket::UnconnectedState)
+    if (d->socket->state() != QAbstractSocket::UnconnectedState) {
+        d->acknowledgedAtAbort = acknowledgedBytes();
         d->socket->abort();
-    else if (d->inputEnding)
+    } else if (d->inputEnding) {
         endInput();
+    }
 }
 
 bool QXmppStream::isEnded() const
@@ -443,6 +496,7 @@ bool QXmppStream::sendData(const QByteArray &data)
         logSent(maskSecrets(QString::fromUtf8(data)));
     if (!d->socket || d->socket->state() != QAbstractSocket::ConnectedState)
         return false;
+    d->sentBytes += data.size();
     if (d->outgoing.isEmpty() && d->socket->bytesToWrite() + data.size() <= WritePiece)
         return d->socket->write(data) == data.size();
     d->outgoing.append(data);
@@ -481,8 +535,11 @@ bool QXmppStream::writePiece()
     return false;
 }
 
-void QXmppStream::_q_socketBytesWritten()
+void QXmppStream::_q_socketBytesWritten(qint64 bytes)
 {
+    d->writtenBytes += bytes;
+    if (!d->tracked.isEmpty())
+        forgetDelivered(acknowledgedBytes());
     // The socket has encrypted, or passed to the system, all it was given.
     // Pieces taken within one delivery follow each other there and then (a
     // TLS socket encrypts what is written meanwhile in the same delivery),
@@ -562,6 +619,11 @@ void QXmppStream::_q_socketConnected()
              .arg(d->socket->peerPort()));
     d->ended = false;
     d->inputEnding = false;
+    d->tracked.clear();
+    d->trackedIds.clear();
+    d->sentBytes = 0;
+    d->writtenBytes = 0;
+    d->acknowledgedAtAbort = -1;
     handleStart();
 }
 
@@ -592,6 +654,7 @@ void QXmppStream::_q_socketDisconnected()
     d->outgoing.clear();
     d->outgoingPos = 0;
     d->writeNext.stop();
+    reportUnsent();
     if (d->ended) {
         // Whatever the parser still holds was the ended connection's.
         d->resetParser();
@@ -606,6 +669,30 @@ void QXmppStream::_q_socketDisconnected()
         endInput();
     else if (!d->resumeQueued)
         processUnfed();
+}
+
+// Stanzas that had not reached the peer when the connection went. After an
+// abort, what the peer had not acknowledged is lost with it; after an end
+// of the peer's or a close of this side's that the socket finished, what the
+// socket had passed on went out before it.
+void QXmppStream::reportUnsent()
+{
+    forgetDelivered(d->acknowledgedAtAbort >= 0 ? d->acknowledgedAtAbort : d->writtenBytes);
+    QStringList ids;
+    ids.reserve(d->tracked.size());
+    for (const QXmppStreamPrivate::Tracked &tracked : qAsConst(d->tracked))
+        ids.append(tracked.id);
+    d->tracked.clear();
+    d->trackedIds.clear();
+    d->sentBytes = 0;
+    d->writtenBytes = 0;
+    d->acknowledgedAtAbort = -1;
+    if (!ids.isEmpty()) {
+        qWarning("QXmppStream: %d stanzas sent did not reach the peer before the connection "
+                 "ended",
+            int(ids.size()));
+        emit packetsNotSent(ids);
+    }
 }
 
 // The peer's end, once everything it sent is handled.

@@ -6,6 +6,7 @@
 
 #include <QAbstractSocket>
 #include <QSet>
+#include <QStringList>
 #include <QXmppLogger.h>
 
 #include <memory>
@@ -108,8 +109,13 @@ public:
 
     virtual bool isConnected() const;
     // False while the socket is not connected; the stanza is then built only
-    // when logsSent().
+    // when logsSent(). A stanza with an id is followed until the peer has
+    // acknowledged its bytes: if the connection goes before, packetsNotSent
+    // names it.
     virtual bool sendPacket(const QXmppStanza &packet);
+    // The stanza of this id was sent on this connection and the peer may not
+    // have it yet.
+    bool mayBeUnsent(const QString &id) const;
 
     qint64 maxStanzaSize() const;
     void setMaxStanzaSize(qint64 bytes);
@@ -148,6 +154,11 @@ public:
 
 signals:
     void connected();
+    // Just before disconnected: the ids of the stanzas sent on the connection
+    // that did not reach the peer (an abort, of this side's or at the close's
+    // limit, loses what the peer had not acknowledged; an end of the peer's
+    // what the socket had not passed on).
+    void packetsNotSent(const QStringList &ids);
     void disconnected();
 
 public:
@@ -193,10 +204,13 @@ private slots:
     void _q_socketError(QAbstractSocket::SocketError error);
     void _q_socketReadyRead();
     void _q_socketDisconnected();
-    void _q_socketBytesWritten();
+    void _q_socketBytesWritten(qint64 bytes);
 
 private:
     bool writePiece();
+    qint64 acknowledgedBytes() const;
+    void forgetDelivered(qint64 acknowledged);
+    void reportUnsent();
     bool checkEncoding(const QByteArray &piece);
     void processUnfed();
     void queueSlice();

@@ -37,7 +37,9 @@ const QByteArray header = ScriptedServer::header;
 // sign-in waits for, each connection with a fault of its own at one of its
 // steps, as the test plans it: it stalls, ends its stream, reports a stream
 // error or closes the connection there. A user whose password is refused is
-// answered with "-302" at the login.
+// answered at the login with a standard SASL refusal, a stream error
+// not-authorized or "-302", in turn; a login of that user after the refusal, but
+// before the test's own sign-in of the user, is counted.
 class LifeServer : public QObject
 {
 public:
@@ -61,11 +63,37 @@ public:
     // The plan of the next connections, in order; a clean one when none is left.
     QList<Plan> plans;
     QSet<QString> refused;
+    // Users told their password is refused, until the test signs them in.
+    QSet<QString> refusedSent;
+    int loginsAfterRefusal = 0;
+    int refusals = 0;
+    int kicks = 0;
     QStringList log;
 
     // Each chat comes from a peer of its own.
     QString peerPrefix;
     int peers = 0;
+
+    // The user's password changed on the server: a connection of the user's
+    // whose session is up is ended, quietly or with a stream error
+    // not-authorized, in turn. False when there was none.
+    bool kick(const QString &user)
+    {
+        bool kicked = false;
+        for (auto &connection : m_connections) {
+            if (connection.socket && connection.user == user && connection.step == GateStep
+                && connection.socket->state() == QAbstractSocket::ConnectedState) {
+                connection.stalled = true;
+                connection.socket->write(kicks++ % 2 == 0
+                        ? QByteArray("</stream:stream>")
+                        : QByteArray("<stream:error><not-authorized "
+                                     "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+                                     "</stream:error></stream:stream>"));
+                kicked = true;
+            }
+        }
+        return kicked;
+    }
 
     // A chat to the user's connection whose session is up; false when none.
     bool push(const QString &user)
@@ -177,10 +205,22 @@ private:
                     QByteArray::fromBase64(c.in.mid(start, end - start)).split('\0');
                 c.user = QString::fromUtf8(parts.value(1));
                 c.in.remove(0, end + 7);
+                if (refusedSent.contains(c.user))
+                    ++loginsAfterRefusal;
                 if (refused.contains(c.user)) {
                     c.stalled = true;
-                    c.socket->write("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-                                    "<not-authorized/><errorCode value='-302'/></failure>");
+                    refusedSent.insert(c.user);
+                    static const QByteArray forms[] = {
+                        "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/>"
+                        "</failure>",
+                        "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><account-disabled/>"
+                        "</failure>",
+                        "<stream:error><not-authorized "
+                        "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
+                        "</stream:stream>",
+                        "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/>"
+                        "<errorCode value='-302'/></failure>"};
+                    c.socket->write(forms[refusals++ % 4]);
                     return;
                 }
                 if (fault(c))
@@ -381,7 +421,11 @@ private:
             qPrintable(where()));
     }
 
-    void checkRefusals() { QVERIFY2(m_loginsAfterRefusal == 0, qPrintable(where())); }
+    void checkRefusals()
+    {
+        QVERIFY2(m_loginsAfterRefusal == 0, qPrintable(where()));
+        QVERIFY2(m_server->loginsAfterRefusal == 0, qPrintable(where()));
+    }
 
     void step()
     {
@@ -391,6 +435,7 @@ private:
             m_trail << QStringLiteral("signin %1").arg(user);
             planConnections();
             m_refusedSeen.remove(user);
+            m_server->refusedSent.remove(user);
             m_current = user;
             m_ownStart = true;
             m_core->signin(account(user));
@@ -417,8 +462,16 @@ private:
             m_trail << QStringLiteral("push%1").arg(sent ? QString() : "(none)");
         } else if (op == 8) {
             const QString user = users.at(m_random.bounded(users.size()));
-            m_trail << QStringLiteral("refuse %1").arg(user);
             m_server->refused.insert(user);
+            const bool kicked = m_server->kick(user);
+            m_trail << QStringLiteral("refuse %1%2").arg(user, kicked ? " (kicked)" : "");
+            // The session's end is seen, and whatever signs in again by
+            // itself meets the refusal.
+            if (kicked) {
+                QVERIFY2(veltotest::waitUntil([&] { return !client()->isConnected(); }),
+                    qPrintable(where()));
+                QVERIFY2(settle(), qPrintable(where()));
+            }
         } else {
             m_trail << QStringLiteral("wait");
             QVERIFY2(settle(), qPrintable(where()));
@@ -444,6 +497,7 @@ private:
         client()->configuration().setMillisecondsPerSecond(1000);
         client()->stream()->setPhaseMillisecondsPerSecond(1000);
         m_server->refused.clear();
+        m_server->refusedSent.clear();
         m_server->plans.clear();
         QSet<QString> accounts;
         for (const QString &user : qAsConst(m_deliveredTo))
@@ -510,8 +564,10 @@ private slots:
     {
         QTest::addColumn<quint32>("seed");
         // Seeds that found a fault once: chats held at a sign-in that ended
-        // unfinished, lost.
-        for (quint32 seed : {61005u, 61015u, 61036u})
+        // unfinished, lost (61005, 61015, 61036); the session's loop logging
+        // in again and again with a password refused in the standard form
+        // (61032).
+        for (quint32 seed : {61005u, 61015u, 61036u, 61032u})
             QTest::newRow(qPrintable(QStringLiteral("regression seed %1").arg(seed))) << seed;
         const quint32 first = firstSeed();
         for (int i = 0; i < sequenceCount(); ++i)

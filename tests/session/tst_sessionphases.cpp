@@ -1,4 +1,5 @@
 #include "../xmppclient/scriptedserver.h"
+#include "messaging/db.h"
 #include "session/account.h"
 #include "session/core.h"
 #include "session/xmppclient.h"
@@ -7,8 +8,10 @@
 #include "xmpp/xmppoutgoingclient.h"
 #include "xmpp/xmppreconnectionmanager.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslSocket>
+#include <QUuid>
 #include <QtTest>
 
 #include <memory>
@@ -38,6 +41,9 @@ const QByteArray notBound = "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><
 const QByteArray streamError = "<stream:error><internal-server-error "
                                "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
                                "</stream:stream>";
+const QByteArray notAuthorized = "<stream:error><not-authorized "
+                                 "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
+                                 "</stream:stream>";
 
 } // namespace
 
@@ -136,6 +142,8 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<xmpp::QXmppClient::Error>();
+        qRegisterMetaType<ChatMessage>();
+        qRegisterMetaType<ShakeMessage>();
         Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
         Core::setXmppDomain(QStringLiteral("example.org"));
     }
@@ -168,6 +176,7 @@ private slots:
         QTest::addColumn<bool>("backOff");
         QTest::addColumn<bool>("retry");
         QTest::addColumn<int>("connections");
+        QTest::addColumn<bool>("refused");
         const QList<int> phases = {Stream::ConnectPhase, Stream::TlsPhase,
             Stream::AuthenticationPhase, Stream::BindingPhase, Stream::SessionPhase,
             Stream::AccountBindingPhase, GatePhase};
@@ -182,26 +191,39 @@ private slots:
             // The gate's own limit is the sign-in's answer time-out.
             if (!gate)
                 QTest::newRow(row + "silent server")
-                    << phase << "silent" << name << none << false << false << 1;
+                    << phase << "silent" << name << none << false << false << 1 << false;
             QTest::newRow(row + "server closes")
-                << phase << "close" << QString() << socketError << true << false << 1;
+                << phase << "close" << QString() << socketError << true << false << 1 << false;
             // A quiet end of a connection up is the session's loop's to
             // retry, a lost login the reconnection manager's.
             QTest::newRow(row + "stream error")
-                << phase << "error" << QString() << streamError << false << gate << 1;
+                << phase << "error" << QString() << streamError << false << gate << 1 << false;
             QTest::newRow(row + "server ends its stream")
-                << phase << "end" << QString() << (gate ? none : socketError) << !gate << gate << 1;
+                << phase << "end" << QString() << (gate ? none : socketError) << !gate << gate << 1
+                << false;
+            // The server no longer takes the account's credentials.
+            QTest::newRow(row + "stream error not-authorized")
+                << phase << "notAuthorized" << QString() << none << false << false << 1 << true;
             QTest::newRow(row + "sign-out")
-                << phase << "signout" << QString() << none << false << false << 1;
+                << phase << "signout" << QString() << none << false << false << 1 << false;
             QTest::newRow(row + "cancel")
-                << phase << "cancel" << QString() << none << false << false << 1;
+                << phase << "cancel" << QString() << none << false << false << 1 << false;
             QTest::newRow(row + "offline")
-                << phase << "offline" << QString() << none << false << false << 1;
+                << phase << "offline" << QString() << none << false << false << 1 << false;
             QTest::newRow(row + "new sign-in")
-                << phase << "signin" << QString() << none << false << false << 2;
+                << phase << "signin" << QString() << none << false << false << 2 << false;
         }
         QTest::newRow("TLS: STARTTLS refused") << int(Stream::TlsPhase) << "tlsFailure" << QString()
-                                               << streamError << false << false << 1;
+                                               << streamError << false << false << 1 << false;
+        // A refused password is told, and nothing signs in with it again.
+        for (const char *refusal :
+            {"not-authorized", "account-disabled", "credentials-expired", "-302"})
+            QTest::newRow(QByteArray("authentication: refused, ") + refusal)
+                << int(Stream::AuthenticationPhase) << QString("refuse ") + refusal << QString()
+                << none << false << false << 1 << true;
+        QTest::newRow("authentication: temporary-auth-failure")
+            << int(Stream::AuthenticationPhase) << "refuse temporary-auth-failure" << QString()
+            << streamError << false << false << 1 << false;
     }
 
     void phaseEnds()
@@ -213,6 +235,7 @@ private slots:
         QFETCH(bool, backOff);
         QFETCH(bool, retry);
         QFETCH(int, connections);
+        QFETCH(bool, refused);
         if (phase == Stream::TlsPhase && !QSslSocket::supportsSsl())
             QSKIP("no SSL support");
         const bool gate = phase == GatePhase;
@@ -223,6 +246,8 @@ private slots:
         QSignalSpy bindings(client(), &XmppClient::bindComplete);
         QSignalSpy backOffs(
             client()->reconnectionManager(), &xmpp::QXmppReconnectionManager::reconnectingIn);
+        QSignalSpy refusals(client(), &xmpp::QXmppClient::accountOrPwdError);
+        QSignalSpy started(m_core, &Core::signinStarted);
         QVERIFY(reachPhase(phase));
 
         if (event == "silent") {
@@ -241,6 +266,19 @@ private slots:
             m_server->send(phase == Stream::ConnectPhase
                     ? QByteArray(ScriptedServer::header) + streamEnd
                     : streamEnd);
+            QTRY_COMPARE(gone.count(), 1);
+        } else if (event == "notAuthorized") {
+            m_server->send(phase == Stream::ConnectPhase
+                    ? QByteArray(ScriptedServer::header) + notAuthorized
+                    : notAuthorized);
+            QTRY_COMPARE(gone.count(), 1);
+        } else if (event.startsWith("refuse ")) {
+            const QByteArray condition = event.mid(7).toUtf8();
+            m_server->send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                + (condition.startsWith('-')
+                        ? "<not-authorized/><errorCode value='" + condition + "'/>"
+                        : "<" + condition + "/>")
+                + "</failure>");
             QTRY_COMPARE(gone.count(), 1);
         } else if (event == "tlsFailure") {
             m_server->send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
@@ -283,6 +321,16 @@ private slots:
             QCOMPARE(bindings.first().first().toBool(), false);
         // No limit runs on for the ended login; the new one has its own.
         QCOMPARE(stream()->phase(), event == "signin" ? Stream::ConnectPhase : Stream::NoPhase);
+        QCOMPARE(refusals.count(), refused ? 1 : 0);
+        if (refused) {
+            // Neither the session's loop nor the reconnection manager logs
+            // in with the refused password.
+            const int logins = started.count();
+            QVERIFY(QMetaObject::invokeMethod(client()->reconnectionManager(), "reconnect"));
+            m_core->reconnect();
+            QCOMPARE(started.count(), logins);
+            QCOMPARE(m_server->connections, connections);
+        }
     }
 
     // A server that stops reading while the user signs out: the close waits
@@ -305,6 +353,76 @@ private slots:
         QCOMPARE(stream()->socket()->state(), QAbstractSocket::UnconnectedState);
         QVERIFY(!m_core->db());
         QVERIFY(!sessionLoop(m_core)->isActive());
+    }
+
+    // The user's chat and shake sent just before the connection's end: what
+    // the server never had is marked not sent, in the store and to the
+    // user, however the end came (a sign-out to a server that stopped
+    // reading ends at the close's limit, an account switch at once), and
+    // what it had is left as sent.
+    void messagesLeftUnsent_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("sign-out, the server stopped reading") << "silent signout" << true;
+        QTest::newRow("another account signs in at once") << "switch" << true;
+        QTest::newRow("sign-out, the server reads") << "signout" << false;
+    }
+
+    void messagesLeftUnsent()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, lost);
+        QVERIFY(reachPhase(GatePhase));
+        QTRY_VERIFY(m_core->db());
+        const QString peer =
+            QStringLiteral("u%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+        QSignalSpy chatsLost(m_core, &Core::chatMessageNotSent);
+        QSignalSpy shakesLost(m_core, &Core::shakeNotSent);
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        stream()->setCloseLimit(300);
+        if (end == "silent signout") {
+            QObject::disconnect(m_server->peer, &QIODevice::readyRead, nullptr, nullptr);
+            m_server->peer->setReadBufferSize(4096);
+            // More than the system's buffers on both sides take: the chat
+            // waits behind it.
+            const QString text(1024 * 1024, QLatin1Char('x'));
+            for (int i = 0; i < 40; ++i)
+                client()->sendPacket(xmpp::QXmppMessage(QString(), "bob@example.org", text));
+        }
+        ChatMessage chat(peer, QDateTime::currentDateTime());
+        chat.parsePlain(QStringLiteral("last words"), false);
+        m_core->sendChatMessage(chat, xmpp::QXmppMessage::Chat);
+        m_core->sendShake(peer);
+        if (end == "switch") {
+            Account bob = alice();
+            bob.setAccountName(QStringLiteral("bob"));
+            m_core->signin(bob);
+        } else {
+            if (end == "silent signout")
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not take the end"));
+            m_core->signout();
+        }
+        QTRY_COMPARE(gone.count(), 1);
+        if (!lost) {
+            QVERIFY(m_server->waitFor("last words"));
+            QTest::qWait(50);
+        }
+        QTRY_COMPARE(chatsLost.count(), lost ? 1 : 0);
+        QTRY_COMPARE(shakesLost.count(), lost ? 1 : 0);
+        if (lost) {
+            const auto told = chatsLost.first().first().value<ChatMessage>();
+            QCOMPARE(told.friendUserName(), peer);
+            QVERIFY(told.isNotSent());
+            QVERIFY(shakesLost.first().first().value<ShakeMessage>().isNotSent());
+        }
+        std::unique_ptr<DB> store(DB::create(QStringLiteral("alice")));
+        QVERIFY(store);
+        const QList<Message *> rows = store->getMessage(peer, 10, 0);
+        auto cleanup = qScopeGuard([&] { qDeleteAll(rows); });
+        QCOMPARE(rows.size(), 2);
+        for (const Message *row : rows)
+            QCOMPARE(row->isNotSent(), lost);
     }
 
     // A resource conflict holds the reconnection manager back; the user's

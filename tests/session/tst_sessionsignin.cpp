@@ -4,6 +4,7 @@
 #include "session/account.h"
 #include "session/clientsettings.h"
 #include "session/core.h"
+#include "session/fileutils.h"
 #include "session/xmppclient.h"
 #include "signinhelpers.h"
 #include "xmpp/xmppconfiguration.h"
@@ -11,10 +12,12 @@
 #include "xmpp/xmppreconnectionmanager.h"
 
 #include <QDomDocument>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslSocket>
+#include <QUuid>
 #include <QtTest>
 
 #include <functional>
@@ -237,7 +240,9 @@ private slots:
                 QJsonArray{QJsonObject{{"user", "alice"}, {"password", "pw"}},
                     QJsonObject{{"user", "bob"}, {"password", "pw"}},
                     QJsonObject{{"user", "erin"}, {"password", "pw"}},
-                    QJsonObject{{"user", "frank"}, {"password", "pw"}}}},
+                    QJsonObject{{"user", "frank"}, {"password", "pw"}},
+                    QJsonObject{{"user", "gina"}, {"password", "pw"}},
+                    QJsonObject{{"user", "hank"}, {"password", "pw"}}}},
             {"replies", swallowedSigninRequests()}}));
         Core::setXmppServerHost(QStringLiteral("127.0.0.1"));
         Core::setXmppDomain(m_server->domain());
@@ -648,29 +653,138 @@ private slots:
         QCOMPARE(storedWith("alice", peer), before + 1);
     }
 
+    // Held chats past what the file that keeps them takes, at the program's
+    // end: the oldest are passed over in one pass, and what is written is
+    // read back whole at the next sign-in, whose announcements end with the
+    // newest. Trimmed one at a time, the end took minutes; written past the
+    // reader's nodes, the file was put aside unread.
+    void heldFileReadBack_data()
+    {
+        QTest::addColumn<int>("chats");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("2,500 chats of 8 KB, more bytes than the file takes")
+            << 2500 << QString(8 * 1024, QLatin1Char('x'));
+        QString elements;
+        for (int i = 0; i < 2000; ++i)
+            elements += QStringLiteral("<b>x</b>");
+        QTest::newRow("60 chats of 4,000 nodes, more nodes than its reader takes")
+            << 60 << elements;
+    }
+    void heldFileReadBack()
+    {
+        QFETCH(int, chats);
+        QFETCH(QString, body);
+        signinToGate();
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
+        const auto deliver = [&](const QString &peer, const QString &text) {
+            xmpp::QXmppMessage stanza;
+            stanza.parse(parseXml("<message xmlns='jabber:client' type='chat' from='" + peer
+                + "@corp.test/pc'><body type='1'>" + text + "</body></message>"));
+            m_core->xmppMessageReceived(stanza);
+        };
+        for (int i = 0; i < chats; ++i)
+            deliver(QStringLiteral("h%1x%2").arg(tag).arg(i), body);
+        const QString newest = QStringLiteral("h%1last").arg(tag);
+        deliver(newest, QStringLiteral("the newest"));
+        delete m_core;
+        m_core = nullptr;
+        makeCore();
+
+        QByteArray bytes;
+        QVERIFY(FileUtils::readFile(Core::settingsDir("alice") + "held.xml", &bytes));
+        QDomDocument kept;
+        QVERIFY(FileUtils::parseDocument(
+            bytes, &kept, "test", FileUtils::fileCaps, FileUtils::KeepWhitespace));
+        QVERIFY(kept.documentElement().childNodes().count() > 0);
+        // The file stays while its announcements go out, over several turns
+        // of the event loop: a program that ends meanwhile announces them
+        // at its next sign-in.
+        const QString held = Core::settingsDir("alice") + "held.xml";
+        int fileWhileAnnouncing = -1;
+        QSignalSpy announced(m_core, &Core::chatMessageRecieved);
+        connect(m_core, &Core::chatMessageRecieved, this, [&] {
+            if (fileWhileAnnouncing < 0)
+                fileWhileAnnouncing = QFile::exists(held) ? 1 : 0;
+        });
+        signinFully();
+        QTRY_VERIFY(!announced.isEmpty()
+            && announced.last().first().value<ChatMessage>().friendUserName() == newest);
+        QCOMPARE(fileWhileAnnouncing, 1);
+        QTRY_VERIFY(!QFile::exists(held));
+        endSession();
+    }
+
+    // A file of held chats that its reader does not take (too large, written
+    // by something else) is put aside, not written over by the next chats
+    // held.
+    void heldFileUnreadableKept()
+    {
+        const QString held = Core::settingsDir("alice") + "held.xml";
+        QFile::remove(held + ".bad");
+        {
+            QFile file(held);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<held>");
+            file.write(QByteArray(FileUtils::maxSettingsFileBytes, ' '));
+            file.write("</held>");
+        }
+        signinToGate();
+        const QString peer =
+            QStringLiteral("h%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+        QSignalSpy stanzas(client(), &xmpp::QXmppClient::messageReceived);
+        m_server->push(client()->configuration().jid(),
+            "<message type='chat' from='" + peer.toUtf8()
+                + "@corp.test/pc'><body type='1'>offline</body></message>");
+        QTRY_COMPARE(stanzas.count(), 1);
+        delete m_core;
+        m_core = nullptr;
+        makeCore();
+        QCOMPARE(QFileInfo(held + ".bad").size(), FileUtils::maxSettingsFileBytes + 13);
+        QSignalSpy announced(m_core, &Core::chatMessageRecieved);
+        signinFully();
+        QTRY_COMPARE(announced.count(), 1);
+        QCOMPARE(announced.first().first().value<ChatMessage>().friendUserName(), peer);
+        endSession();
+        QFile::remove(held + ".bad");
+    }
+
     // After a quiet end of the connection the server refuses the password
-    // ("-302") or says the account is not bound ("-305"): the one refused
-    // login ends the automatic reconnection, the session's loop and the
-    // reconnection manager alike, until the user signs in.
+    // ("-302", or a standard refusal of the credentials) or says the account
+    // is not bound ("-305"): the one refused login ends the automatic
+    // reconnection, the session's loop and the reconnection manager alike,
+    // until the user signs in.
     void refusedLoginEndsReconnection_data()
     {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("failure");
         QTest::newRow("refused password") << "erin"
-                                          << "-302";
+                                          << "-302" << QString();
         QTest::newRow("account not bound") << "frank"
-                                           << "-305";
+                                           << "-305" << QString();
+        QTest::newRow("not-authorized") << "gina" << QString()
+                                        << "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                                           "<not-authorized/></failure>";
+        QTest::newRow("account-disabled") << "hank" << QString()
+                                          << "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                                             "<account-disabled/></failure>";
     }
     void refusedLoginEndsReconnection()
     {
         QFETCH(QString, user);
         QFETCH(QString, code);
+        QFETCH(QString, failure);
         m_server->clearReceived();
         m_core->signin(account(Online, user));
         completeSignin();
-        QVERIFY(m_server->addScript(QJsonObject{{"saslFailures",
-            QJsonArray{
-                QJsonObject{{"user", user}, {"errorCode", code}, {"companyName", "Corp"}}}}}));
+        QJsonObject refusal{{"user", user}};
+        if (failure.isEmpty()) {
+            refusal.insert("errorCode", code);
+            refusal.insert("companyName", "Corp");
+        } else {
+            refusal.insert("failure", failure);
+        }
+        QVERIFY(m_server->addScript(QJsonObject{{"saslFailures", QJsonArray{refusal}}}));
         QSignalSpy refused(client(),
             code == QLatin1String("-305") ? &xmpp::QXmppClient::accountNotBind
                                           : &xmpp::QXmppClient::accountOrPwdError);

@@ -165,6 +165,8 @@ private slots:
     void tlsNegotiation();
     void nonSaslLogin_data();
     void nonSaslLogin();
+    void nonSaslRefused_data();
+    void nonSaslRefused();
     void otherChallenges();
     void loggerAndStates();
     void receivedLogOnlyWhenRecorded_data();
@@ -497,16 +499,29 @@ void tst_XmppClient::loginFailures_data()
         << "-302" << false << notAuthorized;
     QTest::newRow("error code without value")
         << QByteArray("<not-authorized/><errorCode/>") << QString() << "" << false << notAuthorized;
-    QTest::newRow("plain not-authorized")
-        << QByteArray("<not-authorized/>") << QString() << QString() << true << notAuthorized;
+    const int undefined = QXmppStanza::Error::UndefinedCondition;
+    // The standard refusals of the credentials are a wrong password as the
+    // company's codes are: retrying them would only be refused again.
+    for (const char *refusal : {"not-authorized", "account-disabled", "credentials-expired"})
+        QTest::newRow(refusal) << "<" + QByteArray(refusal) + "/>" << QString() << refusal << false
+                               << notAuthorized;
+    QTest::newRow("not-authorized with a text")
+        << QByteArray("<not-authorized/><text xml:lang='en'>bad password</text>") << QString()
+        << "not-authorized" << false << notAuthorized;
     QTest::newRow("error code without not-authorized")
         << QByteArray("<errorCode value='-305' companyname='ACME'/>") << QString() << QString()
-        << true << int(QXmppStanza::Error::UndefinedCondition);
+        << true << undefined;
+    // Failures that say nothing of the password.
+    for (const char *other : {"temporary-auth-failure", "aborted", "malformed-request",
+             "invalid-mechanism", "mechanism-too-weak"})
+        QTest::newRow(other) << "<" + QByteArray(other) + "/>" << QString() << QString() << true
+                             << undefined;
+    QTest::newRow("no condition") << QByteArray() << QString() << QString() << true << undefined;
 }
 
 // The company's SASL failures: "-305" leaves the stream open for an account
-// binding, another code reports a wrong account or password, and anything
-// else is a stream error.
+// binding, another code reports a wrong account or password, as do the
+// standard refusals of the credentials, and anything else is a stream error.
 void tst_XmppClient::loginFailures()
 {
     QFETCH(QByteArray, failure);
@@ -1381,6 +1396,44 @@ void tst_XmppClient::loginStateOfEarlierConnection()
     const QByteArray second = s.server.received.mid(mark);
     for (const char *sent : {"<presence", "jabber:iq:roster", "<password", "<digest"})
         QVERIFY2(!second.contains(sent), second.constData());
+}
+
+// A non-SASL login that the server answers with not-authorized (401) is a
+// refused password, told once; another error is a stream error.
+void tst_XmppClient::nonSaslRefused_data()
+{
+    QTest::addColumn<QByteArray>("condition");
+    QTest::addColumn<QString>("wrongAccount");
+    QTest::newRow("not-authorized") << QByteArray("not-authorized") << "not-authorized";
+    QTest::newRow("conflict") << QByteArray("conflict") << QString();
+}
+
+void tst_XmppClient::nonSaslRefused()
+{
+    QFETCH(QByteArray, condition);
+    QFETCH(QString, wrongAccount);
+    Session s;
+    QSignalSpy wrongSpy(&s.client, &xmpp::QXmppClient::accountOrPwdError);
+    QSignalSpy errorSpy(&s.client, &xmpp::QXmppClient::error);
+    QSignalSpy disconnected(&s.client, &xmpp::QXmppClient::disconnected);
+    QVERIFY(s.start(s.server.configuration()));
+    s.server.send(QByteArray(ScriptedServer::header)
+        + "<stream:features><auth xmlns='http://jabber.org/features/iq-auth'/>"
+          "</stream:features>");
+    QVERIFY(s.waitFor("jabber:iq:auth"));
+    int mark = s.server.received.size();
+    s.server.send("<iq type='result' id='" + s.server.lastIqId("jabber:iq:auth").toUtf8()
+        + "'><query xmlns='jabber:iq:auth'><username/><password/><resource/></query></iq>");
+    QVERIFY(s.waitFor("</iq>", mark));
+    s.server.send("<iq type='error' id='" + s.server.lastIqId("jabber:iq:auth").toUtf8()
+        + "'><error code='401' type='auth'><" + condition
+        + " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(wrongSpy.count(), wrongAccount.isNull() ? 0 : 1);
+    QCOMPARE(errorSpy.count(), wrongAccount.isNull() ? 1 : 0);
+    if (!wrongAccount.isNull())
+        QCOMPARE(wrongSpy.first().first().toString(), wrongAccount);
+    QCOMPARE(s.client.xmppStreamError(), QXmppStanza::Error::NotAuthorized);
 }
 
 // A message to a contact with two online resources goes to each full JID.

@@ -119,7 +119,8 @@ void tst_XmppCompanyLogin::companyFailures_data()
     QTest::newRow("wrong account or password") << "dave" << QString() << "-301" << false;
     QTest::newRow("error code without value") << "erin" << QString() << "" << false;
     QTest::newRow("error code without not-authorized") << "frank" << QString() << QString() << true;
-    QTest::newRow("wrong password, no error code") << "alice" << QString() << QString() << true;
+    QTest::newRow("wrong password, no error code")
+        << "alice" << QString() << "not-authorized" << false;
 }
 
 // Each company failure form reaches the application by its own signal; only
