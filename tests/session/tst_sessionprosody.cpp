@@ -12,6 +12,7 @@
 #include "xmpp/xmppconfiguration.h"
 #include "xmpp/xmppoutgoingclient.h"
 #include "xmpp/xmpppresence.h"
+#include "xmpp/xmppreconnectionmanager.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -201,6 +202,28 @@ private slots:
         QVERIFY2(warnings.texts().first().contains(bob + "@" + m_prosody.domain + "/forger"),
             qPrintable(warnings.texts().first()));
         QCOMPARE(chats.count(), 0);
+    }
+
+    // A real server's refusal of a wrong password (RFC 6120's not-authorized)
+    // is a refused password: told once, no stream error, and neither the
+    // session's loop nor the reconnection manager logs in with it again.
+    // Last: the session leaves alice's connection for it.
+    void wrongPasswordRefused()
+    {
+        Account account = prosodyAccount(m_prosody, 2);
+        account.setPasswd(account.passwd() + QStringLiteral("-wrong"));
+        QSignalSpy refused(alice(), &xmpp::QXmppClient::accountOrPwdError);
+        QSignalSpy errors(alice(), &xmpp::QXmppClient::error);
+        QSignalSpy started(m_core, &Core::signinStarted);
+        m_core->signin(account);
+        QTRY_COMPARE(refused.count(), 1);
+        QCOMPARE(refused.first().first().toString(), QStringLiteral("not-authorized"));
+        QTRY_COMPARE(alice()->state(), xmpp::QXmppClient::DisconnectedState);
+        QVERIFY(errors.isEmpty());
+        QVERIFY(QMetaObject::invokeMethod(alice()->reconnectionManager(), "reconnect"));
+        m_core->reconnect();
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(refused.count(), 1);
     }
 };
 
