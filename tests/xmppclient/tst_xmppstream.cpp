@@ -986,7 +986,7 @@ void tst_XmppStream::droppedStanzaPassedOverOnItsBytes()
     QTRY_COMPARE(disconnected.count(), 1);
     QVERIFY(link.stream.errors.isEmpty());
     QCOMPARE(link.stream.stanzas.size(), 3);
-    QVERIFY(link.fromStream.endsWith("</stream:stream>"));
+    QTRY_VERIFY(link.fromStream.endsWith("</stream:stream>"));
 }
 
 // What a message or a presence keeps of a child it does not know shares the
