@@ -398,15 +398,19 @@ void tst_AvatarManager::senders()
     const QByteArray fromAttr = from.isNull() ? QByteArray() : " from='" + from + "'";
     QByteArray xml = avatarXml(id.toUtf8(), pictureBytes(Qt::cyan).toBase64());
     xml.replace("<iq ", "<iq" + fromAttr + " id='push-" + id.toUtf8() + "' ");
+    testing::WarningCounter ignored("ignored a <");
     if (!taken)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored a <"));
     QSignalSpy received(m_manager, &AvatarManager::avatarReceived);
     m_server->push("alice@corp.test/Velto", QString::fromUtf8(xml));
     roundTrip(m_client);
-    // A picture taken is decoded on a worker thread: it may come after the
-    // ping's answer.
+    // A picture taken is decoded on a worker thread, and one from another
+    // account is ignored once the parse thread has read which user it
+    // names: either may come after the ping's answer.
     if (taken)
         QTRY_COMPARE(received.count(), 1);
+    else
+        QTRY_COMPARE(ignored.count(), 1);
     QCOMPARE(received.count(), taken ? 1 : 0);
     QCOMPARE(m_manager->containsAvatar(id), taken);
 }
