@@ -50,9 +50,11 @@ inline QStringList deptNames(EntStructModel *model)
 }
 
 // Signs the client in to the fake server as alice.
-inline void connectToFakeServer(XmppClient *client, FakeServerProcess *server)
+inline void connectToFakeServer(xmpp::QXmppClient *client, FakeServerProcess *server,
+    xmpp::QXmppConfiguration::StreamSecurityMode tls = xmpp::QXmppConfiguration::TLSEnabled)
 {
     xmpp::QXmppConfiguration config;
+    config.setStreamSecurityMode(tls);
     config.setHost(QStringLiteral("127.0.0.1"));
     config.setPort(server->port());
     config.setDomain(server->domain());

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QSize>
 #include <QVector>
 
@@ -27,6 +28,20 @@ inline QByteArray pictureBytes(
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(color);
     return encoded(image, format);
+}
+
+// A PNG of side square in colours at random, the same for a seed: its bytes
+// hardly compress, as a photo's do (512: about 790 KB).
+inline QByteArray noisyPicture(int side, quint32 seed = 7)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    return encoded(image, "PNG");
 }
 
 // The JPEG with its frame header (baseline or progressive) claiming width x

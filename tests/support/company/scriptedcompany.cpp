@@ -1,5 +1,6 @@
 #include "scriptedcompany.h"
 
+#include "../picturebytes.h"
 #include "fakeserver.h"
 #include "orgchartgenerator.h"
 
@@ -162,7 +163,8 @@ bool CompanyPlan::readJson(const QJsonObject &object)
         || !number("onlineEvery", &onlineEvery) || !number("contacts", &contacts)
         || !number("groups", &groups) || !number("rooms", &rooms)
         || !number("members", &membersPerTeam) || !number("staff", &staff)
-        || !number("history", &historyPerPage) || !number("stamps", &stampsOn))
+        || !number("history", &historyPerPage) || !number("stamps", &stampsOn)
+        || !number("avatarSide", &avatarSide))
         return false;
     stamps = stampsOn != 0;
     if (workers < 1 || fanout < 1 || levels < 1) {
@@ -243,6 +245,9 @@ void ScriptedCompany::install(FakeServer &server)
     server.addAccount(m_plan.userName(), m_plan.password);
     // Built now, so that a large chart does not hold up the first sign-in.
     chartPayload();
+    m_avatar = QLatin1String(avatarPng);
+    if (m_plan.avatarSide > 0)
+        m_avatar = QString::fromLatin1(testing::noisyPicture(m_plan.avatarSide).toBase64());
     using Self = ScriptedCompany;
     const auto bind = [this](QString (Self::*member)() const) {
         return [this, member](const QDomElement &) { return (this->*member)(); };
@@ -517,7 +522,7 @@ QString ScriptedCompany::avatarPayload(const QDomElement &iq) const
                           "</type><binval>%3</binval></avatar></vcard>")
         .arg(attr(user))
         .arg(m_plan.profileStamp)
-        .arg(QLatin1String(avatarPng));
+        .arg(m_avatar);
 }
 
 QString ScriptedCompany::workerPayload(const QDomElement &iq) const

@@ -114,6 +114,10 @@ struct CompanyPlan
     int historyPerPage = 0;
     bool stamps = true;
     qint64 profileStamp = 7;
+    // Everyone's picture: 0 for a 1x1 PNG, else a PNG of this side in
+    // colours at random, which hardly compress, as a photo's do (512: about
+    // 790 KB).
+    int avatarSide = 0;
     // The OAuth pair the server hands out.
     QString token = QStringLiteral("tok-company");
     QString tokenSecret = QStringLiteral("sec-company");
@@ -211,6 +215,7 @@ private:
     CompanyPlan m_plan;
     FakeServer *m_server = nullptr;
     QString m_chart; // built at the first request
+    QString m_avatar; // Base64, built by install()
     QHash<CompanyInput, QList<Held>> m_held;
     QHash<CompanyInput, int> m_requests;
 };

@@ -9,6 +9,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTimer>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <QXmppIncomingClient.h>
 #include <QXmppPasswordChecker.h>
@@ -71,19 +72,21 @@ void writeElement(QXmlStreamWriter &writer, const QDomElement &element, const QS
 // the tag name, so that tests can compare bytes.
 QByteArray completeAnswer(const QString &answer, const QDomElement &request)
 {
-    QDomDocument doc;
-    if (!doc.setContent(answer, false)) {
+    // Only the root's start tag is read: an answer may carry megabytes (a
+    // picture), which a whole parse would take tens of milliseconds over.
+    QXmlStreamReader reader(answer);
+    if (!reader.readNextStartElement()) {
         qWarning("FakeServer: canned answer is not XML: %s", qPrintable(answer));
         return QByteArray();
     }
-    const QDomElement root = doc.documentElement();
+    const QXmlStreamAttributes attributes = reader.attributes();
     QString text = answer.trimmed();
     const int tagStart = text.indexOf(QLatin1String("<iq"));
-    if (root.tagName() != QLatin1String("iq") || tagStart < 0)
+    if (reader.name() != QLatin1String("iq") || tagStart < 0)
         return text.toUtf8();
     QString added;
-    auto fill = [&root, &added](const char *name, const QString &value) {
-        if (!root.hasAttribute(QLatin1String(name)) && !value.isEmpty())
+    auto fill = [&attributes, &added](const char *name, const QString &value) {
+        if (!attributes.hasAttribute(QLatin1String(name)) && !value.isEmpty())
             added += QStringLiteral(" %1=\"%2\"").arg(QLatin1String(name), value.toHtmlEscaped());
     };
     fill("id", request.attribute(QStringLiteral("id")));
