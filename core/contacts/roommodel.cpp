@@ -13,6 +13,12 @@ RoomModel::RoomModel(xmpp::QXmppClient *client, QObject *parent)
     , m_decoder(new ImageDecoder("RoomModel::refreshRoomAvatar", this))
 {
     connect(m_decoder, &ImageDecoder::decoded, this, &RoomModel::iconDecoded);
+    // An icon that found no room to wait is read again from its file.
+    connect(m_decoder, &ImageDecoder::roomFor, this, [this](const QString &roomJid) {
+        const QString file = m_avatarFiles.value(roomJid);
+        if (!file.isEmpty())
+            refreshRoomAvatar(roomJid, file);
+    });
 }
 
 RoomModel::~RoomModel() = default;

@@ -90,6 +90,8 @@ AvatarManager::AvatarManager(xmpp::QXmppClient *client)
 {
     setThreads(m_loadThread, m_saveThread);
     connect(m_decoder, &ImageDecoder::decoded, this, &AvatarManager::avatarDecoded);
+    // A reply that found no room to wait is asked for again once there is.
+    connect(m_decoder, &ImageDecoder::roomFor, this, &AvatarManager::requestAvatar);
     connect(m_fileDecoder, &ImageDecoder::decoded, this, &AvatarManager::fileDecoded);
     connect(m_parseThread, &xmpp::RawIqParseThreadBase::parsed, this, &AvatarManager::avatarsRead);
     if (client) {
@@ -293,20 +295,20 @@ bool AvatarManager::handleRawIq(const xmpp::RawIq &iq)
             refused(requested);
         return true;
     }
+    // The user the reply is for stands before its picture: read here, so
+    // that he is not asked for while the rest is read.
+    const QString answers = userOrOwn(AvatarIq::userIdOf(iq.xml));
     if (m_readingBytes + iq.xml.size() > maxReadingBytes) {
-        qWarning("AvatarManager::handleStanza: dropped an avatar reply, %lld bytes of them are "
-                 "being read",
-            maxReadingBytes);
+        // Not taken in: asked for again once the pictures before it are
+        // decoded.
         answered(requested);
+        m_decoder->decodeLater(answers, iq.xml.size());
         return true;
     }
     const QString user = client() ? client()->configuration().user() : QString();
     const bool fromServer = isOwnServerJid(
         iq.from, ownDomain(), user, {Core::groupServiceHost(), Core::roomServiceHost()});
     const quint64 reading = ++m_nextReading;
-    // The user the reply is for stands before its picture: read here, so
-    // that he is not asked for while the rest is read.
-    const QString answers = userOrOwn(AvatarIq::userIdOf(iq.xml));
     m_reading.insert(reading, Reading{iq.from, fromServer, iq.xml.size(), answers});
     m_readingUsers.insert(answers, m_readingUsers.value(answers) + 1);
     m_readingBytes += iq.xml.size();
@@ -380,7 +382,7 @@ void AvatarManager::avatarsRead()
 void AvatarManager::avatarDecoded(
     const QString &user, const QImage &image, const QByteArray &digest)
 {
-    // Not judged (no room to decode it): asked again when next shown.
+    // Not judged (no room even for its key): asked again when next shown.
     if (image.isNull() && digest.isEmpty())
         return;
     keep(user, image, digest);

@@ -74,7 +74,8 @@ public:
     // The pictures held in memory, at most; the others are read again from
     // their files when shown.
     static const int maxPictureBytes = 16 * 1024 * 1024;
-    // Avatar replies read or waiting to be read, at most.
+    // Avatar replies read or waiting to be read, at most; a reply past them
+    // is asked for again once the pictures before it are decoded.
     static const qint64 maxReadingBytes = 32 * 1024 * 1024;
 
     explicit AvatarManager(xmpp::QXmppClient *client);

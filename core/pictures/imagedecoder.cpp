@@ -69,6 +69,12 @@ struct ImageDecoder::Shared
     QHash<QString, Job> deferred;
     QQueue<QString> deferredOrder;
     qint64 deferredBytes = 0;
+    // Keys whose picture came past the bytes that may wait for room, with
+    // the picture's size, in the order they came: only the key is kept, and
+    // the caller hands the picture over again once the queue has emptied.
+    // They count against the keys that may wait.
+    QHash<QString, qint64> wanting;
+    QQueue<QString> wantingOrder;
     QSet<QByteArray> refused;
     QQueue<QByteArray> refusedOrder;
 
@@ -76,6 +82,36 @@ struct ImageDecoder::Shared
     {
         return waiting.isEmpty()
             || (waiting.size() < maxWaiting && waitingBytes + job.bytes.size() <= maxWaitingBytes);
+    }
+
+    bool keysFull() const { return deferred.size() + wanting.size() >= maxDeferred; }
+
+    void want(const QString &key, qint64 bytes)
+    {
+        wanting.insert(key, bytes);
+        wantingOrder.enqueue(key);
+    }
+
+    // The queue has emptied: as many keys as it holds pictures are asked for
+    // again. Their pictures come again later (a server's answer takes a
+    // while), so the next keys wait for the queue to empty once more.
+    void recall()
+    {
+        QStringList keys;
+        qint64 bytes = 0;
+        while (!wantingOrder.isEmpty() && keys.size() < maxWaiting) {
+            const qint64 next = wanting.value(wantingOrder.head());
+            if (!keys.isEmpty() && bytes + next > maxWaitingBytes)
+                break;
+            bytes += next;
+            keys << wantingOrder.head();
+            wanting.remove(wantingOrder.dequeue());
+        }
+        if (keys.isEmpty())
+            return;
+        ImageDecoder *decoder = owner;
+        QMetaObject::invokeMethod(
+            decoder, [decoder, keys] { decoder->recall(keys); }, Qt::QueuedConnection);
     }
 
     void wait(Job job)
@@ -99,6 +135,8 @@ struct ImageDecoder::Shared
             deferred.erase(deferredJob);
             deferredOrder.removeOne(key);
         }
+        if (wanting.remove(key))
+            wantingOrder.removeOne(key);
     }
 
     void remember(const QByteArray &digest)
@@ -130,6 +168,8 @@ ImageDecoder::~ImageDecoder()
     m_shared->deferred.clear();
     m_shared->deferredOrder.clear();
     m_shared->deferredBytes = 0;
+    m_shared->wanting.clear();
+    m_shared->wantingOrder.clear();
 }
 
 QByteArray ImageDecoder::digestOf(const QByteArray &bytes)
@@ -196,6 +236,33 @@ void ImageDecoder::decodeFile(const QString &key, const QString &path, qint64 ma
     enqueue(std::move(job));
 }
 
+void ImageDecoder::decodeLater(const QString &key, qint64 bytes)
+{
+    const quint64 serial = ++m_nextSerial;
+    m_latest.insert(key, serial);
+    QMutexLocker locker(&m_shared->mutex);
+    // An older picture of the key is not decoded: a newer one comes.
+    m_shared->drop(key);
+    if (m_shared->keysFull()) {
+        locker.unlock();
+        refuse(key, serial);
+        return;
+    }
+    m_shared->want(key, bytes);
+    m_latest.remove(key);
+    // Nothing is being decoded, so nothing would empty the queue again.
+    if (m_shared->workers == 0)
+        m_shared->recall();
+}
+
+void ImageDecoder::refuse(const QString &key, quint64 serial)
+{
+    qWarning("%s: refused a picture, %d pictures wait for room to be decoded", m_shared->caller,
+        maxDeferred);
+    QMetaObject::invokeMethod(
+        this, [=] { finish(key, serial, QImage(), QByteArray()); }, Qt::QueuedConnection);
+}
+
 void ImageDecoder::enqueue(Job job)
 {
     const QString key = job.key;
@@ -207,13 +274,14 @@ void ImageDecoder::enqueue(Job job)
     // The picture waiting or deferred for the key, if any, is never decoded.
     shared.drop(key);
     if (!shared.fits(job)) {
-        if (shared.deferred.size() >= maxDeferred
-            || shared.deferredBytes + job.bytes.size() > maxDeferredBytes) {
+        if (shared.keysFull()) {
             locker.unlock();
-            qWarning("%s: refused a picture, %d pictures or %lld bytes wait for room to be decoded",
-                shared.caller, maxDeferred, maxDeferredBytes);
-            QMetaObject::invokeMethod(
-                this, [=] { finish(key, serial, QImage(), QByteArray()); }, Qt::QueuedConnection);
+            refuse(key, serial);
+            return;
+        }
+        if (shared.deferredBytes + job.bytes.size() > maxDeferredBytes) {
+            shared.want(key, job.bytes.size());
+            m_latest.remove(key);
             return;
         }
         shared.deferredBytes += job.bytes.size();
@@ -243,7 +311,8 @@ void ImageDecoder::work(const std::shared_ptr<Shared> &handle)
         {
             QMutexLocker locker(&shared.mutex);
             if (!shared.owner || shared.order.isEmpty() || s_ending) {
-                --shared.workers;
+                if (--shared.workers == 0 && shared.owner && !s_ending)
+                    shared.recall();
                 return;
             }
             job = shared.waiting.take(shared.order.dequeue());
@@ -297,6 +366,15 @@ void ImageDecoder::work(const std::shared_ptr<Shared> &handle)
             pool().start([handle] { work(handle); });
             return;
         }
+    }
+}
+
+void ImageDecoder::recall(const QStringList &keys)
+{
+    for (const QString &key : keys) {
+        // A newer picture of the key came meanwhile.
+        if (!m_latest.contains(key))
+            emit roomFor(key);
     }
 }
 

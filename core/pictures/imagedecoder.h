@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 #include <QSize>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -20,8 +21,9 @@
 // without being decoded; and what waits is bounded by count and bytes, since
 // a server or peer can send pictures faster than they decode: beyond the
 // queue, the newest picture of each key waits for room, up to a bound of
-// keys and bytes. A picture refused once is refused again at once, by its
-// digest.
+// keys and bytes; past the bytes only its key waits, and the caller is asked
+// for the picture again once the queue has room. A picture refused once is
+// refused again at once, by its digest.
 class CORE_EXPORT ImageDecoder : public QObject
 {
     Q_OBJECT
@@ -36,7 +38,8 @@ public:
     static const qint64 maxWaitingBytes = 32 * 1024 * 1024;
     // Beyond those, pictures wait for room, the newest of each key (a burst
     // of a company's avatars, the cached ones of a list painted at once);
-    // one more is refused with a warning, reported as not judged.
+    // past their bytes only the key waits (roomFor() follows); past the keys
+    // a picture is refused with a warning, reported as not judged.
     static const int maxDeferred = 4096;
     static const qint64 maxDeferredBytes = 64 * 1024 * 1024;
     // Refused pictures remembered, the oldest forgotten first.
@@ -60,6 +63,12 @@ public:
     void decodeFile(const QString &key, const QString &path, qint64 maxBytes,
         const char *format = nullptr, ImageUtils::Fit fit = ImageUtils::FitMaxSide,
         const QSize &shown = QSize());
+    // A picture of the key that the caller had no room to take in (its own
+    // bound before the decoder's): it waits as a key whose picture found no
+    // room, and roomFor() follows, at once when nothing is being decoded.
+    void decodeLater(const QString &key, qint64 bytes);
+    // False also while only the key waits for room: a newer picture for it
+    // is welcome meanwhile.
     bool isDecoding(const QString &key) const { return m_latest.contains(key); }
 
     // The SHA-1 of the bytes in lower-case hexadecimal, as a presence names
@@ -84,6 +93,10 @@ signals:
     // digest: nothing was judged (a file that cannot be read, or no room
     // left to wait), so the picture may be asked for again.
     void decoded(const QString &key, const QImage &image, const QByteArray &digest);
+    // The queue has room again for a picture of the key that found none: the
+    // caller hands it over again (fetched again, read again). Comes once the
+    // queue has emptied, for as many keys as it holds pictures.
+    void roomFor(const QString &key);
 
 private:
     struct Job;
@@ -91,6 +104,8 @@ private:
 
     void enqueue(Job job);
     void finish(const QString &key, quint64 serial, const QImage &image, const QByteArray &digest);
+    void refuse(const QString &key, quint64 serial);
+    void recall(const QStringList &keys);
     static void work(const std::shared_ptr<Shared> &shared);
 
     // Shared with the workers, which outlive the decoder by the picture in

@@ -69,6 +69,13 @@ AccountsCache::AccountsCache(QObject *parent)
 {
     m_link->owner = this;
     connect(m_decoder, &ImageDecoder::decoded, this, &AccountsCache::avatarReady);
+    // A picture that found no room to wait is decoded again from the bytes
+    // the account keeps.
+    connect(m_decoder, &ImageDecoder::roomFor, this, [this](const QString &name) {
+        const int index = findAccount(name);
+        if (index >= 0 && !m_accounts.at(index).avatarBytes().isEmpty())
+            decodeAvatar(m_accounts.at(index));
+    });
 }
 
 // Returns at once: a text being read is dropped when read.
@@ -335,8 +342,7 @@ void AccountsCache::take(bool read, const QList<Account> &accounts)
             if (!avatar.isEmpty() && held.avatarBytes() == avatar) {
                 account.setAvatar(held.avatar(), avatar);
             } else if (!avatar.isEmpty()) {
-                m_decoder->decode(account.accountName(), avatar, nullptr, ImageUtils::FitMaxSide,
-                    QSize(ImageDecoder::shownSide, ImageDecoder::shownSide));
+                decodeAvatar(account);
             }
             m_accounts.append(account);
         }
@@ -416,6 +422,12 @@ void AccountsCache::doSave()
         return;
     }
     FileUtils::writeAtomically(accountsFilePath(), text, FileUtils::OwnerOnly);
+}
+
+void AccountsCache::decodeAvatar(const Account &account)
+{
+    m_decoder->decode(account.accountName(), account.avatarBytes(), nullptr, ImageUtils::FitMaxSide,
+        QSize(ImageDecoder::shownSide, ImageDecoder::shownSide));
 }
 
 // Taken only while the account still has the bytes that were decoded.

@@ -124,6 +124,7 @@ private:
     void startReading();
     void take(bool read, const QList<Account> &accounts);
     void scheduleSave();
+    void decodeAvatar(const Account &account);
     void avatarReady(const QString &name, const QImage &image, const QByteArray &digest);
 
     QList<Account> m_accounts;

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -56,6 +57,8 @@ private slots:
     void newestPerKeyOnly();
     void boundedQueue_data();
     void boundedQueue();
+    void refusedPastTheKeys();
+    void askedAgainOnceEmptied();
     void destructionDoesNotWait();
     // A picture judged waits for the pictures being decoded, not for every
     // picture the decoders were sent.
@@ -115,36 +118,83 @@ void tst_ImageDecoder::boundedQueue_data()
 {
     QTest::addColumn<int>("padding");
     QTest::addColumn<int>("pictures");
+    QTest::addColumn<bool>("pastTheBytes");
 
     // Each row sends more than the queue holds while the workers are busy:
     // the rest waits for room, up to a bound of its own.
-    QTest::newRow("by count") << 0 << ImageDecoder::maxWaiting + ImageDecoder::maxWorkers + 1;
+    QTest::newRow("by count") << 0 << ImageDecoder::maxWaiting + ImageDecoder::maxWorkers + 1
+                              << false;
     const int padding = 4 * 1024 * 1024;
     QTest::newRow("by bytes") << padding
                               << int(ImageDecoder::maxWaitingBytes / padding)
-            + ImageDecoder::maxWorkers + 1;
-    QTest::newRow("beyond what may wait for room")
+            + ImageDecoder::maxWorkers + 1
+                              << false;
+    QTest::newRow("past the bytes that may wait for room")
         << padding
         << int((ImageDecoder::maxWaitingBytes + ImageDecoder::maxDeferredBytes) / padding)
-            + ImageDecoder::maxWorkers + 2;
+            + ImageDecoder::maxWorkers + 2
+        << true;
 }
 
 // What comes while the queue is full waits for room and is decoded in turn;
-// only what does not fit there either is refused with a warning and
-// reported as not judged (a null image without a digest), so that it may be
-// asked for again.
+// past the bytes that may wait, only the key waits, and the caller is asked
+// for the picture again once the queue has emptied: every picture is
+// decoded, none is refused or lost.
 void tst_ImageDecoder::boundedQueue()
 {
     QFETCH(int, padding);
     QFETCH(int, pictures);
+    QFETCH(bool, pastTheBytes);
 
     ImageDecoder decoder("tst");
     QSignalSpy decoded(&decoder, &ImageDecoder::decoded);
     testing::WarningCounter warnings("tst: refused a picture, ");
     // Data after the end of a PNG is never read.
     const QByteArray slow = slowPicture() + QByteArray(padding, '\0');
+    QStringList asked;
+    connect(&decoder, &ImageDecoder::roomFor, &decoder, [&](const QString &key) {
+        asked << key;
+        QVERIFY(!decoder.isDecoding(key));
+        decoder.decode(key, slow);
+    });
     for (int i = 0; i < pictures; ++i)
         decoder.decode(QString::number(i), slow);
+    QTRY_COMPARE_WITH_TIMEOUT(decoded.count(), pictures, 300000);
+    QSet<QString> keys;
+    for (const QList<QVariant> &signal : qAsConst(decoded)) {
+        keys.insert(signal.first().toString());
+        QCOMPARE(signal.at(1).value<QImage>().size(), QSize(1024, 1024));
+    }
+    QCOMPARE(keys.size(), pictures);
+    QCOMPARE(warnings.count(), 0);
+    QCOMPARE(!asked.isEmpty(), pastTheBytes);
+    QCOMPARE(QSet<QString>(asked.cbegin(), asked.cend()).size(), asked.size());
+}
+
+// Past the keys that may wait for room a picture is refused with a warning
+// and reported as not judged (a null image without a digest), so that it
+// may be asked for again; the others are decoded.
+void tst_ImageDecoder::refusedPastTheKeys()
+{
+    ImageDecoder decoder("tst");
+    QSignalSpy decoded(&decoder, &ImageDecoder::decoded);
+    testing::WarningCounter warnings("tst: refused a picture, ");
+    // Every thread of the pool is held while the pictures come, so that
+    // none is decoded meanwhile.
+    QSemaphore running, held;
+    for (int i = 0; i < ImageDecoder::workerThreads; ++i) {
+        ImageDecoder::run([&] {
+            running.release();
+            held.acquire();
+        });
+    }
+    running.acquire(ImageDecoder::workerThreads);
+    const int past = 10;
+    const int pictures = ImageDecoder::maxWaiting + ImageDecoder::maxDeferred + past;
+    const QByteArray small = testing::pictureBytes(Qt::red, "PNG", 8, 8);
+    for (int i = 0; i < pictures; ++i)
+        decoder.decode(QString::number(i), small);
+    held.release(ImageDecoder::workerThreads);
     QTRY_COMPARE_WITH_TIMEOUT(decoded.count(), pictures, 300000);
     int refused = 0;
     for (const QList<QVariant> &signal : qAsConst(decoded)) {
@@ -152,19 +202,41 @@ void tst_ImageDecoder::boundedQueue()
             QVERIFY(signal.at(1).value<QImage>().isNull());
             ++refused;
         } else {
-            QCOMPARE(signal.at(1).value<QImage>().size(), QSize(1024, 1024));
+            QVERIFY(!signal.at(1).value<QImage>().isNull());
         }
     }
-    // Nothing that had room, at most what had none even with the workers
-    // idle.
-    const int room = int(
-        qMin<qint64>(ImageDecoder::maxWaiting, ImageDecoder::maxWaitingBytes / slow.size())
-        + qMin<qint64>(ImageDecoder::maxDeferred, ImageDecoder::maxDeferredBytes / slow.size()));
-    if (pictures <= room)
-        QCOMPARE(refused, 0);
-    else
-        QVERIFY2(refused >= 1 && refused <= pictures - room, qPrintable(QString::number(refused)));
-    QCOMPARE(warnings.count(), refused);
+    QCOMPARE(refused, past);
+    QCOMPARE(warnings.count(), past);
+}
+
+// A picture the caller had no room for is asked for again once the
+// pictures before it are decoded, at once when there are none; a newer
+// picture of the key meanwhile is decoded instead.
+void tst_ImageDecoder::askedAgainOnceEmptied()
+{
+    ImageDecoder decoder("tst");
+    QSignalSpy decoded(&decoder, &ImageDecoder::decoded);
+    QStringList events;
+    connect(&decoder, &ImageDecoder::decoded, &decoder,
+        [&](const QString &key) { events << "decoded " + key; });
+    connect(&decoder, &ImageDecoder::roomFor, &decoder,
+        [&](const QString &key) { events << "room for " + key; });
+
+    decoder.decodeLater("idle", 1000);
+    QVERIFY(!decoder.isDecoding("idle"));
+    QTRY_COMPARE(events, QStringList{"room for idle"});
+
+    events.clear();
+    decoder.decode("slow", slowPicture());
+    decoder.decodeLater("later", 1000);
+    decoder.decodeLater("replaced", 1000);
+    decoder.decode("replaced", testing::pictureBytes(Qt::green, "PNG", 8, 8));
+    QTRY_COMPARE(events.size(), 3);
+    QCOMPARE(QSet<QString>(events.cbegin(), events.cend()),
+        (QSet<QString>{"decoded slow", "decoded replaced", "room for later"}));
+    QCOMPARE(events.last(), "room for later");
+    QTest::qWait(100);
+    QCOMPARE(events.size(), 3);
 }
 
 // Deleting the decoder while a slow picture is decoded returns at once; the

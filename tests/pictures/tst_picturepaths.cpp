@@ -1,5 +1,7 @@
 #include "../../bench/benchprobe.h"
+#include "../directory/chartserver.h"
 #include "../support/picturebytes.h"
+#include "../support/roundtrip.h"
 #include "../support/testwait.h"
 #include "contacts/roommodel.h"
 #include "directory/avatarmanager.h"
@@ -55,12 +57,22 @@ private:
 // of a second to minutes.
 constexpr double maxBlockMs = 50.0 * veltotest::SanitizerFactor;
 
-// Gives the avatar IQ to the manager as the stream's raw route does.
+// What a path may cost: the main thread's longest block, the growth of the
+// process's memory, the wait until it is done.
+struct Limits
+{
+    double blockMs = maxBlockMs;
+    double growthMb = 100;
+    int timeoutMs = veltotest::waitTimeout();
+};
+
+// Gives the avatar IQ to the manager as the stream's raw route does; the
+// client's stream brings the server's answers to its requests.
 class RawAvatarManager : public AvatarManager
 {
 public:
-    RawAvatarManager()
-        : AvatarManager(nullptr)
+    explicit RawAvatarManager(xmpp::QXmppClient *client)
+        : AvatarManager(client)
     {}
     using AvatarManager::handleRawIq;
 };
@@ -115,9 +127,9 @@ private slots:
 
 private:
     // Runs a path: act, then wait until done holds; checks the main thread's
-    // longest block and the memory.
-    void throughPath(
-        const char *path, const std::function<void()> &act, const std::function<bool()> &done);
+    // longest block and the growth of the memory.
+    void throughPath(const char *path, const std::function<void()> &act,
+        const std::function<bool()> &done, const Limits &limits = Limits());
     QString writePicture(const QString &name, const QByteArray &bytes);
 
     // On a thread of its own: what the server does is not the client's work,
@@ -125,7 +137,12 @@ private:
     QThread m_serverThread;
     QScopedPointer<HttpTestServer> m_server;
     QScopedPointer<ChatImageSrv> m_images;
-    QScopedPointer<RawAvatarManager> m_avatars;
+    // The company's server, which answers every avatar request with the same
+    // honest picture of 790 KB, and the client signed in to it, which owns
+    // the avatar manager.
+    QScopedPointer<FakeServerProcess> m_company;
+    QScopedPointer<xmpp::QXmppClient> m_client;
+    RawAvatarManager *m_avatars = nullptr;
     QScopedPointer<RoomModel> m_rooms;
     QScopedPointer<AccountsCache> m_accounts;
     QScopedPointer<UrlCatcher> m_opened;
@@ -147,7 +164,21 @@ void tst_PicturePaths::initTestCase()
     m_images.reset(new ChatImageSrv);
     m_images->setMyUsername(QStringLiteral("alice"));
     m_images->setFileCacheUrl(m_server->url());
-    m_avatars.reset(new RawAvatarManager);
+    m_company.reset(new FakeServerProcess);
+    QVERIFY(
+        m_company->start(QJsonObject{{"company",
+                             QJsonObject{{"user", "alice"}, {"workers", 1}, {"contacts", 0},
+                                 {"groups", 0}, {"rooms", 0}, {"staff", 0}, {"avatarSide", 512}}}},
+            VELTO_FAKECOMPANY_PATH));
+    m_client.reset(new xmpp::QXmppClient);
+    m_avatars = new RawAvatarManager(m_client.data());
+    QVERIFY(m_client->addExtension(m_avatars));
+    // Without TLS: the server's side of it (Qt's over OpenSSL's memory
+    // buffer) copies what waits to be sent again at each record, which made
+    // 300 answers of a megabyte at once take it minutes.
+    connectToFakeServer(m_client.data(), m_company.data(), xmpp::QXmppConfiguration::TLSDisabled);
+    m_avatars->load();
+    QTRY_VERIFY(m_avatars->isLoaded());
     m_rooms.reset(new RoomModel(nullptr));
     m_accounts.reset(new AccountsCache);
     m_opened.reset(new UrlCatcher);
@@ -163,6 +194,8 @@ void tst_PicturePaths::initTestCase()
 
 void tst_PicturePaths::cleanupTestCase()
 {
+    m_client.reset();
+    m_company.reset();
     m_serverThread.quit();
     m_serverThread.wait();
     m_server.reset();
@@ -221,8 +254,8 @@ void tst_PicturePaths::everyPath_data()
         << testing::photo(4000, 3000, true, true) << true;
 }
 
-void tst_PicturePaths::throughPath(
-    const char *path, const std::function<void()> &act, const std::function<bool()> &done)
+void tst_PicturePaths::throughPath(const char *path, const std::function<void()> &act,
+    const std::function<bool()> &done, const Limits &limits)
 {
     PeakMeter memory;
     TimedApplication *app = TimedApplication::instance();
@@ -230,14 +263,14 @@ void tst_PicturePaths::throughPath(
     const double before = bench::threadCpuMs();
     act();
     const double actMs = bench::threadCpuMs() - before;
-    QVERIFY2(veltotest::waitUntil(done), path);
+    QVERIFY2(veltotest::waitUntil(done, limits.timeoutMs), path);
     const TimedApplication::Delivery busiest = app->busiest();
     const double cpuMs = qMax(actMs, busiest.cpuMs);
     const QString held = actMs >= busiest.cpuMs ? QStringLiteral("the call") : busiest.what;
-    QVERIFY2(cpuMs <= maxBlockMs,
+    QVERIFY2(cpuMs <= limits.blockMs,
         qPrintable(QString("%1: the main thread ran %2 ms in %3").arg(path).arg(cpuMs).arg(held)));
     const double growth = memory.growthMb();
-    QVERIFY2(growth < 100, qPrintable(QString("%1: %2 MB").arg(path).arg(growth)));
+    QVERIFY2(growth < limits.growthMb, qPrintable(QString("%1: %2 MB").arg(path).arg(growth)));
 }
 
 QString tst_PicturePaths::writePicture(const QString &name, const QByteArray &bytes)
@@ -270,7 +303,10 @@ void tst_PicturePaths::everyPath()
     if (honest)
         QVERIFY(!avatar.isNull() && avatar != AvatarManager::defaultAvatar());
 
-    // Its presences, which name the photo again.
+    // Its presences, which name the photo again: the picture kept, or the
+    // one refused, is not asked of the server again; a presence naming
+    // another photo is.
+    const QString asked = QString("<avatar id=\"%1\"/>").arg(user);
     xmpp::QXmppPresence presence;
     presence.setFrom(user + "@corp.test/pc");
     presence.setVCardUpdateType(xmpp::QXmppPresence::VCardUpdateValidPhoto);
@@ -283,6 +319,13 @@ void tst_PicturePaths::everyPath()
         },
         [] { return true; });
     QVERIFY(!m_avatars->isPending(user));
+    roundTrip(m_client.data());
+    QCOMPARE(m_company->receivedContaining(asked).size(), 0);
+    presence.setPhotoHash(QCryptographicHash::hash("another photo", QCryptographicHash::Sha1));
+    m_avatars->presenceReceived(presence);
+    QTRY_COMPARE(m_company->receivedContaining(asked).size(), 1);
+    ImageDecoder *replies = m_avatars->findChild<ImageDecoder *>();
+    QTRY_VERIFY(!m_avatars->isPending(user) && !replies->isDecoding(user));
 
     // A room icon, downloaded to a file.
     const QString room = "room" + n + "@room.corp.test";
@@ -355,48 +398,123 @@ void tst_PicturePaths::everyPath()
 
 void tst_PicturePaths::manyAtOnce_data()
 {
+    QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("avatars");
+    QTest::addColumn<int>("pictures");
     QTest::addColumn<bool>("honest");
 
     // A 1x1 frame on a 4096-square screen: a few dozen bytes that decode to
     // 64 MB each.
     QTest::newRow("8 screens of 4096 square side by side")
-        << testing::gifWithScreen(4096, 4096, 1, 1) << 8 << false;
+        << "avatar replies" << testing::gifWithScreen(4096, 4096, 1, 1) << 8 << false;
     // More than the decoders' queue holds: the rest waits for room.
     QTest::newRow("300 honest avatars in one burst")
-        << testing::pictureBytes(Qt::magenta, "PNG", 128, 128) << 300 << true;
+        << "avatar replies" << testing::pictureBytes(Qt::magenta, "PNG", 128, 128) << 300 << true;
+    // Past the bytes that may wait for room as well (237 MB in all; 126 MB
+    // under the sanitizers, whose server makes its answers ten times
+    // slower): only their keys wait, and the pictures are asked of the
+    // server, or read from their files, again once there is room.
+    const int burst = veltotest::SanitizerFactor > 1 ? 160 : 300;
+    QTest::newRow("honest avatars of 790 KB asked in one burst")
+        << "avatar requests" << QByteArray() << burst << true;
+    QTest::newRow("honest room icons of 790 KB in one list")
+        << "room icons" << testing::noisyPicture(512) << burst << true;
+    // Each read from its file, none asked of the server.
+    QTest::newRow("300 cached avatars painted at once")
+        << "cached avatars" << QByteArray() << 300 << true;
 }
 
+// Every honest picture is shown, and announced: none is lost for want of
+// room. What waits is bounded, by the replies being read and the queue of
+// pictures with the pictures that wait for room, whatever the number of
+// pictures sent.
 void tst_PicturePaths::manyAtOnce()
 {
+    QFETCH(QString, path);
     QFETCH(QByteArray, bytes);
-    QFETCH(int, avatars);
+    QFETCH(int, pictures);
     QFETCH(bool, honest);
 
     const QString prefix = "many" + QString::number(++m_row) + "-";
-    // One reply an event, as the stream hands them over.
+    QStringList keys;
+    for (int i = 0; i < pictures; ++i)
+        keys << (path == "room icons" ? prefix + QString::number(i) + "@room.corp.test"
+                                      : prefix + QString::number(i));
+    QSet<QString> announced;
+    connect(m_avatars, &AvatarManager::avatarReceived, this,
+        [&announced](const QString &user) { announced.insert(user); });
+    const QString file =
+        path == "room icons" ? writePicture(prefix + "icon.png", bytes) : QString();
+    if (path == "room icons") {
+        for (const QString &room : qAsConst(keys))
+            m_rooms->appendRoom(room, room, QString());
+    }
+    if (path == "cached avatars") {
+        const QImage picture = QImage::fromData(testing::pictureBytes(Qt::darkBlue, "PNG", 64, 64));
+        for (const QString &user : qAsConst(keys))
+            AvatarManager::save(user, picture, "alice");
+        m_avatars->load();
+        QTRY_VERIFY(m_avatars->isLoaded());
+        QVERIFY(m_avatars->containsAvatar(keys.last()));
+    }
+    Limits limits;
+    const qint64 queued = (path == "room icons" ? 0 : AvatarManager::maxReadingBytes)
+        + ImageDecoder::maxWaitingBytes + ImageDecoder::maxDeferredBytes;
+    limits.growthMb = 100 + queued / 1000000;
+    limits.timeoutMs = 4 * veltotest::waitTimeout();
+    // The stream reads megabyte stanzas by copies and scans, and each
+    // cached avatar's file name is built and checked, which the sanitizers
+    // slow five to ten times, not two: in the Release build up to 39 ms in
+    // a read slice and 18 ms for 300 files, under them 136 and 165 ms.
+    if (path == "avatar requests" || path == "cached avatars")
+        limits.blockMs *= veltotest::SanitizerFactor;
+    // One reply, request or icon an event, as the stream and the room list
+    // hand them over.
     throughPath(
-        "avatars at once",
+        qPrintable(path),
         [&] {
-            for (int i = 0; i < avatars; ++i) {
-                const xmpp::RawIq iq = avatarIq(prefix + QString::number(i), bytes);
-                QTimer::singleShot(0, m_avatars.data(), [this, iq] { m_avatars->handleRawIq(iq); });
+            for (const QString &key : qAsConst(keys)) {
+                if (path == "avatar replies") {
+                    const xmpp::RawIq iq = avatarIq(key, bytes);
+                    QTimer::singleShot(0, m_avatars, [this, iq] { m_avatars->handleRawIq(iq); });
+                } else if (path == "avatar requests") {
+                    QTimer::singleShot(
+                        0, m_avatars, [this, key] { m_avatars->requestAvatar(key); });
+                } else if (path == "cached avatars") {
+                    m_avatars->avatar(key);
+                } else {
+                    QTimer::singleShot(0, m_rooms.data(),
+                        [this, key, file] { m_rooms->refreshRoomAvatar(key, file); });
+                }
             }
         },
         [&] {
-            for (int i = 0; i < avatars; ++i) {
-                if (!m_avatars->containsAvatar(prefix + QString::number(i)))
+            for (const QString &key : qAsConst(keys)) {
+                if (path == "room icons" ? m_rooms->roomIcon(key).isNull()
+                                         : !announced.contains(key) && honest)
+                    return false;
+                if (path != "room icons" && !m_avatars->containsAvatar(key))
                     return false;
             }
             return true;
-        });
+        },
+        limits);
+    disconnect(m_avatars, &AvatarManager::avatarReceived, this, nullptr);
+    if (path == "cached avatars") {
+        roundTrip(m_client.data());
+        QCOMPARE(m_company->receivedContaining("<avatar id=\"" + prefix).size(), 0);
+    }
     if (!honest)
         return;
-    for (int i = 0; i < avatars; ++i) {
-        const QImage avatar = m_avatars->avatar(prefix + QString::number(i));
-        QVERIFY2(!avatar.isNull() && avatar.pixelColor(4, 4) == QColor(Qt::magenta),
-            qPrintable(QString::number(i)));
+    for (const QString &key : qAsConst(keys)) {
+        if (path == "room icons") {
+            QVERIFY2(!m_rooms->roomIcon(key).isNull(), qPrintable(key));
+            continue;
+        }
+        const QImage avatar = m_avatars->avatar(key);
+        QVERIFY2(!avatar.isNull() && avatar != AvatarManager::defaultAvatar(), qPrintable(key));
+        if (path == "avatar replies")
+            QCOMPARE(avatar.pixelColor(4, 4), QColor(Qt::magenta));
     }
 }
 
