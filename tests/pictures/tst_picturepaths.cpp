@@ -465,9 +465,10 @@ void tst_PicturePaths::manyAtOnce()
     // The stream reads megabyte stanzas by copies and scans, and each
     // cached avatar's file name is built and checked, which the sanitizers
     // slow five to ten times, not two: in the Release build up to 39 ms in
-    // a read slice and 18 ms for 300 files, under them 136 and 165 ms.
+    // a read slice and 18 ms for 300 files, under them 136 to 203 ms and
+    // 165 ms on a loaded machine. The Release build holds them to 50 ms.
     if (path == "avatar requests" || path == "cached avatars")
-        limits.blockMs *= veltotest::SanitizerFactor;
+        limits.blockMs *= 2 * veltotest::SanitizerFactor;
     // One reply, request or icon an event, as the stream and the room list
     // hand them over.
     throughPath(
