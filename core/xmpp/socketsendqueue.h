@@ -10,6 +10,10 @@ namespace xmpp {
 // system does not tell.
 qint64 socketUnacknowledgedBytes(qintptr descriptor);
 
+// Closing the socket drops what the peer has not acknowledged and resets
+// the connection, instead of the system sending it on after the close.
+void discardUnsentOnClose(qintptr descriptor);
+
 } // namespace xmpp
 
 #endif // VELTO_XMPP_SOCKETSENDQUEUE_H

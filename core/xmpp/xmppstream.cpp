@@ -325,8 +325,7 @@ QXmppStream::QXmppStream(QObject *parent)
                  "(%lld bytes unsent); the connection is aborted",
             d->closeLimit.interval(), d->socket->bytesToWrite());
         warning(QStringLiteral("Close timed out; aborting the connection"));
-        d->acknowledgedAtAbort = acknowledgedBytes();
-        d->socket->abort();
+        abortSocket();
     });
 }
 
@@ -476,11 +475,20 @@ void QXmppStream::abortConnection()
     d->ended = true;
     d->failed = true;
     if (d->socket->state() != QAbstractSocket::UnconnectedState) {
-        d->acknowledgedAtAbort = acknowledgedBytes();
-        d->socket->abort();
+        abortSocket();
     } else if (d->inputEnding) {
         endInput();
     }
+}
+
+// Aborts the socket with what the peer has not acknowledged: that is
+// dropped by the system too, rather than sent after the socket is closed,
+// so that the stanzas reported lost are never delivered all the same.
+void QXmppStream::abortSocket()
+{
+    d->acknowledgedAtAbort = acknowledgedBytes();
+    discardUnsentOnClose(d->socket->socketDescriptor());
+    d->socket->abort();
 }
 
 bool QXmppStream::isEnded() const

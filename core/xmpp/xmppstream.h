@@ -209,6 +209,7 @@ private slots:
 private:
     bool writePiece();
     qint64 acknowledgedBytes() const;
+    void abortSocket();
     void forgetDelivered(qint64 acknowledged);
     void reportUnsent();
     bool checkEncoding(const QByteArray &piece);

@@ -16,6 +16,9 @@
 
 #include <memory>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace {
 
 using Stream = xmpp::QXmppOutgoingClient;
@@ -423,6 +426,60 @@ private slots:
         QCOMPARE(rows.size(), 2);
         for (const Message *row : rows)
             QCOMPARE(row->isNotSent(), lost);
+    }
+
+    // An account switch while the server lags behind: the chat and the
+    // shake went to the system but the server had not acknowledged them.
+    // Each either reaches the server or is marked not sent, never both: a
+    // chat marked not sent that the server has all the same is sent twice
+    // by a user who sends it again.
+    void switchWhileServerLags()
+    {
+        QVERIFY(reachPhase(GatePhase));
+        QTRY_VERIFY(m_core->db());
+        const QString peer =
+            QStringLiteral("u%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+        QSignalSpy chatsLost(m_core, &Core::chatMessageNotSent);
+        QSignalSpy shakesLost(m_core, &Core::shakeNotSent);
+        QSignalSpy gone(client(), &xmpp::QXmppClient::disconnected);
+        QTcpSocket *server = m_server->peer;
+        QObject::disconnect(server, &QIODevice::readyRead, nullptr, nullptr);
+        server->setReadBufferSize(4096);
+        QAbstractSocket *socket = stream()->socket();
+        const auto unacknowledged = [&] {
+            int queued = 0;
+            return ::ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &queued) == 0 ? queued : -1;
+        };
+        // Until the server's window is full and the system holds what it
+        // has not acknowledged, with room for more.
+        const QString text(16 * 1024, QLatin1Char('x'));
+        for (int i = 0; i < 2000 && unacknowledged() == 0; ++i) {
+            client()->sendPacket(xmpp::QXmppMessage(QString(), "bob@example.org", text));
+            QTRY_COMPARE_WITH_TIMEOUT(socket->bytesToWrite(), qint64(0), 2000);
+            QTest::qWait(5);
+        }
+        const int before = unacknowledged();
+        QVERIFY(before > 0);
+        ChatMessage chat(peer, QDateTime::currentDateTime());
+        chat.parsePlain(QStringLiteral("last words"), false);
+        m_core->sendChatMessage(chat, xmpp::QXmppMessage::Chat);
+        m_core->sendShake(peer);
+        QTRY_VERIFY(socket->bytesToWrite() == 0 && unacknowledged() > before);
+        Account bob = alice();
+        bob.setAccountName(QStringLiteral("bob"));
+        m_core->signin(bob);
+        QTRY_COMPARE(gone.count(), 1);
+        // The server reads again, all it is given.
+        server->setReadBufferSize(0);
+        QByteArray taken;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (taken += server->readAll(), server->state() != QAbstractSocket::ConnectedState),
+            10000);
+        taken += server->readAll();
+        const QByteArray to = "to=\"" + peer.toUtf8() + "@";
+        const int reached = taken.count(to);
+        QTest::qWait(50);
+        QCOMPARE(reached + chatsLost.count() + shakesLost.count(), 2);
     }
 
     // A resource conflict holds the reconnection manager back; the user's
