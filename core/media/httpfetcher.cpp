@@ -73,13 +73,24 @@ QNetworkReply::NetworkError errorOfSocket(QAbstractSocket::SocketError error)
     }
 }
 
+} // namespace
+
 // One request and its answer over a connection of its own, read on the
 // thread the reply lives on, never more than its bounds ahead of its reader.
-class FetchReply : public QNetworkReply
+class HttpFetchReply : public QNetworkReply
 {
 public:
-    FetchReply(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
+    HttpFetchReply(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
         qint64 readBuffer, HttpFetcher *fetcher);
+    ~HttpFetchReply() override;
+
+    // The host the connection goes to: scheme, name and port.
+    const QByteArray &host() const { return m_host; }
+    // The fetcher counts the connection from here, until the answer ends or
+    // the reply goes, started or not.
+    void reserve() { m_connection = true; }
+    // Opens the connection, once the fetcher has room for it.
+    void start();
 
     void abort() override { cancel(); }
     void close() override { cancel(); }
@@ -100,10 +111,13 @@ private:
     // Takes one line of the answer's head off the socket, without its end;
     // false while none is whole. A line longer than allowed fails the reply.
     bool takeLine(QByteArray *line, qint64 allowed);
-    bool statusLine(const QByteArray &line);
-    bool headerLine(const QByteArray &line);
+    // These refuse the answer (see refuse()) when the line is broken.
+    void statusLine(const QByteArray &line);
+    void headerLine(const QByteArray &line);
     void headEnded();
-    bool chunkSizeLine(const QByteArray &line);
+    void chunkSizeLine(const QByteArray &line);
+    // The answer is broken: it fails once what was taken before is told.
+    void refuse(const QString &why);
     // Moves what the body holds on the socket to the reader, within the
     // read buffer; true when anything moved.
     bool takeBody();
@@ -113,6 +127,12 @@ private:
     bool isHeadPhase() const { return m_phase == StatusLine || m_phase == Headers; }
 
     QPointer<HttpFetcher> m_fetcher;
+    QByteArray m_host;
+    QString m_hostName;
+    quint16 m_port = 0;
+    // Whether the connection counts against the fetcher's, from start() to
+    // the end of the answer.
+    bool m_connection = false;
     QAbstractSocket *m_socket = nullptr;
     QByteArray m_requestBytes;
     qint64 m_requestHead = 0; // bytes of m_requestBytes before the body
@@ -132,11 +152,12 @@ private:
     qint64 m_remaining = -1;
     qint64 m_received = 0;
     bool m_peerClosed = false;
+    QString m_refusal;
     bool m_pumpQueued = false;
     bool m_done = false;
 };
 
-FetchReply::FetchReply(const QNetworkRequest &request, const QByteArray &verb,
+HttpFetchReply::HttpFetchReply(const QNetworkRequest &request, const QByteArray &verb,
     const QByteArray &body, qint64 readBuffer, HttpFetcher *fetcher)
     : QNetworkReply(fetcher)
     , m_fetcher(fetcher)
@@ -203,24 +224,41 @@ FetchReply::FetchReply(const QNetworkRequest &request, const QByteArray &verb,
     if (secure) {
         auto *socket = new QSslSocket(this);
         m_socket = socket;
-        connect(socket, &QSslSocket::encrypted, this, &FetchReply::sendRequest);
+        connect(socket, &QSslSocket::encrypted, this, &HttpFetchReply::sendRequest);
     } else {
         m_socket = new QTcpSocket(this);
-        connect(m_socket, &QAbstractSocket::connected, this, &FetchReply::sendRequest);
+        connect(m_socket, &QAbstractSocket::connected, this, &HttpFetchReply::sendRequest);
     }
     // The bound, before there is a connection to read from.
     m_socket->setReadBufferSize(HttpFetcher::SocketBuffer);
     connectSocket();
-    const quint16 port = quint16(url.port(defaultPort));
-    if (secure)
-        static_cast<QSslSocket *>(m_socket)->connectToHostEncrypted(url.host(), port);
-    else
-        m_socket->connectToHost(url.host(), port);
+    m_hostName = url.host();
+    m_port = quint16(url.port(defaultPort));
+    m_host = scheme.toLatin1() + "://" + url.host(QUrl::FullyEncoded).toLower().toLatin1() + ' '
+        + QByteArray::number(m_port);
+    fetcher->admit(this);
 }
 
-void FetchReply::connectSocket()
+HttpFetchReply::~HttpFetchReply()
 {
-    connect(m_socket, &QAbstractSocket::readyRead, this, &FetchReply::pump);
+    // A reply deleted before its answer ended gives its place up all the same.
+    if (m_connection && m_fetcher)
+        m_fetcher->connectionEnded(m_host);
+}
+
+void HttpFetchReply::start()
+{
+    if (m_done)
+        return;
+    if (auto *secure = qobject_cast<QSslSocket *>(m_socket))
+        secure->connectToHostEncrypted(m_hostName, m_port);
+    else
+        m_socket->connectToHost(m_hostName, m_port);
+}
+
+void HttpFetchReply::connectSocket()
+{
+    connect(m_socket, &QAbstractSocket::readyRead, this, &HttpFetchReply::pump);
     connect(m_socket, &QAbstractSocket::disconnected, this, [this] {
         m_peerClosed = true;
         pump();
@@ -244,7 +282,7 @@ void FetchReply::connectSocket()
     });
 }
 
-void FetchReply::sendRequest()
+void HttpFetchReply::sendRequest()
 {
     if (m_done || m_phase != Connecting)
         return;
@@ -254,14 +292,14 @@ void FetchReply::sendRequest()
     pump();
 }
 
-void FetchReply::setReadBufferSize(qint64 size)
+void HttpFetchReply::setReadBufferSize(qint64 size)
 {
     m_readBuffer = size > 0 ? size : HttpFetcher::DefaultReadBuffer;
     QNetworkReply::setReadBufferSize(m_readBuffer);
     queuePump();
 }
 
-qint64 FetchReply::readData(char *data, qint64 maxSize)
+qint64 HttpFetchReply::readData(char *data, qint64 maxSize)
 {
     const qint64 count = qMin<qint64>(maxSize, m_unread.size());
     if (count <= 0)
@@ -273,7 +311,7 @@ qint64 FetchReply::readData(char *data, qint64 maxSize)
     return count;
 }
 
-void FetchReply::queuePump()
+void HttpFetchReply::queuePump()
 {
     if (m_pumpQueued || m_done)
         return;
@@ -287,14 +325,13 @@ void FetchReply::queuePump()
         Qt::QueuedConnection);
 }
 
-bool FetchReply::takeLine(QByteArray *line, qint64 allowed)
+bool HttpFetchReply::takeLine(QByteArray *line, qint64 allowed)
 {
     const QByteArray seen = m_socket->peek(allowed);
     const int end = seen.indexOf('\n');
     if (end < 0) {
         if (seen.size() >= allowed)
-            finish(QNetworkReply::ProtocolFailure,
-                QStringLiteral("The answer's head is longer than %1 bytes").arg(allowed));
+            refuse(QStringLiteral("A line of the answer is longer than %1 bytes").arg(allowed));
         return false;
     }
     *line = m_socket->read(end + 1);
@@ -304,15 +341,15 @@ bool FetchReply::takeLine(QByteArray *line, qint64 allowed)
     return true;
 }
 
-bool FetchReply::statusLine(const QByteArray &line)
+void HttpFetchReply::statusLine(const QByteArray &line)
 {
     // "HTTP/1.1 200 OK"
     const QList<QByteArray> parts = line.split(' ');
     bool number = false;
     const int status = parts.value(1).toInt(&number);
     if (!line.startsWith("HTTP/1.") || !number || status < 100 || status > 999) {
-        finish(QNetworkReply::ProtocolFailure, QStringLiteral("Not an HTTP answer"));
-        return false;
+        refuse(QStringLiteral("Not an HTTP answer"));
+        return;
     }
     m_status = status;
     m_headers.clear();
@@ -320,29 +357,27 @@ bool FetchReply::statusLine(const QByteArray &line)
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
         reason < 0 ? QString() : QString::fromLatin1(line.mid(reason + 1)));
     m_phase = Headers;
-    return true;
 }
 
-bool FetchReply::headerLine(const QByteArray &line)
+void HttpFetchReply::headerLine(const QByteArray &line)
 {
     const int colon = line.indexOf(':');
     if (colon <= 0) {
-        finish(QNetworkReply::ProtocolFailure, QStringLiteral("A header line without a name"));
-        return false;
+        refuse(QStringLiteral("A header line without a name"));
+        return;
     }
     const QByteArray name = line.left(colon).trimmed();
     const QByteArray value = line.mid(colon + 1).trimmed();
     for (auto &header : m_headers) {
         if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
             header.second += ", " + value;
-            return true;
+            return;
         }
     }
     m_headers.append({name, value});
-    return true;
 }
 
-void FetchReply::headEnded()
+void HttpFetchReply::headEnded()
 {
     // An interim answer (100 Continue) is followed by the real one.
     if (m_status < 200) {
@@ -362,11 +397,11 @@ void FetchReply::headEnded()
         bool number = false;
         m_contentLength = length.toLongLong(&number);
         if (!number || m_contentLength < 0) {
-            finish(QNetworkReply::ProtocolFailure, QStringLiteral("A broken Content-Length"));
+            refuse(QStringLiteral("A broken Content-Length"));
             return;
         }
     }
-    const QPointer<FetchReply> alive(this);
+    const QPointer<HttpFetchReply> alive(this);
     emit metaDataChanged();
     if (!alive || m_done)
         return;
@@ -380,13 +415,13 @@ void FetchReply::headEnded()
     }
 }
 
-bool FetchReply::chunkSizeLine(const QByteArray &line)
+void HttpFetchReply::chunkSizeLine(const QByteArray &line)
 {
     bool number = false;
     const qint64 size = line.split(';').value(0).trimmed().toLongLong(&number, 16);
     if (!number || size < 0 || size > MaxChunkSize) {
-        finish(QNetworkReply::ProtocolFailure, QStringLiteral("A broken chunk size"));
-        return false;
+        refuse(QStringLiteral("A broken chunk size"));
+        return;
     }
     if (size == 0) {
         m_phase = Trailer;
@@ -394,10 +429,9 @@ bool FetchReply::chunkSizeLine(const QByteArray &line)
         m_phase = ChunkData;
         m_remaining = size;
     }
-    return true;
 }
 
-bool FetchReply::takeBody()
+bool HttpFetchReply::takeBody()
 {
     qint64 count = qMin(m_socket->bytesAvailable(), m_readBuffer - m_unread.size());
     if (m_remaining >= 0)
@@ -414,13 +448,15 @@ bool FetchReply::takeBody()
 
 // Reads what the socket holds as far as the bounds let it, in this one
 // event: at most the socket's buffer and the reader's room.
-void FetchReply::pump()
+void HttpFetchReply::pump()
 {
     if (m_done || m_phase == Connecting)
         return;
-    const QPointer<FetchReply> alive(this);
+    const QPointer<HttpFetchReply> alive(this);
     bool gotBody = false;
-    for (;;) {
+    // Whether the answer's trailer ended it.
+    bool trailerEnded = false;
+    while (m_refusal.isEmpty() && !trailerEnded) {
         if (isHeadPhase() || m_phase == Trailer) {
             QByteArray line;
             const qint64 allowed = HttpFetcher::SocketBuffer - m_headBytes;
@@ -428,36 +464,30 @@ void FetchReply::pump()
                 break;
             m_headBytes += line.size() + 2;
             if (++m_headLines > HttpFetcher::MaxHeaderLines) {
-                finish(QNetworkReply::ProtocolFailure, QStringLiteral("Too many header lines"));
-                return;
-            }
-            if (m_phase == StatusLine) {
-                if (!statusLine(line))
-                    return;
+                refuse(QStringLiteral("Too many header lines"));
+            } else if (m_phase == StatusLine) {
+                statusLine(line);
             } else if (line.isEmpty()) {
                 if (m_phase == Trailer) {
-                    ended();
-                    return;
+                    trailerEnded = true;
+                } else {
+                    headEnded();
+                    if (!alive || m_done)
+                        return;
                 }
-                headEnded();
-                if (!alive || m_done)
-                    return;
-            } else if (m_phase == Headers && !headerLine(line)) {
-                return;
+            } else if (m_phase == Headers) {
+                headerLine(line);
             }
         } else if (m_phase == ChunkSize || m_phase == ChunkEnd) {
             QByteArray line;
             if (!takeLine(&line, MaxChunkLine))
                 break;
-            if (m_phase == ChunkEnd) {
-                if (!line.isEmpty()) {
-                    finish(QNetworkReply::ProtocolFailure, QStringLiteral("A chunk runs over"));
-                    return;
-                }
+            if (m_phase == ChunkSize)
+                chunkSizeLine(line);
+            else if (!line.isEmpty())
+                refuse(QStringLiteral("A chunk runs over"));
+            else
                 m_phase = ChunkSize;
-            } else if (!chunkSizeLine(line)) {
-                return;
-            }
         } else {
             if (!takeBody())
                 break;
@@ -470,9 +500,8 @@ void FetchReply::pump()
                 }
             }
         }
-        if (m_done)
-            return;
     }
+    // What was taken is told before the answer ends, however it ends.
     if (gotBody) {
         emit readyRead();
         if (!alive || m_done)
@@ -480,6 +509,14 @@ void FetchReply::pump()
         emit downloadProgress(m_received, m_contentLength);
         if (!alive || m_done)
             return;
+    }
+    if (!m_refusal.isEmpty()) {
+        finish(QNetworkReply::ProtocolFailure, m_refusal);
+        return;
+    }
+    if (trailerEnded) {
+        ended();
+        return;
     }
     if (m_phase == Body && m_remaining == 0) {
         ended();
@@ -498,7 +535,13 @@ void FetchReply::pump()
     }
 }
 
-void FetchReply::ended()
+void HttpFetchReply::refuse(const QString &why)
+{
+    if (m_refusal.isEmpty())
+        m_refusal = why;
+}
+
+void HttpFetchReply::ended()
 {
     if (m_status >= 400)
         finish(errorOfStatus(m_status),
@@ -507,7 +550,7 @@ void FetchReply::ended()
         finish(QNetworkReply::NoError, QString());
 }
 
-void FetchReply::cancel()
+void HttpFetchReply::cancel()
 {
     if (m_done)
         return;
@@ -517,7 +560,7 @@ void FetchReply::cancel()
     finish(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
 }
 
-void FetchReply::finish(QNetworkReply::NetworkError error, const QString &text)
+void HttpFetchReply::finish(QNetworkReply::NetworkError error, const QString &text)
 {
     if (m_done)
         return;
@@ -526,7 +569,14 @@ void FetchReply::finish(QNetworkReply::NetworkError error, const QString &text)
     // not read.
     if (m_socket)
         m_socket->abort();
-    const QPointer<FetchReply> alive(this);
+    if (m_fetcher) {
+        if (m_connection)
+            m_fetcher->connectionEnded(m_host);
+        else if (m_socket)
+            m_fetcher->withdraw(this);
+    }
+    m_connection = false;
+    const QPointer<HttpFetchReply> alive(this);
     if (error != QNetworkReply::NoError) {
         setError(error, text);
         emit errorOccurred(error);
@@ -549,8 +599,6 @@ void FetchReply::finish(QNetworkReply::NetworkError error, const QString &text)
     if (alive && m_fetcher)
         emit m_fetcher->finished(this);
 }
-
-} // namespace
 
 HttpFetcher::HttpFetcher(QObject *parent)
     : QObject(parent)
@@ -584,5 +632,63 @@ void HttpFetcher::dropBody(QNetworkReply *reply, qint64 maxBytes, const char *ca
 QNetworkReply *HttpFetcher::send(const QNetworkRequest &request, const QByteArray &verb,
     const QByteArray &body, qint64 readBuffer)
 {
-    return new FetchReply(request, verb, body, readBuffer, this);
+    return new HttpFetchReply(request, verb, body, readBuffer, this);
+}
+
+void HttpFetcher::admit(HttpFetchReply *reply)
+{
+    if (m_open.value(reply->host()) < ConnectionsPerHost && m_openTotal < MaxConnections) {
+        ++m_open[reply->host()];
+        ++m_openTotal;
+        reply->reserve();
+        reply->start();
+        return;
+    }
+    m_waiting.append(reply);
+}
+
+void HttpFetcher::withdraw(HttpFetchReply *reply)
+{
+    m_waiting.removeOne(reply);
+}
+
+void HttpFetcher::connectionEnded(const QByteArray &host)
+{
+    auto open = m_open.find(host);
+    if (open != m_open.end() && --*open <= 0)
+        m_open.erase(open);
+    --m_openTotal;
+    // Not from inside the ending reply's signals.
+    if (m_startQueued || m_waiting.isEmpty())
+        return;
+    m_startQueued = true;
+    QMetaObject::invokeMethod(this, &HttpFetcher::startWaiting, Qt::QueuedConnection);
+}
+
+void HttpFetcher::startWaiting()
+{
+    m_startQueued = false;
+    // Started once the list is walked: a start may end a reply at once, and
+    // its slots may ask for more.
+    QList<QPointer<HttpFetchReply>> starting;
+    for (auto it = m_waiting.begin(); it != m_waiting.end() && m_openTotal < MaxConnections;) {
+        if (!*it) {
+            it = m_waiting.erase(it);
+            continue;
+        }
+        const QByteArray &host = (*it)->host();
+        if (m_open.value(host) >= ConnectionsPerHost) {
+            ++it;
+            continue;
+        }
+        ++m_open[host];
+        ++m_openTotal;
+        (*it)->reserve();
+        starting.append(*it);
+        it = m_waiting.erase(it);
+    }
+    for (const QPointer<HttpFetchReply> &reply : qAsConst(starting)) {
+        if (reply)
+            reply->start();
+    }
 }

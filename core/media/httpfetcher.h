@@ -4,8 +4,12 @@
 #include "core_global.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
+class HttpFetchReply;
 class QNetworkReply;
 class QNetworkRequest;
 
@@ -31,7 +35,9 @@ class QNetworkRequest;
 // it: one connection per request ("Connection: close"); no redirect is
 // followed, no compression asked for or undone; no cookies, cache, proxy
 // forwarding or authentication; and only the request's own headers go beside
-// Host, Connection and Content-Length.
+// Host, Connection and Content-Length. As with the access manager, a fetcher
+// opens at most a few connections to one host at a time, and the requests
+// beyond wait their turn in order.
 class CORE_EXPORT HttpFetcher : public QObject
 {
     Q_OBJECT
@@ -48,6 +54,13 @@ public:
     // Lines of an answer's head: a host that sends header lines for ever is
     // refused.
     static constexpr int MaxHeaderLines = 128;
+    // Connections a fetcher has open at once to one host (scheme, name and
+    // port) and to all hosts together. Each may hold an answer up to its
+    // service's cap (10 MiB for a chat picture), so their number is what
+    // bounds the answers a host holds in memory at once, whatever the number
+    // of requests a peer's messages make.
+    static constexpr int ConnectionsPerHost = 6;
+    static constexpr int MaxConnections = 16;
 
     explicit HttpFetcher(QObject *parent = nullptr);
 
@@ -69,8 +82,21 @@ signals:
     void finished(QNetworkReply *reply);
 
 private:
+    friend class HttpFetchReply;
+
     QNetworkReply *send(const QNetworkRequest &request, const QByteArray &verb,
         const QByteArray &body, qint64 readBuffer);
+    // A reply connects at once when its host and the fetcher have room for
+    // one more connection, else when a connection ends and its turn comes.
+    void admit(HttpFetchReply *reply);
+    void withdraw(HttpFetchReply *reply);
+    void connectionEnded(const QByteArray &host);
+    void startWaiting();
+
+    QList<QPointer<HttpFetchReply>> m_waiting;
+    QHash<QByteArray, int> m_open;
+    int m_openTotal = 0;
+    bool m_startQueued = false;
 };
 
 #endif // VELTO_MEDIA_HTTPFETCHER_H

@@ -9,6 +9,7 @@
 #include "session/core.h"
 
 #include "../support/picturebytes.h"
+#include "httptestserver.h"
 #include "streaminghost.h"
 
 #include <QDir>
@@ -150,6 +151,10 @@ private slots:
     // service's cap and 100 MB, and the connection is closed.
     void endlessAnswerWithThreadHeld_data();
     void endlessAnswerWithThreadHeld();
+    // Requests beyond the connections a fetcher opens at once, to one host
+    // and in all, wait for one to end, however it ends: a peer's many
+    // picture tips cannot make the services hold a capped answer each.
+    void connectionsBounded();
     void notHttp();
     // Over TLS: the host must be trusted as any TLS peer, and an answer many
     // read buffers long arrives whole within the bound.
@@ -235,6 +240,15 @@ void tst_HttpFetcher::answers_data()
     QTest::newRow("chunk size past any file")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n")
         << broken << 200 << QByteArray();
+    // What came before a broken part is told (readyRead) before the end.
+    QTest::newRow("chunk size line past its bound after a chunk") << QByteArray(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n" + QByteArray(2000, '1'))
+                                                                  << broken << 200
+                                                                  << QByteArray("abc");
+    QTest::newRow("trailer past the line cap after a chunk")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"
+               + QByteArray("X: y\r\n").repeated(200) + "\r\n")
+        << broken << 200 << QByteArray("abc");
     QTest::newRow("chunk longer than it said")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n")
         << broken << 200 << QByteArray("ab");
@@ -260,12 +274,18 @@ void tst_HttpFetcher::answers()
         read += reply->readAll();
     });
     connect(reply, &QNetworkReply::errorOccurred, this, [&] { order << "error"; });
-    connect(reply, &QNetworkReply::finished, this, [&] { order << "finished"; });
+    // A reader that reads on readyRead has every byte by the end.
+    QByteArray readByTheEnd;
+    connect(reply, &QNetworkReply::finished, this, [&] {
+        order << "finished";
+        readByTheEnd = read;
+    });
     QTRY_VERIFY(reply->isFinished());
     read += reply->readAll();
     QCOMPARE(int(reply->error()), error);
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
     QCOMPARE(read, body);
+    QCOMPARE(readByTheEnd, body);
     QCOMPARE(order.count("finished"), 1);
     QCOMPARE(order.last(), QByteArray("finished"));
     QCOMPARE(order.count("error"), error == QNetworkReply::NoError ? 0 : 1);
@@ -449,6 +469,73 @@ void tst_HttpFetcher::endlessAnswerWithThreadHeld()
     // What was sent is what the service read up to its cap, and what the
     // system buffers held.
     QVERIFY2(host.sent() < cap + 64 * MiB, qPrintable(QString::number(host.sent())));
+}
+
+void tst_HttpFetcher::connectionsBounded()
+{
+    const int hostCount = 3;
+    const int perHost = 10;
+    std::vector<std::unique_ptr<HttpTestServer>> hosts;
+    for (int h = 0; h < hostCount; ++h) {
+        hosts.emplace_back(new HttpTestServer);
+        QVERIFY(hosts.back()->listen());
+        hosts.back()->setFile(QStringLiteral("/a"), "x");
+        hosts.back()->hold(QStringLiteral("/a"));
+    }
+    const auto held = [&hosts](int h) { return hosts[size_t(h)]->heldCount(); };
+    const auto heldInAll = [&] { return held(0) + held(1) + held(2); };
+
+    HttpFetcher fetcher;
+    QList<QNetworkReply *> replies;
+    for (int h = 0; h < hostCount; ++h) {
+        for (int i = 0; i < perHost; ++i) {
+            replies << fetcher.get(QNetworkRequest(
+                hosts[size_t(h)]->url().resolved(QUrl(QStringLiteral("/a?i=%1").arg(i)))));
+        }
+    }
+    QTRY_COMPARE(heldInAll(), HttpFetcher::MaxConnections);
+    QTest::qWait(200);
+    QCOMPARE(heldInAll(), HttpFetcher::MaxConnections);
+    for (int h = 0; h < hostCount; ++h)
+        QVERIFY2(held(h) <= HttpFetcher::ConnectionsPerHost, qPrintable(QString::number(held(h))));
+
+    // One aborted and one deleted under way, one deleted and one aborted
+    // while waiting: the two places go to the next waiting.
+    const int before = heldInAll();
+    QNetworkReply *waitingDeleted = replies.takeLast();
+    QNetworkReply *waitingAborted = replies.last();
+    delete waitingDeleted;
+    waitingAborted->abort();
+    QNetworkReply *runningDeleted = replies.takeFirst();
+    delete runningDeleted;
+    replies.first()->abort();
+    QTRY_COMPARE(heldInAll(), before + 2);
+
+    for (int h = 0; h < hostCount; ++h)
+        hosts[size_t(h)]->release(QStringLiteral("/a"));
+    // The rest, as places come free.
+    QTRY_VERIFY([&] {
+        for (int h = 0; h < hostCount; ++h)
+            hosts[size_t(h)]->release(QStringLiteral("/a"));
+        for (QNetworkReply *reply : qAsConst(replies)) {
+            if (!reply->isFinished())
+                return false;
+        }
+        return true;
+    }());
+    int served = 0;
+    for (QNetworkReply *reply : qAsConst(replies)) {
+        if (reply->error() == QNetworkReply::NoError) {
+            QCOMPARE(reply->readAll(), QByteArray("x"));
+            ++served;
+        }
+    }
+    // All but the two aborted; nothing is asked for twice.
+    QCOMPARE(served, hostCount * perHost - 4);
+    int asked = 0;
+    for (int h = 0; h < hostCount; ++h)
+        asked += hosts[size_t(h)]->requests().size();
+    QCOMPARE(asked, hostCount * perHost - 2);
 }
 
 // Only http and https: anything else fails on the next pass of the event
