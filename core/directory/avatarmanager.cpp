@@ -97,6 +97,10 @@ AvatarManager::AvatarManager(xmpp::QXmppClient *client)
     if (client) {
         connect(
             client, &xmpp::QXmppClient::presenceReceived, this, &AvatarManager::presenceReceived);
+        // A reply still waiting for room at the session's end is not asked
+        // for in the next one, which may be another account's.
+        connect(
+            client, &xmpp::QXmppClient::disconnected, m_decoder, &ImageDecoder::forgetWaitingKeys);
     }
 }
 
@@ -285,6 +289,14 @@ bool AvatarManager::acceptsRawIqSender(const xmpp::RawIq &iq)
         || QXmppClientExtension::acceptsRawIqSender(iq);
 }
 
+// The server answers for any user, a user only for himself, from his bare
+// JID.
+bool AvatarManager::mayAnswerFor(const QString &from, bool fromServer, const QString &user)
+{
+    return fromServer
+        || from.compare(user + QLatin1Char('@') + ownDomain(), Qt::CaseInsensitive) == 0;
+}
+
 bool AvatarManager::handleRawIq(const xmpp::RawIq &iq)
 {
     takePendingRequest(iq.id);
@@ -298,16 +310,25 @@ bool AvatarManager::handleRawIq(const xmpp::RawIq &iq)
     // The user the reply is for stands before its picture: read here, so
     // that he is not asked for while the rest is read.
     const QString answers = userOrOwn(AvatarIq::userIdOf(iq.xml));
-    if (m_readingBytes + iq.xml.size() > maxReadingBytes) {
-        // Not taken in: asked for again once the pictures before it are
-        // decoded.
-        answered(requested);
-        m_decoder->decodeLater(answers, iq.xml.size());
-        return true;
-    }
     const QString user = client() ? client()->configuration().user() : QString();
     const bool fromServer = isOwnServerJid(
         iq.from, ownDomain(), user, {Core::groupServiceHost(), Core::roomServiceHost()});
+    if (m_readingBytes + iq.xml.size() > maxReadingBytes) {
+        answered(requested);
+        // Not taken in. The answer to a request of ours, from the server or
+        // the user himself, is asked for again once the pictures before it
+        // are decoded; no other reply names whom to ask for, nor holds back
+        // a picture of the name it gives.
+        if (!requested.isEmpty() && answers == requested
+            && mayAnswerFor(iq.from, fromServer, answers)) {
+            m_decoder->decodeLater(answers, iq.xml.size());
+        } else {
+            qWarning("AvatarManager::handleStanza: dropped an avatar reply, %lld bytes of them are "
+                     "being read",
+                maxReadingBytes);
+        }
+        return true;
+    }
     const quint64 reading = ++m_nextReading;
     m_reading.insert(reading, Reading{iq.from, fromServer, iq.xml.size(), answers});
     m_readingUsers.insert(answers, m_readingUsers.value(answers) + 1);
@@ -352,8 +373,7 @@ void AvatarManager::avatarsRead()
         if (!ok)
             continue;
         const QString user = userOrOwn(payload.userId);
-        if (!from.fromServer
-            && from.from.compare(user + QLatin1Char('@') + ownDomain(), Qt::CaseInsensitive) != 0) {
+        if (!mayAnswerFor(from.from, from.fromServer, user)) {
             qWarning("AvatarManager::handleStanza: ignored a <vcard xmlns=\"%s\"> from %s, which "
                      "is not the user's own server",
                 xmpp::ns_vcard_avatar, qUtf8Printable(from.from));

@@ -124,6 +124,7 @@ protected:
 
 private:
     using Entry = AvatarEntry;
+    bool mayAnswerFor(const QString &from, bool fromServer, const QString &user);
     // A reply on the parse thread: who sent it and what it answers.
     struct Reading
     {

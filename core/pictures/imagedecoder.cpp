@@ -75,6 +75,8 @@ struct ImageDecoder::Shared
     // They count against the keys that may wait.
     QHash<QString, qint64> wanting;
     QQueue<QString> wantingOrder;
+    // Counts forgetWaitingKeys(): keys handed out before it are not asked for.
+    quint64 wantingRound = 0;
     QSet<QByteArray> refused;
     QQueue<QByteArray> refusedOrder;
 
@@ -110,8 +112,10 @@ struct ImageDecoder::Shared
         if (keys.isEmpty())
             return;
         ImageDecoder *decoder = owner;
+        const quint64 round = wantingRound;
         QMetaObject::invokeMethod(
-            decoder, [decoder, keys] { decoder->recall(keys); }, Qt::QueuedConnection);
+            decoder, [decoder, keys, round] { decoder->recall(keys, round); },
+            Qt::QueuedConnection);
     }
 
     void wait(Job job)
@@ -369,8 +373,22 @@ void ImageDecoder::work(const std::shared_ptr<Shared> &handle)
     }
 }
 
-void ImageDecoder::recall(const QStringList &keys)
+void ImageDecoder::forgetWaitingKeys()
 {
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->wanting.clear();
+    m_shared->wantingOrder.clear();
+    ++m_shared->wantingRound;
+}
+
+void ImageDecoder::recall(const QStringList &keys, quint64 round)
+{
+    {
+        QMutexLocker locker(&m_shared->mutex);
+        // Forgotten since they were handed out.
+        if (round != m_shared->wantingRound)
+            return;
+    }
     for (const QString &key : keys) {
         // A newer picture of the key came meanwhile.
         if (!m_latest.contains(key))

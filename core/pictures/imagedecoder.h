@@ -67,6 +67,10 @@ public:
     // bound before the decoder's): it waits as a key whose picture found no
     // room, and roomFor() follows, at once when nothing is being decoded.
     void decodeLater(const QString &key, qint64 bytes);
+    // The keys waiting for room are forgotten and never asked for, those
+    // whose roomFor() is on its way too: the pictures they stand for are no
+    // longer wanted (the session they came in has ended).
+    void forgetWaitingKeys();
     // False also while only the key waits for room: a newer picture for it
     // is welcome meanwhile.
     bool isDecoding(const QString &key) const { return m_latest.contains(key); }
@@ -105,7 +109,7 @@ private:
     void enqueue(Job job);
     void finish(const QString &key, quint64 serial, const QImage &image, const QByteArray &digest);
     void refuse(const QString &key, quint64 serial);
-    void recall(const QStringList &keys);
+    void recall(const QStringList &keys, quint64 round);
     static void work(const std::shared_ptr<Shared> &shared);
 
     // Shared with the workers, which outlive the decoder by the picture in

@@ -78,6 +78,16 @@ private:
     {
         return m_server->receivedContaining(QString("<avatar id=\"%1\"/>").arg(user));
     }
+    // A reply as the stream hands it over, a mebibyte long.
+    void handOver(const QByteArray &from, const QByteArray &id, const QByteArray &user)
+    {
+        QByteArray xml = avatarXml(user, QByteArray());
+        xml.replace("<iq ",
+            "<iq from='" + from + "' id='" + id + "' pad='" + QByteArray(1 << 20, 'x') + "' ");
+        QDomDocument document;
+        QVERIFY(document.setContent(xml, true));
+        QVERIFY(m_manager->handleStanza(document.documentElement()));
+    }
 
 private slots:
     void initTestCase();
@@ -94,6 +104,9 @@ private slots:
     void memoryBoundedByBytes();
     void senders_data();
     void senders();
+    void repliesPastTheBound_data();
+    void repliesPastTheBound();
+    void waitingKeysEndWithTheSession();
     void traversal_data();
     void traversal();
     void pacedCheck();
@@ -413,6 +426,92 @@ void tst_AvatarManager::senders()
         QTRY_COMPARE(ignored.count(), 1);
     QCOMPARE(received.count(), taken ? 1 : 0);
     QCOMPARE(m_manager->containsAvatar(id), taken);
+}
+
+void tst_AvatarManager::repliesPastTheBound_data()
+{
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<QByteArray>("named");
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<bool>("askedAgain");
+
+    QTest::newRow("ours, from the server")
+        << "gina" << QByteArray("gina") << QByteArray("corp.test") << true;
+    QTest::newRow("ours, from the user himself")
+        << "hank" << QByteArray("hank") << QByteArray("hank@corp.test") << true;
+    QTest::newRow("ours, from another account")
+        << "kim" << QByteArray("kim") << QByteArray("bob@corp.test") << false;
+    QTest::newRow("ours, naming another user")
+        << "mia" << QByteArray("ned") << QByteArray("corp.test") << false;
+    QTest::newRow("never asked, from the server")
+        << QString() << QByteArray("leo") << QByteArray("corp.test") << false;
+    QTest::newRow("never asked, from another account, naming an address elsewhere")
+        << QString() << QByteArray("victim@evil.test/x") << QByteArray("bob@corp.test") << false;
+}
+
+// A reply past the bytes being read is asked for again only when it answers
+// a request of ours, for the user it names, from the server or that user: no
+// one else chooses what is asked for, and of whom.
+void tst_AvatarManager::repliesPastTheBound()
+{
+    QFETCH(QString, requested);
+    QFETCH(QByteArray, named);
+    QFETCH(QByteArray, from);
+    QFETCH(bool, askedAgain);
+
+    QByteArray id = "stray-" + named;
+    if (!requested.isEmpty()) {
+        QVERIFY(m_server->addScript(QJsonObject{{"replies",
+            QJsonArray{swallow("vcard-avatar", QString("id=\"%1\"").arg(requested))}}}));
+        m_manager->requestAvatar(requested);
+        QTRY_COMPARE(requestsFor(requested).size(), 1);
+        const QRegularExpressionMatch match =
+            QRegularExpression("<iq[^>]* id=\"([^\"]+)\"").match(requestsFor(requested).first());
+        QVERIFY(match.hasMatch());
+        id = match.captured(1).toUtf8();
+    }
+    // Replies being read up to the bound, none of them let out to be read
+    // before the one past it comes.
+    const int fillers = int(AvatarManager::maxReadingBytes >> 20) - 1;
+    for (int i = 0; i < fillers; ++i)
+        handOver("corp.test", "fill-" + QByteArray::number(i), "filler");
+    if (!askedAgain)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropped an avatar reply, "));
+    handOver(from, id, named);
+    QVERIFY(!m_manager->isPending(requested));
+    roundTrip(m_client);
+    QTRY_VERIFY(!m_manager->isPending("filler"));
+    roundTrip(m_client);
+    QCOMPARE(requestsFor(QString::fromUtf8(named)).size(),
+        int(requested == QString::fromUtf8(named)) + int(askedAgain));
+    QCOMPARE(m_server->receivedContaining("evil.test").size(), 0);
+}
+
+// A reply still waiting for room when the session ends is not asked for in
+// the next one, which may be another account's.
+void tst_AvatarManager::waitingKeysEndWithTheSession()
+{
+    const QByteArray large = pictureBytes(Qt::darkCyan, "PNG", 4000, 4000);
+    for (int i = 0; i < 6; ++i) {
+        decoder()->decode(QString("large%1").arg(i), large, nullptr, ImageUtils::FitMaxSide,
+            QSize(ImageDecoder::shownSide, ImageDecoder::shownSide));
+    }
+    decoder()->decodeLater("frank", 1 << 20);
+    QSignalSpy down(m_client, &xmpp::QXmppClient::disconnected);
+    m_client->disconnectFromServer();
+    QTRY_COMPARE(down.count(), 1);
+    // Still decoding at the session's end, else there is nothing to learn.
+    QVERIFY(decoder()->isDecoding("large5"));
+    QTRY_VERIFY_WITH_TIMEOUT(!decoder()->isDecoding("large5"), 60000);
+    QCoreApplication::processEvents();
+
+    connectToFakeServer(m_client, m_server);
+    QSignalSpy loaded(m_manager, &AvatarManager::avatarsLoaded);
+    m_manager->load();
+    QTRY_COMPARE(loaded.count(), 1);
+    roundTrip(m_client);
+    roundTrip(m_client);
+    QCOMPARE(requestsFor("frank").size(), 0);
 }
 
 void tst_AvatarManager::traversal_data()
